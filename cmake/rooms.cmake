@@ -1,0 +1,46 @@
+# corvane_room(NAME SOURCES glob... DEPS target...)
+# Builds the static library corvane_NAME from the .cpp files that the globs
+# (relative to the project root) match. A room without sources yet is an
+# interface library, so its headers and dependencies are still usable.
+set(CORVANE_ROOMS "" CACHE INTERNAL "")
+set(CORVANE_PCH
+    <algorithm> <chrono> <cstdint> <expected> <functional> <map> <memory> <optional>
+    <string> <string_view> <vector> <nlohmann/json.hpp> <fmt/format.h>)
+
+function(corvane_room name)
+  cmake_parse_arguments(ROOM "" "" "SOURCES;DEPS" ${ARGN})
+  set(sources "")
+  foreach(pattern IN LISTS ROOM_SOURCES)
+    file(GLOB found CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${pattern}")
+    list(APPEND sources ${found})
+  endforeach()
+  list(REMOVE_DUPLICATES sources)
+  set(target corvane_${name})
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+    target_link_libraries(${target} PUBLIC ${ROOM_DEPS})
+    target_precompile_headers(${target} PRIVATE ${CORVANE_PCH})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+    target_link_libraries(${target} INTERFACE ${ROOM_DEPS})
+  endif()
+  set(CORVANE_ROOMS ${CORVANE_ROOMS} ${target} CACHE INTERNAL "")
+endfunction()
+
+# corvane_tests(ROOM LIBS target...): tests/cpp/ROOM/*_test.cpp as one GoogleTest
+# program, ROOM_tests, whose tests CTest lists one by one.
+function(corvane_tests room)
+  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/cpp/${room}/*_test.cpp")
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${room}_tests ${sources})
+  target_link_libraries(${room}_tests PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${room}_tests PRIVATE
+      CORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" CORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${room}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS ${room} TIMEOUT 300)
+endfunction()

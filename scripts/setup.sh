@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs everything the build, the tests and the demo need. Safe to run again:
+# packages already present are left alone.
+set -euo pipefail
+
+APT_PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config
+  libboost1.81-dev libboost-url1.81-dev nlohmann-json3-dev libfmt-dev
+  libssl-dev libcurl4-openssl-dev libicu-dev libidn2-dev
+  libpng-dev libjpeg62-turbo-dev libstb-dev libzip-dev libdtl-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  python3 python3-dev python3-pytest
+  chromium chromium-driver ffmpeg xvfb libnss3-tools tinyproxy openssl
+)
+
+missing=()
+for p in "${APT_PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Page-side JavaScript dependencies, pinned by package-lock.json.
+root="$(cd "$(dirname "$0")/.." && pwd)"
+if [ -f "$root/package.json" ] && command -v npm >/dev/null 2>&1; then
+  if [ ! -d "$root/node_modules" ] || [ "$root/package-lock.json" -nt "$root/node_modules/.package-lock.json" ]; then
+    (cd "$root" && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+fi

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Runs every test: the C++ suite in the release build and again under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+bash scripts/setup.sh
+jobs="$(nproc)"
+
+status=0
+echo "== release build"
+bash scripts/build.sh release
+echo "== C++ tests (release)"
+ctest --test-dir build/release --output-on-failure -j "$jobs" || status=1
+
+echo "== sanitizer build"
+bash scripts/build.sh asan
+echo "== C++ tests (sanitizers)"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0 \
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build/asan --output-on-failure -j "$jobs" || status=1
+
+exit "$status"
