@@ -1,0 +1,89 @@
+#include "cli/src/util/env.hpp"
+
+#include <cstdlib>
+
+namespace corvane::env {
+namespace {
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool is_false_word(std::string_view v) {
+  return ascii_iequals(v, "false") || ascii_iequals(v, "no") || v == "0";
+}
+
+std::string_view trim(std::string_view s) {
+  const char* ws = " \t\r\n\f\v";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(ws);
+  return s.substr(b, e - b + 1);
+}
+
+}  // namespace
+
+std::optional<std::string> get(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+std::optional<std::string> get_non_empty(const char* name) {
+  auto v = get(name);
+  if (!v || v->empty()) return std::nullopt;
+  return v;
+}
+
+bool flag_exact(const char* name) {
+  auto v = get(name);
+  return v && (*v == "1" || *v == "true");
+}
+
+bool flag_yes(const char* name) {
+  auto v = get(name);
+  return v && (*v == "1" || *v == "true" || *v == "yes");
+}
+
+bool flag_not_false(const char* name, bool unset) {
+  auto v = get(name);
+  if (!v) return unset;
+  return !(v->empty() || is_false_word(*v));
+}
+
+bool present(const char* name) { return std::getenv(name) != nullptr; }
+
+bool flag_true_ci(const char* name, bool unset) {
+  auto v = get(name);
+  if (!v) return unset;
+  return *v == "1" || ascii_iequals(*v, "true");
+}
+
+bool flag_set_not_false(const char* name) {
+  auto v = get(name);
+  return v && !is_false_word(*v);
+}
+
+std::vector<std::string> split_list(std::string_view value, bool newlines) {
+  std::vector<std::string> items;
+  size_t start = 0;
+  for (size_t i = 0; i <= value.size(); ++i) {
+    bool sep = i == value.size() || value[i] == ',' || (newlines && value[i] == '\n');
+    if (!sep) continue;
+    auto item = trim(value.substr(start, i - start));
+    if (!item.empty()) items.emplace_back(item);
+    start = i + 1;
+  }
+  return items;
+}
+
+bool debug() { return present("CORVANE_DEBUG"); }
+
+}  // namespace corvane::env
