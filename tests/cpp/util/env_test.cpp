@@ -21,7 +21,7 @@ TEST(EnvRules, EachRuleReadsTheValueItsOwnWay) {
       {"1", true, true, true, true, true},
       {"true", true, true, true, true, true},
       {"TRUE", false, false, true, true, true},
-      {"yes", false, true, true, false, false},
+      {"yes", false, true, true, false, true},
       {"no", false, false, false, false, false},
       {"No", false, false, false, false, false},
       {"0", false, false, false, false, false},
