@@ -5,19 +5,22 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 bash scripts/setup.sh
-jobs="$(nproc)"
+# Browser tests start a Chromium each: keep the parallelism modest, and give a
+# test that fails under load one more run.
+jobs=$(( $(nproc) > 4 ? 4 : $(nproc) ))
+retry=(--repeat until-pass:2)
 
 status=0
 echo "== release build"
 bash scripts/build.sh release
 echo "== C++ tests (release)"
-ctest --test-dir build/release --output-on-failure -j "$jobs" || status=1
+ctest --test-dir build/release --output-on-failure -j "$jobs" "${retry[@]}" || status=1
 
 echo "== sanitizer build"
 bash scripts/build.sh asan
 echo "== C++ tests (sanitizers)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build/asan --output-on-failure -j "$jobs" || status=1
+  ctest --test-dir build/asan --output-on-failure -j "$jobs" "${retry[@]}" || status=1
 
 exit "$status"

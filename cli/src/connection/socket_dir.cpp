@@ -1,0 +1,114 @@
+#include "cli/src/connection/socket_dir.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "cli/src/util/env.hpp"
+#include "cli/src/validation/session_name.hpp"
+
+namespace corvane::connection {
+namespace {
+
+namespace fs = std::filesystem;
+
+// An environment value that counts as set: present, non-empty, valid UTF-8.
+std::optional<std::string> env_text(const char* name) {
+  auto value = env::get_non_empty(name);
+  if (!value || !validation::is_valid_utf8(*value)) return std::nullopt;
+  return value;
+}
+
+// The directories below the base, in order from the top.
+std::vector<std::string> namespace_components(std::optional<std::string_view> ns) {
+  if (!ns) return {};
+  auto safe = validation::sanitize_session_component(*ns);
+  if (safe.empty()) return {};
+  return {"namespaces", std::move(safe), "run"};
+}
+
+std::optional<std::string> namespace_from_env() { return env_text("CORVANE_NAMESPACE"); }
+
+Result<void> make_dir(const fs::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) return {};
+  return fail(fmt::format("Failed to create socket directory {}: {}", dir.string(), std::strerror(errno)));
+}
+
+// A directory (with `no_link`, not a link to one; with `owned`, this user's).
+Result<void> check_dir(const fs::path& dir, bool no_link, bool owned) {
+  struct stat st {};
+  int rc = no_link ? ::lstat(dir.c_str(), &st) : ::stat(dir.c_str(), &st);
+  if (rc != 0) {
+    return fail(fmt::format("Failed to inspect socket directory {}: {}", dir.string(), std::strerror(errno)));
+  }
+  if (S_ISLNK(st.st_mode)) return fail(fmt::format("Socket directory {} is a symbolic link", dir.string()));
+  if (!S_ISDIR(st.st_mode)) return fail(fmt::format("Socket directory {} is not a directory", dir.string()));
+  if (owned && st.st_uid != ::geteuid()) {
+    return fail(fmt::format("Socket directory {} belongs to another user (uid {})", dir.string(), st.st_uid));
+  }
+  return {};
+}
+
+}  // namespace
+
+SocketBase choose_socket_base(const std::optional<std::string>& socket_dir_env,
+                              const std::optional<std::string>& xdg_runtime_dir,
+                              const std::optional<fs::path>& home, const fs::path& temp_dir) {
+  if (socket_dir_env && !socket_dir_env->empty()) return {fs::path(*socket_dir_env), false};
+  if (xdg_runtime_dir && !xdg_runtime_dir->empty()) return {fs::path(*xdg_runtime_dir) / "corvane", false};
+  if (home && !home->empty()) return {*home / ".corvane", false};
+  return {temp_dir / "corvane", true};
+}
+
+SocketBase socket_base() {
+  return choose_socket_base(env_text("CORVANE_SOCKET_DIR"), env_text("XDG_RUNTIME_DIR"), home_directory(),
+                            system_temp_dir());
+}
+
+fs::path get_socket_dir_for_namespace(std::optional<std::string_view> ns) {
+  fs::path dir = socket_base().path;
+  for (const auto& part : namespace_components(ns)) dir /= part;
+  return dir;
+}
+
+fs::path get_socket_dir() {
+  auto ns = namespace_from_env();
+  return get_socket_dir_for_namespace(ns ? std::optional<std::string_view>(*ns) : std::nullopt);
+}
+
+Result<fs::path> ensure_socket_dir_for_namespace(std::optional<std::string_view> ns) {
+  return ensure_socket_dir_under(socket_base(), ns);
+}
+
+Result<fs::path> ensure_socket_dir_under(const SocketBase& base, std::optional<std::string_view> ns) {
+  fs::path dir = base.path;
+
+  std::error_code ec;
+  if (dir.has_parent_path() && !base.in_shared_temp) fs::create_directories(dir.parent_path(), ec);
+  if (auto made = make_dir(dir); !made) return fail(made.error());
+  if (auto ok = check_dir(dir, base.in_shared_temp, base.in_shared_temp); !ok) return fail(ok.error());
+
+  for (const auto& part : namespace_components(ns)) {
+    dir /= part;
+    if (auto made = make_dir(dir); !made) return fail(made.error());
+    if (auto ok = check_dir(dir, true, base.in_shared_temp); !ok) return fail(ok.error());
+  }
+  return dir;
+}
+
+Result<fs::path> ensure_socket_dir() {
+  auto ns = namespace_from_env();
+  return ensure_socket_dir_for_namespace(ns ? std::optional<std::string_view>(*ns) : std::nullopt);
+}
+
+Result<fs::path> session_file(const fs::path& dir, std::string_view session, std::string_view kind) {
+  if (!validation::is_valid_session_name(session)) return fail(validation::session_name_error(session));
+  return dir / fmt::format("{}.{}", session, kind);
+}
+
+}  // namespace corvane::connection

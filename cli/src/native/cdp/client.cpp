@@ -1,0 +1,403 @@
+#include "cli/src/native/cdp/client.hpp"
+
+#include <cstdio>
+#include <unordered_map>
+#include <variant>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "cli/src/native/cdp/client_frames.hpp"
+#include "cli/src/native/cdp/client_socket.hpp"
+#include "cli/src/runtime/async_mutex.hpp"
+#include "cli/src/runtime/oneshot.hpp"
+#include "cli/src/runtime/watch.hpp"
+#include "cli/src/util/env.hpp"
+
+namespace corvane::cdp {
+
+namespace asio = boost::asio;
+using namespace boost::asio::experimental::awaitable_operators;
+using ReplySlot = runtime::OneShot<CdpMessage>;
+
+namespace {
+
+constexpr std::chrono::milliseconds kCloseStepLimit{500};
+constexpr std::string_view kClosed = "CDP connection closed";
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+void debug_line(std::string_view kind, std::string_view detail) {
+  if (env::debug()) fmt::print(stderr, "[cdp] WebSocket {}: {}\n", kind, detail);
+}
+
+}  // namespace
+
+struct ClientState {
+  ClientState(std::unique_ptr<ClientConnection> link, SocketDuplicate duplicate, ClientOptions opts)
+      : connection(std::move(link)), socket(std::move(duplicate)), options(opts) {}
+
+  std::unique_ptr<ClientConnection> connection;
+  SocketDuplicate socket;
+  const ClientOptions options;
+
+  runtime::AsyncMutex write_lock;
+  std::atomic<bool> closed{false};
+  runtime::Watch<bool> shutdown{false};
+  std::shared_ptr<documents::ClientDocuments> documents = std::make_shared<documents::ClientDocuments>();
+
+  // Taken after the write lock, never before it; held for one change only.
+  std::mutex pending_mutex;
+  std::unordered_map<std::uint64_t, ReplySlot::Sender> pending;
+
+  runtime::Broadcast<CdpEvent> events{kBroadcastCapacity};
+  runtime::Broadcast<RawCdpMessage> raw{kBroadcastCapacity};
+
+  std::mutex sessions_mutex;
+  std::unordered_map<std::string, std::shared_ptr<SessionEvents::Queue>> sessions;
+
+  std::atomic<std::uint64_t> next_id{1};
+
+  Result<void> ensure_open() const {
+    if (closed.load()) return fail(std::string(kClosed));
+    return {};
+  }
+
+  // Parks a reply slot; refused once the connection has ended, so no slot is
+  // parked after the table was emptied for good.
+  bool park(std::uint64_t id, ReplySlot::Sender slot) {
+    std::lock_guard lock(pending_mutex);
+    if (closed.load()) return false;
+    pending.insert_or_assign(id, std::move(slot));
+    return true;
+  }
+
+  std::optional<ReplySlot::Sender> take(std::uint64_t id) {
+    std::lock_guard lock(pending_mutex);
+    auto found = pending.find(id);
+    if (found == pending.end()) return std::nullopt;
+    ReplySlot::Sender slot = std::move(found->second);
+    pending.erase(found);
+    return slot;
+  }
+
+  // Every waiting command finds its slot closed.
+  void fail_pending() {
+    std::unordered_map<std::uint64_t, ReplySlot::Sender> dropped;
+    {
+      std::lock_guard lock(pending_mutex);
+      dropped.swap(pending);
+    }
+  }
+
+  // The connection has ended: later sends fail, waiting ones fail at once
+  // and the keepalive task stops.
+  void end() {
+    closed.store(true);
+    fail_pending();
+    shutdown.send(true);
+  }
+
+  void handle_frame(std::string text);
+  void route(SharedEvent event);
+};
+
+void ClientState::handle_frame(std::string text) {
+  if (raw.receiver_count() > 0) raw.send(raw_message(text));
+  auto message = parse_message(text);
+  if (!message) {
+    auto repaired = sanitize_lone_surrogates(text);
+    std::string_view source = repaired ? std::string_view(*repaired) : std::string_view(text);
+    message = parse_message(source);
+    if (!message) {
+      auto id = extract_command_id(source);
+      if (!id) return;
+      if (auto slot = take(*id)) {
+        CdpMessage reply;
+        reply.id = id;
+        reply.error = CdpError{std::nullopt, fmt::format("Malformed CDP response: {}", message.error()), std::nullopt};
+        slot->send(std::move(reply));
+      }
+      return;
+    }
+  }
+  switch (message->kind()) {
+    case CdpMessage::Kind::Reply:
+      if (auto slot = take(*message->id)) slot->send(std::move(*message));
+      return;
+    case CdpMessage::Kind::Event:
+      route(std::make_shared<const CdpEvent>(take_event(std::move(*message))));
+      return;
+    case CdpMessage::Kind::Other:
+      return;
+  }
+}
+
+void ClientState::route(SharedEvent event) {
+  documents->apply(*event);
+  if (event->session_id) {
+    std::lock_guard lock(sessions_mutex);
+    auto found = sessions.find(*event->session_id);
+    if (found != sessions.end()) {
+      switch (found->second->try_send(event)) {
+        case runtime::TrySend::sent:
+        case runtime::TrySend::full:  // a slow session consumer loses its own events
+          return;
+        case runtime::TrySend::closed:  // its consumer is gone
+          sessions.erase(found);
+          break;
+      }
+    }
+  }
+  events.send(std::move(event));
+}
+
+namespace {
+
+asio::awaitable<void> read_frames(std::shared_ptr<ClientState> state) {
+  try {
+    for (;;) {
+      ClientFrame frame = co_await state->connection->read();
+      if (frame.kind == ClientFrame::Kind::text) {
+        state->handle_frame(std::move(frame.text));
+        continue;
+      }
+      if (frame.kind == ClientFrame::Kind::error) debug_line("Error", frame.text);
+      if (frame.kind == ClientFrame::Kind::close) debug_line("Close", frame.text);
+      break;
+    }
+  } catch (const std::exception& e) {
+    debug_line("Error", e.what());
+  }
+  state->end();
+}
+
+asio::awaitable<void> keep_alive(std::shared_ptr<ClientState> state, runtime::Watch<bool>::Receiver shutdown) {
+  try {
+    for (;;) {
+      auto woke = co_await (shutdown.changed() || sleep_for(state->options.keepalive_interval));
+      if (woke.index() == 0) co_return;
+      auto lock = co_await state->write_lock.lock();
+      if (state->closed.load()) co_return;
+      if (!co_await state->connection->ping()) co_return;
+    }
+  } catch (const boost::system::system_error&) {
+    // cancelled
+  }
+}
+
+// The closing handshake under the write lock; `done` reports its end.
+asio::awaitable<void> close_handshake(std::shared_ptr<ClientState> state, runtime::OneShot<bool>::Sender done) {
+  try {
+    auto lock = co_await state->write_lock.lock();
+    (void)co_await state->connection->close();
+  } catch (const std::exception&) {
+  }
+  done.send(true);
+}
+
+// Removes the entry of a command that stops waiting without settling it.
+struct PendingGuard {
+  ClientState& state;
+  std::uint64_t id;
+  bool done = false;
+  ~PendingGuard() {
+    if (!done) state.take(id);
+  }
+};
+
+}  // namespace
+
+// --- SessionEvents -----------------------------------------------------------
+
+SessionEvents& SessionEvents::operator=(SessionEvents&& other) noexcept {
+  if (this != &other) {
+    if (queue_) queue_->close();
+    queue_ = std::move(other.queue_);
+  }
+  return *this;
+}
+
+SessionEvents::~SessionEvents() {
+  if (queue_) queue_->close();
+}
+
+asio::awaitable<std::optional<SharedEvent>> SessionEvents::receive() {
+  if (!queue_) co_return std::nullopt;
+  auto queue = queue_;
+  co_return co_await queue->receive();
+}
+
+std::optional<SharedEvent> SessionEvents::try_receive() {
+  if (!queue_) return std::nullopt;
+  return queue_->try_receive();
+}
+
+// --- InspectProxyHandle --------------------------------------------------------
+
+RawFrameSubscription InspectProxyHandle::subscribe_raw() const { return state_->raw.subscribe(); }
+
+asio::awaitable<Result<void>> InspectProxyHandle::send_raw(std::string text) const {
+  auto state = state_;
+  auto lock = co_await state->write_lock.lock();
+  if (auto open = state->ensure_open(); !open) co_return open;
+  auto written = co_await state->connection->write_text(std::move(text));
+  if (!written) co_return fail(fmt::format("Failed to send raw CDP message: {}", written.error()));
+  co_return Result<void>{};
+}
+
+// --- CdpClient ---------------------------------------------------------------
+
+CdpClient::CdpClient(std::shared_ptr<ClientState> state, runtime::TaskHandle reader, runtime::TaskHandle keepalive)
+    : state_(std::move(state)), reader_(std::move(reader)), keepalive_(std::move(keepalive)) {}
+
+asio::awaitable<Result<std::shared_ptr<CdpClient>>> CdpClient::connect_with_headers(asio::any_io_executor executor,
+                                                                                   std::string url,
+                                                                                   HandshakeHeaders headers,
+                                                                                   ClientOptions options) {
+  auto connection = co_await open_client_connection(executor, std::move(url), std::move(headers));
+  if (!connection) co_return fail(std::move(connection.error()));
+  auto duplicate = SocketDuplicate::of((*connection)->native_socket());
+  if (!duplicate) co_return fail(std::move(duplicate.error()));
+  auto state = std::make_shared<ClientState>(std::move(*connection), std::move(*duplicate), options);
+  auto reader = runtime::spawn(executor, read_frames(state));
+  auto keepalive = runtime::spawn(executor, keep_alive(state, state->shutdown.subscribe()));
+  co_return std::shared_ptr<CdpClient>(new CdpClient(std::move(state), std::move(reader), std::move(keepalive)));
+}
+
+CdpClient::~CdpClient() {
+  if (close_finished_.load()) return;
+  // Nobody can use the connection any more: end it now rather than when the
+  // browser does. The reader sees its read fail and ends; so does keepalive.
+  state_->closed.store(true);
+  state_->shutdown.send(true);
+  state_->socket.shutdown();
+}
+
+asio::awaitable<Result<Json>> CdpClient::send_command(std::string method, std::optional<Json> params,
+                                                      std::optional<std::string> session_id) {
+  auto state = state_;
+  const std::uint64_t id = state->next_id.fetch_add(1);
+  auto text = to_text(CdpCommand{id, method, std::move(params), std::move(session_id)});
+  if (!text) co_return fail(fmt::format("Failed to serialize CDP command: {}", text.error()));
+
+  auto [slot, reply] = ReplySlot::create();
+  PendingGuard guard{*state, id};
+  {
+    auto lock = co_await state->write_lock.lock();
+    if (!state->ensure_open() || !state->park(id, std::move(slot))) {
+      guard.done = true;
+      co_return fail(std::string(kClosed));
+    }
+    auto written = co_await state->connection->write_text(std::move(*text));
+    if (!written) {
+      state->take(id);
+      guard.done = true;
+      co_return fail(fmt::format("Failed to send CDP command: {}", written.error()));
+    }
+  }
+
+  auto outcome = co_await (reply.receive() || sleep_for(state->options.reply_limit));
+  guard.done = true;
+  if (outcome.index() == 1) {
+    state->take(id);
+    co_return fail(fmt::format("CDP command timed out: {}", method));
+  }
+  auto& received = std::get<0>(outcome);
+  if (!received) co_return fail("CDP response channel closed");
+  auto value = take_reply(std::move(*received));
+  if (!value) co_return fail(fmt::format("CDP error ({}): {}", method, to_string(value.error())));
+  co_return std::move(*value);
+}
+
+asio::awaitable<Result<Json>> CdpClient::send_command_no_params(std::string method,
+                                                                std::optional<std::string> session_id) {
+  co_return co_await send_command(std::move(method), std::nullopt, std::move(session_id));
+}
+
+asio::awaitable<Result<void>> CdpClient::send_command_no_wait(std::string method, std::optional<Json> params,
+                                                              std::optional<std::string> session_id) {
+  auto state = state_;
+  const std::uint64_t id = state->next_id.fetch_add(1);
+  auto text = to_text(CdpCommand{id, std::move(method), std::move(params), std::move(session_id)});
+  if (!text) co_return fail(fmt::format("Failed to serialize CDP command: {}", text.error()));
+  auto lock = co_await state->write_lock.lock();
+  if (auto open = state->ensure_open(); !open) co_return open;
+  auto written = co_await state->connection->write_text(std::move(*text));
+  if (!written) co_return fail(fmt::format("Failed to send CDP command: {}", written.error()));
+  co_return Result<void>{};
+}
+
+EventSubscription CdpClient::subscribe() { return state_->events.subscribe(); }
+
+SessionEvents CdpClient::subscribe_session(std::string session_id) {
+  auto queue = std::make_shared<SessionEvents::Queue>(kSessionQueueCapacity);
+  std::shared_ptr<SessionEvents::Queue> replaced;
+  {
+    std::lock_guard lock(state_->sessions_mutex);
+    auto& entry = state_->sessions[std::move(session_id)];
+    replaced = std::exchange(entry, queue);
+  }
+  if (replaced) replaced->close();
+  return SessionEvents(std::move(queue));
+}
+
+void CdpClient::unsubscribe_session(std::string_view session_id) {
+  std::shared_ptr<SessionEvents::Queue> removed;
+  {
+    std::lock_guard lock(state_->sessions_mutex);
+    auto found = state_->sessions.find(std::string(session_id));
+    if (found == state_->sessions.end()) return;
+    removed = std::move(found->second);
+    state_->sessions.erase(found);
+  }
+  removed->close();
+}
+
+Result<void> CdpClient::ensure_open() const { return state_->ensure_open(); }
+
+InspectProxyHandle CdpClient::inspect_proxy_handle() const { return InspectProxyHandle(state_); }
+
+const std::shared_ptr<documents::ClientDocuments>& CdpClient::documents() const { return state_->documents; }
+
+asio::awaitable<void> CdpClient::abort_task(runtime::TaskHandle& slot) {
+  runtime::TaskHandle task;
+  {
+    std::lock_guard lock(tasks_mutex_);
+    task = std::move(slot);
+  }
+  if (!task.valid()) co_return;
+  task.cancel();
+  try {
+    auto joined = co_await (task.join() || sleep_for(kCloseStepLimit));
+    if (joined.index() == 1) task.detach();  // left to end on its own
+  } catch (const std::exception&) {
+    // its outcome does not matter
+  }
+}
+
+asio::awaitable<void> CdpClient::close() {
+  if (close_finished_.load()) co_return;
+  auto state = state_;
+  state->closed.store(true);
+  state->shutdown.send(true);
+  co_await abort_task(keepalive_);
+
+  auto [done, finished] = runtime::OneShot<bool>::create();
+  asio::co_spawn(co_await asio::this_coro::executor, close_handshake(state, std::move(done)), asio::detached);
+  co_await (finished.receive() || sleep_for(kCloseStepLimit));
+
+  state->socket.shutdown();
+  co_await abort_task(reader_);
+  state->fail_pending();
+  close_finished_.store(true);
+}
+
+}  // namespace corvane::cdp

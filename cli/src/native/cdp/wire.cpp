@@ -1,0 +1,61 @@
+#include "cli/src/native/cdp/wire.hpp"
+
+#include <exception>
+
+namespace corvane::cdp {
+
+Result<std::string> to_text(const CdpCommand& command) {
+  try {
+    std::string out;
+    out.reserve(128);
+    out += "{\"id\":";
+    out += std::to_string(command.id);
+    out += ",\"method\":";
+    json::dump_append(out, Json(command.method));
+    if (command.params) {
+      out += ",\"params\":";
+      json::dump_append(out, *command.params);
+    }
+    if (command.sessionId) {
+      out += ",\"sessionId\":";
+      json::dump_append(out, Json(*command.sessionId));
+    }
+    out += '}';
+    return out;
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+}
+
+const std::string& to_string(const CdpError& error) { return error.message; }
+
+CdpMessage::Kind CdpMessage::kind() const {
+  if (id) return Kind::Reply;
+  if (method) return Kind::Event;
+  return Kind::Other;
+}
+
+Result<CdpMessage> parse_message(std::string_view text) { return json::from_text<CdpMessage>(text); }
+
+std::expected<Json, CdpError> take_reply(CdpMessage&& reply) {
+  if (reply.error) return std::unexpected(std::move(*reply.error));
+  if (reply.result) return std::move(*reply.result);
+  return Json(nullptr);
+}
+
+CdpEvent take_event(CdpMessage&& message) {
+  return CdpEvent{std::move(message.method).value_or(std::string()),
+                  message.params ? std::move(*message.params) : Json(nullptr),
+                  std::move(message.sessionId)};
+}
+
+RawCdpMessage raw_message(std::string text) {
+  std::optional<std::string> session_id;
+  if (auto value = json::parse(text); value && value->is_object()) {
+    auto it = value->find("sessionId");
+    if (it != value->end() && it->is_string()) session_id = std::move(it->get_ref<std::string&>());
+  }
+  return RawCdpMessage{std::move(text), std::move(session_id)};
+}
+
+}  // namespace corvane::cdp

@@ -1,0 +1,546 @@
+#include "cli/src/util/json_text.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "cli/src/util/json.hpp"
+
+namespace corvane::json {
+namespace {
+
+const char* code_text(int code) {
+  static constexpr const char* texts[] = {
+      "EOF while parsing a list",
+      "EOF while parsing an object",
+      "EOF while parsing a string",
+      "EOF while parsing a value",
+      "expected `:`",
+      "expected `,` or `]`",
+      "expected `,` or `}`",
+      "expected ident",
+      "expected value",
+      "invalid escape",
+      "invalid number",
+      "number out of range",
+      "invalid unicode code point",
+      "control character (\\u0000-\\u001F) found while parsing a string",
+      "key must be a string",
+      "lone leading surrogate in hex escape",
+      "trailing comma",
+      "trailing characters",
+      "unexpected end of hex escape",
+      "recursion limit exceeded",
+  };
+  return texts[code];
+}
+
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Length of the valid UTF-8 sequence at `p` (lead byte >= 0x80), 0 if invalid.
+std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
+  unsigned char c = p[0];
+  std::size_t n;
+  std::uint32_t cp;
+  if (c >= 0xC2 && c <= 0xDF) n = 2, cp = c & 0x1F;
+  else if (c >= 0xE0 && c <= 0xEF) n = 3, cp = c & 0x0F;
+  else if (c >= 0xF0 && c <= 0xF4) n = 4, cp = c & 0x07;
+  else return 0;
+  if (static_cast<std::size_t>(end - p) < n) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((p[k] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (p[k] & 0x3F);
+  }
+  if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+      (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+    return 0;
+  return n;
+}
+
+}  // namespace
+
+int TextReader::peek_ws() {
+  while (index_ < text_.size()) {
+    char c = text_[index_];
+    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
+    ++index_;
+  }
+  return -1;
+}
+
+bool TextReader::set_error(std::string message, std::size_t index) {
+  if (!error_.empty()) return false;
+  std::string_view before = text_.substr(0, index);
+  std::size_t line_start = before.rfind('\n');
+  line_start = line_start == std::string_view::npos ? 0 : line_start + 1;
+  std::size_t line = 1;
+  for (std::size_t k = 0; k < line_start; ++k) line += text_[k] == '\n';
+  error_ = fmt::format("{} at line {} column {}", message, line, index - line_start);
+  positioned_ = true;
+  return false;
+}
+
+bool TextReader::syntax(Code code) { return set_error(code_text(static_cast<int>(code)), index_); }
+
+bool TextReader::syntax_peek(Code code) {
+  return set_error(code_text(static_cast<int>(code)), std::min(index_ + 1, text_.size()));
+}
+
+bool TextReader::fail_here(std::string message) { return set_error(std::move(message), index_); }
+
+bool TextReader::fail_later(std::string message) {
+  if (!error_.empty()) return false;
+  error_ = std::move(message);
+  positioned_ = false;
+  return false;
+}
+
+void TextReader::fix_position() {
+  if (positioned_ || error_.empty()) return;
+  std::string message = std::move(error_);
+  error_.clear();
+  set_error(std::move(message), index_);
+}
+
+bool TextReader::ident(std::string_view rest) {
+  for (char expected : rest) {
+    if (index_ >= text_.size()) return syntax(Code::EofValue);
+    char c = text_[index_++];
+    if (c != expected) return syntax(Code::ExpectedIdent);
+  }
+  return true;
+}
+
+bool TextReader::number(bool positive, Number* out) {
+  std::size_t start = positive ? index_ : index_ - 1;
+  if (index_ >= text_.size()) return syntax(Code::EofValue);
+  char first = text_[index_++];
+  std::uint64_t significand = 0;
+  bool too_long = false;
+  if (first == '0') {
+    if (is_digit(peek())) return syntax_peek(Code::InvalidNumber);
+  } else if (first >= '1' && first <= '9') {
+    significand = static_cast<std::uint64_t>(first - '0');
+    while (is_digit(peek())) {
+      auto digit = static_cast<std::uint64_t>(text_[index_] - '0');
+      if (!too_long && significand > (UINT64_MAX - digit) / 10) too_long = true;
+      if (!too_long) significand = significand * 10 + digit;
+      ++index_;
+    }
+  } else {
+    return syntax(Code::InvalidNumber);
+  }
+  bool is_float = too_long;
+  if (peek() == '.') {
+    ++index_;
+    std::size_t digits = index_;
+    while (is_digit(peek())) ++index_;
+    if (index_ == digits) return syntax_peek(peek() < 0 ? Code::EofValue : Code::InvalidNumber);
+    is_float = true;
+  }
+  if (peek() == 'e' || peek() == 'E') {
+    ++index_;
+    if (peek() == '+' || peek() == '-') ++index_;
+    if (index_ >= text_.size()) return syntax(Code::EofValue);
+    if (!is_digit(text_[index_++])) return syntax(Code::InvalidNumber);
+    while (is_digit(peek())) ++index_;
+    is_float = true;
+  }
+  if (!out) return true;
+  if (!is_float) {
+    if (positive) {
+      *out = {Number::Kind::Unsigned, significand, 0, 0};
+    } else if (significand == 0 || significand > static_cast<std::uint64_t>(INT64_MAX) + 1) {
+      *out = {Number::Kind::Float, 0, 0, -static_cast<double>(significand)};
+    } else {
+      *out = {Number::Kind::Signed, 0, static_cast<std::int64_t>(0 - significand), 0};
+    }
+    return true;
+  }
+  const char* begin = text_.data() + start;
+  const char* end = text_.data() + index_;
+  double value = 0;
+  auto [ptr, ec] = std::from_chars(begin, end, value);
+  if (ec == std::errc::result_out_of_range) {
+    value = std::strtod(std::string(begin, end).c_str(), nullptr);  // underflow rounds toward 0
+    if (std::isinf(value)) return syntax(Code::NumberOutOfRange);
+  } else if (ec != std::errc() || ptr != end) {
+    return syntax(Code::InvalidNumber);
+  }
+  *out = {Number::Kind::Float, 0, 0, value};
+  return true;
+}
+
+bool TextReader::hex_escape(std::uint16_t& out) {
+  if (text_.size() - index_ < 4) {
+    index_ = text_.size();
+    return syntax(Code::EofString);
+  }
+  int value = 0;
+  bool valid = true;
+  for (int k = 0; k < 4; ++k) {
+    int digit = hex_value(text_[index_ + k]);
+    valid = valid && digit >= 0;
+    value = value * 16 + (digit < 0 ? 0 : digit);
+  }
+  index_ += 4;
+  if (!valid) return syntax(Code::InvalidEscape);
+  out = static_cast<std::uint16_t>(value);
+  return true;
+}
+
+bool TextReader::unicode_escape(std::string& out, bool build) {
+  std::uint16_t n;
+  if (!hex_escape(n)) return false;
+  if (!build) return true;  // skipped values only need the syntax
+  if (n >= 0xDC00 && n <= 0xDFFF) return syntax(Code::LoneLeadingSurrogate);
+  if (n < 0xD800 || n > 0xDBFF) {
+    append_utf8(out, n);
+    return true;
+  }
+  if (index_ >= text_.size()) return syntax(Code::EofString);
+  if (text_[index_] != '\\') {
+    ++index_;
+    return syntax(Code::UnexpectedEndOfHexEscape);
+  }
+  ++index_;
+  if (index_ >= text_.size()) return syntax(Code::EofString);
+  if (text_[index_] != 'u') {
+    ++index_;
+    return syntax(Code::UnexpectedEndOfHexEscape);
+  }
+  ++index_;
+  std::uint16_t low;
+  if (!hex_escape(low)) return false;
+  if (low < 0xDC00 || low > 0xDFFF) return syntax(Code::LoneLeadingSurrogate);
+  append_utf8(out, 0x10000 + ((static_cast<std::uint32_t>(n - 0xD800) << 10) | (low - 0xDC00u)));
+  return true;
+}
+
+bool TextReader::escape(std::string& out, bool build) {
+  if (index_ >= text_.size()) return syntax(Code::EofString);
+  char c = text_[index_++];
+  char decoded;
+  switch (c) {
+    case '"': decoded = '"'; break;
+    case '\\': decoded = '\\'; break;
+    case '/': decoded = '/'; break;
+    case 'b': decoded = '\b'; break;
+    case 'f': decoded = '\f'; break;
+    case 'n': decoded = '\n'; break;
+    case 'r': decoded = '\r'; break;
+    case 't': decoded = '\t'; break;
+    case 'u': return unicode_escape(out, build);
+    default: return syntax(Code::InvalidEscape);
+  }
+  if (build) out.push_back(decoded);
+  return true;
+}
+
+bool TextReader::string(std::string& scratch, std::string_view& out) {
+  scratch.clear();
+  bool escaped = false;
+  bool bad_utf8 = false;
+  std::size_t start = index_;
+  auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
+  for (;;) {
+    std::size_t k = index_;
+    while (k < text_.size()) {
+      unsigned char c = bytes[k];
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      if (c < 0x80) {
+        ++k;
+        continue;
+      }
+      std::size_t n = utf8_sequence(bytes + k, bytes + text_.size());
+      bad_utf8 = bad_utf8 || n == 0;
+      k += n == 0 ? 1 : n;
+    }
+    if (escaped) scratch.append(text_.data() + index_, k - index_);
+    index_ = k;
+    if (index_ >= text_.size()) return syntax(Code::EofString);
+    char c = text_[index_++];
+    if (c == '"') break;
+    if (c != '\\') return syntax(Code::ControlCharacter);
+    if (!escaped) {
+      scratch.assign(text_.data() + start, index_ - 1 - start);
+      escaped = true;
+    }
+    if (!escape(scratch, true)) return false;
+  }
+  if (bad_utf8) return syntax(Code::InvalidUnicode);
+  out = escaped ? std::string_view(scratch) : text_.substr(start, index_ - 1 - start);
+  return true;
+}
+
+bool TextReader::enter() {
+  if (--depth_left_ == 0) {
+    ++depth_left_;
+    return syntax_peek(Code::RecursionLimit);
+  }
+  return true;
+}
+
+int TextReader::next_element(bool& first) {
+  int c = peek_ws();
+  if (c < 0) return syntax_peek(Code::EofList), -1;
+  if (c == ']') return 0;
+  if (first) {
+    first = false;
+    return 1;
+  }
+  if (c != ',') return syntax_peek(Code::ExpectedListCommaOrEnd), -1;
+  eat();
+  c = peek_ws();
+  if (c == ']') return syntax_peek(Code::TrailingComma), -1;
+  if (c < 0) return syntax_peek(Code::EofValue), -1;
+  return 1;
+}
+
+int TextReader::next_key(bool& first) {
+  int c = peek_ws();
+  if (c < 0) return syntax_peek(Code::EofObject), -1;
+  if (c == '}') return 0;
+  if (first) {
+    first = false;
+    if (c != '"') return syntax_peek(Code::KeyMustBeString), -1;
+    return 1;
+  }
+  if (c != ',') return syntax_peek(Code::ExpectedObjectCommaOrEnd), -1;
+  eat();
+  c = peek_ws();
+  if (c == '"') return 1;
+  if (c == '}') return syntax_peek(Code::TrailingComma), -1;
+  if (c < 0) return syntax_peek(Code::EofValue), -1;
+  return syntax_peek(Code::KeyMustBeString), -1;
+}
+
+bool TextReader::colon() {
+  int c = peek_ws();
+  if (c == ':') {
+    eat();
+    return true;
+  }
+  return syntax_peek(c < 0 ? Code::EofObject : Code::ExpectedColon);
+}
+
+bool TextReader::end_seq() {
+  int c = peek_ws();
+  if (c == ']') {
+    eat();
+    return true;
+  }
+  if (c == ',') {
+    eat();
+    return syntax_peek(peek_ws() == ']' ? Code::TrailingComma : Code::TrailingCharacters);
+  }
+  return syntax_peek(c < 0 ? Code::EofList : Code::TrailingCharacters);
+}
+
+bool TextReader::end_map() {
+  int c = peek_ws();
+  if (c == '}') {
+    eat();
+    return true;
+  }
+  if (c == ',') return syntax_peek(Code::TrailingComma);
+  return syntax_peek(c < 0 ? Code::EofObject : Code::TrailingCharacters);
+}
+
+bool TextReader::end() { return peek_ws() < 0 || syntax_peek(Code::TrailingCharacters); }
+
+bool TextReader::array(Json* out) {
+  if (!enter()) return false;
+  eat();
+  Json::array_t* elements = nullptr;
+  if (out) {
+    *out = Json::array();
+    elements = &out->get_ref<Json::array_t&>();
+  }
+  bool first = true;
+  bool ok;
+  for (;;) {
+    int next = next_element(first);
+    if (next <= 0) {
+      ok = next == 0;
+      break;
+    }
+    if (!value(elements ? &elements->emplace_back() : nullptr)) {
+      ok = false;
+      break;
+    }
+  }
+  leave();
+  if (ok) eat();  // the "]"
+  return ok;
+}
+
+bool TextReader::object(Json* out) {
+  if (!enter()) return false;
+  eat();
+  Json::object_t* members = nullptr;
+  if (out) {
+    *out = Json::object();
+    members = &out->get_ref<Json::object_t&>();
+  }
+  std::string scratch;
+  bool first = true;
+  bool ok;
+  for (;;) {
+    int next = next_key(first);
+    if (next <= 0) {
+      ok = next == 0;
+      break;
+    }
+    eat();
+    std::string_view key;
+    if (!string(scratch, key) || !colon()) {
+      ok = false;
+      break;
+    }
+    Json* slot = nullptr;
+    if (members) {
+      auto [it, inserted] = members->try_emplace(std::string(key));
+      if (!inserted) it->second = nullptr;  // a repeated key: the last one wins
+      slot = &it->second;
+    }
+    if (!value(slot)) {
+      ok = false;
+      break;
+    }
+  }
+  leave();
+  if (ok) eat();  // the "}"
+  return ok;
+}
+
+bool TextReader::value(Json* out) {
+  int c = peek_ws();
+  switch (c) {
+    case -1:
+      return syntax_peek(Code::EofValue);
+    case 'n':
+      eat();
+      if (!ident("ull")) return false;
+      if (out) *out = nullptr;
+      return true;
+    case 't':
+    case 'f':
+      eat();
+      if (!ident(c == 't' ? "rue" : "alse")) return false;
+      if (out) *out = c == 't';
+      return true;
+    case '"': {
+      eat();
+      if (!out) {
+        // Checked like a kept string, but escapes are only validated for syntax.
+        std::string ignored;
+        for (;;) {
+          while (index_ < text_.size() && text_[index_] != '"' && text_[index_] != '\\' &&
+                 static_cast<unsigned char>(text_[index_]) >= 0x20)
+            ++index_;
+          if (index_ >= text_.size()) return syntax(Code::EofString);
+          char s = text_[index_++];
+          if (s == '"') return true;
+          if (s != '\\') return syntax(Code::ControlCharacter);
+          if (!escape(ignored, false)) return false;
+        }
+      }
+      std::string text;
+      std::string_view view;
+      if (!string(text, view)) return false;
+      if (view.data() != text.data()) text.assign(view);
+      *out = std::move(text);
+      return true;
+    }
+    case '[':
+      return array(out);
+    case '{':
+      return object(out);
+    default:
+      if (c == '-' || is_digit(c)) {
+        if (c == '-') eat();
+        Number n;
+        if (!number(c != '-', out ? &n : nullptr)) return false;
+        if (out) {
+          if (n.kind == Number::Kind::Unsigned) *out = n.u;
+          else if (n.kind == Number::Kind::Signed) *out = n.i;
+          else *out = n.f;
+        }
+        return true;
+      }
+      return syntax_peek(Code::ExpectedValue);
+  }
+}
+
+bool TextReader::invalid_type(std::string_view expected) {
+  int c = peek_ws();
+  std::string found;
+  switch (c) {
+    case -1:
+      return syntax_peek(Code::EofValue);
+    case 'n':
+      eat();
+      if (!ident("ull")) return false;
+      found = "null";
+      break;
+    case 't':
+    case 'f':
+      eat();
+      if (!ident(c == 't' ? "rue" : "alse")) return false;
+      found = c == 't' ? "boolean `true`" : "boolean `false`";
+      break;
+    case '"': {
+      eat();
+      std::string scratch;
+      std::string_view text;
+      if (!string(scratch, text)) return false;
+      found = describe(Json(std::string(text)));
+      break;
+    }
+    case '[':
+      found = "sequence";
+      break;
+    case '{':
+      found = "map";
+      break;
+    default: {
+      if (c != '-' && !is_digit(c)) return syntax_peek(Code::ExpectedValue);
+      if (c == '-') eat();
+      Number n;
+      if (!number(c != '-', &n)) return false;
+      found = describe(n);
+    }
+  }
+  return fail_here(json::invalid_type(found, expected));
+}
+
+}  // namespace corvane::json

@@ -1,0 +1,97 @@
+#pragma once
+// Strict streaming JSON reader over text, with the reader's failure texts and
+// positions ("{} at line {} column {}": line from 1, column of the last byte
+// consumed on that line). Records read from text drive it through the
+// templates of json.hpp; generic values are built in place, never copied.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace corvane::json {
+
+using Json = nlohmann::json;
+
+// A number as the reader classifies it: non-negative integers are unsigned,
+// negative ones signed, anything with a fraction or exponent (and "-0") float.
+struct Number {
+  enum class Kind { Unsigned, Signed, Float };
+  Kind kind = Kind::Unsigned;
+  std::uint64_t u = 0;
+  std::int64_t i = 0;
+  double f = 0;
+};
+
+class TextReader {
+ public:
+  explicit TextReader(std::string_view text) : text_(text) {}
+
+  // Skips white space; the next byte, or -1 at the end of the text.
+  int peek_ws();
+  void eat() { ++index_; }
+
+  // Generic value into `out` (nullptr: checked and skipped).
+  bool value(Json* out);
+  // After an opening quote: the string's text, borrowed from the input when
+  // it has no escapes, else decoded into `scratch`.
+  bool string(std::string& scratch, std::string_view& out);
+  // The rest of `null`, `true` or `false` after its first letter.
+  bool ident(std::string_view rest);
+  // A number at the current position (after its "-" when !positive).
+  bool number(bool positive, Number* out);
+
+  // Objects and arrays, as records and lists walk them.
+  bool enter();  // nesting limit, before the bracket is eaten
+  void leave() { ++depth_left_; }
+  // 1 when another element follows, 0 at "]", -1 on a failure.
+  int next_element(bool& first);
+  // 1 when a key follows (its opening quote not yet eaten), 0 at "}", -1 on a failure.
+  int next_key(bool& first);
+  bool colon();
+  bool end_seq();
+  bool end_map();
+  // Only white space may follow the value.
+  bool end();
+
+  // The wrong-kind failure for the value at the current position, reading
+  // scalars to describe them ("invalid type: {}, expected {}").
+  bool invalid_type(std::string_view expected);
+  // A failure positioned where reading stands now.
+  bool fail_here(std::string message);
+  // A failure whose position is fixed later, when the enclosing record or
+  // value read returns (missing, duplicate and length failures).
+  bool fail_later(std::string message);
+  void fix_position();
+
+  bool failed() const { return !error_.empty(); }
+  std::string take_error() { return std::move(error_); }
+
+ private:
+  enum class Code {
+    EofList, EofObject, EofString, EofValue, ExpectedColon, ExpectedListCommaOrEnd,
+    ExpectedObjectCommaOrEnd, ExpectedIdent, ExpectedValue, InvalidEscape, InvalidNumber,
+    NumberOutOfRange, InvalidUnicode, ControlCharacter, KeyMustBeString,
+    LoneLeadingSurrogate, TrailingComma, TrailingCharacters, UnexpectedEndOfHexEscape,
+    RecursionLimit,
+  };
+  bool syntax(Code code);       // positioned at the current index
+  bool syntax_peek(Code code);  // positioned at the next byte
+  bool set_error(std::string message, std::size_t index);
+  bool hex_escape(std::uint16_t& out);
+  bool escape(std::string& out, bool build);
+  bool unicode_escape(std::string& out, bool build);
+  bool array(Json* out);
+  bool object(Json* out);
+  int peek() const { return index_ < text_.size() ? static_cast<unsigned char>(text_[index_]) : -1; }
+
+  std::string_view text_;
+  std::size_t index_ = 0;
+  int depth_left_ = 512;
+  std::string error_;
+  bool positioned_ = true;
+};
+
+}  // namespace corvane::json
