@@ -1,6 +1,7 @@
 #pragma once
-// Small helpers of the launch tests: a private scratch directory and scoped
-// environment variables.
+// Small helpers of the launch tests: stub programs and process checks.
+
+#include "tests/support/scoped_env.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -16,55 +17,6 @@
 #include <vector>
 
 namespace corvane::testing {
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "corvane-launch-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& rel) const { return path_ / rel; }
-
-  // Writes a file (and its parent directories) below the scratch directory.
-  std::filesystem::path write(const std::string& rel, const std::string& content = "x") const {
-    auto file = path_ / rel;
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << content;
-    return file;
-  }
-
- private:
-  std::filesystem::path path_;
-};
-
-// Sets (or unsets, with nullopt) a variable for the scope; restores it after.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    if (value) ::setenv(name_.c_str(), value->c_str(), 1);
-    else ::unsetenv(name_.c_str());
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-    else ::unsetenv(name_.c_str());
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 inline std::filesystem::path stub_dir(const std::string& name) {
   return std::filesystem::path(CORVANE_SOURCE_DIR) / "tests/support/stubs" / name;

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/cpp/policy/test_env.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace corvane::policy {
 namespace {

@@ -7,7 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include "tests/cpp/policy/test_env.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace corvane::confirmation {
 namespace {

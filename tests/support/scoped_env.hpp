@@ -1,6 +1,9 @@
 #pragma once
-// Test helpers: environment variables set for one test and a private scratch
+// Test helpers: environment variables set for one scope and a private scratch
 // directory, both undone afterwards.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,23 +12,22 @@
 #include <optional>
 #include <string>
 
-#include <gtest/gtest.h>
-
 namespace corvane::testing {
 
 // Sets or unsets variables; puts every touched variable back on destruction.
+// `ScopedEnv env("NAME", "value")` (nullopt unsets) or `env.set(...).unset(...)`.
 class ScopedEnv {
  public:
   ScopedEnv() = default;
+  ScopedEnv(const std::string& name, std::optional<std::string> value) {
+    if (value) set(name, *value); else unset(name);
+  }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
   ~ScopedEnv() {
     for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
     }
   }
   ScopedEnv& set(const std::string& name, const std::string& value) {
@@ -64,8 +66,12 @@ class ScratchDir {
   ScratchDir& operator=(const ScratchDir&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path write(const std::string& name, const std::string& content) const {
-    auto file = path_ / name;
+  std::filesystem::path operator/(const std::string& rel) const { return path_ / rel; }
+
+  // Writes a file (and its parent directories) below the scratch directory.
+  std::filesystem::path write(const std::string& rel, const std::string& content = "x") const {
+    auto file = path_ / rel;
+    std::filesystem::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
     return file;
   }
