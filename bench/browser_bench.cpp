@@ -1,0 +1,64 @@
+// Launch to a ready active page, and navigation to a small local page.
+
+#include <benchmark/benchmark.h>
+
+#include "cli/src/native/browser/browser_manager.hpp"
+#include "cli/src/runtime/runtime.hpp"
+#include "tests/support/fixture_server.hpp"
+
+namespace {
+
+using corvane::browser::BrowserManager;
+using corvane::browser::WaitUntil;
+
+corvane::cdp::LaunchOptions bench_options() {
+  corvane::cdp::LaunchOptions options;
+  options.executable_path = "/usr/bin/chromium";
+  options.args = {"--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+                  "--disable-component-update", "--disable-sync"};
+  return options;
+}
+
+void BM_LaunchToReadyPage(benchmark::State& state) {
+  corvane::runtime::Runtime rt({.worker_threads = 2, .blocking_threads = 2});
+  for (auto _ : state) {
+    auto manager = corvane::runtime::block_on(rt, BrowserManager::launch(rt, bench_options(), std::nullopt));
+    if (!manager) {
+      state.SkipWithError(manager.error().c_str());
+      break;
+    }
+    state.PauseTiming();
+    corvane::runtime::block_on(rt, manager->close_with_timeout(std::nullopt));
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_LaunchToReadyPage)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)->ReportAggregatesOnly();
+
+void BM_NavigateLocalPage(benchmark::State& state) {
+  corvane::testing::FixtureServer server;
+  server.route("/small", [](const auto&) {
+    auto response = corvane::testing::FixtureResponse::text("<html><title>small</title><p>hi</p></html>");
+    response.headers.emplace_back("Content-Type", "text/html");
+    return response;
+  });
+  corvane::runtime::Runtime rt({.worker_threads = 2, .blocking_threads = 2});
+  auto manager = corvane::runtime::block_on(rt, BrowserManager::launch(rt, bench_options(), std::nullopt));
+  if (!manager) {
+    state.SkipWithError(manager.error().c_str());
+    return;
+  }
+  const std::string url = server.url("/small");
+  for (auto _ : state) {
+    auto navigated = corvane::runtime::block_on(rt, manager->navigate(url, WaitUntil::Load));
+    if (!navigated) {
+      state.SkipWithError(navigated.error().c_str());
+      break;
+    }
+  }
+  corvane::runtime::block_on(rt, manager->close_with_timeout(std::nullopt));
+}
+BENCHMARK(BM_NavigateLocalPage)->Unit(benchmark::kMillisecond)->Iterations(30)->Repetitions(3)->ReportAggregatesOnly();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,163 @@
+// Navigation of the active page and the load-state waits.
+
+#include "cli/src/native/browser/navigation.hpp"
+
+#include <fmt/format.h>
+
+#include "cli/src/native/browser/browser_manager.hpp"
+#include "cli/src/native/browser/time_limit.hpp"
+#include "cli/src/native/cdp/types.hpp"
+#include "cli/src/util/url.hpp"
+
+namespace corvane::browser {
+
+using boost::asio::awaitable;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kSilenceStep = 600ms;
+constexpr auto kQuietThreshold = 500ms;
+// How often an event wait looks at the connection while nothing arrives.
+constexpr auto kConnectionCheck = 250ms;
+
+// The next event; nothing after `step` of silence; the error once the stream
+// has closed (lag reports are skipped).
+struct Next {
+  cdp::SharedEvent event;
+  bool closed = false;
+};
+
+awaitable<Next> next_event(cdp::EventSubscription& events, Clock::duration step) {
+  for (;;) {
+    auto received = co_await with_time_limit(events.receive(), step);
+    if (!received) co_return Next{};
+    if (*received) co_return Next{std::move(**received)};
+    if (received->error().closed()) co_return Next{nullptr, true};
+  }
+}
+
+bool of_session(const cdp::CdpEvent& event, std::string_view session_id) {
+  return event.session_id && *event.session_id == session_id;
+}
+
+const std::string* request_id(const cdp::CdpEvent& event) {
+  if (!event.params.is_object()) return nullptr;
+  auto found = event.params.find("requestId");
+  return found != event.params.end() && found->is_string() ? found->get_ptr<const std::string*>() : nullptr;
+}
+
+Result<void> stream_closed(const cdp::CdpClient& client) {
+  if (auto open = client.ensure_open(); !open) return open;
+  return fail("Event stream closed");
+}
+
+const char* event_name(WaitUntil wait_until) {
+  return wait_until == WaitUntil::DomContentLoaded ? "Page.domContentEventFired" : "Page.loadEventFired";
+}
+
+}  // namespace
+
+awaitable<Result<void>> poll_network_idle(cdp::EventSubscription& events, const cdp::CdpClient& client,
+                                          std::string_view session_id, InFlight& in_flight) {
+  std::optional<Clock::time_point> idle_since;
+  for (;;) {
+    Next next = co_await next_event(events, kSilenceStep);
+    if (next.closed) co_return client.ensure_open();
+    if (!next.event) {
+      if (auto open = client.ensure_open(); !open) co_return open;
+      if (in_flight.empty() && !idle_since) idle_since = Clock::now();
+    } else if (of_session(*next.event, session_id)) {
+      const cdp::CdpEvent& event = *next.event;
+      if (event.method == "Network.requestWillBeSent") {
+        if (const std::string* id = request_id(event)) {
+          in_flight.insert(*id);
+          idle_since.reset();
+        }
+      } else if (event.method == "Network.loadingFinished" || event.method == "Network.loadingFailed") {
+        if (const std::string* id = request_id(event)) {
+          if (auto found = in_flight.find(*id); found != in_flight.end()) in_flight.erase(found);
+          if (in_flight.empty()) idle_since = Clock::now();
+        }
+      } else if (event.method == "Page.loadEventFired" && in_flight.empty()) {
+        idle_since = Clock::now();
+      }
+    }
+    if (idle_since && Clock::now() - *idle_since >= kQuietThreshold) co_return Result<void>{};
+  }
+}
+
+awaitable<Result<void>> BrowserManager::wait_for_lifecycle(cdp::EventSubscription& events, std::string session_id,
+                                                           WaitUntil wait_until) {
+  if (wait_until == WaitUntil::None) co_return Result<void>{};
+  const auto deadline = Clock::now() + wait_limit();
+
+  if (wait_until == WaitUntil::NetworkIdle) {
+    InFlight in_flight;
+    auto idle = co_await with_time_limit(poll_network_idle(events, *client, session_id, in_flight), wait_limit());
+    if (!idle) co_return fail("Timeout waiting for networkidle");
+    co_return *idle;
+  }
+
+  const std::string_view name = event_name(wait_until);
+  for (;;) {
+    auto left = remaining_until(deadline);
+    if (!left || *left == Clock::duration::zero()) co_return fail(fmt::format("Timeout waiting for {}", name));
+    Next next = co_await next_event(events, std::min<Clock::duration>(*left, kConnectionCheck));
+    if (next.closed) co_return stream_closed(*client);
+    if (!next.event) {
+      if (auto open = client->ensure_open(); !open) co_return open;
+      continue;
+    }
+    if (next.event->method == name && of_session(*next.event, session_id)) co_return Result<void>{};
+  }
+}
+
+awaitable<Result<void>> BrowserManager::wait_for_lifecycle_external(std::string session_id, WaitUntil wait_until) {
+  auto events = client->subscribe();
+  if (wait_until == WaitUntil::Load || wait_until == WaitUntil::DomContentLoaded) {
+    const char* ready = wait_until == WaitUntil::Load ? "document.readyState === 'complete'"
+                                                      : "document.readyState !== 'loading'";
+    cdp::EvaluateParams params{ready, true, false};
+    auto check = co_await client->send_command_typed<cdp::EvaluateResult>("Runtime.evaluate", std::move(params),
+                                                                          session_id);
+    if (check && check->result.value && *check->result.value == true) co_return Result<void>{};
+  }
+  co_return co_await wait_for_lifecycle(events, std::move(session_id), wait_until);
+}
+
+awaitable<Result<Json>> BrowserManager::navigate(std::string url, WaitUntil wait_until) {
+  auto session = active_session_id();
+  if (!session) co_return fail(session.error());
+  auto events = client->subscribe();
+
+  cdp::PageNavigateParams params{url, std::nullopt};
+  auto navigated =
+      co_await client->send_command_typed<cdp::PageNavigateResult>("Page.navigate", std::move(params), *session);
+  if (!navigated) co_return fail(navigated.error());
+  if (navigated->errorText) co_return fail(fmt::format("Navigation failed: {}", *navigated->errorText));
+  if (navigated->loaderId && wait_until != WaitUntil::None) {
+    if (auto waited = co_await wait_for_lifecycle(events, *session, wait_until); !waited) {
+      co_return fail(waited.error());
+    }
+  }
+
+  auto current = co_await get_url();
+  std::string page_url = current ? std::move(*current) : url;
+  auto title_read = co_await get_title();
+  std::string title = title_read ? std::move(*title_read) : std::string();
+
+  if (auto parsed = url::parse(page_url)) {
+    if (std::string origin = url::origin(*parsed); origin != "null") visited_origins.insert(std::move(origin));
+  }
+  Json target_id = nullptr;
+  if (active_index < pages.size()) {
+    PageInfo& page = pages[active_index];
+    page.url = page_url;
+    page.title = title;
+    target_id = page.target_id;
+  }
+  co_return Json{{"url", page_url}, {"title", title}, {"targetId", target_id}};
+}
+
+}  // namespace corvane::browser
