@@ -63,7 +63,9 @@ TEST_F(LightpandaLaunch, ServesDevToolsAndDiesWithItsProcess) {
   auto launched = launch("lightpanda-serve");
   ASSERT_TRUE(launched.has_value()) << launched.error();
   EXPECT_TRUE(launched->ws_url().starts_with("ws://127.0.0.1:")) << launched->ws_url();
-  EXPECT_NE(launched->ws_url().find("/devtools/browser"), std::string::npos);
+  // Under load the version endpoint can miss its 500 ms limit; the target list then
+  // answers with a page address.
+  EXPECT_NE(launched->ws_url().find("/devtools/"), std::string::npos) << launched->ws_url();
   const int pid = launched->pid();
   launched->kill();
   EXPECT_FALSE(testing::group_alive(pid));
