@@ -59,7 +59,8 @@ namespace fs = std::filesystem;
 using cdp::Json;
 
 const fs::path kDataDir = fs::path(CORVANE_BINARY_DIR) / "bench-data";
-constexpr const char* kPagesScript = "/work/shared/bench-pages/gen-pages.js";
+// The shared benchmark pages sit beside the project checkout.
+const std::string kPagesScript = std::string(CORVANE_SOURCE_DIR) + "/../shared/bench-pages/gen-pages.js";
 
 Result<void> generate_pages(const fs::path& out) {
   auto child = util::spawn({.argv = {"node", kPagesScript, out.string()}, .stdout_mode = util::Stdio::null});
