@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# The main job: builds the engine and runs its quick check against a real
-# headless Chromium.
+# The main job: builds the Python module when needed and runs examples/demo.py,
+# which launches the local headless Chromium through corvane._native.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 bash scripts/setup.sh
-bash scripts/build.sh release
-ctest --test-dir build/release -R '^Smoke\.' --output-on-failure
+bash scripts/build.sh release corvane_native
+PYTHONPATH="$root/python" /usr/bin/python3 examples/demo.py

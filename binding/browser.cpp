@@ -1,0 +1,188 @@
+#include "binding/browser.hpp"
+
+#include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "adapter/options.hpp"
+#include "binding/cancellation.hpp"
+#include "binding/python.hpp"
+#include "binding/session.hpp"
+#include "cli/src/util/json.hpp"
+
+namespace corvane::binding {
+
+namespace {
+
+struct BrowserObject {
+  PyObject_HEAD
+  std::shared_ptr<Session> session;
+};
+
+// Every session started, for the shut-down at interpreter exit.
+class LiveSessions {
+ public:
+  void add(const std::shared_ptr<Session>& session) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(sessions_, [](const auto& weak) { return weak.expired(); });
+    sessions_.push_back(session);
+  }
+  std::vector<std::shared_ptr<Session>> take_all() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::shared_ptr<Session>> live;
+    for (auto& weak : sessions_)
+      if (auto session = weak.lock()) live.push_back(std::move(session));
+    sessions_.clear();
+    return live;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::weak_ptr<Session>> sessions_;
+};
+
+LiveSessions& live_sessions() {
+  static auto* sessions = new LiveSessions();  // outlives every static destructor
+  return *sessions;
+}
+
+// The interpreter's executable, for the dashboard watchdog.
+std::optional<std::string> interpreter_path() {
+  PyObject* executable = PySys_GetObject("executable");  // borrowed
+  if (!executable || !PyUnicode_Check(executable)) {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "sys.executable is not available");
+    return std::nullopt;
+  }
+  auto text = py::utf8_of(executable);
+  if (!text) return std::nullopt;
+  return std::string(*text);
+}
+
+PyObject* browser_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return py::guarded([&]() -> PyObject* {
+    static const char* names[] = {"options_json", nullptr};
+    PyObject* options_json = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:NativeBrowser", const_cast<char**>(names), &options_json))
+      return nullptr;
+    std::optional<std::string_view> text;
+    if (options_json != Py_None) {
+      if (!PyUnicode_Check(options_json))
+        return py::argument_type_error("NativeBrowser", "options_json", "str or None", options_json);
+      text = py::utf8_of(options_json);
+      if (!text) return nullptr;
+    }
+    auto options = adapter::parse_native_options(text);
+    if (!options) return py::raise(PyExc_ValueError, options.error());
+
+    StartContext context;
+    if (adapter::dashboard_enabled(options->dashboard)) {
+      context.interpreter = interpreter_path();
+      if (!context.interpreter) return nullptr;
+    }
+    auto session = Session::start(std::move(*options), context);
+    if (!session) {
+      const StartError& error = session.error();
+      return py::raise(error.kind == StartError::Kind::InvalidInput ? PyExc_ValueError : PyExc_RuntimeError,
+                       error.message);
+    }
+    PyObject* self = py::alloc_instance(type);
+    if (!self) return nullptr;  // the session shuts down as it goes
+    auto* object = reinterpret_cast<BrowserObject*>(self);
+    new (&object->session) std::shared_ptr<Session>(std::move(*session));
+    live_sessions().add(object->session);
+    return self;
+  });
+}
+
+// Closes the browser and drops the engine with the interpreter lock held: a
+// NativeBrowser never outlives its call, so nothing of it runs meanwhile.
+void browser_dealloc(PyObject* self) {
+  auto* object = reinterpret_cast<BrowserObject*>(self);
+  try {
+    object->session.reset();
+  } catch (...) {
+    // Destruction reports nothing.
+  }
+  object->session.~shared_ptr();
+  py::free_instance(self);
+}
+
+PyObject* browser_execute_json(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return py::guarded([&]() -> PyObject* {
+    static const char* names[] = {"command_json", "cancellation", nullptr};
+    PyObject* command_json = nullptr;
+    PyObject* cancellation = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O:execute_json", const_cast<char**>(names), &command_json,
+                                     &cancellation))
+      return nullptr;
+    if (!PyUnicode_Check(command_json))
+      return py::argument_type_error("execute_json", "command_json", "str", command_json);
+    std::shared_ptr<CancellationState> token;
+    if (cancellation != Py_None) {
+      token = cancellation_state_of(cancellation);
+      if (!token)
+        return py::argument_type_error("execute_json", "cancellation", "NativeCancellation or None", cancellation);
+    }
+    auto text = py::utf8_of(command_json);
+    if (!text) return nullptr;
+    auto command = json::parse(*text);
+    if (!command) return py::raise(PyExc_ValueError, fmt::format("invalid command JSON: {}", command.error()));
+    if (!command->is_object()) return py::raise(PyExc_ValueError, "command JSON must be an object");
+
+    std::shared_ptr<Session> session = reinterpret_cast<BrowserObject*>(self)->session;
+    if (!session) return py::raise(PyExc_RuntimeError, "NativeBrowser is closed");
+    Result<Json> response = fail("command did not run");
+    Py_BEGIN_ALLOW_THREADS
+    try {
+      response = session->execute(std::move(*command), std::move(token));
+    } catch (const std::exception& e) {
+      response = fail(fmt::format("command execution failed: {}", e.what()));
+    } catch (...) {
+      response = fail("command execution failed");
+    }
+    Py_END_ALLOW_THREADS
+    if (!response) return py::raise(PyExc_RuntimeError, response.error());
+    std::string out;
+    try {
+      out = json::dump(*response);
+    } catch (const std::exception& e) {
+      return py::raise(PyExc_RuntimeError, fmt::format("failed to serialize response: {}", e.what()));
+    }
+    return py::text(out);
+  });
+}
+
+PyMethodDef browser_methods[] = {
+    {"execute_json", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(browser_execute_json)),
+     METH_VARARGS | METH_KEYWORDS, "execute_json($self, command_json, cancellation=None)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot browser_slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(browser_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(browser_dealloc)},
+    {Py_tp_methods, browser_methods},
+    {Py_tp_doc, const_cast<char*>("NativeBrowser(options_json=None)\n--\n\n")},
+    {0, nullptr},
+};
+
+PyType_Spec browser_spec = {
+    "corvane._native.NativeBrowser",
+    sizeof(BrowserObject),
+    0,
+    Py_TPFLAGS_DEFAULT,
+    browser_slots,
+};
+
+}  // namespace
+
+PyObject* make_browser_type() { return PyType_FromSpec(&browser_spec); }
+
+void shutdown_all_browsers() {
+  for (auto& session : live_sessions().take_all()) session->shutdown();
+}
+
+}  // namespace corvane::binding

@@ -1,0 +1,259 @@
+#include "binding/session.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <exception>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "adapter/engine.hpp"
+#include "binding/cancellation.hpp"
+#include "cli/src/native/actions/dispatcher.hpp"
+#include "cli/src/native/actions/response.hpp"
+#include "cli/src/native/actions/state.hpp"
+#include "cli/src/runtime/async_mutex.hpp"
+#include "cli/src/runtime/runtime.hpp"
+
+namespace corvane::binding {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+struct LockedEngine {
+  explicit LockedEngine(adapter::Engine e) : engine(std::move(e)) {}
+  runtime::AsyncMutex mutex;
+  adapter::Engine engine;
+};
+
+namespace {
+
+constexpr std::string_view kCancelledMessage =
+    "Browser dispatch cancelled. Page effects already sent may have completed. Inspect current state "
+    "before retrying.";
+constexpr std::string_view kTimeoutMessage =
+    "Command deadline reached. Browser dispatch stopped, but page effects already sent may have "
+    "completed. Inspect current state before retrying.";
+
+// Deadlines beyond this are no deadline (and keep the clock arithmetic safe).
+constexpr std::uint64_t kLongestDeadlineMs = 100ull * 365 * 24 * 3600 * 1000;
+
+using Clock = std::chrono::steady_clock;
+
+enum class InterruptCode { Cancelled, Timeout };
+
+std::string_view code_text(InterruptCode code) {
+  return code == InterruptCode::Cancelled ? actions::codes::kExecutionCancelled
+                                          : actions::codes::kExecutionTimeout;
+}
+
+// Sleeps until `when`, or for ever without one; throws operation_aborted
+// when cancelled.
+asio::awaitable<void> sleep_until(std::optional<Clock::time_point> when) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, when.value_or(Clock::time_point::max()));
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+// The cancellation token and the deadline of one command, the deadline
+// counted from the start of the command.
+class Interrupt {
+ public:
+  Interrupt(std::shared_ptr<CancellationState> token, std::optional<std::uint64_t> deadline_ms)
+      : token_(std::move(token)) {
+    if (deadline_ms && *deadline_ms < kLongestDeadlineMs)
+      deadline_ = Clock::now() + std::chrono::milliseconds(*deadline_ms);
+  }
+
+  // What has fired by now; cancellation first.
+  std::optional<InterruptCode> fired() const {
+    if (token_ && token_->cancelled()) return InterruptCode::Cancelled;
+    if (deadline_ && Clock::now() >= *deadline_) return InterruptCode::Timeout;
+    return std::nullopt;
+  }
+
+  asio::awaitable<InterruptCode> wait() const {
+    auto first = co_await (cancelled() || sleep_until(deadline_));
+    if (token_ && token_->cancelled()) co_return InterruptCode::Cancelled;
+    co_return first.index() == 0 ? InterruptCode::Cancelled : InterruptCode::Timeout;
+  }
+
+ private:
+  asio::awaitable<void> cancelled() const {
+    if (token_) co_await token_->wait();
+    else co_await sleep_until(std::nullopt);
+  }
+
+  std::shared_ptr<CancellationState> token_;
+  std::optional<Clock::time_point> deadline_;
+};
+
+// The command from the wait for the engine to its answer, interrupt raced at
+// both stages (the interrupt is looked at first on every wake-up).
+asio::awaitable<Json> run_command(std::shared_ptr<LockedEngine> locked, Json command,
+                                  std::shared_ptr<CancellationState> token) {
+  Interrupt interrupt(std::move(token), command_deadline_ms(command));
+  Json id = command.contains("id") ? command["id"] : Json(nullptr);
+
+  if (auto code = interrupt.fired()) co_return interrupt_response(code_text(*code), id, std::nullopt);
+  auto taken = co_await (interrupt.wait() || locked->mutex.lock());
+  if (taken.index() == 0)
+    co_return interrupt_response(code_text(std::get<0>(taken)), id, std::nullopt);
+  runtime::AsyncMutex::Guard guard = std::get<1>(std::move(taken));
+  if (auto code = interrupt.fired()) co_return interrupt_response(code_text(*code), id, std::nullopt);
+
+  auto done = co_await (interrupt.wait() || locked->engine.execute(std::move(command)));
+  if (done.index() == 1) co_return std::get<1>(std::move(done));
+  // The dispatch was dropped where it stood; what it sent stays sent, but no
+  // element reference can be trusted any more.
+  std::uint64_t generation = locked->engine.invalidate_refs();
+  co_return interrupt_response(code_text(std::get<0>(done)), id, generation);
+}
+
+asio::awaitable<void> disable_stream(std::shared_ptr<LockedEngine> locked) {
+  auto guard = co_await locked->mutex.lock();
+  co_await locked->engine.disable_stream();
+}
+
+asio::awaitable<void> shutdown_native(std::shared_ptr<LockedEngine> locked) {
+  auto guard = co_await locked->mutex.lock();
+  co_await locked->engine.shutdown();
+}
+
+bool takes_dashboard_down(const Json& command) {
+  auto action = command.find("action");
+  if (action == command.end() || !action->is_string()) return false;
+  const auto& name = action->get_ref<const std::string&>();
+  return name == actions::kInternalShutdownAction || name == "stream_disable" || name == "close";
+}
+
+std::optional<StartError> check_dashboard_session_name(std::string_view name) {
+  if (name.empty() || name.size() > 64)
+    return StartError{StartError::Kind::InvalidInput, "dashboard sessions require a 1-64 character session name"};
+  if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
+    return StartError{StartError::Kind::InvalidInput, "dashboard session names must not contain path separators"};
+  return std::nullopt;
+}
+
+}  // namespace
+
+Json interrupt_response(std::string_view code, const Json& id, std::optional<std::uint64_t> ref_generation) {
+  Json response = {
+      {"code", code},
+      {"error", code == actions::codes::kExecutionCancelled ? kCancelledMessage : kTimeoutMessage},
+      {"id", id},
+      {"success", false},
+  };
+  if (ref_generation) response["refGeneration"] = *ref_generation;
+  return response;
+}
+
+std::optional<std::uint64_t> command_deadline_ms(const Json& command) {
+  auto value = command.find("_timeoutMs");
+  if (value == command.end() || !value->is_number_unsigned()) return std::nullopt;
+  return value->get<std::uint64_t>();
+}
+
+std::expected<std::shared_ptr<Session>, StartError> Session::start(adapter::NativeBrowserOptions options,
+                                                                    const StartContext& context) {
+  auto engine = adapter::Engine::create(std::move(options.engine));
+  if (!engine) return std::unexpected(StartError{StartError::Kind::InvalidInput, std::move(engine.error())});
+  bool dashboard = adapter::dashboard_enabled(options.dashboard);
+  if (dashboard) {
+    if (auto refused = check_dashboard_session_name(engine->state().session))
+      return std::unexpected(std::move(*refused));
+  }
+  std::uint64_t autosave = adapter::autosave_interval_ms(options.autosave_interval_ms);
+
+  std::shared_ptr<runtime::Runtime> rt;
+  try {
+    rt = std::make_shared<runtime::Runtime>(runtime::RuntimeOptions{.thread_name = "pycorvane"});
+  } catch (const std::exception& e) {
+    return std::unexpected(StartError{StartError::Kind::Engine,
+                                      fmt::format("failed to create the async runtime: {}", e.what())});
+  }
+  if (dashboard) {
+    return std::unexpected(StartError{StartError::Kind::Engine,
+                                      "the dashboard side channel is not available in this build"});
+  }
+
+  engine->state().runtime = rt.get();
+  std::shared_ptr<Session> session(new Session());
+  session->core_ = Core{std::move(rt), std::make_shared<LockedEngine>(std::move(*engine))};
+  session->autosave_interval_ms_ = autosave;
+  return session;
+}
+
+Session::~Session() { shutdown(); }
+
+std::optional<Session::Core> Session::core() const {
+  std::lock_guard lock(core_mutex_);
+  if (!core_.runtime) return std::nullopt;
+  return core_;
+}
+
+Result<Json> Session::execute(Json command, std::shared_ptr<CancellationState> token) {
+  auto core = this->core();
+  if (!core) return fail("NativeBrowser is closed");
+  bool dashboard_down = takes_dashboard_down(command);
+  Json response;
+  try {
+    response = runtime::block_on(*core->runtime, run_command(core->engine, std::move(command), std::move(token)));
+  } catch (const std::exception& e) {
+    return fail(fmt::format("command execution failed: {}", e.what()));
+  }
+  core.reset();
+  auto success = response.find("success");
+  if (dashboard_down && success != response.end() && *success == true) shutdown_dashboard();
+  return response;
+}
+
+void Session::shutdown_dashboard() {
+  std::unique_ptr<DashboardRecord> record;
+  {
+    std::lock_guard lock(sidecar_mutex_);
+    record = std::move(sidecar_);
+  }
+  if (!record) return;
+  if (auto core = this->core()) {
+    try {
+      runtime::block_on(*core->runtime, disable_stream(core->engine));
+    } catch (const std::exception&) {
+      // A stream that would not stop is left to the clean-up below.
+    }
+  }
+  record->cleanup();
+}
+
+void Session::shutdown() {
+  {
+    std::lock_guard lock(core_mutex_);
+    if (shut_down_) return;
+    shut_down_ = true;
+  }
+  if (maintenance_) maintenance_->stop();
+  shutdown_dashboard();
+  Core core;
+  {
+    std::lock_guard lock(core_mutex_);
+    core = std::move(core_);
+    core_ = {};
+  }
+  if (core.runtime) {
+    try {
+      runtime::block_on(*core.runtime, shutdown_native(core.engine));
+    } catch (const std::exception&) {
+      // Destruction goes on whatever the browser did.
+    }
+    core.engine.reset();
+    core.runtime->stop();
+    core.runtime.reset();
+  }
+  sidecar_.reset();
+  maintenance_.reset();
+}
+
+}  // namespace corvane::binding

@@ -1,0 +1,115 @@
+#pragma once
+// The Session inside each NativeBrowser: the async runtime, the Engine behind
+// its FIFO mutex, and the work that runs beside it (maintenance task,
+// dashboard side channel).
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "adapter/options.hpp"
+#include "cli/src/util/result.hpp"
+
+namespace corvane::runtime { class Runtime; }
+
+namespace corvane::binding {
+
+using Json = nlohmann::json;
+
+class CancellationState;
+struct LockedEngine;
+
+// The periodic maintenance task; stopped (waiting for a running tick) before
+// the engine goes.
+class MaintenanceHandle {
+ public:
+  virtual ~MaintenanceHandle() = default;
+  virtual void stop() = 0;
+};
+
+// The dashboard side channel's undo record (control socket, bridge thread,
+// watchdog, sidecar files). cleanup() runs once, when the session takes its
+// dashboard down; dropping a record that was not cleaned up cleans it up.
+class DashboardRecord {
+ public:
+  virtual ~DashboardRecord() = default;
+  virtual void cleanup() = 0;
+};
+
+// Why a session could not start: malformed input (ValueError) or an engine
+// failure (RuntimeError).
+struct StartError {
+  enum class Kind { InvalidInput, Engine };
+  Kind kind;
+  std::string message;
+};
+
+// What construction needs beyond the options text.
+struct StartContext {
+  // The interpreter's executable, read only when the dashboard is on.
+  std::optional<std::string> interpreter;
+};
+
+class Session {
+ public:
+  // Validates the dashboard request (session name), builds the Engine, the
+  // runtime ("pycorvane" worker threads) and starts what runs beside it. No
+  // browser is started.
+  static std::expected<std::shared_ptr<Session>, StartError> start(adapter::NativeBrowserOptions options,
+                                                                    const StartContext& context = {});
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  // shutdown().
+  ~Session();
+
+  // Runs one command on the runtime, blocking the calling thread, racing the
+  // token and the command's `_timeoutMs` against it; an interrupted command
+  // is answered with "execution_cancelled" or "execution_timeout". After a
+  // successful close, stream_disable or internal shutdown the dashboard side
+  // channel goes down. Fails only when the session is shut down ("NativeBrowser
+  // is closed") or the runtime stops under the command.
+  Result<Json> execute(Json command, std::shared_ptr<CancellationState> token);
+
+  // Takes the dashboard side channel down (stream server, then the record's
+  // clean-up); does nothing when it is not up.
+  void shutdown_dashboard();
+
+  // Stops the maintenance task, takes the dashboard down, closes the browser
+  // through the internal shutdown command, then drops the engine and the
+  // runtime. Idempotent; never fails.
+  void shutdown();
+
+  std::uint64_t autosave_interval_ms() const { return autosave_interval_ms_; }
+
+ private:
+  Session() = default;
+  // The runtime and the engine while the session is up.
+  struct Core {
+    std::shared_ptr<runtime::Runtime> runtime;
+    std::shared_ptr<LockedEngine> engine;
+  };
+  std::optional<Core> core() const;
+
+  mutable std::mutex core_mutex_;
+  Core core_;
+  bool shut_down_ = false;
+  std::uint64_t autosave_interval_ms_ = 0;
+  std::unique_ptr<MaintenanceHandle> maintenance_;
+  std::mutex sidecar_mutex_;
+  std::unique_ptr<DashboardRecord> sidecar_;
+};
+
+// The interrupt answer: {code, error, id, refGeneration (when the command had
+// taken the engine), success: false}.
+Json interrupt_response(std::string_view code, const Json& id, std::optional<std::uint64_t> ref_generation);
+
+// The command's `_timeoutMs` when it is a non-negative integer that fits in
+// 64 bits; anything else sets no deadline.
+std::optional<std::uint64_t> command_deadline_ms(const Json& command);
+
+}  // namespace corvane::binding

@@ -1,0 +1,114 @@
+#include "cli/src/native/actions/action_table.hpp"
+
+#include <array>
+#include <map>
+
+#include "cli/src/native/actions/confirm.hpp"
+#include "cli/src/native/actions/launch/close.hpp"
+#include "cli/src/native/actions/launch/launch_plugins.hpp"
+#include "cli/src/native/actions/session/session_info.hpp"
+#include "cli/src/util/env.hpp"
+#include "cli/src/validation/session_name.hpp"
+#include "cli/src/validation/text_case.hpp"
+
+namespace corvane::actions {
+
+namespace {
+
+constexpr std::array<std::string_view, 28> kSkipLaunch = {
+    "",           "read",          "deny",          "close",           "launch",          "confirm",
+    "har_stop",   "auth_save",     "auth_show",     "auth_list",       "auth_delete",     "state_list",
+    "state_show", "state_clear",   "state_clean",   "state_rename",    "device_list",     "session_info",
+    "stream_enable", "stream_status", "stream_disable", "webmcp_result", "webmcp_cancel", "credentials_set",
+    "credentials_get", "credentials_list", "credentials_delete", "__corvane_internal_shutdown"};
+
+constexpr std::array<std::string_view, 15> kWebDriverRefused = {
+    "a11y",          "screencast_start", "screencast_stop", "trace_start", "trace_stop",
+    "profiler_start", "profiler_stop",   "route",           "unroute",     "expose",
+    "addscript",     "addinitscript",    "network",         "har_start",   "har_stop"};
+
+constexpr std::array<std::string_view, 8> kDialogAllowed = {"url",        "title",      "dialog",     "tab_new",
+                                                            "tab_list",   "tab_close",  "screenshot", "tab_switch"};
+
+template <std::size_t N>
+bool contains(const std::array<std::string_view, N>& names, std::string_view name) {
+  for (auto n : names)
+    if (n == name) return true;
+  return false;
+}
+
+using Table = std::map<std::string, Handler, std::less<>>;
+
+Table& table() {
+  static Table handlers = {
+      {"session_info", [](HandlerArgs a) { return handle_session_info(a.state); }},
+      {"pause", [](HandlerArgs a) { return handle_pause(a.state); }},
+      {"cdp_url", [](HandlerArgs a) -> boost::asio::awaitable<Result<Json>> { co_return handle_cdp_url(a.state); }},
+      {"confirm", [](HandlerArgs a) { return handle_confirm(a.command, a.state); }},
+      {"deny", [](HandlerArgs a) { return handle_deny(a.command, a.state); }},
+      {"close", [](HandlerArgs a) { return handle_close(a.state); }},
+  };
+  return handlers;
+}
+
+const std::string* text_member(const Json& command, std::string_view key) {
+  if (!command.is_object()) return nullptr;
+  auto it = command.find(key);
+  return it != command.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+bool has_member(const Json& command, std::string_view key) {
+  return command.is_object() && command.contains(key);
+}
+
+}  // namespace
+
+Handler find_handler(std::string_view action) {
+  auto& handlers = table();
+  auto it = handlers.find(action);
+  return it == handlers.end() ? nullptr : it->second;
+}
+
+void register_handler(std::string_view action, Handler handler) { table()[std::string(action)] = handler; }
+
+bool skip_launch_action(std::string_view action) { return contains(kSkipLaunch, action); }
+bool webdriver_refuses(std::string_view action) { return contains(kWebDriverRefused, action); }
+bool dialog_allows(std::string_view action) { return contains(kDialogAllowed, action); }
+
+std::vector<std::string> policy_actions_for_command(const Json& command, std::string_view action,
+                                                    bool needs_launch) {
+  std::vector<std::string> names{std::string(action)};
+  if (action == "launch") {
+    auto plugin_list = plugins_from_command_or_env(command);
+    if (const auto* provider = text_member(command, "provider"))
+      append_browser_provider_policy_action_for(names, *provider, plugin_list);
+    bool auto_connect = command.is_object() && command.value("autoConnect", Json()) == Json(true);
+    if (!has_member(command, "provider") && !has_member(command, "cdpUrl") && !has_member(command, "cdpPort") &&
+        !auto_connect)
+      append_launch_mutator_policy_actions_for(names, plugin_list);
+    return names;
+  }
+  if (action == "auth_login") {
+    if (const auto* provider = text_member(command, "credentialProvider")) {
+      auto plugin_list = plugins_from_command_or_env(command);
+      const auto* plugin = plugins::find_plugin(plugin_list, *provider);
+      if (plugin && plugins::plugin_has_capability(*plugin, plugins::kCredentialRead))
+        names.push_back(plugins::plugin_policy_action(*provider, plugins::kCredentialRead));
+    }
+  } else if (action == "a11y" && text_member(command, "url")) {
+    names.emplace_back("navigate");
+  }
+  if (!skip_launch_action(action) && needs_launch) {
+    auto plugin_list = plugins_from_command_or_env(command);
+    auto provider = env::get("CORVANE_PROVIDER");
+    std::string lowered;
+    if (provider && validation::is_valid_utf8(*provider)) lowered = validation::lower_case(*provider);
+    if (!lowered.empty() && lowered != "safari" && lowered != "ios")
+      append_browser_provider_policy_action_for(names, lowered, plugin_list);
+    else
+      append_launch_mutator_policy_actions_for(names, plugin_list);
+  }
+  return names;
+}
+
+}  // namespace corvane::actions

@@ -1,0 +1,337 @@
+#include "cli/src/native/actions/dispatcher.hpp"
+
+#include <array>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "cli/src/native/actions/action_table.hpp"
+#include "cli/src/native/actions/interaction/find.hpp"
+#include "cli/src/native/actions/launch/auto_launch.hpp"
+#include "cli/src/native/actions/launch/close.hpp"
+#include "cli/src/native/actions/launch/launch_plugins.hpp"
+#include "cli/src/native/actions/navigation/tabs.hpp"
+#include "cli/src/native/actions/post_process.hpp"
+#include "cli/src/native/actions/restore_config.hpp"
+#include "cli/src/native/tab_binding/binding_file.hpp"
+#include "cli/src/util/env.hpp"
+
+namespace corvane::actions {
+
+namespace {
+
+using boost::asio::awaitable;
+
+constexpr std::array<std::string_view, 10> kWithheldKeys = {
+    "plugins",          "pinTab",         "restoreKey", "restoreSave", "restoreCheckUrl",
+    "restoreCheckText", "restoreCheckFn", "_targetId",  "_frameId",    "_refGeneration"};
+constexpr std::array<std::string_view, 6> kSecretKeys = {"headers", "credentials", "cookies",
+                                                         "token",   "apiKey",      "key"};
+constexpr std::string_view kRedacted = "[redacted]";
+
+template <std::size_t N>
+bool contains(const std::array<std::string_view, N>& names, std::string_view name) {
+  for (auto n : names)
+    if (n == name) return true;
+  return false;
+}
+
+const Json* member(const Json& command, std::string_view key) {
+  if (!command.is_object()) return nullptr;
+  auto it = command.find(key);
+  return it == command.end() ? nullptr : &*it;
+}
+
+const std::string* text_member(const Json& command, std::string_view key) {
+  const Json* value = member(command, key);
+  return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
+}
+
+bool is_true(const Json* value) { return value && *value == Json(true); }
+
+std::optional<std::string_view> namespace_of(const DaemonState& state) {
+  if (state.namespace_name) return std::string_view(*state.namespace_name);
+  return std::nullopt;
+}
+
+// A DevTools URL without its user info and query.
+std::string redact_url(std::string url) {
+  auto scheme_end = url.find("://");
+  std::size_t authority = scheme_end == std::string::npos ? 0 : scheme_end + 3;
+  if (scheme_end != std::string::npos) {
+    auto authority_end = url.find_first_of("/?#", authority);
+    auto at = url.rfind('@', authority_end == std::string::npos ? url.size() : authority_end);
+    if (at != std::string::npos && at >= authority) url.replace(authority, at - authority, kRedacted);
+  }
+  auto query = url.find('?', authority);
+  if (query != std::string::npos) {
+    auto fragment = url.find('#', query);
+    url.replace(query + 1, (fragment == std::string::npos ? url.size() : fragment) - query - 1, kRedacted);
+  }
+  return url;
+}
+
+// Drops `password` members and hides secret values, at any depth.
+void redact_secrets(Json& value) {
+  if (value.is_array()) {
+    for (auto& item : value) redact_secrets(item);
+    return;
+  }
+  if (!value.is_object()) return;
+  value.erase("password");
+  for (auto& [key, item] : value.items()) {
+    if (contains(kSecretKeys, key)) item = kRedacted;
+    else if (key == "cdpUrl" && item.is_string()) item = redact_url(item.get<std::string>());
+    else redact_secrets(item);
+  }
+}
+
+// The command as dashboard clients see it.
+Json command_as_shown(const Json& command) {
+  Json shown = command;
+  if (shown.is_object())
+    for (auto key : kWithheldKeys) shown.erase(key);
+  redact_secrets(shown);
+  return shown;
+}
+
+// Action policy and confirm-actions; the answer when the command is denied
+// or held for confirmation.
+std::optional<Json> check_policy(DaemonState& state, const Json& command, const std::string& id,
+                                 std::string_view action, const std::vector<std::string>& names) {
+  std::optional<std::string> held;
+  if (state.action_policy) {
+    (void)state.action_policy->reload();  // a failed re-read keeps the rules in force
+    for (const auto& name : names) {
+      auto decision = state.action_policy->check(name);
+      if (decision.kind == policy::PolicyDecision::Kind::Deny)
+        return error_response(id, fmt::format("Action '{}' denied by policy: {}", name, decision.message));
+      if (decision.kind == policy::PolicyDecision::Kind::RequiresConfirmation && !held &&
+          !state.approved_actions.contains(name))
+        held = name;
+    }
+  }
+  if (!held && action != "confirm" && action != "deny" && state.confirm_actions) {
+    for (const auto& name : names) {
+      if (state.approved_actions.contains(name)) continue;
+      if (state.confirm_actions->requires_confirmation(name)) {
+        held = name;
+        break;
+      }
+    }
+  }
+  if (!held) return std::nullopt;
+  return confirmation::hold_command(state.pending_confirmation, command, id, *held, state.approved_actions);
+}
+
+// Step 9: a `pinTab` that changes the setting, written through to the
+// binding file first.
+std::optional<Json> apply_pin_tab(DaemonState& state, const Json& command, const std::string& id) {
+  const Json* pin = member(command, "pinTab");
+  if (!pin || !pin->is_boolean() || pin->get<bool>() == state.pin_tab) return std::nullopt;
+  bool value = pin->get<bool>();
+  auto loaded = tab_binding::load_for_namespace(state.session, namespace_of(state));
+  if (!loaded)
+    return error_response(id, fmt::format("cannot read the session tab binding to update the pin state: {} — "
+                                          "delete the binding file to reset the session",
+                                          loaded.error()));
+  if (*loaded && (*loaded)->pinned != value) {
+    auto binding = **loaded;
+    binding.pinned = value;
+    if (auto saved = tab_binding::save_for_namespace(state.session, namespace_of(state), binding); !saved)
+      return error_response(
+          id, fmt::format("cannot persist the pin-tab setting: {} — the change was not applied", saved.error()));
+  }
+  state.pin_tab = value;
+  if (state.browser) state.browser->set_pin_tab(value);
+  state.persisted_tab_binding.reset();
+  return std::nullopt;
+}
+
+bool dialog_lets_through(const DaemonState& state, const Json& command, std::string_view action, bool skip,
+                         bool scope_switch) {
+  if (scope_switch || dialog_allows(action)) return true;
+  bool plain_read = action == "read" && !member(command, "url") && !member(command, "llms") &&
+                    !is_true(member(command, "requireMd"));
+  if (skip && !plain_read) return true;
+  const auto& dialog_session = state.pending_dialog->session_id;
+  if (dialog_session && state.browser) {
+    auto active = state.browser->active_session_id();
+    if (active && *active != *dialog_session) return true;
+  }
+  return false;
+}
+
+awaitable<Result<Json>> run_handler(Handler handler, HandlerArgs args) {
+  try {
+    co_return co_await handler(args);
+  } catch (const std::exception& e) {
+    co_return fail(e.what());
+  }
+}
+
+}  // namespace
+
+awaitable<Json> run_internal_shutdown(DaemonState& state, std::string id) {
+  auto closed = co_await handle_close(state);
+  Json response = closed ? success_response(id, std::move(*closed))
+                         : error_response(id, to_ai_friendly_error(closed.error()));
+  inject_lifecycle(response, state.lifecycle(), LaunchFlags{});
+  co_return response;
+}
+
+awaitable<Json> execute_command(DaemonState& state, Json command) {
+  const std::string* action_text = text_member(command, "action");
+  const std::string action = action_text ? *action_text : std::string();
+  const bool no_navigate_login = action == "auth_login" && is_true(member(command, "noNavigate"));
+
+  if (const auto* mode = text_member(command, "defaultInputMode");
+      mode && (*mode == "instant" || *mode == "smooth" || *mode == "human"))
+    state.default_input_mode = *mode;
+
+  const std::string id = command_id(command);
+  const auto started = Clock::now();
+
+  if (auto valid = validate_restore_config_from_command(command); !valid) co_return error_response(id, valid.error());
+  if (auto valid = validate_find_subaction(action, command); !valid) co_return error_response(id, valid.error());
+
+  if (action == kInternalShutdownAction) {
+    // Only the binding may shut the engine down unchecked; a caller's
+    // shutdown is judged as "close".
+    if (auto answer = check_policy(state, command, id, action, {"close"})) co_return std::move(*answer);
+    co_return co_await run_internal_shutdown(state, id);
+  }
+
+  if (state.stream_server) state.stream_server->broadcast_command(action, id, command_as_shown(command));
+
+  if (auto drained = co_await state.drain_cdp_events_background(); !drained)
+    co_return error_response(id, to_ai_friendly_error(drained.error()));
+
+  if (auto answer = apply_pin_tab(state, command, id)) co_return std::move(*answer);
+
+  const bool skip = skip_launch_action(action);
+  const bool changes_restore_key = command_changes_restore_key(command, state);
+  bool needs_launch = false;
+  if (!skip && !no_navigate_login) {
+    bool switching_restore_key = changes_restore_key && (state.browser || state.active_provider_session);
+    if (switching_restore_key || !state.browser || state.browser->has_process_exited())
+      needs_launch = true;
+    else
+      needs_launch = !co_await state.browser->is_connection_alive();
+  }
+
+  const std::string* target_id = text_member(command, "_targetId");
+  bool scope_switch = false;
+  if (target_id) {
+    if (needs_launch || !state.browser) {
+      scope_switch = true;
+    } else {
+      auto active = state.browser->active_target_id();
+      scope_switch = !active || *active != *target_id;
+    }
+  }
+
+  auto names = policy_actions_for_command(command, action, needs_launch);
+  if (scope_switch) names.insert(names.begin(), "tab_switch");
+  if (auto answer = check_policy(state, command, id, action, names)) co_return std::move(*answer);
+
+  if (no_navigate_login && changes_restore_key)
+    co_return error_response(id,
+                             "auth login --no-navigate cannot switch restore sessions; select the session "
+                             "containing the active login page");
+  bool closed_for_restore_key = false;
+  if (changes_restore_key && (state.browser || state.active_provider_session)) {
+    (void)co_await auto_save_restore_state(state);  // saved under the old key
+    co_await close_current_browser(state);
+    closed_for_restore_key = true;
+  }
+  if (auto applied = apply_restore_config_from_command(command, state); !applied)
+    co_return error_response(id, applied.error());
+
+  LaunchFlags flags;
+  if (!skip) {
+    if (!needs_launch) {
+      flags.reused = true;
+    } else {
+      bool present = state.browser || state.active_provider_session;
+      flags.relaunched = closed_for_restore_key || present;
+      if (present) {
+        (void)co_await auto_save_restore_state(state);
+        co_await close_current_browser(state);
+      }
+      auto launched = co_await auto_launch(state, plugins_from_command_or_env(command));
+      if (!launched)
+        co_return error_response(id, fmt::format("{}: {}",
+                                                 env::present("CORVANE_CDP") ? "CDP connection failed"
+                                                                             : "Auto-launch failed",
+                                                 launched.error()));
+      state.webmcp_enabled = launch_options_from_env().webmcp;
+      flags.launched = true;
+    }
+    if (!no_navigate_login && state.browser && state.browser->pages.empty())
+      (void)co_await state.browser->ensure_page();
+  }
+
+  if (state.webdriver_mode && webdriver_refuses(action))
+    co_return error_response(id, fmt::format("Action '{}' is not supported on the WebDriver backend", action));
+
+  if (state.pending_dialog && !dialog_lets_through(state, command, action, skip, scope_switch))
+    co_return error_response(
+        id, fmt::format("A JavaScript {} dialog is blocking the page: \"{}\". Resolve it with `dialog accept` or "
+                        "`dialog dismiss`, then retry `{}`.",
+                        state.pending_dialog->dialog_type, state.pending_dialog->message, action));
+
+  const Json* ref_generation = member(command, "_refGeneration");
+  if (ref_generation) {
+    auto generation = non_negative_integer(*ref_generation);
+    if (generation && *generation != state.ref_map.generation())
+      co_return Json{{"id", id}, {"success", false}, {"code", codes::kStaleRef},
+                     {"error", "Snapshot ref generation expired"}};
+  }
+
+  if (target_id) {
+    bool differs = true;
+    if (state.browser) {
+      auto active = state.browser->active_target_id();
+      differs = !active || *active != *target_id;
+    }
+    if (differs) {
+      std::optional<std::string> tab_id;
+      if (state.browser)
+        for (const auto& tab : state.browser->tab_list())
+          if (tab.value("targetId", Json()) == Json(*target_id) && tab.value("tabId", Json()).is_string()) {
+            tab_id = tab["tabId"].get<std::string>();
+            break;
+          }
+      if (!tab_id)
+        co_return coded_error_response(id, fmt::format("No tab with target id: {}", *target_id),
+                                       codes::kFrameScope);
+      Json switch_command = {{"tabId", *tab_id}};
+      if (auto switched = co_await handle_tab_switch(switch_command, state); !switched)
+        co_return error_response(id, to_ai_friendly_error(switched.error()));
+    }
+  }
+
+  if (const auto* frame = text_member(command, "_frameId"))
+    state.active_frame_id = frame->empty() ? std::nullopt : std::optional<std::string>(*frame);
+  if (state.browser && state.browser->client) {
+    const auto& documents = state.browser->client->documents();
+    documents->select_frame(state.active_frame_id);
+    documents->set_strict_refs(ref_generation != nullptr);
+  }
+
+  bool webmcp = false;
+  if (action == "launch") {
+    const Json* wish = member(command, "webmcp");
+    webmcp = wish && wish->is_boolean() ? wish->get<bool>() : launch_options_from_env().webmcp;
+  }
+  Result<Json> outcome = fail(fmt::format("Not yet implemented: {}", action));
+  if (Handler handler = find_handler(action))
+    outcome = co_await run_handler(handler, HandlerArgs{state, command, webmcp});
+  if (action == "launch" && outcome) state.webmcp_enabled = webmcp;
+
+  co_return co_await post_process(
+      state, CommandContext{id, action, started, skip, scope_switch, flags}, std::move(outcome));
+}
+
+}  // namespace corvane::actions

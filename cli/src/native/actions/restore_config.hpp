@@ -1,0 +1,32 @@
+#pragma once
+// The restore settings a command may carry (`restoreKey`, `restoreSave`,
+// `restoreCheckUrl`, `restoreCheckText`, `restoreCheckFn`) and the automatic
+// save of session state under the restore key.
+
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "cli/src/native/actions/state.hpp"
+#include "cli/src/util/json.hpp"
+#include "cli/src/util/result.hpp"
+
+namespace corvane::actions {
+
+// A non-empty `restoreKey` must be a valid session name; a text `restoreSave`
+// must be "auto", "always" or "never".
+Result<void> validate_restore_config_from_command(const Json& command);
+// The command's non-empty `restoreKey` differs from the session's.
+bool command_changes_restore_key(const Json& command, const DaemonState& state);
+// Validates, then writes the command's restore settings into the state; a new
+// key makes the restore "pending" and the save "not_attempted".
+Result<void> apply_restore_config_from_command(const Json& command, DaemonState& state);
+
+// Saves the browser's state under the restore key by the save policy and
+// records the outcome in `save_status`; the path written, or nothing.
+boost::asio::awaitable<Result<std::optional<std::string>>> auto_save_restore_state(DaemonState& state);
+// Runs the checks of a restored state that still awaits them.
+boost::asio::awaitable<void> validate_restore_if_pending(DaemonState& state);
+
+}  // namespace corvane::actions

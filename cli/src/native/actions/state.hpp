@@ -1,0 +1,183 @@
+#pragma once
+// DaemonState: everything that belongs to one engine session. The engine owns
+// exactly one; commands and the maintenance task use it one at a time under
+// the engine's mutex. Four fields are shared with the request-interception
+// task through read-write locks.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "adapter/confirmation.hpp"
+#include "cli/src/native/actions/response.hpp"
+#include "cli/src/native/browser/browser_manager.hpp"
+#include "cli/src/native/cdp/client.hpp"
+#include "cli/src/native/network/domain_filter.hpp"
+#include "cli/src/native/policy/action_policy.hpp"
+#include "cli/src/native/policy/confirm_actions.hpp"
+#include "cli/src/native/snapshot/ref_map.hpp"
+#include "cli/src/native/stream/stream_server.hpp"
+#include "cli/src/native/tab_binding/binding_file.hpp"
+#include "cli/src/plugins/plugins.hpp"
+#include "cli/src/runtime/async_rw_lock.hpp"
+#include "cli/src/runtime/task.hpp"
+#include "cli/src/util/json.hpp"
+#include "cli/src/util/result.hpp"
+
+namespace corvane::runtime { class Runtime; }
+
+namespace corvane::actions {
+
+using Json = json::Json;
+using Clock = std::chrono::steady_clock;
+
+inline constexpr std::uint64_t kDefaultTimeoutMs = 25'000;
+
+// A value shared with background tasks: readers take `lock.read()`, writers
+// `lock.write()`, and touch `value` only while they hold it.
+template <class T>
+struct Locked {
+  runtime::AsyncRwLock lock;
+  T value{};
+};
+template <class T>
+using SharedLocked = std::shared_ptr<Locked<T>>;
+
+// The JavaScript dialog currently open, as the event drain recorded it.
+struct PendingDialog {
+  std::string dialog_type;  // "alert", "confirm", "prompt", "beforeunload"
+  std::string message;
+  std::string url;
+  std::optional<std::string> default_prompt;
+  std::optional<std::string> session_id;  // protocol session of its page, when known
+};
+
+struct HttpCredentials {
+  std::string username;
+  std::string password;
+};
+
+struct Viewport {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  double device_scale_factor = 1.0;
+  bool mobile = false;
+};
+
+// The remote session of a provider browser and the plugin list that opened it.
+struct ActiveProviderSession {
+  std::string provider;    // a built-in provider name or "plugin:{name}"
+  std::string session_id;  // for a plugin: its cleanup value as JSON text
+  plugins::PluginList plugins;
+};
+
+struct DaemonState {
+  // The state of a new session from the environment: CORVANE_SESSION,
+  // CORVANE_PIN_TAB (else the tab binding file), CORVANE_ALLOWED_DOMAINS, the
+  // restore variables, CORVANE_NAMESPACE, the action policy and confirm
+  // actions, CORVANE_NO_AUTO_DIALOG, CORVANE_ENGINE, CORVANE_DEFAULT_TIMEOUT.
+  // Never fails: unusable values fall back to their defaults.
+  static std::unique_ptr<DaemonState> create();
+
+  DaemonState(const DaemonState&) = delete;
+  DaemonState& operator=(const DaemonState&) = delete;
+  // Aborts the interception task, then the dialog task; then the fields go
+  // in declared order, the browser first.
+  ~DaemonState();
+
+  // The command's `timeout` when it is a non-negative JSON integer, else
+  // `default_timeout_ms`.
+  std::uint64_t timeout_ms(const Json& command) const;
+
+  // A new receiver on the browser's event broadcast replaces `browser_events`;
+  // without a browser nothing changes.
+  void subscribe_to_browser_events();
+
+  // Drains the browser events queued since the last drain without waiting
+  // and applies them; fails with a message.
+  boost::asio::awaitable<Result<void>> drain_cdp_events_background();
+
+  // What the response's lifecycle block reports of the session.
+  SessionLifecycle lifecycle() const;
+
+  // The runtime the engine runs on; set by its owner before the first
+  // command. Launches start their browser on it.
+  runtime::Runtime* runtime = nullptr;
+
+  // --- fields that own resources, in release order ---
+  std::optional<browser::BrowserManager> browser;
+  snapshot::RefMap ref_map = snapshot::RefMap::create();
+  SharedLocked<std::optional<network::DomainFilter>> domain_filter;
+  std::optional<std::string> restore_key;
+  std::string restore_save = "auto";
+  std::optional<std::string> restore_check_url;
+  std::optional<std::string> restore_check_text;
+  std::optional<std::string> restore_check_fn;
+  std::string restore_status = "not_configured";
+  std::optional<std::string> restore_status_detail;
+  std::optional<std::string> restore_loaded_path;
+  std::string save_status = "not_attempted";
+  std::optional<std::string> restore_saved_path;
+  std::string session = "default";
+  std::optional<std::string> namespace_name;  // `namespace`
+  std::optional<cdp::EventSubscription> browser_events;
+  std::optional<policy::ActionPolicy> action_policy;
+  std::optional<confirmation::PendingConfirmation> pending_confirmation;
+  std::optional<policy::ConfirmActions> confirm_actions;
+  // Request headers per origin: origin -> header name -> value.
+  SharedLocked<std::map<std::string, std::map<std::string, std::string>>> origin_headers;
+  SharedLocked<std::optional<HttpCredentials>> http_credentials;
+  std::optional<std::string> active_frame_id;  // empty: the main frame
+  std::map<std::string, std::string> iframe_sessions;  // iframe target id -> session id
+  std::set<std::string> active_iframe_sessions;
+  std::optional<runtime::TaskHandle> fetch_task;
+  std::optional<runtime::TaskHandle> dialog_task;
+  std::string default_input_mode = "instant";
+  std::optional<PendingDialog> pending_dialog;
+  std::shared_ptr<stream::StreamServer> stream_server;
+  std::string engine = "chrome";
+  std::optional<ActiveProviderSession> active_provider_session;
+  confirmation::ApprovedActions approved_actions;
+  std::optional<tab_binding::TabBinding> persisted_tab_binding;
+
+  // --- plain values ---
+  std::optional<std::uint64_t> launch_hash;
+  std::optional<Clock::time_point> last_command_at;
+  std::optional<Clock::time_point> last_autosave_at;
+  std::optional<Viewport> viewport;
+  std::uint64_t har_body_bytes = 0;
+  double mouse_x = 0;
+  double mouse_y = 0;
+  std::uint32_t mouse_buttons = 0;
+  std::uint64_t default_timeout_ms = kDefaultTimeoutMs;
+  bool webdriver_mode = false;
+  bool restore_failed = false;
+  bool restore_validation_pending = false;
+  bool webmcp_enabled = false;
+  bool screencasting = false;
+  bool har_recording = false;
+  bool request_tracking = false;
+  bool auto_dialog = true;
+  bool network_controls_installed = false;
+  bool pin_tab = false;
+
+ private:
+  DaemonState();
+};
+
+// A JSON integer that is not negative; floats (5.0, 1e3) are not integers.
+std::optional<std::uint64_t> non_negative_integer(const Json& value);
+
+// CORVANE_DEFAULT_TIMEOUT's reading: an optional "+", then ASCII digits only,
+// within 64 bits.
+std::optional<std::uint64_t> parse_timeout_variable(std::string_view text);
+
+}  // namespace corvane::actions

@@ -1,0 +1,103 @@
+"""Shared fixtures of the end-to-end tests: the module from python/ (or
+PYTHONPATH), the local Chromium, and helpers that count what a process holds."""
+
+import json
+import os
+import pathlib
+import sys
+import time
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+if "corvane" not in sys.modules:
+    sys.path.insert(0, str(ROOT / "python"))
+
+from corvane import _native  # noqa: E402
+
+CHROMIUM = "/usr/bin/chromium"
+CHROMIUM_ARGS = [
+    "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+    "--disable-background-networking", "--disable-component-update", "--disable-sync",
+]
+
+
+# Page commands launch the browser on demand from these.
+os.environ["CORVANE_EXECUTABLE_PATH"] = CHROMIUM
+os.environ["CORVANE_ARGS"] = ",".join(CHROMIUM_ARGS)
+
+# The first page command of a NativeBrowser launches Chromium: a command that
+# takes a while (about a second or more) without a page to wait on.
+FIRST_PAGE_COMMAND = {"action": "pause"}
+
+
+def launch_command(**extra):
+    """The launch of the local Chromium with the test flags (the launcher gives
+    it a fresh temporary profile)."""
+    command = {"id": "launch", "action": "launch", "headless": True, "executablePath": CHROMIUM,
+               "args": CHROMIUM_ARGS}
+    command.update(extra)
+    return command
+
+
+def run(browser, command, cancellation=None):
+    return json.loads(browser.execute_json(json.dumps(command), cancellation))
+
+
+def chromium_children():
+    """Pids of live (not zombie) Chromium processes started by this process."""
+    me = os.getpid()
+    found = []
+    for entry in pathlib.Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            stat = (entry / "stat").read_text()
+            cmdline = (entry / "cmdline").read_bytes()
+        except OSError:
+            continue
+        fields = stat.rsplit(")", 1)[1].split()
+        state, ppid = fields[0], int(fields[1])
+        if ppid == me and state != "Z" and b"chromium" in cmdline:
+            found.append(int(entry.name))
+    return found
+
+
+def wait_until(condition, seconds=10):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.05)
+    return condition()
+
+
+def alive(pid):
+    try:
+        state = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+    except OSError:
+        return False
+    return state != "Z"
+
+
+@pytest.fixture(scope="session")
+def native():
+    return _native
+
+
+@pytest.fixture
+def browser(native):
+    b = native.NativeBrowser()
+    yield b
+    del b
+
+
+@pytest.fixture
+def launched(native):
+    """A NativeBrowser with its Chromium running (launched on demand)."""
+    b = native.NativeBrowser()
+    response = run(b, FIRST_PAGE_COMMAND)
+    assert response["success"], response
+    assert run(b, {"action": "session_info"})["data"]["browserLaunched"]
+    yield b
+    del b

@@ -1,0 +1,67 @@
+"""Dropping a NativeBrowser closes its browser and leaves nothing behind."""
+
+import gc
+import os
+import pathlib
+import subprocess
+import sys
+import textwrap
+import time
+
+from conftest import FIRST_PAGE_COMMAND, ROOT, alive, chromium_children, run, wait_until
+
+
+def counts():
+    return len(os.listdir("/proc/self/task")), len(os.listdir("/proc/self/fd"))
+
+
+def test_drop_without_browser_returns(native):
+    browser = native.NativeBrowser()
+    started = time.monotonic()
+    del browser
+    gc.collect()
+    assert time.monotonic() - started < 10
+
+
+def test_drop_closes_the_browser(native):
+    browser = native.NativeBrowser()
+    assert run(browser, FIRST_PAGE_COMMAND)["success"]
+    pids = chromium_children()
+    assert pids
+    del browser
+    gc.collect()
+    assert wait_until(lambda: not any(alive(p) for p in pids))
+
+
+def test_cycles_leave_nothing_behind(native):
+    run(native.NativeBrowser(), {"action": "session_info"})
+    threads, fds = counts()
+    for _ in range(100):
+        browser = native.NativeBrowser()
+        assert run(browser, {"action": "session_info"})["success"]
+        del browser
+    assert counts() == (threads, fds)
+
+    for _ in range(3):  # and a few with a browser
+        browser = native.NativeBrowser()
+        assert run(browser, FIRST_PAGE_COMMAND)["success"]
+        del browser
+    assert wait_until(lambda: not chromium_children())
+    assert wait_until(lambda: counts() == (threads, fds))
+
+
+def test_interpreter_exit_closes_the_browser():
+    script = textwrap.dedent(f"""
+        import json, sys
+        sys.path[:0] = [{str(ROOT / 'python')!r}, {str(ROOT / 'tests' / 'python')!r}]
+        from conftest import FIRST_PAGE_COMMAND, chromium_children, run
+        from corvane import _native
+        kept = _native.NativeBrowser()
+        assert run(kept, FIRST_PAGE_COMMAND)["success"]
+        print(json.dumps(chromium_children()), flush=True)
+    """)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    pids = [int(p) for p in done.stdout.strip().strip("[]").split(",") if p.strip()]
+    assert pids
+    assert wait_until(lambda: not any(pathlib.Path(f"/proc/{p}").exists() and alive(p) for p in pids))
