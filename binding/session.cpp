@@ -6,6 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
+#include <cstdio>
 #include <exception>
 #include <variant>
 
@@ -13,6 +14,10 @@
 
 #include "adapter/engine.hpp"
 #include "binding/cancellation.hpp"
+#include "binding/dashboard/dashboard_sidecar.hpp"
+#include "binding/locked_engine.hpp"
+#include "binding/maintenance.hpp"
+#include "cli/src/native/actions/action_table.hpp"
 #include "cli/src/native/actions/dispatcher.hpp"
 #include "cli/src/native/actions/response.hpp"
 #include "cli/src/native/actions/state.hpp"
@@ -23,12 +28,6 @@ namespace corvane::binding {
 
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
-
-struct LockedEngine {
-  explicit LockedEngine(adapter::Engine e) : engine(std::move(e)) {}
-  runtime::AsyncMutex mutex;
-  adapter::Engine engine;
-};
 
 namespace {
 
@@ -138,6 +137,25 @@ std::optional<StartError> check_dashboard_session_name(std::string_view name) {
   return std::nullopt;
 }
 
+// The dashboard's stream server on the engine (not yet behind its mutex).
+// Without a stream server in this build the rest of the side channel still
+// runs; the absence is reported on standard error.
+Result<void> start_dashboard_stream(runtime::Runtime& rt, adapter::Engine& engine, std::optional<std::uint16_t> port) {
+  if (!actions::find_handler("stream_enable")) {
+    std::fputs(fmt::format("Warning: the dashboard stream server is not available in this build; session '{}' "
+                           "is listed without a live view\n",
+                           engine.state().session)
+                   .c_str(),
+               stderr);
+    return {};
+  }
+  try {
+    return runtime::block_on(rt, engine.enable_stream(port));
+  } catch (const std::exception& e) {
+    return fail(fmt::format("failed to start dashboard stream: {}", e.what()));
+  }
+}
+
 }  // namespace
 
 Json interrupt_response(std::string_view code, const Json& id, std::optional<std::uint64_t> ref_generation) {
@@ -175,15 +193,37 @@ std::expected<std::shared_ptr<Session>, StartError> Session::start(adapter::Nati
     return std::unexpected(StartError{StartError::Kind::Engine,
                                       fmt::format("failed to create the async runtime: {}", e.what())});
   }
+  engine->state().runtime = rt.get();
+  auto engine_failure = [](std::string message) {
+    return std::unexpected(StartError{StartError::Kind::Engine, std::move(message)});
+  };
+
+  std::unique_ptr<dashboard::DashboardSidecar> sidecar;
   if (dashboard) {
-    return std::unexpected(StartError{StartError::Kind::Engine,
-                                      "the dashboard side channel is not available in this build"});
+    const actions::DaemonState& state = engine->state();
+    auto started = dashboard::start_dashboard_sidecar({
+        .session = state.session,
+        .namespace_name = state.namespace_name,
+        .interpreter = context.interpreter.value_or(""),
+        .cli_version = adapter::dashboard_cli_version(options.dashboard),
+        .engine = state.engine,
+    });
+    if (!started) return engine_failure(std::move(started.error()));
+    sidecar = std::move(*started);
+    if (auto stream = start_dashboard_stream(*rt, *engine, adapter::dashboard_port(options.dashboard)); !stream) {
+      // Undone in order: the side channel, then the engine, then the runtime.
+      sidecar.reset();
+      { adapter::Engine dropped = std::move(*engine); }
+      return engine_failure(std::move(stream.error()));
+    }
   }
 
-  engine->state().runtime = rt.get();
   std::shared_ptr<Session> session(new Session());
   session->core_ = Core{std::move(rt), std::make_shared<LockedEngine>(std::move(*engine))};
   session->autosave_interval_ms_ = autosave;
+  session->sidecar_ = std::move(sidecar);
+  session->maintenance_ = std::make_unique<MaintenanceTask>(
+      MaintenanceTask::start(*session->core_.runtime, session->core_.engine, autosave));
   return session;
 }
 
@@ -212,7 +252,7 @@ Result<Json> Session::execute(Json command, std::shared_ptr<CancellationState> t
 }
 
 void Session::shutdown_dashboard() {
-  std::unique_ptr<DashboardRecord> record;
+  std::unique_ptr<dashboard::DashboardSidecar> record;
   {
     std::lock_guard lock(sidecar_mutex_);
     record = std::move(sidecar_);
@@ -234,7 +274,7 @@ void Session::shutdown() {
     if (shut_down_) return;
     shut_down_ = true;
   }
-  if (maintenance_) maintenance_->stop();
+  if (auto core = this->core(); core && maintenance_) maintenance_->stop(*core->runtime);
   shutdown_dashboard();
   Core core;
   {

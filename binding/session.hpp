@@ -22,24 +22,9 @@ namespace corvane::binding {
 using Json = nlohmann::json;
 
 class CancellationState;
+class MaintenanceTask;
 struct LockedEngine;
-
-// The periodic maintenance task; stopped (waiting for a running tick) before
-// the engine goes.
-class MaintenanceHandle {
- public:
-  virtual ~MaintenanceHandle() = default;
-  virtual void stop() = 0;
-};
-
-// The dashboard side channel's undo record (control socket, bridge thread,
-// watchdog, sidecar files). cleanup() runs once, when the session takes its
-// dashboard down; dropping a record that was not cleaned up cleans it up.
-class DashboardRecord {
- public:
-  virtual ~DashboardRecord() = default;
-  virtual void cleanup() = 0;
-};
+namespace dashboard { class DashboardSidecar; }
 
 // Why a session could not start: malformed input (ValueError) or an engine
 // failure (RuntimeError).
@@ -57,9 +42,11 @@ struct StartContext {
 
 class Session {
  public:
-  // Validates the dashboard request (session name), builds the Engine, the
-  // runtime ("pycorvane" worker threads) and starts what runs beside it. No
-  // browser is started.
+  // Validates the dashboard request (session name), builds the Engine and the
+  // runtime ("pycorvane" worker threads), starts the dashboard side channel
+  // when asked (sidecar files, control socket, watchdog, stream server) and
+  // last the maintenance task. No browser is started. A failure undoes what
+  // was started.
   static std::expected<std::shared_ptr<Session>, StartError> start(adapter::NativeBrowserOptions options,
                                                                     const StartContext& context = {});
   Session(const Session&) = delete;
@@ -76,7 +63,8 @@ class Session {
   Result<Json> execute(Json command, std::shared_ptr<CancellationState> token);
 
   // Takes the dashboard side channel down (stream server, then the record's
-  // clean-up); does nothing when it is not up.
+  // clean-up: bridge thread, watchdog, sidecar files); does nothing when it
+  // is not up.
   void shutdown_dashboard();
 
   // Stops the maintenance task, takes the dashboard down, closes the browser
@@ -99,9 +87,9 @@ class Session {
   Core core_;
   bool shut_down_ = false;
   std::uint64_t autosave_interval_ms_ = 0;
-  std::unique_ptr<MaintenanceHandle> maintenance_;
+  std::unique_ptr<MaintenanceTask> maintenance_;
   std::mutex sidecar_mutex_;
-  std::unique_ptr<DashboardRecord> sidecar_;
+  std::unique_ptr<dashboard::DashboardSidecar> sidecar_;
 };
 
 // The interrupt answer: {code, error, id, refGeneration (when the command had

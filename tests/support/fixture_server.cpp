@@ -121,6 +121,12 @@ FixtureResponse FixtureResponse::text(std::string body, int status) {
   return r;
 }
 
+FixtureResponse FixtureResponse::html(std::string body, int status) {
+  FixtureResponse r = text(std::move(body), status);
+  r.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+  return r;
+}
+
 FixtureResponse FixtureResponse::redirect(std::string location, int status) {
   FixtureResponse r;
   r.status = status;

@@ -42,6 +42,7 @@ struct FixtureResponse {
   std::optional<std::size_t> cut_after;
 
   static FixtureResponse text(std::string body, int status = 200);
+  static FixtureResponse html(std::string body, int status = 200);
   static FixtureResponse redirect(std::string location, int status = 302);
 };
 

@@ -106,9 +106,7 @@ TEST(IsolatedCaTrust, OnlyTheBrowserLaunchedWithTheBundleTrustsTheServer) {
   testing::TlsIdentity identity{read(pki.dir / "leaf.pem"), read(pki.dir / "leaf.key")};
   testing::FixtureServer server(testing::FixtureServer::Options{std::nullopt, identity});
   server.route("/page", [](const auto&) {
-    auto r = testing::FixtureResponse::text("<title>trusted</title>");
-    r.headers.emplace_back("Content-Type", "text/html");
-    return r;
+    return testing::FixtureResponse::html("<title>trusted</title>");
   });
   auto bundle = ca_bundle::load((pki.dir / "ca.pem").string());
   ASSERT_TRUE(bundle.has_value()) << bundle.error();

@@ -5,6 +5,7 @@
 
 #include "cli/src/native/actions/confirm.hpp"
 #include "cli/src/native/actions/launch/close.hpp"
+#include "cli/src/native/actions/launch/launch_command.hpp"
 #include "cli/src/native/actions/launch/launch_plugins.hpp"
 #include "cli/src/native/actions/session/session_info.hpp"
 #include "cli/src/util/env.hpp"
@@ -47,6 +48,7 @@ Table& table() {
       {"confirm", [](HandlerArgs a) { return handle_confirm(a.command, a.state); }},
       {"deny", [](HandlerArgs a) { return handle_deny(a.command, a.state); }},
       {"close", [](HandlerArgs a) { return handle_close(a.state); }},
+      {"launch", [](HandlerArgs a) { return handle_launch(a.command, a.state); }},
   };
   return handlers;
 }

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "cli/src/native/actions/events/event_drain.hpp"
 #include "cli/src/util/env.hpp"
 #include "cli/src/validation/session_name.hpp"
 
@@ -80,6 +81,8 @@ std::unique_ptr<DaemonState> DaemonState::create() {
 
   s.origin_headers = make_shared_locked<std::map<std::string, std::map<std::string, std::string>>>();
   s.http_credentials = make_shared_locked<std::optional<HttpCredentials>>();
+  s.proxy_credentials = make_shared_locked<std::optional<HttpCredentials>>();
+  s.routes = make_shared_locked<std::vector<network::RouteEntry>>();
 
   s.auto_dialog = !env::flag_yes("CORVANE_NO_AUTO_DIALOG");
   s.engine = env_text("CORVANE_ENGINE").value_or("chrome");
@@ -103,19 +106,9 @@ std::uint64_t DaemonState::timeout_ms(const Json& command) const {
 }
 
 void DaemonState::subscribe_to_browser_events() {
-  if (browser && browser->client) browser_events = browser->client->subscribe();
-}
-
-boost::asio::awaitable<Result<void>> DaemonState::drain_cdp_events_background() {
-  // Until the event log, dialog and target bookkeeping land, the queued
-  // events are only consumed so the receiver never falls behind.
-  if (browser_events) {
-    for (;;) {
-      auto event = browser_events->try_receive();
-      if (!event && event.error().kind != runtime::BroadcastError::Kind::lagged) break;
-    }
-  }
-  co_return Result<void>{};
+  if (!browser || !browser->client) return;
+  browser_events = browser->client->subscribe();
+  dialog_events = browser->client->subscribe_methods(dialog_event_methods());
 }
 
 SessionLifecycle DaemonState::lifecycle() const {

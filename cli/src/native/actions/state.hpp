@@ -17,7 +17,13 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "adapter/confirmation.hpp"
+#include "cli/src/native/actions/launch/ca_trust.hpp"
+#include "cli/src/native/actions/launch/session_setup.hpp"
+#include "cli/src/native/actions/events/event_log.hpp"
+#include "cli/src/native/actions/events/traffic_log.hpp"
 #include "cli/src/native/actions/response.hpp"
+#include "cli/src/native/actions/tasks/capture_slot.hpp"
+#include "cli/src/native/actions/tasks/paused_request.hpp"
 #include "cli/src/native/browser/browser_manager.hpp"
 #include "cli/src/native/cdp/client.hpp"
 #include "cli/src/native/network/domain_filter.hpp"
@@ -35,6 +41,8 @@
 namespace corvane::runtime { class Runtime; }
 
 namespace corvane::actions {
+
+struct DrainedEvents;
 
 using Json = json::Json;
 using Clock = std::chrono::steady_clock;
@@ -101,9 +109,23 @@ struct DaemonState {
   // without a browser nothing changes.
   void subscribe_to_browser_events();
 
+  // (Re)start the request-interception task and the dialog auto-dismiss
+  // task on the current browser; each first aborts its previous task. No
+  // task runs without a browser (the dialog task also not while
+  // `auto_dialog` is off).
+  void start_fetch_handler();
+  void start_dialog_handler();
+
   // Drains the browser events queued since the last drain without waiting
   // and applies them; fails with a message.
   boost::asio::awaitable<Result<void>> drain_cdp_events_background();
+  // The two halves (events/event_drain.hpp, events/event_apply.hpp).
+  DrainedEvents drain_cdp_events();
+  boost::asio::awaitable<Result<void>> apply_drained_events(DrainedEvents batch);
+  // The session ids of the active page's attached iframes, recomputed.
+  boost::asio::awaitable<void> refresh_active_iframe_sessions();
+  // Tells the stream server's client slot and the dashboard about the browser.
+  boost::asio::awaitable<void> update_stream_client();
 
   // What the response's lifecycle block reports of the session.
   SessionLifecycle lifecycle() const;
@@ -116,6 +138,7 @@ struct DaemonState {
   std::optional<browser::BrowserManager> browser;
   snapshot::RefMap ref_map = snapshot::RefMap::create();
   SharedLocked<std::optional<network::DomainFilter>> domain_filter;
+  EventTracker event_tracker;
   std::optional<std::string> restore_key;
   std::string restore_save = "auto";
   std::optional<std::string> restore_check_url;
@@ -129,12 +152,21 @@ struct DaemonState {
   std::string session = "default";
   std::optional<std::string> namespace_name;  // `namespace`
   std::optional<cdp::EventSubscription> browser_events;
+  // Dialog events of the same browser, through a queue that never drops.
+  std::optional<cdp::SessionEvents> dialog_events;
   std::optional<policy::ActionPolicy> action_policy;
   std::optional<confirmation::PendingConfirmation> pending_confirmation;
   std::optional<policy::ConfirmActions> confirm_actions;
   // Request headers per origin: origin -> header name -> value.
   SharedLocked<std::map<std::string, std::map<std::string, std::string>>> origin_headers;
+  // Answered only to challenges of the web server.
   SharedLocked<std::optional<HttpCredentials>> http_credentials;
+  // The launch's proxy user name and password, answered only to challenges
+  // of the proxy.
+  SharedLocked<std::optional<HttpCredentials>> proxy_credentials;
+  SharedLocked<std::vector<network::RouteEntry>> routes;
+  // The recorder's own attachment, shared with the interception task.
+  recording::SharedCaptureSlot capture_session = std::make_shared<recording::CaptureSlot>();
   std::optional<std::string> active_frame_id;  // empty: the main frame
   std::map<std::string, std::string> iframe_sessions;  // iframe target id -> session id
   std::set<std::string> active_iframe_sessions;
@@ -142,11 +174,18 @@ struct DaemonState {
   std::optional<runtime::TaskHandle> dialog_task;
   std::string default_input_mode = "instant";
   std::optional<PendingDialog> pending_dialog;
+  HarLog har_entries{kHarEntryCapacity};
+  RequestLog tracked_requests{kRequestLogCapacity};
+  // The client the stream server uses; no slot until streaming is set up.
+  SharedLocked<std::shared_ptr<cdp::CdpClient>> stream_client;
   std::shared_ptr<stream::StreamServer> stream_server;
   std::string engine = "chrome";
   std::optional<ActiveProviderSession> active_provider_session;
   confirmation::ApprovedActions approved_actions;
   std::optional<tab_binding::TabBinding> persisted_tab_binding;
+  std::optional<EffectiveCaCert> effective_ca_cert;
+  std::vector<std::string> launch_plugin_init_scripts;  // sources the launch mutator plugins added
+  SessionSetup session_setup;
 
   // --- plain values ---
   std::optional<std::uint64_t> launch_hash;
@@ -154,6 +193,7 @@ struct DaemonState {
   std::optional<Clock::time_point> last_autosave_at;
   std::optional<Viewport> viewport;
   std::uint64_t har_body_bytes = 0;
+  HarContentMode har_content_mode = HarContentMode::text;
   double mouse_x = 0;
   double mouse_y = 0;
   std::uint32_t mouse_buttons = 0;

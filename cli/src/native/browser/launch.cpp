@@ -8,6 +8,7 @@
 
 #include "cli/src/native/browser/browser_manager.hpp"
 #include "cli/src/native/browser/time_limit.hpp"
+#include "cli/src/runtime/oneshot.hpp"
 #include "cli/src/runtime/runtime.hpp"
 
 namespace corvane::browser {
@@ -77,14 +78,21 @@ awaitable<Result<BrowserManager>> initialize_lightpanda_manager(runtime::Runtime
 }
 
 awaitable<Result<BrowserManager>> launch_chrome_manager(runtime::Runtime& runtime, const cdp::LaunchOptions& options) {
-  Result<cdp::ChromeProcess> chrome = fail("Chrome launch task failed: no result");
-  // Held in the frame: a capturing temporary inside the co_await is destroyed twice by g++ 12.
-  auto start = [&options] { return cdp::launch_chrome(options); };
-  try {
-    chrome = co_await runtime::run_blocking(runtime, start);
-  } catch (const std::exception& e) {
-    co_return fail(fmt::format("Chrome launch task failed: {}", e.what()));
-  }
+  // The start runs on the blocking pool and hands its process over; a
+  // cancelled command stops waiting at once, and a process nobody receives
+  // any more is dropped (and so stopped) on the pool.
+  auto [sender, receiver] = runtime::OneShot<Result<cdp::ChromeProcess>>::create();
+  boost::asio::post(runtime.blocking_pool(), [options, sender = std::move(sender)]() mutable {
+    try {
+      (void)sender.send(cdp::launch_chrome(options));
+    } catch (const std::exception& e) {
+      (void)sender.send(fail(fmt::format("Chrome launch task failed: {}", e.what())));
+    }
+  });
+  auto receive = receiver.receive();
+  std::optional<Result<cdp::ChromeProcess>> received = co_await std::move(receive);
+  if (!received) co_return fail("Chrome launch task failed: no result");
+  Result<cdp::ChromeProcess> chrome = std::move(*received);
   if (!chrome) co_return fail(chrome.error());
 
   auto client = co_await cdp::CdpClient::connect_with_headers(runtime.executor(), chrome->ws_url());
@@ -107,8 +115,8 @@ Result<void> validate_launch_options(const std::optional<std::vector<std::string
                                      const std::optional<std::string>& storage_state, bool allow_file_access,
                                      const std::optional<std::string>& executable_path,
                                      const std::optional<std::string>& ca_cert) {
+  // On Linux a local launch trusts the CA through a private NSS home.
   constexpr const char* kCaCertRemote = "--ca-cert requires a locally launched Chromium browser on Linux";
-  constexpr const char* kCaCertLinuxOnly = "--ca-cert is currently supported only on Linux";
   if (cdp_endpoint_given && present(extensions)) {
     return fail("Cannot use extensions with cdp_url (extensions require local browser launch)");
   }
@@ -116,7 +124,7 @@ Result<void> validate_launch_options(const std::optional<std::vector<std::string
   if (storage_state) {
     if (profile) return fail("Cannot use storage_state with profile");
     if (present(extensions)) return fail("Cannot use storage_state with extensions");
-    if (ca_cert) return fail(cdp_endpoint_given ? kCaCertRemote : kCaCertLinuxOnly);
+    if (ca_cert && cdp_endpoint_given) return fail(kCaCertRemote);
   } else if (ca_cert) {
     if (cdp_endpoint_given) return fail(kCaCertRemote);
     if (profile) {
@@ -124,7 +132,6 @@ Result<void> validate_launch_options(const std::optional<std::vector<std::string
           "--ca-cert cannot be combined with a Chrome profile because isolated CA trust changes the profile's NSS "
           "environment");
     }
-    return fail(kCaCertLinuxOnly);
   }
   if (allow_file_access && executable_path) {
     const std::string path = ascii_lower(*executable_path);

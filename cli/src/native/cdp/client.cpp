@@ -1,6 +1,8 @@
 #include "cli/src/native/cdp/client.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <unordered_map>
 #include <variant>
 
@@ -63,6 +65,14 @@ struct ClientState {
   std::mutex sessions_mutex;
   std::unordered_map<std::string, std::shared_ptr<SessionEvents::Queue>> sessions;
 
+  // Method taps: lossless queues fed before session routing.
+  struct MethodTap {
+    std::vector<std::string> methods;
+    std::shared_ptr<SessionEvents::Queue> queue;
+  };
+  std::mutex taps_mutex;
+  std::vector<MethodTap> taps;
+
   std::atomic<std::uint64_t> next_id{1};
 
   Result<void> ensure_open() const {
@@ -103,6 +113,14 @@ struct ClientState {
     closed.store(true);
     fail_pending();
     shutdown.send(true);
+    close_taps();
+  }
+
+  // Under taps_mutex after `closed` is set, so no tap is added later.
+  void close_taps() {
+    std::lock_guard lock(taps_mutex);
+    for (auto& tap : taps) tap.queue->close();
+    taps.clear();
   }
 
   void handle_frame(std::string text);
@@ -142,6 +160,13 @@ void ClientState::handle_frame(std::string text) {
 
 void ClientState::route(SharedEvent event) {
   documents->apply(*event);
+  {
+    std::lock_guard lock(taps_mutex);
+    std::erase_if(taps, [&](const MethodTap& tap) {
+      if (std::ranges::find(tap.methods, event->method) == tap.methods.end()) return tap.queue->is_closed();
+      return tap.queue->try_send(event) == runtime::TrySend::closed;
+    });
+  }
   if (event->session_id) {
     std::lock_guard lock(sessions_mutex);
     auto found = sessions.find(*event->session_id);
@@ -361,6 +386,14 @@ void CdpClient::unsubscribe_session(std::string_view session_id) {
   removed->close();
 }
 
+SessionEvents CdpClient::subscribe_methods(std::vector<std::string> methods) {
+  auto queue = std::make_shared<SessionEvents::Queue>(std::numeric_limits<std::size_t>::max());
+  std::lock_guard lock(state_->taps_mutex);
+  if (state_->closed.load()) queue->close();
+  else state_->taps.push_back({std::move(methods), queue});
+  return SessionEvents(std::move(queue));
+}
+
 Result<void> CdpClient::ensure_open() const { return state_->ensure_open(); }
 
 InspectProxyHandle CdpClient::inspect_proxy_handle() const { return InspectProxyHandle(state_); }
@@ -397,6 +430,7 @@ asio::awaitable<void> CdpClient::close() {
   state->socket.shutdown();
   co_await abort_task(reader_);
   state->fail_pending();
+  state->close_taps();
   close_finished_.store(true);
 }
 

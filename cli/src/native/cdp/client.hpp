@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -56,8 +57,9 @@ struct ClientOptions {
 // operations in flight.
 struct ClientState;
 
-// The consumer side of one session's event queue. Dropping it tells the
-// reader, which then broadcasts that session's events again.
+// The consumer side of one session's event queue, or of a method tap.
+// Dropping it tells the reader, which then broadcasts that session's events
+// again (or stops feeding the tap).
 class SessionEvents {
  public:
   using Queue = runtime::BoundedQueue<SharedEvent>;
@@ -140,6 +142,10 @@ class CdpClient {
   SessionEvents subscribe_session(std::string session_id);
   // Ends the session's queue; its events are broadcast again.
   void unsubscribe_session(std::string_view session_id);
+  // Every event of these methods from now on, in arrival order, in a queue
+  // that never drops; the events still go to their session queue or the
+  // broadcast as well. The queue ends with the connection.
+  SessionEvents subscribe_methods(std::vector<std::string> methods);
 
   // Fails with "CDP connection closed" once the connection has ended.
   Result<void> ensure_open() const;

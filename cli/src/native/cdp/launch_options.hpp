@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "cli/src/ca_bundle/ca_bundle.hpp"
+
 namespace corvane::cdp {
 
 // A private CA trust home handed to the browser; removed with its last handle.
@@ -20,12 +22,15 @@ struct LaunchOptions {
   std::optional<std::string> executable_path;
   std::optional<std::string> proxy;
   std::optional<std::string> proxy_bypass;
+  std::optional<std::string> proxy_username;
+  std::optional<std::string> proxy_password;
   // A user-data directory when it holds "/", "\" or "~"; else a profile name.
   std::optional<std::string> profile;
   std::optional<std::vector<std::string>> extensions;
   std::optional<std::string> storage_state;
   std::optional<std::string> user_agent;
   std::optional<std::string> ca_cert;
+  std::optional<CaBundle> ca_bundle;  // the trust `ca_cert` names; its fingerprint enters the launch hash
   std::optional<std::string> color_scheme;
   std::optional<std::string> download_path;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> viewport;  // width, height

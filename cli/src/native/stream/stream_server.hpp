@@ -1,11 +1,13 @@
 #pragma once
 // The dashboard stream server as the command path sees it: what it tells the
-// connected dashboard clients about commands, results and tabs.
+// connected dashboard clients about commands, results, tabs, console
+// messages, page errors and status.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -29,6 +31,19 @@ class StreamServer {
   // the tab list and sends {"type": "tabs", tabs, timestamp}.
   virtual boost::asio::awaitable<Result<void>> bind_cdp_session_and_broadcast_tabs(
       std::optional<std::string> session_id, Json tabs) = 0;
+
+  // A server without these shows no console, page errors or status.
+  // {"type": "console", level, text, args, timestamp}.
+  virtual void broadcast_console(std::string_view level, std::string_view text, const Json& args) {}
+  // {"type": "page_error", text, line, column, timestamp}.
+  virtual void broadcast_page_error(std::string_view text, std::optional<std::int64_t> line,
+                                    std::optional<std::int64_t> column) {}
+  // {"type": "status", connected, screencasting, viewportWidth, viewportHeight, engine, recording}.
+  virtual void broadcast_status(bool connected, bool screencasting, std::uint32_t viewport_width,
+                                std::uint32_t viewport_height, std::string_view engine) {}
+  virtual bool is_screencasting() const { return false; }
+  // The stored viewport: width, height.
+  virtual std::pair<std::uint32_t, std::uint32_t> viewport() const { return {0, 0}; }
 };
 
 }  // namespace corvane::stream

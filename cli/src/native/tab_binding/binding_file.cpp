@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "cli/src/connection/socket_dir.hpp"
+#include "cli/src/native/tab_binding/private_file.hpp"
 #include "cli/src/native/tab_binding/tab_binding.hpp"
 
 namespace corvane::tab_binding {
@@ -28,18 +29,6 @@ struct BindingRecord {
 };
 
 std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-Result<void> write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno_text(errno));
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -97,31 +86,25 @@ Result<void> save_for_namespace(std::string_view session, std::optional<std::str
   stored.url = sanitize_url(binding.url);
   std::string text = binding_text(stored);
 
-  std::error_code ec;
-  std::filesystem::create_directories(path->parent_path(), ec);
-  if (ec) return fail(fmt::format("cannot create socket dir {}: {}", path->parent_path().string(), ec.message()));
+  if (auto dir = connection::ensure_socket_dir_for_namespace(ns); !dir)
+    return fail(fmt::format("cannot create socket dir {}: {}", path->parent_path().string(), dir.error()));
 
-  std::filesystem::path temp = *path;
-  temp.replace_extension(fmt::format("target.tmp.{}", ::getpid()));
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return fail(fmt::format("cannot create tab binding file {}: {}", temp.string(), errno_text(errno)));
-  auto abandon = [&](std::string message) -> Result<void> {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return fail(std::move(message));
-  };
-  if (auto written = write_all(fd, text); !written)
-    return abandon(fmt::format("cannot write tab binding file {}: {}", temp.string(), written.error()));
-  if (::fsync(fd) != 0)
-    return abandon(fmt::format("cannot sync tab binding file {}: {}", temp.string(), errno_text(errno)));
-  ::close(fd);
-  if (::rename(temp.c_str(), path->c_str()) != 0) {
-    int error = errno;
-    ::unlink(temp.c_str());
-    return fail(fmt::format("cannot rename tab binding file {} to {}: {}", temp.string(), path->string(),
-                            errno_text(error)));
+  const auto temp = temp_path_for(*path);
+  auto replaced = replace_file(temp, *path, text);
+  if (replaced) return {};
+  const auto& failure = replaced.error();
+  switch (failure.step) {
+    case ReplaceFailure::Step::Create:
+      return fail(fmt::format("cannot create tab binding file {}: {}", temp.string(), failure.reason));
+    case ReplaceFailure::Step::Write:
+      return fail(fmt::format("cannot write tab binding file {}: {}", temp.string(), failure.reason));
+    case ReplaceFailure::Step::Sync:
+      return fail(fmt::format("cannot sync tab binding file {}: {}", temp.string(), failure.reason));
+    case ReplaceFailure::Step::Rename:
+      break;
   }
-  return {};
+  return fail(fmt::format("cannot rename tab binding file {} to {}: {}", temp.string(), path->string(),
+                          failure.reason));
 }
 
 void clear_for_namespace(std::string_view session, std::optional<std::string_view> ns) {

@@ -1,5 +1,6 @@
 #pragma once
-// Closing the session's browser.
+// Closing the session's browser: the one tear-down of the protocol browser
+// and the "close" command.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -9,14 +10,25 @@
 
 namespace corvane::actions {
 
-// The one tear-down of the protocol browser: closes it and forgets what
-// belonged to it (launch hash, WebMCP switch, network controls, iframe
-// sessions, pointer). Never stops half-way.
-boost::asio::awaitable<void> close_current_browser(DaemonState& state);
+// Closes the protocol browser (a browser this engine started gets
+// "Browser.close" and its process up to 5 s before it is killed; an attached
+// one only loses the connection), releases the provider session and forgets
+// what belonged to the browser: launch hash, WebMCP switch, network controls,
+// iframe sessions, screencast, pointer. Dashboard clients learn that no tabs
+// remain. Never stops half-way; fails only when the manager's close does.
+boost::asio::awaitable<Result<void>> close_current_browser(DaemonState& state);
 
-// "close": saves state by policy, closes the browser and the per-browser
-// tasks, invalidates element references; data {closed: true, restoreStatus,
-// saveStatus, saveError or statePath}.
+// Releases and forgets the active provider session, if any.
+boost::asio::awaitable<void> close_active_provider_session(DaemonState& state);
+
+// `close_current_browser`, then the WebDriver backend's switch is cleared;
+// the outcome is that of the browser close.
+boost::asio::awaitable<Result<void>> close_all_browser_backends(DaemonState& state);
+
+// "close": saves state by policy, closes every backend, aborts the
+// interception task, empties the per-origin headers and the session setup,
+// drops durable element references. Data {closed: true, restoreStatus,
+// saveStatus} with saveError or statePath.
 boost::asio::awaitable<Result<Json>> handle_close(DaemonState& state);
 
 }  // namespace corvane::actions

@@ -1,0 +1,47 @@
+#pragma once
+// The dashboard's sidecar files: `<session>.<kind>` in the session's socket
+// directory, where the local dashboard discovers sessions.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli/src/util/result.hpp"
+
+namespace corvane::binding::dashboard {
+
+inline constexpr std::string_view kDefaultDashboardVersion = "0.38.1";
+
+// Every kind a session may have beside it, in the order of removal.
+inline constexpr std::array<std::string_view, 9> kSidecarKinds = {
+    "pid", "stream", "engine", "provider", "extensions", "version", "metadata", "port", "sock"};
+
+// `text` without surrounding ASCII white space.
+std::string_view trim_blanks(std::string_view text);
+
+// `dir`/<session>.<kind>.
+std::filesystem::path sidecar_path(const std::filesystem::path& dir, std::string_view session,
+                                   std::string_view kind);
+
+// Writes `content` (no newline added) to <session>.<kind>, replacing the file
+// there: the text goes to a new 0600 file of a fresh name first, which is then
+// renamed into place. Fails with "failed to write dashboard sidecar '{}': {}"
+// (the full path, the system's error).
+Result<void> write_dashboard_text_file(const std::filesystem::path& dir, std::string_view session,
+                                       std::string_view kind, std::string_view content);
+
+// Removes all nine kinds of the session; errors, missing files among them,
+// are ignored.
+void cleanup_dashboard_sidecar_files(const std::filesystem::path& dir, std::string_view session);
+
+// The version text: the option trimmed, else CORVANE_DASHBOARD_CLI_VERSION
+// trimmed, else "0.38.1" (blank values count as unset).
+std::string dashboard_version_text(const std::optional<std::string>& cli_version);
+
+// {"control":"observable-only","owner":"pycorvane","pid":N}.
+std::string dashboard_metadata_text(std::int64_t watchdog_pid);
+
+}  // namespace corvane::binding::dashboard

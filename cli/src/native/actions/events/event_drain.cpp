@@ -1,0 +1,357 @@
+// The event drain: one pass over the queued events, no waiting, no protocol
+// calls. Each event is read in place from the shared, already parsed value.
+
+#include "cli/src/native/actions/events/event_drain.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <limits>
+#include <string_view>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "cli/src/native/actions/state.hpp"
+#include "cli/src/native/browser/targets.hpp"
+
+namespace corvane::actions {
+
+namespace {
+
+const Json* member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto found = object.find(key);
+  return found == object.end() ? nullptr : &*found;
+}
+
+std::string text_or(const Json& object, std::string_view key, std::string_view fallback = {}) {
+  const Json* value = member(object, key);
+  return value && value->is_string() ? value->get<std::string>() : std::string(fallback);
+}
+
+std::optional<std::string> optional_text(const Json& object, std::string_view key) {
+  const Json* value = member(object, key);
+  if (value && value->is_string()) return value->get<std::string>();
+  return std::nullopt;
+}
+
+std::optional<double> optional_number(const Json& object, std::string_view key) {
+  const Json* value = member(object, key);
+  if (value && value->is_number()) return value->get<double>();
+  return std::nullopt;
+}
+
+// An integer that fits 64 signed bits; floats are not integers.
+std::optional<std::int64_t> optional_int64(const Json& object, std::string_view key) {
+  const Json* value = member(object, key);
+  if (!value) return std::nullopt;
+  if (value->is_number_integer() && !value->is_number_unsigned()) return value->get<std::int64_t>();
+  if (value->is_number_unsigned() && value->get<std::uint64_t>() <= std::numeric_limits<std::int64_t>::max())
+    return static_cast<std::int64_t>(value->get<std::uint64_t>());
+  return std::nullopt;
+}
+
+std::uint64_t wall_clock_ms() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+template <class T>
+std::optional<T> read_record(const Json& params) {
+  auto read = json::from_json<T>(params);
+  if (!read) return std::nullopt;
+  return std::move(*read);
+}
+
+bool is_worker(std::string_view type) {
+  return type == "service_worker" || type == "shared_worker" || type == "worker";
+}
+
+// The per-drain context: the batch being built and what stays fixed while
+// the events are read (the drain changes no page).
+class Drain {
+ public:
+  Drain(DaemonState& state, DrainedEvents& batch) : state_(state), batch_(batch) {
+    browser_open_ = state.browser.has_value();
+    if (browser_open_ && state.browser->check_bound()) {
+      if (auto session = state.browser->active_session_id()) active_session_ = std::move(*session);
+    }
+  }
+
+  void handle(const cdp::CdpEvent& event) {
+    const std::string& method = event.method;
+    if (method.starts_with("Target.")) {
+      handle_target(event);
+      return;
+    }
+    if (!accepted(event)) return;
+    const Json& params = event.params;
+    if (method == "Runtime.consoleAPICalled") console(params);
+    else if (method == "Runtime.exceptionThrown") exception(params);
+    else if (method == "Page.screencastFrame") screencast(params);
+    else if (method == "Page.javascriptDialogOpening") dialog_opening(event);
+    else if (method == "Page.javascriptDialogClosed") state_.pending_dialog.reset();
+    else if (method == "Network.requestWillBeSent") request_will_be_sent(params);
+    else if (method == "Network.responseReceived") response_received(params);
+    else if (method == "Network.loadingFinished") loading_finished(event);
+    else if (method == "Network.loadingFailed") loading_failed(params);
+  }
+
+  // A page set up through its attachment is not created a second time.
+  void finish() {
+    if (attached_ids_.empty()) return;
+    std::erase_if(batch_.created_targets,
+                  [&](const cdp::TargetInfo& info) { return attached_ids_.contains(info.targetId); });
+  }
+
+ private:
+  bool tracked(std::string_view target_id) const {
+    for (const auto& page : state_.browser->pages)
+      if (page.target_id == target_id) return true;
+    return false;
+  }
+
+  // Events of the active page, and network events of its out-of-process
+  // iframes while traffic is watched. Without a browser nothing is accepted.
+  bool accepted(const cdp::CdpEvent& event) const {
+    if (!browser_open_) return false;
+    if (event.session_id == active_session_) return true;
+    return event.session_id && (state_.har_recording || state_.request_tracking) &&
+           event.method.starts_with("Network.") && state_.active_iframe_sessions.contains(*event.session_id);
+  }
+
+  void handle_target(const cdp::CdpEvent& event) {
+    const std::string& method = event.method;
+    const Json& params = event.params;
+    if (method == "Target.targetCreated") {
+      auto created = read_record<cdp::TargetCreatedEvent>(params);
+      if (!created || !browser_open_ || !browser::should_track_target(created->targetInfo)) return;
+      if (tracked(created->targetInfo.targetId)) return;
+      add_created(std::move(created->targetInfo));
+    } else if (method == "Target.targetDestroyed") {
+      if (auto destroyed = read_record<cdp::TargetDestroyedEvent>(params))
+        batch_.destroyed_targets.push_back(std::move(destroyed->targetId));
+    } else if (method == "Target.attachedToTarget") {
+      attached(params);
+    } else if (method == "Target.targetInfoChanged") {
+      auto changed = read_record<cdp::TargetInfoChangedEvent>(params);
+      if (!changed || !browser::should_track_target(changed->targetInfo)) return;
+      const std::string& id = changed->targetInfo.targetId;
+      if ((browser_open_ && tracked(id)) || created_ids_.contains(id))
+        batch_.changed_targets.push_back(std::move(changed->targetInfo));
+      else
+        add_created(std::move(changed->targetInfo));
+    } else if (method == "Target.detachedFromTarget") {
+      if (auto session = optional_text(params, "sessionId")) batch_.detached_sessions.push_back(std::move(*session));
+    }
+  }
+
+  void add_created(cdp::TargetInfo info) {
+    created_ids_.insert(info.targetId);
+    batch_.created_targets.push_back(std::move(info));
+  }
+
+  void attached(const Json& params) {
+    auto session = optional_text(params, "sessionId");
+    const Json* target = member(params, "targetInfo");
+    if (!session || !target) return;
+    auto info = read_record<cdp::TargetInfo>(*target);
+    if (!info) {
+      batch_.other_attached_sessions.push_back(std::move(*session));
+      return;
+    }
+    // The recorder's own attachment is the recorder's business.
+    if (state_.capture_session && recording::owns_attachment(*state_.capture_session, info->targetId, *session))
+      return;
+    if (info->type == "iframe") {
+      batch_.attached_iframes.emplace_back(std::move(info->targetId), std::move(*session));
+    } else if (browser::should_track_target(*info)) {
+      attached_ids_.insert(info->targetId);
+      const Json* waiting = member(params, "waitingForDebugger");
+      batch_.attached_pages.push_back(AttachedTarget{std::move(*info), std::move(*session),
+                                                     waiting && *waiting == Json(true)});
+    } else if (is_worker(info->type)) {
+      batch_.attached_workers.push_back(AttachedTarget{std::move(*info), std::move(*session)});
+    } else {
+      batch_.other_attached_sessions.push_back(std::move(*session));
+    }
+  }
+
+  void console(const Json& params) {
+    std::string type = text_or(params, "type", "log");
+    const Json* given = member(params, "args");
+    Json args = given && given->is_array() ? *given : Json::array();
+    std::string text = format_console_args(args);
+    if (state_.stream_server) state_.stream_server->broadcast_console(type, text, args);
+    state_.event_tracker.add_console(std::move(type), std::move(text), std::move(args));
+  }
+
+  void exception(const Json& params) {
+    auto thrown = read_record<cdp::ExceptionThrownEvent>(params);
+    if (!thrown) return;
+    auto& details = thrown->exceptionDetails;
+    std::string text = details.exception && details.exception->description ? *details.exception->description
+                                                                            : details.text;
+    if (state_.stream_server) state_.stream_server->broadcast_page_error(text, details.lineNumber, details.columnNumber);
+    state_.event_tracker.add_error(std::move(text), std::nullopt, details.lineNumber, details.columnNumber);
+  }
+
+  void screencast(const Json& params) {
+    if (state_.stream_server) return;  // the server acknowledges its own frames
+    if (auto frame = optional_int64(params, "sessionId")) batch_.screencast_acks.push_back(*frame);
+  }
+
+  void dialog_opening(const cdp::CdpEvent& event) {
+    auto dialog = read_record<cdp::JavascriptDialogOpeningEvent>(event.params);
+    if (!dialog) return;
+    if (state_.auto_dialog && (dialog->type == "alert" || dialog->type == "beforeunload")) return;
+    state_.pending_dialog = PendingDialog{std::move(dialog->type), std::move(dialog->message), std::move(dialog->url),
+                                          std::move(dialog->defaultPrompt), event.session_id};
+  }
+
+  void request_will_be_sent(const Json& params) {
+    if (!state_.har_recording && !state_.request_tracking) return;
+    const Json* request = member(params, "request");
+    if (!request) return;
+    std::string method = text_or(*request, "method", "GET");
+    std::string url = text_or(*request, "url");
+    std::string request_id = text_or(params, "requestId");
+    std::string resource_type = text_or(params, "type", "Other");
+    const Json* headers = member(*request, "headers");
+    auto post_data = optional_text(*request, "postData");
+
+    if (state_.har_recording) {
+      HarEntry entry;
+      entry.request_id = request_id;
+      entry.method = method;
+      entry.url = url;
+      entry.wall_time = optional_number(params, "wallTime");
+      if (headers) entry.request_headers = har_extract_headers(*headers);
+      entry.post_data = post_data;
+      entry.resource_type = resource_type;
+      state_.har_entries.push(std::move(entry));
+    }
+    if (state_.request_tracking) {
+      TrackedRequest tracked;
+      tracked.url = std::move(url);
+      tracked.method = std::move(method);
+      tracked.headers = headers ? *headers : Json::object();
+      tracked.timestamp = wall_clock_ms();
+      tracked.resourceType = std::move(resource_type);
+      tracked.requestId = std::move(request_id);
+      tracked.postData = std::move(post_data);
+      state_.tracked_requests.push(std::move(tracked));
+    }
+  }
+
+  void response_received(const Json& params) {
+    if (!state_.har_recording && !state_.request_tracking) return;
+    const Json* response = member(params, "response");
+    if (!response) return;
+    const std::string request_id = text_or(params, "requestId");
+    const Json* headers = member(*response, "headers");
+
+    if (state_.har_recording) {
+      if (HarEntry* entry = state_.har_entries.newest(request_id)) {
+        entry->status = optional_int64(*response, "status");
+        entry->status_text = text_or(*response, "statusText");
+        entry->mime_type = text_or(*response, "mimeType");
+        auto protocol = optional_text(*response, "protocol");
+        entry->http_version = protocol ? har_cdp_protocol_to_http_version(*protocol) : "HTTP/1.1";
+        entry->response_headers = headers ? har_extract_headers(*headers) : HeaderList{};
+        entry->redirect_url.clear();
+        for (const auto& [name, value] : entry->response_headers) {
+          if (name.size() == 8 && std::equal(name.begin(), name.end(), "location", [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == b;
+              })) {
+            entry->redirect_url = value;
+            break;
+          }
+        }
+        entry->encoded_data_length = optional_int64(*response, "encodedDataLength").value_or(-1);
+        const Json* timing = member(*response, "timing");
+        entry->timing = timing ? std::optional<Json>(*timing) : std::nullopt;
+      }
+    }
+    if (state_.request_tracking) {
+      if (TrackedRequest* tracked = state_.tracked_requests.newest(request_id)) {
+        tracked->status = optional_int64(*response, "status");
+        tracked->mimeType = optional_text(*response, "mimeType");
+        if (headers) tracked->responseHeaders = *headers;
+      }
+    }
+  }
+
+  void loading_finished(const cdp::CdpEvent& event) {
+    if (!state_.har_recording) return;
+    HarEntry* entry = state_.har_entries.newest(text_or(event.params, "requestId"));
+    if (!entry) return;
+    if (auto finished = optional_number(event.params, "timestamp")) entry->finish_time = finished;
+    if (auto length = optional_int64(event.params, "encodedDataLength")) entry->encoded_data_length = *length;
+    if (state_.har_content_mode != HarContentMode::none)
+      batch_.response_bodies.emplace_back(entry->request_id, event.session_id);
+  }
+
+  void loading_failed(const Json& params) {
+    if (!state_.har_recording) return;
+    HarEntry* entry = state_.har_entries.newest(text_or(params, "requestId"));
+    if (!entry) return;
+    if (!entry->status) {
+      entry->status = 0;
+      entry->status_text = text_or(params, "errorText", "Failed");
+    }
+    if (auto finished = optional_number(params, "timestamp")) entry->finish_time = finished;
+  }
+
+  DaemonState& state_;
+  DrainedEvents& batch_;
+  bool browser_open_ = false;
+  std::optional<std::string> active_session_;  // absent: no active page can be determined
+  std::unordered_set<std::string> created_ids_;
+  std::unordered_set<std::string> attached_ids_;
+};
+
+bool is_dialog_event(std::string_view method) {
+  for (const auto& dialog : dialog_event_methods())
+    if (method == dialog) return true;
+  return false;
+}
+
+}  // namespace
+
+DrainedEvents DaemonState::drain_cdp_events() {
+  DrainedEvents batch;
+  if (!browser_events) return batch;
+  Drain drain(*this, batch);
+  for (;;) {
+    auto received = browser_events->try_receive();
+    if (received) {
+      // Dialog events come through their own queue when there is one.
+      if (!dialog_events || !is_dialog_event((*received)->method)) drain.handle(**received);
+      continue;
+    }
+    const runtime::BroadcastError& error = received.error();
+    if (error.lagged()) {
+      std::fputs(fmt::format("[corvane] Warning: CDP event buffer overflowed, {} events dropped. Network requests "
+                             "may be missing from HAR output.\n",
+                             error.missed)
+                     .c_str(),
+                 stderr);
+      batch.events_lost += error.missed;
+      continue;
+    }
+    if (error.closed()) browser_events.reset();
+    break;
+  }
+  if (dialog_events) {
+    while (auto event = dialog_events->try_receive()) drain.handle(**event);
+    if (!browser_events) dialog_events.reset();
+  }
+  drain.finish();
+  return batch;
+}
+
+}  // namespace corvane::actions

@@ -1,0 +1,56 @@
+#pragma once
+// The synchronous half of the browser event drain: `DaemonState::
+// drain_cdp_events` takes the events already queued on the session's
+// subscription, updates the logs and records in place (request log, HAR
+// capture, console and page errors, the pending dialog) and returns the
+// target changes that need protocol calls as one batch.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/src/native/cdp/types.hpp"
+
+namespace corvane::actions {
+
+struct AttachedTarget {
+  cdp::TargetInfo info;
+  std::string session_id;
+  // Held by the browser until resumed: an auto-attached target, which the
+  // fetch task prepares while it runs.
+  bool waiting_for_debugger = false;
+};
+
+// One drain's work for the apply step; every list in arrival order.
+struct DrainedEvents {
+  std::vector<std::int64_t> screencast_acks;  // frame numbers
+  std::vector<cdp::TargetInfo> created_targets;
+  std::vector<cdp::TargetInfo> changed_targets;
+  std::vector<std::string> destroyed_targets;                         // target ids
+  std::vector<AttachedTarget> attached_pages;
+  std::vector<std::pair<std::string, std::string>> attached_iframes;  // target id, session id
+  std::vector<AttachedTarget> attached_workers;
+  std::vector<std::string> other_attached_sessions;
+  std::vector<std::string> detached_sessions;
+  std::vector<std::pair<std::string, std::optional<std::string>>> response_bodies;  // request id, session id
+  // Events the broadcast dropped before this drain read them. Target
+  // changes may be among them, so the apply step re-reads the target list.
+  std::uint64_t events_lost = 0;
+
+  // A page, iframe or target came or went.
+  bool topology_changed() const {
+    return !attached_iframes.empty() || !detached_sessions.empty() || !attached_pages.empty() ||
+           !created_targets.empty() || !destroyed_targets.empty();
+  }
+};
+
+// The methods read through the session's lossless tap instead of the
+// broadcast: a dialog cannot be asked of the browser again once missed.
+inline const std::vector<std::string>& dialog_event_methods() {
+  static const std::vector<std::string> methods{"Page.javascriptDialogOpening", "Page.javascriptDialogClosed"};
+  return methods;
+}
+
+}  // namespace corvane::actions

@@ -1,0 +1,108 @@
+#include "cli/src/native/actions/launch/launch_services.hpp"
+
+#include <fmt/format.h>
+
+#include "cli/src/native/actions/launch/auto_launch.hpp"
+#include "cli/src/native/actions/launch/close.hpp"
+#include "cli/src/native/actions/state.hpp"
+#include "cli/src/native/actions/tasks/network_controls.hpp"
+
+namespace corvane::actions {
+
+using boost::asio::awaitable;
+
+awaitable<std::vector<std::string>> current_allowed_domains(DaemonState& state) {
+  std::vector<std::string> hosts;
+  {
+    auto lock = co_await state.domain_filter->lock.read();
+    if (state.domain_filter->value) hosts = state.domain_filter->value->allowed_domains();
+  }
+  co_return hosts;
+}
+
+awaitable<bool> store_proxy_credentials(DaemonState& state, const cdp::LaunchOptions& options) {
+  auto lock = co_await state.proxy_credentials->lock.write();
+  if (!options.proxy_username) {
+    state.proxy_credentials->value.reset();  // the previous launch's proxy is gone
+    co_return false;
+  }
+  state.proxy_credentials->value = HttpCredentials{*options.proxy_username, options.proxy_password.value_or("")};
+  co_return true;
+}
+
+awaitable<bool> holds_auth_credentials(DaemonState& state) {
+  for (const auto* credentials : {&state.http_credentials, &state.proxy_credentials}) {
+    auto lock = co_await (*credentials)->lock.read();
+    if ((*credentials)->value) co_return true;
+  }
+  co_return false;
+}
+
+std::string direct_page_allowed_domains_error() {
+  return "--allowed-domains is not supported with direct-page browser providers because worker and popup "
+         "containment require browser-level Target auto-attach";
+}
+
+awaitable<Result<void>> install_network_controls_for_session(cdp::CdpClient& client, std::string session,
+                                                             const std::vector<std::string>& hosts,
+                                                             bool credentials) {
+  if (!hosts.empty()) {
+    auto script = network::install_domain_filter_script(client, session, hosts);
+    if (auto installed = co_await std::move(script); !installed) co_return installed;
+  }
+  auto fetch = network::install_domain_filter_fetch(client, std::move(session), credentials);
+  co_return co_await std::move(fetch);
+}
+
+awaitable<Result<void>> install_network_controls_or_close(DaemonState& state, bool proxy_credentials) {
+  auto hosts = co_await current_allowed_domains(state);
+  if (hosts.empty() && !proxy_credentials) co_return Result<void>{};
+  const bool credentials = co_await holds_auth_credentials(state);
+  std::optional<std::string> failure;
+  if (!state.browser || !state.browser->client) {
+    failure = "Browser not launched";
+  } else if (state.browser->provider && !hosts.empty()) {
+    failure = direct_page_allowed_domains_error();
+  } else {
+    auto client = state.browser->client;
+    for (const auto& session : state.browser->page_session_ids()) {
+      auto install = install_network_controls_for_session(*client, session, hosts, credentials);
+      auto installed = co_await std::move(install);
+      if (!installed) {
+        failure = std::move(installed.error());
+        break;
+      }
+    }
+  }
+  if (!failure) {
+    state.network_controls_installed = true;
+    co_return Result<void>{};
+  }
+  auto closed = co_await close_current_browser(state);
+  if (!closed)
+    co_return fail(fmt::format("Failed to install browser network controls: {} (also failed to close browser: {})",
+                               *failure, closed.error()));
+  co_return fail(fmt::format("Failed to install browser network controls: {}", *failure));
+}
+
+awaitable<void> try_auto_restore_state(DaemonState& state) {
+  // Saved sessions are not read back in this build; a restore key stays pending.
+  co_return;
+}
+
+awaitable<Result<void>> load_storage_state(DaemonState& state, std::optional<std::string> path) {
+  if (!path) co_return Result<void>{};
+  co_return fail(fmt::format("Loading the storage state '{}' is not available in this build", *path));
+}
+
+awaitable<Result<void>> load_storage_state_or_rollback(DaemonState& state, std::optional<std::string> path) {
+  if (!path) co_return Result<void>{};
+  auto load = load_storage_state(state, std::move(path));
+  auto loaded = co_await std::move(load);
+  if (loaded) co_return loaded;
+  auto rolled_back = co_await rollback_failed_launch(state);
+  if (!rolled_back) co_return fail(fmt::format("{} (rollback failed: {})", loaded.error(), rolled_back.error()));
+  co_return loaded;
+}
+
+}  // namespace corvane::actions

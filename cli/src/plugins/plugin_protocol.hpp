@@ -1,0 +1,33 @@
+#pragma once
+// One request to a plugin program: started afresh, one JSON document on its
+// standard input, one JSON reply on its standard output.
+
+#include <chrono>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "cli/src/plugins/plugins.hpp"
+#include "cli/src/util/result.hpp"
+
+namespace corvane::runtime { class Runtime; }
+
+namespace corvane::plugins {
+
+inline constexpr std::string_view kPluginProtocol = "corvane.plugin.v1";
+
+// The entry has a name and a command (blank ones count as missing) and
+// declares `capability`.
+Result<void> validate_plugin(const PluginConfig& plugin, std::string_view capability);
+
+// Sends {capability, protocol, request, type} to the plugin's command (argv,
+// no shell; standard error discarded) and waits for it to exit within
+// `timeout` from the end of the write. The reply must be one JSON object with
+// `protocol` "corvane.plugin.v1" and `success` true; it is returned whole.
+// The process runs on the runtime's blocking pool and is killed on time-out
+// or when the caller is cancelled.
+boost::asio::awaitable<Result<Json>> invoke_plugin(runtime::Runtime& runtime, const PluginConfig& plugin,
+                                                   std::string_view type, std::string_view capability,
+                                                   Json payload, std::chrono::seconds timeout);
+
+}  // namespace corvane::plugins

@@ -1,0 +1,319 @@
+// The synchronous event drain against events sent straight into a broadcast.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli/src/native/actions/events/event_drain.hpp"
+#include "cli/src/native/actions/state.hpp"
+#include "cli/src/runtime/runtime.hpp"
+#include "tests/support/scoped_env.hpp"
+
+namespace corvane::actions {
+namespace {
+
+using testing::ScopedEnv;
+using testing::ScratchDir;
+
+class ConsoleStream : public stream::StreamServer {
+ public:
+  void broadcast_command(std::string_view, std::string_view, const Json&) override {}
+  void broadcast_result(std::string_view, std::string_view, bool, const Json&, std::uint64_t) override {}
+  boost::asio::awaitable<Result<void>> bind_cdp_session_and_broadcast_tabs(std::optional<std::string>, Json) override {
+    co_return Result<void>{};
+  }
+  void broadcast_console(std::string_view level, std::string_view text, const Json&) override {
+    console.push_back(std::string(level) + ":" + std::string(text));
+  }
+  void broadcast_page_error(std::string_view text, std::optional<std::int64_t> line,
+                            std::optional<std::int64_t>) override {
+    errors.push_back(std::string(text) + "@" + std::to_string(line.value_or(-1)));
+  }
+  std::vector<std::string> console;
+  std::vector<std::string> errors;
+};
+
+Json target(std::string id, std::string type = "page", std::string url = "https://a.test/") {
+  return {{"targetId", id}, {"type", type}, {"title", ""}, {"url", url}, {"attached", false}};
+}
+
+Json console_args(std::string text) { return Json::array({{{"type", "string"}, {"value", text}}}); }
+
+class EventDrainTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.set("CORVANE_SOCKET_DIR", dir.path().string()).unset("CORVANE_ALLOWED_DOMAINS").unset("CORVANE_PIN_TAB");
+    state = DaemonState::create();
+    state->browser_events = events.subscribe();
+  }
+
+  // A browser with two tracked pages; "A" (session "SA") is active.
+  void open_browser() {
+    state->browser.emplace(rt, "ws://127.0.0.1:1/devtools/browser/x", nullptr);
+    state->browser->add_page({"A", "SA", "https://a.test/", "", "page", std::nullopt, 1});
+    state->browser->add_page_with_activation({"B", "SB", "https://b.test/", "", "page", std::nullopt, 2}, false);
+  }
+
+  void send(std::string method, Json params, std::optional<std::string> session = std::nullopt) {
+    events.send(cdp::CdpEvent{std::move(method), std::move(params), std::move(session)});
+  }
+
+  ScopedEnv env;
+  ScratchDir dir;
+  runtime::Runtime rt{{.worker_threads = 1, .blocking_threads = 1}};
+  runtime::Broadcast<cdp::CdpEvent> events{cdp::kBroadcastCapacity};
+  std::unique_ptr<DaemonState> state;
+};
+
+TEST_F(EventDrainTest, WithoutSubscriptionNothingHappens) {
+  state->browser_events.reset();
+  open_browser();
+  send("Runtime.consoleAPICalled", {{"type", "log"}, {"args", console_args("x")}}, "SA");
+  DrainedEvents batch = state->drain_cdp_events();
+  EXPECT_FALSE(batch.topology_changed());
+  EXPECT_TRUE(state->event_tracker.console().empty());
+}
+
+TEST_F(EventDrainTest, TargetEventsBecomeTheBatch) {
+  open_browser();
+  send("Target.targetCreated", {{"targetInfo", target("A")}});                 // tracked already
+  send("Target.targetCreated", {{"targetInfo", target("C")}});                 // created and attached
+  send("Target.attachedToTarget", {{"sessionId", "SC"}, {"targetInfo", target("C")}});
+  send("Target.targetCreated", {{"targetInfo", target("D")}});                 // created only
+  send("Target.targetCreated", {{"targetInfo", target("X", "page", "chrome://newtab/")}});
+  send("Target.targetInfoChanged", {{"targetInfo", target("E")}});             // unknown: a creation
+  send("Target.targetInfoChanged", {{"targetInfo", target("B", "page", "https://b2.test/")}});
+  send("Target.targetInfoChanged", {{"targetInfo", target("D", "page", "https://d2.test/")}});
+  send("Target.attachedToTarget", {{"sessionId", "SF"}, {"targetInfo", target("F", "iframe")}});
+  send("Target.attachedToTarget", {{"sessionId", "SW"}, {"targetInfo", target("W", "service_worker")}});
+  send("Target.attachedToTarget", {{"sessionId", "SO"}, {"targetInfo", target("O", "browser")}});
+  send("Target.attachedToTarget", {{"sessionId", "SM"}, {"targetInfo", {{"type", 5}}}});
+  send("Target.attachedToTarget", {{"targetInfo", target("N")}});              // no session: ignored
+  state->capture_session->session = recording::CaptureSession{"R", "SR"};
+  send("Target.attachedToTarget", {{"sessionId", "SR"}, {"targetInfo", target("R")}});  // the recorder's
+  send("Target.targetDestroyed", {{"targetId", "B"}});
+  send("Target.detachedFromTarget", {{"sessionId", "SF"}});
+  send("Target.targetDestroyed", {{"targetId", 7}});                           // malformed: ignored
+
+  DrainedEvents batch = state->drain_cdp_events();
+  auto ids = [](const std::vector<cdp::TargetInfo>& infos) {
+    std::vector<std::string> out;
+    for (const auto& info : infos) out.push_back(info.targetId);
+    return out;
+  };
+  EXPECT_EQ(ids(batch.created_targets), (std::vector<std::string>{"D", "E"}));
+  EXPECT_EQ(ids(batch.changed_targets), (std::vector<std::string>{"B", "D"}));
+  ASSERT_EQ(batch.attached_pages.size(), 1u);
+  EXPECT_EQ(batch.attached_pages[0].session_id, "SC");
+  EXPECT_EQ(batch.attached_iframes, (std::vector<std::pair<std::string, std::string>>{{"F", "SF"}}));
+  ASSERT_EQ(batch.attached_workers.size(), 1u);
+  EXPECT_EQ(batch.attached_workers[0].info.type, "service_worker");
+  EXPECT_EQ(batch.other_attached_sessions, (std::vector<std::string>{"SO", "SM"}));
+  EXPECT_EQ(batch.destroyed_targets, (std::vector<std::string>{"B"}));
+  EXPECT_EQ(batch.detached_sessions, (std::vector<std::string>{"SF"}));
+  EXPECT_TRUE(batch.topology_changed());
+}
+
+TEST_F(EventDrainTest, OnlyTheActivePageIsLogged) {
+  open_browser();
+  auto server = std::make_shared<ConsoleStream>();
+  state->stream_server = server;
+  send("Runtime.consoleAPICalled", {{"type", "warning"}, {"args", console_args("front")}}, "SA");
+  send("Runtime.consoleAPICalled", {{"type", "log"}, {"args", console_args("back")}}, "SB");
+  send("Runtime.consoleAPICalled", {{"args", console_args("nosession")}});
+  send("Runtime.consoleAPICalled", {{"args", Json::array({{{"type", "number"}, {"value", 3}},
+                                                           {{"type", "undefined"}}})}},
+       "SA");
+  Json thrown = {{"timestamp", 1.0},
+                 {"exceptionDetails", {{"text", "Uncaught"}, {"lineNumber", 4}, {"columnNumber", 2},
+                                       {"exception", {{"type", "object"}, {"description", "Error: boom"}}}}}};
+  send("Runtime.exceptionThrown", thrown, "SA");
+  send("Runtime.exceptionThrown", {{"timestamp", 1.0}, {"exceptionDetails", {{"text", "plain"}}}}, "SA");
+  send("Runtime.exceptionThrown", thrown, "SB");
+  state->drain_cdp_events();
+
+  const auto& console = state->event_tracker.console();
+  ASSERT_EQ(console.size(), 2u);
+  EXPECT_EQ(console[0].type, "warning");
+  EXPECT_EQ(console[0].text, "front");
+  EXPECT_EQ(console[1].type, "log");
+  EXPECT_EQ(console[1].text, "3 undefined");
+  EXPECT_EQ(server->console, (std::vector<std::string>{"warning:front", "log:3 undefined"}));
+  const auto& errors = state->event_tracker.errors();
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0].text, "Error: boom");
+  EXPECT_EQ(errors[0].line, 4);
+  EXPECT_EQ(errors[1].text, "plain");
+  EXPECT_EQ(server->errors, (std::vector<std::string>{"Error: boom@4", "plain@-1"}));
+}
+
+TEST_F(EventDrainTest, DialogsByAutoDismissal) {
+  open_browser();
+  struct Case {
+    bool auto_dialog;
+    std::string type;
+    bool recorded;
+  };
+  for (const Case& c : std::vector<Case>{{true, "alert", false}, {true, "beforeunload", false},
+                                         {true, "confirm", true}, {true, "prompt", true},
+                                         {false, "alert", true}}) {
+    state->pending_dialog.reset();
+    state->auto_dialog = c.auto_dialog;
+    send("Page.javascriptDialogOpening",
+         {{"url", "https://a.test/"}, {"message", "sure?"}, {"type", c.type}, {"hasBrowserHandler", false},
+          {"defaultPrompt", "p"}},
+         "SA");
+    state->drain_cdp_events();
+    ASSERT_EQ(state->pending_dialog.has_value(), c.recorded) << c.type;
+    if (c.recorded) {
+      EXPECT_EQ(state->pending_dialog->dialog_type, c.type);
+      EXPECT_EQ(state->pending_dialog->message, "sure?");
+      EXPECT_EQ(state->pending_dialog->default_prompt, "p");
+      EXPECT_EQ(state->pending_dialog->session_id, "SA");
+    }
+  }
+  send("Page.javascriptDialogClosed", {{"result", true}, {"userInput", ""}}, "SA");
+  state->drain_cdp_events();
+  EXPECT_FALSE(state->pending_dialog);
+}
+
+TEST_F(EventDrainTest, RequestLogAndHarFollowTheNewestEntry) {
+  open_browser();
+  state->har_recording = true;
+  state->request_tracking = true;
+  auto request = [&](std::string id, std::string url, std::string session = "SA") {
+    send("Network.requestWillBeSent",
+         {{"requestId", id}, {"type", "Document"}, {"wallTime", 10.5},
+          {"request", {{"url", url}, {"method", "POST"}, {"headers", {{"A", "1"}, {"N", 2}}}, {"postData", "q"}}}},
+         session);
+  };
+  auto response = [&](std::string id, int status, std::string mime, std::string session = "SA") {
+    send("Network.responseReceived",
+         {{"requestId", id},
+          {"response", {{"status", status}, {"statusText", "S"}, {"mimeType", mime}, {"protocol", "h2"},
+                        {"headers", {{"LOCATION", "/next"}}}, {"encodedDataLength", 12}}}},
+         session);
+  };
+  request("r1", "https://a.test/start");  // a redirect chain: two entries, one id
+  response("r1", 302, "text/html");
+  request("r1", "https://a.test/next");
+  response("r1", 200, "application/json");
+  send("Network.loadingFinished", {{"requestId", "r1"}, {"timestamp", 3.0}, {"encodedDataLength", 99}}, "SA");
+  request("r2", "https://a.test/fails");
+  send("Network.loadingFailed", {{"requestId", "r2"}, {"timestamp", 4.0}}, "SA");
+  request("r3", "https://a.test/late");
+  response("r3", 404, "text/plain");
+  send("Network.loadingFailed", {{"requestId", "r3"}, {"errorText", "net::ERR_ABORTED"}}, "SA");
+  request("r4", "https://frame.test/", "SI");  // an iframe not (yet) active
+  state->active_iframe_sessions = {"SJ"};
+  request("r5", "https://frame.test/j", "SJ");
+  DrainedEvents batch = state->drain_cdp_events();
+
+  std::vector<HarEntry> har(state->har_entries.begin(), state->har_entries.end());
+  ASSERT_EQ(har.size(), 5u);
+  EXPECT_EQ(har[0].status, 302);
+  EXPECT_EQ(har[0].redirect_url, "/next");
+  EXPECT_EQ(har[1].status, 200);
+  EXPECT_EQ(har[1].http_version, "HTTP/2.0");
+  EXPECT_EQ(har[1].encoded_data_length, 99);
+  EXPECT_EQ(har[1].finish_time, 3.0);
+  EXPECT_EQ(har[1].request_headers, (HeaderList{{"A", "1"}, {"N", ""}}));
+  EXPECT_EQ(har[1].post_data, "q");
+  EXPECT_EQ(har[1].wall_time, 10.5);
+  EXPECT_EQ(har[2].status, 0);
+  EXPECT_EQ(har[2].status_text, "Failed");
+  EXPECT_EQ(har[3].status, 404);
+  EXPECT_EQ(har[3].status_text, "S");
+  EXPECT_EQ(har[4].url, "https://frame.test/j");
+  EXPECT_EQ(batch.response_bodies.size(), 1u);
+  EXPECT_EQ(batch.response_bodies[0].second, "SA");
+
+  std::vector<TrackedRequest> tracked(state->tracked_requests.begin(), state->tracked_requests.end());
+  ASSERT_EQ(tracked.size(), 5u);
+  EXPECT_EQ(tracked[0].status, 302);  // each response went to the newest entry of r1
+  EXPECT_EQ(tracked[1].status, 200);
+  EXPECT_EQ(tracked[1].mimeType, "application/json");
+  EXPECT_EQ(tracked[1].headers, (Json{{"A", "1"}, {"N", 2}}));
+  EXPECT_GT(tracked[1].timestamp, 0u);
+
+  state->har_content_mode = HarContentMode::none;
+  send("Network.loadingFinished", {{"requestId", "r3"}}, "SA");
+  EXPECT_TRUE(state->drain_cdp_events().response_bodies.empty());
+}
+
+TEST_F(EventDrainTest, ScreencastFramesWaitForAckOnlyWithoutServer) {
+  open_browser();
+  send("Page.screencastFrame", {{"sessionId", 7}, {"data", ""}}, "SA");
+  send("Page.screencastFrame", {{"sessionId", 8}, {"data", ""}}, "SB");
+  send("Page.screencastFrame", {{"sessionId", 1.5}}, "SA");
+  EXPECT_EQ(state->drain_cdp_events().screencast_acks, (std::vector<std::int64_t>{7}));
+  state->stream_server = std::make_shared<ConsoleStream>();
+  send("Page.screencastFrame", {{"sessionId", 9}, {"data", ""}}, "SA");
+  EXPECT_TRUE(state->drain_cdp_events().screencast_acks.empty());
+}
+
+TEST_F(EventDrainTest, LagIsReportedAndTheRestHandled) {
+  open_browser();
+  for (int i = 0; i < 4096 + 10; ++i)
+    send("Runtime.consoleAPICalled", {{"args", console_args(std::to_string(i))}}, "SA");
+  ::testing::internal::CaptureStderr();
+  DrainedEvents batch = state->drain_cdp_events();
+  std::string warning = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(warning,
+            "[corvane] Warning: CDP event buffer overflowed, 10 events dropped. Network requests may be missing "
+            "from HAR output.\n");
+  EXPECT_EQ(batch.events_lost, 10u);
+  EXPECT_EQ(state->event_tracker.console().size(), kEventLogLimit);
+  EXPECT_EQ(state->event_tracker.console().back().text, std::to_string(4096 + 9));
+}
+
+TEST_F(EventDrainTest, ClosedBroadcastEndsTheSubscription) {
+  open_browser();
+  send("Target.targetDestroyed", {{"targetId", "A"}});
+  events.close();
+  EXPECT_EQ(state->drain_cdp_events().destroyed_targets, (std::vector<std::string>{"A"}));
+  EXPECT_FALSE(state->browser_events);
+  EXPECT_TRUE(state->drain_cdp_events().destroyed_targets.empty());
+}
+
+TEST(RequestRingTest, BoundedWithIndexedNewest) {
+  HarLog log(3);
+  for (std::string id : {"a", "b", "a", "c", "d"}) {
+    HarEntry entry;
+    entry.request_id = id;
+    entry.url = id + std::to_string(log.size());
+    log.push(std::move(entry));
+  }
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log.begin()->request_id, "a");  // the oldest "a" and "b" are gone
+  ASSERT_NE(log.newest("a"), nullptr);
+  EXPECT_EQ(log.newest("a")->url, "a2");
+  EXPECT_EQ(log.newest("b"), nullptr);
+  EXPECT_NE(log.newest("d"), nullptr);
+  HarEntry e;
+  e.request_id = "x";
+  log.push(std::move(e));  // evicts the last "a"
+  EXPECT_EQ(log.newest("a"), nullptr);
+  log.clear();
+  EXPECT_EQ(log.newest("x"), nullptr);
+}
+
+TEST(TrafficHelpersTest, MimeTypesAndVersions) {
+  struct Mime {
+    const char* type;
+    bool text;
+  };
+  for (const Mime& m : std::vector<Mime>{{"text/html; charset=utf-8", true}, {"application/json", true},
+                                         {"application/ld+json", true}, {"Application/JavaScript", true},
+                                         {"image/svg+xml", true}, {"image/png", false},
+                                         {"application/octet-stream", false}, {"", false}})
+    EXPECT_EQ(har_mime_is_text(m.type), m.text) << m.type;
+  EXPECT_EQ(har_cdp_protocol_to_http_version("h2"), "HTTP/2.0");
+  EXPECT_EQ(har_cdp_protocol_to_http_version("http/1.0"), "HTTP/1.0");
+  EXPECT_EQ(har_cdp_protocol_to_http_version("h3"), "HTTP/3.0");
+  EXPECT_EQ(har_cdp_protocol_to_http_version("http/1.1"), "HTTP/1.1");
+}
+
+}  // namespace
+}  // namespace corvane::actions
