@@ -5,6 +5,8 @@
 namespace corvane::confirmation {
 namespace {
 
+using json::text_member;
+
 constexpr std::string_view kNoPending = "No pending confirmation";
 
 std::string domain_refusal(std::string_view action, std::string_view reason) {
@@ -13,12 +15,6 @@ std::string domain_refusal(std::string_view action, std::string_view reason) {
 
 std::string untestable(std::string_view action) {
   return domain_refusal(action, "target cannot be validated against allowed domains");
-}
-
-const std::string* text_member(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
 }
 
 // Cookies of a held cookies_set: each element of `cookies`, else the command

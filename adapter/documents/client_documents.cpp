@@ -6,11 +6,7 @@ namespace corvane::documents {
 
 namespace {
 
-const nlohmann::json* member(const nlohmann::json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
+using json::member;
 
 std::optional<std::int64_t> integer_member(const nlohmann::json& object, std::string_view key) {
   const auto* value = member(object, key);

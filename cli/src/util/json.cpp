@@ -9,6 +9,17 @@ namespace corvane::json {
 
 Result<Json> parse(std::string_view text) { return from_text<Json>(text); }
 
+const Json* member(const Json& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  auto found = value.find(key);
+  return found == value.end() ? nullptr : &*found;
+}
+
+const std::string* text_member(const Json& value, std::string_view key) {
+  const Json* found = member(value, key);
+  return found && found->is_string() ? &found->get_ref<const std::string&>() : nullptr;
+}
+
 void dump_append(std::string& out, const Json& value) {
   nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char, std::string>(out),
                                             ' ', Json::error_handler_t::replace);

@@ -66,6 +66,11 @@ Result<Json> parse(std::string_view text);
 std::string dump(const Json& value);
 void dump_append(std::string& out, const Json& value);
 
+// The member `key` of an object; null when `value` is no object or lacks it.
+const Json* member(const Json& value, std::string_view key);
+// The member when it is a string; null otherwise.
+const std::string* text_member(const Json& value, std::string_view key);
+
 // ---- Failure texts ---------------------------------------------------------
 
 // The reader's words for a value found: null, boolean `true`, integer `5`,

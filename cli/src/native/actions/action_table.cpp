@@ -16,6 +16,8 @@ namespace corvane::actions {
 
 namespace {
 
+using json::text_member;
+
 constexpr std::array<std::string_view, 28> kSkipLaunch = {
     "",           "read",          "deny",          "close",           "launch",          "confirm",
     "har_stop",   "auth_save",     "auth_show",     "auth_list",       "auth_delete",     "state_list",
@@ -51,12 +53,6 @@ Table& table() {
       {"launch", [](HandlerArgs a) { return handle_launch(a.command, a.state); }},
   };
   return handlers;
-}
-
-const std::string* text_member(const Json& command, std::string_view key) {
-  if (!command.is_object()) return nullptr;
-  auto it = command.find(key);
-  return it != command.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
 }
 
 bool has_member(const Json& command, std::string_view key) {

@@ -20,6 +20,9 @@ namespace corvane::actions {
 
 namespace {
 
+using json::member;
+using json::text_member;
+
 using boost::asio::awaitable;
 
 constexpr std::array<std::string_view, 10> kWithheldKeys = {
@@ -34,17 +37,6 @@ bool contains(const std::array<std::string_view, N>& names, std::string_view nam
   for (auto n : names)
     if (n == name) return true;
   return false;
-}
-
-const Json* member(const Json& command, std::string_view key) {
-  if (!command.is_object()) return nullptr;
-  auto it = command.find(key);
-  return it == command.end() ? nullptr : &*it;
-}
-
-const std::string* text_member(const Json& command, std::string_view key) {
-  const Json* value = member(command, key);
-  return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
 }
 
 bool is_true(const Json* value) { return value && *value == Json(true); }

@@ -8,11 +8,7 @@ namespace corvane::actions {
 
 namespace {
 
-const std::string* text_member(const Json& command, std::string_view key) {
-  if (!command.is_object()) return nullptr;
-  auto it = command.find(key);
-  return it != command.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-}
+using json::text_member;
 
 bool valid_save_policy(std::string_view policy) {
   return policy == "auto" || policy == "always" || policy == "never";

@@ -20,11 +20,7 @@ namespace corvane::actions {
 
 namespace {
 
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
+using json::member;
 
 std::string text_or(const Json& object, std::string_view key, std::string_view fallback = {}) {
   const Json* value = member(object, key);

@@ -25,13 +25,9 @@ namespace corvane::actions {
 
 namespace {
 
-using boost::asio::awaitable;
+using json::member;
 
-const Json* member(const Json& command, std::string_view key) {
-  if (!command.is_object()) return nullptr;
-  auto it = command.find(key);
-  return it == command.end() ? nullptr : &*it;
-}
+using boost::asio::awaitable;
 
 std::optional<std::string> text_key(const Json& command, std::string_view key) {
   const Json* value = member(command, key);

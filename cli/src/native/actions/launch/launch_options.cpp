@@ -9,6 +9,8 @@
 namespace corvane::actions {
 namespace {
 
+using json::member;
+
 using json::Json;
 
 // A set variable that is valid UTF-8, taken unchanged.
@@ -22,12 +24,6 @@ std::optional<std::vector<std::string>> list_var(const char* name) {
   auto value = text_var(name);
   if (!value) return std::nullopt;
   return env::split_list(*value, true);
-}
-
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
 }
 
 std::optional<bool> bool_key(const Json& command, std::string_view key) {

@@ -18,6 +18,8 @@ namespace corvane::actions {
 
 namespace {
 
+using json::member;
+
 using boost::asio::awaitable;
 
 // What the task holds for its whole life.
@@ -38,13 +40,7 @@ struct Controls {
   bool needed() const { return hosts || credentials; }
 };
 
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
-std::string text_member(const Json& object, std::string_view key) {
+std::string text_or_empty(const Json& object, std::string_view key) {
   const Json* value = member(object, key);
   return value && value->is_string() ? value->get<std::string>() : std::string();
 }
@@ -72,10 +68,10 @@ awaitable<void> answer_paused(const FetchHandles& h, const cdp::CdpEvent& event)
 }
 
 awaitable<void> answer_auth(const FetchHandles& h, AuthAnswers& answers, const cdp::CdpEvent& event) {
-  std::string request_id = text_member(event.params, "requestId");
+  std::string request_id = text_or_empty(event.params, "requestId");
   std::string session_id = event.session_id.value_or("");
   const Json* challenge = member(event.params, "authChallenge");
-  std::string source = challenge ? text_member(*challenge, "source") : std::string();
+  std::string source = challenge ? text_or_empty(*challenge, "source") : std::string();
   // Each set of credentials goes only to its own kind of challenger.
   const SharedLocked<std::optional<HttpCredentials>>* matching = nullptr;
   if (source == "Server") matching = &h.http_credentials;
@@ -220,11 +216,11 @@ Json AuthAnswers::respond(const std::string& request_key, const std::optional<Ht
 
 network::FetchPausedRequest paused_request_from_event(const cdp::CdpEvent& event) {
   network::FetchPausedRequest request;
-  request.request_id = text_member(event.params, "requestId");
-  request.resource_type = text_member(event.params, "resourceType");
+  request.request_id = text_or_empty(event.params, "requestId");
+  request.resource_type = text_or_empty(event.params, "resourceType");
   request.session_id = event.session_id.value_or("");
   if (const Json* inner = member(event.params, "request")) {
-    request.url = text_member(*inner, "url");
+    request.url = text_or_empty(*inner, "url");
     if (const Json* headers = member(*inner, "headers"); headers && headers->is_object())
       request.request_headers = *headers;
   }
