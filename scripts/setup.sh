@@ -8,7 +8,8 @@ APT_PACKAGES=(
   libboost1.81-dev libboost-url1.81-dev nlohmann-json3-dev libfmt-dev
   libssl-dev libcurl4-openssl-dev libicu-dev libidn2-dev
   libpng-dev libjpeg62-turbo-dev libstb-dev libzip-dev libdtl-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev
+  clang-16 libclang-rt-16-dev
   python3 python3-dev python3-pytest
   chromium chromium-driver ffmpeg xvfb libnss3-tools tinyproxy openssl
 )
