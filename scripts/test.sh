@@ -1,31 +1,84 @@
 #!/usr/bin/env bash
 # Runs every test: the C++ suite in the release build and again under
 # AddressSanitizer and UndefinedBehaviorSanitizer, then the Python suite
-# against the release build's module.
+# against the release build's module. Ends with the wall and CPU time of each
+# stage and the list of tests that passed only when run again.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 bash scripts/setup.sh
 # Browser tests start a Chromium each: keep the parallelism modest, and give a
-# test that fails under load one more run.
+# test that fails under load one more run; every such test is listed at the end.
 jobs=$(( $(nproc) > 4 ? 4 : $(nproc) ))
 retry=(--repeat until-pass:2)
+logs="$root/build/test-logs"
+mkdir -p "$logs"
 
 status=0
-echo "== release build"
-bash scripts/build.sh release
-echo "== C++ tests (release)"
-ctest --test-dir build/release --output-on-failure -j "$jobs" "${retry[@]}" || status=1
+started=$EPOCHREALTIME
+timings=()
+retried=()
 
-echo "== sanitizer build"
-bash scripts/build.sh asan
-echo "== C++ tests (sanitizers)"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0 \
-UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build/asan --output-on-failure -j "$jobs" "${retry[@]}" || status=1
+# Sets `cpu` to the user plus system seconds of the finished children of this
+# shell (`times` must run in this shell, not in a subshell).
+children_cpu() {
+  times > "$logs/times"
+  cpu=$(awk 'NR == 2 { split($0, t, /[ ms]+/); print t[1] * 60 + t[2] + t[3] * 60 + t[4] }' "$logs/times")
+}
 
-echo "== Python tests"
+# stage NAME COMMAND...: runs the command, notes its times; a failure marks the run failed.
+stage() {
+  local name=$1 t0 c0 cpu rc=0
+  shift
+  echo "== $name"
+  t0=$EPOCHREALTIME
+  children_cpu
+  c0=$cpu
+  "$@" || rc=$?
+  children_cpu
+  timings+=("$(awk -v n="$name" -v t0="$t0" -v t1="$EPOCHREALTIME" -v c0="$c0" -v c1="$cpu" -v rc="$rc" \
+    'BEGIN { printf "%-24s %8.1f s wall %8.1f s cpu%s", n, t1 - t0, c1 - c0, rc ? "   FAILED" : "" }')")
+  [ "$rc" -eq 0 ] || status=1
+  return "$rc"
+}
+
+# Names of the tests in a ctest log that failed a run and passed a later one.
+passed_on_retry() {
+  sed -nE 's/^.*Test +#[0-9]+: ([^ ]+) \.* *(\*\*\*|Passed).*$/\1 \2/p' "$1" |
+    awk '$2 == "Passed" { passed[$1] = 1 } $2 != "Passed" { failed[$1] = 1 }
+         END { for (name in failed) if (name in passed) print name }' | sort
+}
+
+# ctest_stage FLAVOUR [ENV=VALUE...]: the C++ suite of one build tree.
+ctest_stage() {
+  local flavour=$1 rc=0 name
+  shift
+  env "$@" ctest --test-dir "build/$flavour" --output-on-failure -j "$jobs" "${retry[@]}" \
+    2>&1 | tee "$logs/ctest-$flavour.log" || rc=$?
+  for name in $(passed_on_retry "$logs/ctest-$flavour.log"); do retried+=("$flavour: $name"); done
+  return "$rc"
+}
+
+stage "release build" bash scripts/build.sh release || exit 1
+stage "C++ tests (release)" ctest_stage release || true
+
+stage "sanitizer build" bash scripts/build.sh asan || exit 1
+stage "C++ tests (sanitizers)" ctest_stage asan \
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 || true
+
 # The module is built for the stable ABI: Debian's interpreter loads the same file.
-PYTHONPATH="$root/python" /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/python || status=1
+stage "Python tests" env PYTHONPATH="$root/python" /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/python ||
+  true
 
+echo
+echo "== times"
+printf '%s\n' "${timings[@]}"
+children_cpu
+awk -v t0="$started" -v t1="$EPOCHREALTIME" -v c="$cpu" 'BEGIN { printf "%-24s %8.1f s wall %8.1f s cpu\n", "total", t1 - t0, c }'
+if ((${#retried[@]})); then
+  echo
+  echo "== tests that passed only when run again (each is a fault to fix):"
+  printf '  %s\n' "${retried[@]}"
+fi
 exit "$status"
