@@ -1,4 +1,4 @@
-// Launch to a ready active page, and navigation to a small local page.
+// Navigation to a small local page (the launch is in launch_bench).
 
 #include <benchmark/benchmark.h>
 
@@ -18,21 +18,6 @@ corvane::cdp::LaunchOptions bench_options() {
                   "--disable-component-update", "--disable-sync"};
   return options;
 }
-
-void BM_LaunchToReadyPage(benchmark::State& state) {
-  corvane::runtime::Runtime rt({.worker_threads = 2, .blocking_threads = 2});
-  for (auto _ : state) {
-    auto manager = corvane::runtime::block_on(rt, BrowserManager::launch(rt, bench_options(), std::nullopt));
-    if (!manager) {
-      state.SkipWithError(manager.error().c_str());
-      break;
-    }
-    state.PauseTiming();
-    corvane::runtime::block_on(rt, manager->close_with_timeout(std::nullopt));
-    state.ResumeTiming();
-  }
-}
-BENCHMARK(BM_LaunchToReadyPage)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)->ReportAggregatesOnly();
 
 void BM_NavigateLocalPage(benchmark::State& state) {
   corvane::testing::FixtureServer server;

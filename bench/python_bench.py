@@ -1,14 +1,22 @@
 """Round trip of one command from Python through corvane._native, in
 microseconds (median and 90th percentile over 1,000 calls): a command that
-needs no browser, and session_info with a launched Chromium.
+needs no browser, and session_info with a launched Chromium. Then the launch
+command to a ready page and the close command, in milliseconds, each round
+beside a bare start of Chromium with the launched browser's own command line
+(spawn until its DevToolsActivePort file reads).
 
     PYTHONPATH=python python3 bench/python_bench.py
 """
 
 import json
 import os
+import pathlib
+import shutil
+import signal
 import statistics
+import subprocess
 import sys
+import tempfile
 import time
 
 from corvane import _native
@@ -18,6 +26,7 @@ CHROMIUM_ARGS = [
     "--disable-background-networking", "--disable-component-update", "--disable-sync",
 ]
 ROUNDS = 1000
+LAUNCH_ROUNDS = 6
 
 
 def measure(browser, command):
@@ -38,6 +47,72 @@ def report(name, figures):
     print(f"{name:32} median {median:9.1f} us   p90 {p90:9.1f} us")
 
 
+def run(browser, command):
+    reply = json.loads(browser.execute_json(json.dumps(command)))
+    if not reply.get("success"):
+        raise RuntimeError(f"{command['action']}: {reply.get('error')}")
+
+
+def launched_command_line():
+    """The argv of the Chromium this process launched (its browser process)."""
+    for entry in pathlib.Path("/proc").iterdir():
+        try:
+            if entry.name.isdigit() and int((entry / "stat").read_text().rsplit(")", 1)[1].split()[1]) == os.getpid():
+                argv = (entry / "cmdline").read_bytes().split(b"\0")[:-1]
+                if any(arg.startswith(b"--remote-debugging-port") for arg in argv):
+                    return [arg.decode() for arg in argv]
+        except OSError:
+            continue
+    raise RuntimeError("no launched Chromium found")
+
+
+def bare_start_ms(argv):
+    profile = tempfile.mkdtemp(prefix="corvane-bench-")
+    argv = [arg for arg in argv if not arg.startswith("--user-data-dir=")] + [f"--user-data-dir={profile}"]
+    port_file = pathlib.Path(profile) / "DevToolsActivePort"
+    started = time.perf_counter()
+    child = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                             start_new_session=True)
+    try:
+        while time.perf_counter() - started < 30:
+            try:
+                if "\n" in port_file.read_text():
+                    return (time.perf_counter() - started) * 1000
+            except OSError:
+                pass
+            time.sleep(0.001)
+        raise RuntimeError("no DevToolsActivePort within 30 s")
+    finally:
+        os.killpg(child.pid, signal.SIGKILL)
+        child.wait()
+        shutil.rmtree(profile, ignore_errors=True)
+
+
+def timed_ms(fn):
+    started = time.perf_counter()
+    fn()
+    return (time.perf_counter() - started) * 1000
+
+
+def launch_split():
+    browser = _native.NativeBrowser()
+    launch = {"id": "l", "action": "launch", "headless": True, "args": CHROMIUM_ARGS,
+              "executablePath": os.environ["CORVANE_EXECUTABLE_PATH"]}
+    close = {"id": "c", "action": "close"}
+    run(browser, launch)
+    argv = launched_command_line()
+    run(browser, close)
+    rounds = {"bare Chromium start": [], "launch command": [], "close command": []}
+    for _ in range(LAUNCH_ROUNDS):
+        rounds["bare Chromium start"].append(bare_start_ms(argv))
+        rounds["launch command"].append(timed_ms(lambda: run(browser, launch)))
+        rounds["close command"].append(timed_ms(lambda: run(browser, close)))
+    for name, values in rounds.items():
+        print(f"{name:32} median {statistics.median(values):9.1f} ms   max {max(values):9.1f} ms")
+    ratio = statistics.median(rounds["launch command"]) / statistics.median(rounds["bare Chromium start"])
+    print(f"{'launch / bare start':32} {ratio:16.2f}")
+
+
 def main():
     browser = _native.NativeBrowser()
     report("session_info, no browser", measure(browser, {"id": "b", "action": "session_info"}))
@@ -49,6 +124,8 @@ def main():
         print(f"launch failed: {launched.get('error')}", file=sys.stderr)
         return 1
     report("session_info, with Chromium", measure(browser, {"id": "b", "action": "session_info"}))
+    run(browser, {"id": "c", "action": "close"})
+    launch_split()
     return 0
 
 

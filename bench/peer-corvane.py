@@ -1,0 +1,162 @@
+#!/usr/bin/env python3
+"""The engine as a peer of the side-by-side benchmark: the same ops on the same
+pages and Chromium as the other peers, one JSON line per op.
+
+    PEERS="$PWD/bench/peer-corvane.py playwright puppeteer" ./run-peers.sh   # in the peer bench folder
+    PYTHONPATH=python python3 bench/peer-corvane.py http://127.0.0.1:18080  # on its own
+
+An op is one small function registered with @op("name"), which emits its lines
+with bench(); an op of the table that no function covers yet is reported with an
+"error" line saying so.
+Settings (as the other peers): REPS, WARMUP, LAUNCH_REPS, HEAVY_REPS, CHROME.
+"""
+
+import json
+import os
+import pathlib
+import resource
+import sys
+import time
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "python"))
+from corvane import _native  # noqa: E402
+
+CHROME = os.environ.get("CHROME", "/usr/bin/chromium")
+CHROME_ARGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+               "--disable-background-networking", "--disable-component-update", "--disable-sync"]
+WARMUP = int(os.environ.get("WARMUP", 3))
+REPS = int(os.environ.get("REPS", 30))
+LAUNCH_REPS = int(os.environ.get("LAUNCH_REPS", 5))
+HEAVY = {"warm": 1, "reps": int(os.environ.get("HEAVY_REPS", 5))}
+SIZES = [100, 1000, 10000]
+PEER = {"peer": "corvane", "version": getattr(_native, "__corvane_version__", "?")}
+
+# Every op of the peer table, in the table's order.
+TABLE_OPS = (["launch", "close", "goto", "evaluate", "click", "fill", "type", "screenshot", "click-ref"]
+             + [f"snapshot{kind}-{n}" for n in SIZES for kind in ("", "-ai")])
+
+
+def emit(line):
+    print(json.dumps({**PEER, **line}), flush=True)
+
+
+def stats(times):
+    s = sorted(times)
+    n = len(s)
+    median = s[n // 2] if n % 2 else (s[n // 2 - 1] + s[n // 2]) / 2
+    nearest = s[max(0, -(-9 * n // 10) - 1)]  # nearest rank, p90
+    return {"n": n, "median_ms": round(median, 2), "p90_ms": round(nearest, 2), "min_ms": round(s[0], 2),
+            "max_ms": round(s[-1], 2)}
+
+
+class Engine:
+    """One NativeBrowser and its commands; a command that fails raises with the engine's text."""
+
+    def __init__(self):
+        self.browser = _native.NativeBrowser()
+        self.count = 0
+
+    def run(self, action, **keys):
+        self.count += 1
+        reply = json.loads(self.browser.execute_json(json.dumps({"id": str(self.count), "action": action, **keys})))
+        if not reply.get("success"):
+            raise RuntimeError(f"{action}: {reply.get('error')}")
+        return reply.get("data")
+
+    def launch(self):
+        return self.run("launch", headless=True, executablePath=CHROME, args=CHROME_ARGS)
+
+    def close(self):
+        return self.run("close")
+
+
+OPS = []  # (the table ops a function reports, the function)
+
+
+def op(*names):
+    def register(fn):
+        OPS.append((names, fn))
+        return fn
+    return register
+
+
+def bench(name, fn, warm=WARMUP, reps=REPS, before=None, after=None):
+    """Times `fn` `reps` times after `warm` untimed calls; `before` and `after`
+    run untimed around each call. Emits one line: figures or the error."""
+    times = []
+    try:
+        for i in range(warm + reps):
+            if before:
+                before()
+            started = time.perf_counter()
+            fn()
+            elapsed = (time.perf_counter() - started) * 1000
+            if after:
+                after()
+            if i >= warm:
+                times.append(elapsed)
+        emit({"op": name, **stats(times)})
+    except Exception as e:  # the op could not run: say why, as the format asks
+        emit({"op": name, "error": str(e).split("\n")[0]})
+
+
+@op("launch", "close")
+def launch_and_close(engine, base):
+    # launch to a ready page (fresh temporary profile each time); the close of
+    # each launched browser is timed on its own as "close".
+    bench("launch", engine.launch, warm=1, reps=LAUNCH_REPS, after=engine.close)
+    bench("close", engine.close, warm=1, reps=LAUNCH_REPS, before=engine.launch)
+
+
+def descendants(pid):
+    children = {}
+    for entry in pathlib.Path("/proc").iterdir():
+        if entry.name.isdigit():
+            try:
+                stat = (entry / "stat").read_text()
+            except OSError:
+                continue
+            children.setdefault(int(stat.rsplit(")", 1)[1].split()[1]), []).append(int(entry.name))
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def proc_kb(pid, name, key):
+    try:
+        for line in pathlib.Path(f"/proc/{pid}/{name}").read_text().splitlines():
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def memory():
+    pids = descendants(os.getpid())
+    total = lambda name, key: round(sum(proc_kb(p, name, key) for p in pids) / 1024)  # noqa: E731
+    emit({"op": "memory", "host_peak_rss_mb": round(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024),
+          "browser_procs": len(pids), "browser_peak_rss_sum_mb": total("status", "VmHWM"),
+          "browser_rss_mb": total("status", "VmRSS"), "browser_pss_mb": total("smaps_rollup", "Pss")})
+
+
+def main():
+    base = sys.argv[1] if len(sys.argv) > 1 else "http://127.0.0.1:18080"
+    engine = Engine()
+    for names, fn in OPS:
+        fn(engine, base)
+    covered = {name for names, _ in OPS for name in names}
+    for name in TABLE_OPS:
+        if name not in covered:
+            emit({"op": name, "error": "not available in corvane yet"})
+    engine.launch()
+    memory()
+    engine.close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
