@@ -1,0 +1,80 @@
+#pragma once
+// Finding elements in a page document: selector expressions, the click point
+// of a selector, the covering-element test at a node's click point, the
+// centre of a box model, and re-finding a lost reference by role and name.
+// Every failure is the user's message.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "cli/src/util/json.hpp"
+#include "cli/src/util/result.hpp"
+
+namespace corvane::cdp {
+class CdpClient;
+}
+
+namespace corvane::element {
+
+// Frame id -> protocol session of the attached out-of-process frames.
+using IframeSessions = std::map<std::string, std::string>;
+
+// "xpath=" (exactly) starts an XPath expression; anything else is CSS.
+// Each expression yields the first match (or null), or the match count.
+std::string build_find_element_js(std::string_view selector);
+std::string build_count_elements_js(std::string_view selector);
+// Evaluates to {x, y, blocker} for the first match (scrolled into view when
+// outside it), or null.
+std::string build_selector_js(std::string_view selector);
+// Page function (x, y) run on an element: the covering element, or null.
+const std::string& interception_function_js();
+// Page function run on an element: whether it reads as checked.
+std::string_view checked_function_js();
+
+std::string intercepted_error(std::string_view label, std::string_view blocker);
+
+// Centre of a content quad (x1, y1, ... x4, y4); (0, 0) when it is short.
+std::pair<double, double> quad_centre(const std::vector<double>& content);
+
+// Accessibility call parameters and session for a frame: an out-of-process
+// frame's own session with no parameters, else the page session with
+// {frameId} (or {} without a frame).
+std::pair<json::Json, std::string> resolve_ax_session(const std::optional<std::string>& frame_id,
+                                                      const std::string& page_session_id,
+                                                      const IframeSessions& iframe_sessions);
+// The out-of-process session of the frame when it has one, else `default_session`.
+std::string resolve_frame_session(const std::optional<std::string>& frame_id, const std::string& default_session,
+                                  const IframeSessions& iframe_sessions);
+
+// The click point of a selector in the session's main document; fails with
+// the covering-element message or "Element not found: {selector}".
+boost::asio::awaitable<Result<std::pair<double, double>>> resolve_by_selector(
+    std::shared_ptr<cdp::CdpClient> client, std::string session_id, std::string selector);
+
+// "DOM.scrollIntoViewIfNeeded"; the outcome is ignored.
+boost::asio::awaitable<void> scroll_node_into_view(std::shared_ptr<cdp::CdpClient> client, std::string session_id,
+                                                   std::int64_t backend_node_id);
+
+// Fails with the covering-element message when another element receives
+// (x, y); passes when the node cannot be checked.
+boost::asio::awaitable<Result<void>> check_node_interception(std::shared_ptr<cdp::CdpClient> client,
+                                                             std::string session_id, std::string label,
+                                                             std::int64_t backend_node_id, double x, double y);
+
+// The backend node of the nth (from 0) non-ignored accessibility node with
+// exactly this role and name. Only roles the snapshot references by role
+// and name are searched: any other (a generic unnamed node, say) fails with
+// "Could not locate element with role={} name={}" without a search.
+boost::asio::awaitable<Result<std::int64_t>> find_node_id_by_role_name(
+    std::shared_ptr<cdp::CdpClient> client, std::string session_id, std::string role, std::string name,
+    std::optional<std::size_t> nth, std::optional<std::string> frame_id, const IframeSessions& iframe_sessions);
+
+}  // namespace corvane::element

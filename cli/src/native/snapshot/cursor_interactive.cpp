@@ -1,0 +1,190 @@
+#include "cli/src/native/snapshot/cursor_interactive.hpp"
+
+#include <charconv>
+#include <random>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "cli/src/native/cdp/client.hpp"
+#include "cli/src/native/cdp/types.hpp"
+#include "cli/src/native/snapshot/cursor_cleanup.js.hpp"
+#include "cli/src/native/snapshot/cursor_scan.js.hpp"
+
+namespace corvane::snapshot {
+namespace {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+using json::Json;
+
+// 128 random bits as hex: unguessable by the page before the scan runs.
+std::string scan_token() {
+  std::random_device device;
+  std::string token;
+  for (int i = 0; i < 4; ++i) token += fmt::format("{:08x}", static_cast<std::uint32_t>(device()));
+  return token;
+}
+
+// `function_js` called with the marker name and the token.
+std::string call_expression(std::string_view function_js, std::string_view token) {
+  return fmt::format("({})({},{})", function_js, json::dump(Json(std::string(kCursorMarker))),
+                     json::dump(Json(std::string(token))));
+}
+
+bool flag(const Json& record, std::string_view key) {
+  const Json* v = json::member(record, key);
+  return v && v->is_boolean() && v->get<bool>();
+}
+
+std::string_view trim(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  auto start = text.find_first_not_of(kSpace);
+  if (start == std::string_view::npos) return {};
+  return text.substr(start, text.find_last_not_of(kSpace) - start + 1);
+}
+
+std::optional<std::int64_t> integer_member(const Json& object, std::string_view key) {
+  const Json* v = json::member(object, key);
+  if (!v || !v->is_number_integer()) return std::nullopt;
+  if (v->is_number_unsigned() && v->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+  return v->get<std::int64_t>();
+}
+
+awaitable<Result<Json>> evaluate(std::shared_ptr<cdp::CdpClient> client, std::string session_id,
+                                 std::string expression) {
+  cdp::EvaluateParams params{std::move(expression), true, false};
+  auto op = client->send_command_typed<cdp::EvaluateResult>("Runtime.evaluate", std::move(params),
+                                                            std::move(session_id));
+  auto answer = co_await std::move(op);
+  if (!answer) co_return fail(std::move(answer.error()));
+  co_return answer->result.value.value_or(Json());
+}
+
+awaitable<Result<Json>> describe_node(std::shared_ptr<cdp::CdpClient> client, std::string session_id,
+                                      std::int64_t node_id) {
+  Json params{{"nodeId", node_id}};
+  auto op = client->send_command("DOM.describeNode", std::move(params), std::move(session_id));
+  co_return co_await std::move(op);
+}
+
+// The mark index of one DOM.describeNode answer, with the node's backend id.
+std::optional<std::pair<std::size_t, std::int64_t>> marked_node(const Json& answer, std::string_view token) {
+  const Json* node = json::member(answer, "node");
+  if (!node) return std::nullopt;
+  auto backend = integer_member(*node, "backendNodeId");
+  const Json* attributes = json::member(*node, "attributes");
+  if (!backend || !attributes || !attributes->is_array()) return std::nullopt;
+  for (std::size_t i = 0; i + 1 < attributes->size(); i += 2) {
+    const Json& name = (*attributes)[i];
+    if (!name.is_string() || name.get_ref<const std::string&>() != kCursorMarker) continue;
+    const Json& value = (*attributes)[i + 1];
+    if (!value.is_string()) return std::nullopt;
+    auto index = parse_cursor_mark(value.get_ref<const std::string&>(), token);
+    if (!index) return std::nullopt;
+    return std::pair{*index, *backend};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::size_t> parse_cursor_mark(std::string_view value, std::string_view token) {
+  if (token.empty() || !value.starts_with(token) || value.substr(token.size(), 1) != ":") return std::nullopt;
+  auto digits = value.substr(token.size() + 1);
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  std::size_t index = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return index;
+}
+
+CursorElementInfo cursor_element_info(const Json& record) {
+  CursorElementInfo info;
+  bool pointer = flag(record, "hasCursorPointer"), on_click = flag(record, "hasOnClick");
+  bool tab_index = flag(record, "hasTabIndex"), editable = flag(record, "isEditable");
+  info.kind = pointer || on_click ? "clickable" : editable ? "editable" : "focusable";
+  if (pointer) info.hints.emplace_back("cursor:pointer");
+  if (on_click) info.hints.emplace_back("onclick");
+  if (tab_index) info.hints.emplace_back("tabindex");
+  if (editable) info.hints.emplace_back("contenteditable");
+  if (const std::string* text = json::text_member(record, "text")) info.text = std::string(trim(*text));
+  if (const std::string* type = json::text_member(record, "hiddenInputType")) {
+    if (*type == "radio") info.hidden_input_type = HiddenInputType::radio;
+    else if (*type == "checkbox") info.hidden_input_type = HiddenInputType::checkbox;
+  }
+  if (const std::string* checked = json::text_member(record, "hiddenInputChecked")) info.hidden_input_checked = *checked;
+  return info;
+}
+
+awaitable<Result<CursorElements>> find_cursor_interactive_elements(std::shared_ptr<cdp::CdpClient> client,
+                                                                   std::string session_id) {
+  const std::string token = scan_token();
+  auto scan_op = evaluate(client, session_id, call_expression(page_js::cursor_scan, token));
+  auto scanned = co_await std::move(scan_op);
+  if (!scanned) co_return fail(std::move(scanned.error()));
+  if (!scanned->is_array() || scanned->empty()) co_return CursorElements{};
+  const Json& records = *scanned;
+
+  Json document_params{{"depth", 0}};
+  auto document_op = client->send_command("DOM.getDocument", std::move(document_params), session_id);
+  auto document = co_await std::move(document_op);
+  if (!document) co_return fail(std::move(document.error()));
+  std::optional<std::int64_t> root_id;
+  if (const Json* root = json::member(*document, "root")) root_id = integer_member(*root, "nodeId");
+  if (!root_id) co_return fail("DOM.getDocument did not return root nodeId");
+
+  Json query_params{{"nodeId", *root_id}, {"selector", fmt::format("[{}^=\"{}:\"]", kCursorMarker, token)}};
+  auto query_op = client->send_command("DOM.querySelectorAll", std::move(query_params), session_id);
+  auto queried = co_await std::move(query_op);
+  if (!queried) co_return fail(std::move(queried.error()));
+  std::vector<std::int64_t> node_ids;
+  if (const Json* ids = json::member(*queried, "nodeIds"); ids && ids->is_array())
+    for (const auto& id : *ids)
+      if (id.is_number_integer()) node_ids.push_back(id.get<std::int64_t>());
+
+  // Index to backend node; an index seen on two different nodes is refused.
+  std::unordered_map<std::size_t, std::int64_t> node_of_index;
+  std::unordered_set<std::size_t> refused;
+  if (!node_ids.empty()) {
+    auto executor = co_await asio::this_coro::executor;
+    using Describe = decltype(asio::co_spawn(executor, describe_node(client, session_id, 0), asio::deferred));
+    std::vector<Describe> describes;
+    describes.reserve(node_ids.size());
+    for (auto id : node_ids) describes.push_back(asio::co_spawn(executor, describe_node(client, session_id, id),
+                                                                asio::deferred));
+    auto group = asio::experimental::make_parallel_group(std::move(describes));
+    auto wait = group.async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+    auto [order, errors, answers] = co_await std::move(wait);
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+      if (errors[i] || !answers[i]) continue;
+      auto marked = marked_node(*answers[i], token);
+      if (!marked) continue;
+      auto [index, backend] = *marked;
+      auto [at, inserted] = node_of_index.try_emplace(index, backend);
+      if (!inserted && at->second != backend) refused.insert(index);
+    }
+  }
+
+  auto cleanup_op = evaluate(client, session_id, call_expression(page_js::cursor_cleanup, token));
+  auto cleaned = co_await std::move(cleanup_op);
+  if (!cleaned) fmt::print(stderr, "[corvane] Warning: failed to clean up {} attributes: {}\n", kCursorMarker, cleaned.error());
+
+  CursorElements found;
+  for (std::size_t index = 0; index < records.size(); ++index) {
+    auto at = node_of_index.find(index);
+    if (at == node_of_index.end() || refused.contains(index)) continue;
+    found.insert_or_assign(at->second, cursor_element_info(records[index]));
+  }
+  co_return found;
+}
+
+}  // namespace corvane::snapshot

@@ -1,0 +1,44 @@
+#pragma once
+// The cursor-interactive scan: finds the page elements that behave like
+// controls (pointer cursor, click handler, tab index, editable region) while
+// the accessibility tree gives them no interactive role, and maps them to
+// their backend DOM node ids.
+//
+// The page script marks each element found with "data-__cv-ci" = a random
+// per-scan token, ":" and its index; the host reads the marks back through
+// the DOM domain and removes only the marks of this scan. An index found on
+// two nodes (a page copying a mark) is dropped, so a page cannot move an
+// element's details onto a node of its choosing.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "cli/src/native/snapshot/cursor_element.hpp"
+#include "cli/src/util/json.hpp"
+#include "cli/src/util/result.hpp"
+
+namespace corvane::cdp {
+class CdpClient;
+}
+
+namespace corvane::snapshot {
+
+inline constexpr std::string_view kCursorMarker = "data-__cv-ci";
+
+// Scans the page of `session_id` (its main document). Fails only when the
+// scan script, DOM.getDocument or DOM.querySelectorAll fails.
+boost::asio::awaitable<Result<CursorElements>> find_cursor_interactive_elements(
+    std::shared_ptr<cdp::CdpClient> client, std::string session_id);
+
+// The details of one page-side record; flags that are missing or not
+// booleans count as false.
+CursorElementInfo cursor_element_info(const json::Json& record);
+
+// The index carried by a mark of the scan with `token` ("{token}:{index}",
+// an optional "+" before the digits); nothing for any other value.
+std::optional<std::size_t> parse_cursor_mark(std::string_view value, std::string_view token);
+
+}  // namespace corvane::snapshot

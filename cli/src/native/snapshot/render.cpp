@@ -1,0 +1,267 @@
+#include "cli/src/native/snapshot/render.hpp"
+
+#include <cstdint>
+#include <iterator>
+#include <unordered_set>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace corvane::snapshot {
+namespace {
+
+// ---- Escaping --------------------------------------------------------------
+
+// Decodes one UTF-8 sequence at `text[i]`; 0 when it is not valid UTF-8.
+std::size_t utf8_sequence(std::string_view text, std::size_t i, char32_t& out) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  unsigned char lead = byte(i);
+  std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+  if (length == 0 || lead > 0xF4 || i + length > text.size()) return 0;
+  char32_t cp = lead & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (byte(i + k) & 0x3F);
+  }
+  static constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMinimum[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  out = cp;
+  return length;
+}
+
+bool is_line_break_or_control(char32_t cp) {
+  return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029;
+}
+
+// Appends `text` with control characters and line breaks escaped as in JSON
+// (short forms where JSON has them, else \uXXXX); `quoted` also escapes the
+// quotation mark and the backslash. Invalid UTF-8 becomes U+FFFD.
+void append_escaped(std::string& out, std::string_view text, bool quoted) {
+  std::size_t run = 0;  // start of the bytes not yet copied
+  auto flush = [&](std::size_t end) { out.append(text.data() + run, end - run); };
+  for (std::size_t i = 0; i < text.size();) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7F) {
+      if (quoted && (c == '"' || c == '\\')) {
+        flush(i);
+        out.push_back('\\');
+        out.push_back(static_cast<char>(c));
+        run = i + 1;
+      }
+      ++i;
+      continue;
+    }
+    char32_t cp = c;
+    std::size_t length = c < 0x80 ? 1 : utf8_sequence(text, i, cp);
+    if (length == 0) {
+      flush(i);
+      out.append("\xEF\xBF\xBD");
+      run = ++i;
+      continue;
+    }
+    if (is_line_break_or_control(cp)) {
+      flush(i);
+      switch (cp) {
+        case '\b': out.append("\\b"); break;
+        case '\f': out.append("\\f"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '\t': out.append("\\t"); break;
+        default: fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<std::uint32_t>(cp));
+      }
+      run = i + length;
+    }
+    i += length;
+  }
+  flush(text.size());
+}
+
+// ---- Rendering -------------------------------------------------------------
+
+bool is_blank(std::string_view text) {
+  // After normalisation the only spaces left outside ASCII are those of the
+  // Unicode White_Space property.
+  for (std::size_t i = 0; i < text.size();) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c == ' ' || (c >= '\t' && c <= '\r')) {
+      ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    std::size_t length = c < 0x80 ? 0 : utf8_sequence(text, i, cp);
+    bool space = length != 0 && (cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) ||
+                                 cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000);
+    if (!space) return false;
+    i += length;
+  }
+  return true;
+}
+
+enum class Shape { lifted, cut, line };
+
+Shape shape_of(const TreeNode& node, std::size_t depth, const SnapshotOptions& options) {
+  if (node.role.empty()) return Shape::lifted;
+  if (node.role == "generic" && !node.has_ref && node.children.size() < 2) return Shape::lifted;
+  if (node.role == "StaticText" && is_blank(normalize_snapshot_name(node.name))) return Shape::lifted;
+  if (options.max_depth && depth > *options.max_depth) return Shape::cut;
+  if (node.role == "RootWebArea" || node.role == "WebArea") return Shape::lifted;
+  if (options.interactive && !node.has_ref) return Shape::lifted;
+  return Shape::line;
+}
+
+void append_line(const TreeNode& node, std::size_t depth, std::string& out, const SnapshotOptions& options) {
+  out.append(depth * 2, ' ');
+  out.append("- ");
+  append_escaped(out, node.role, false);
+
+  const std::string* name = &node.name;
+  if (name->empty() && options.interactive && node.cursor_info) name = &node.cursor_info->text;
+  if (!name->empty()) {
+    out.append(" \"");
+    append_escaped(out, normalize_snapshot_name(*name), true);
+    out.push_back('"');
+  }
+
+  bool any = false;
+  auto attribute = [&](std::string_view head, const std::string* text = nullptr) {
+    out.append(any ? ", " : " [");
+    any = true;
+    out.append(head);
+    if (text) append_escaped(out, *text, false);
+  };
+  if (node.level) attribute(fmt::format("level={}", *node.level));
+  if (node.checked) attribute("checked=", &*node.checked);
+  if (node.expanded) attribute(*node.expanded ? "expanded=true" : "expanded=false");
+  if (node.selected.value_or(false)) attribute("selected");
+  if (node.disabled.value_or(false)) attribute("disabled");
+  if (node.required.value_or(false)) attribute("required");
+  if (node.ref_id) attribute("ref=", &*node.ref_id);
+  if (node.url) attribute("url=", &*node.url);
+  if (any) out.push_back(']');
+
+  if (node.cursor_info) {
+    out.push_back(' ');
+    out.append(node.cursor_info->kind);
+    out.append(" [");
+    for (std::size_t i = 0; i < node.cursor_info->hints.size(); ++i) {
+      if (i) out.append(", ");
+      out.append(node.cursor_info->hints[i]);
+    }
+    out.push_back(']');
+  }
+
+  if (node.value && !node.value->empty() && *node.value != node.name) {
+    out.append(": ");
+    append_escaped(out, *node.value, false);
+  }
+  out.push_back('\n');
+}
+
+// Depth-first from `index`; `visited` is marked as nodes are reached, so a
+// node in two child lists (or in a loop) prints once.
+template <class Visited>
+void render_from(const std::vector<TreeNode>& nodes, std::size_t index, std::size_t depth, std::string& out,
+                 const SnapshotOptions& options, Visited& visited) {
+  std::vector<std::pair<std::size_t, std::size_t>> stack{{index, depth}};
+  while (!stack.empty()) {
+    auto [at, d] = stack.back();
+    stack.pop_back();
+    if (at >= nodes.size() || !visited.mark(at)) continue;
+    const TreeNode& node = nodes[at];
+    Shape shape = shape_of(node, d, options);
+    if (shape == Shape::cut) continue;
+    if (shape == Shape::line) {
+      append_line(node, d, out, options);
+      ++d;
+    }
+    for (auto it = node.children.rbegin(); it != node.children.rend(); ++it) stack.emplace_back(*it, d);
+  }
+}
+
+struct SparseVisited {
+  std::unordered_set<std::size_t> seen;
+  bool mark(std::size_t i) { return seen.insert(i).second; }
+};
+
+struct DenseVisited {
+  std::vector<char> seen;
+  bool mark(std::size_t i) { return !std::exchange(seen[i], 1); }
+};
+
+std::size_t level_of(std::string_view line) {
+  std::size_t spaces = 0;
+  while (spaces < line.size() && (line[spaces] == ' ' || (line[spaces] >= '\t' && line[spaces] <= '\r'))) ++spaces;
+  return spaces / 2;
+}
+
+}  // namespace
+
+void render_tree(const std::vector<TreeNode>& nodes, std::size_t index, std::size_t depth, std::string& out,
+                 const SnapshotOptions& options) {
+  SparseVisited visited;
+  render_from(nodes, index, depth, out, options, visited);
+}
+
+std::string render_snapshot(const SnapshotTree& tree, const SnapshotOptions& options) {
+  std::string out;
+  DenseVisited visited{std::vector<char>(tree.nodes.size(), 0)};
+  for (auto root : tree.roots) render_from(tree.nodes, root, 0, out, options, visited);
+  return out;
+}
+
+std::string compact_tree(std::string_view text, bool interactive) {
+  std::vector<std::string_view> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (end < text.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    start = end + 1;
+  }
+  if (lines.empty()) return {};
+
+  // From the bottom up: a line is kept when a kept line below it, with no
+  // line at the left margin in between, is deeper. `deepest` is the deepest
+  // such line since the last margin line.
+  std::vector<char> keep(lines.size(), 0);
+  std::size_t deepest = 0;
+  for (std::size_t i = lines.size(); i-- > 0;) {
+    std::size_t level = level_of(lines[i]);
+    bool marked = lines[i].find("ref=") != std::string_view::npos || lines[i].find(": ") != std::string_view::npos;
+    if (marked || level < deepest) keep[i] = 1;
+    if (marked && level > deepest) deepest = level;
+    if (level == 0) deepest = 0;
+  }
+
+  std::string out;
+  bool first = true;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!keep[i]) continue;
+    if (!first) out.push_back('\n');
+    first = false;
+    out.append(lines[i]);
+  }
+  if (interactive && is_blank(out)) return "(no interactive elements)";
+  return out;
+}
+
+std::string normalize_snapshot_name(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    auto rest = name.substr(i);
+    if (rest.starts_with("\u200B") || rest.starts_with("\u200C") || rest.starts_with("\u200D") ||
+        rest.starts_with("\u2060") || rest.starts_with("\uFEFF")) {
+      i += 2;
+    } else if (rest.starts_with("\u00A0")) {
+      out.push_back(' ');
+      ++i;
+    } else {
+      out.push_back(name[i]);
+    }
+  }
+  return out;
+}
+
+}  // namespace corvane::snapshot

@@ -1,0 +1,29 @@
+#include "cli/src/native/snapshot/roles.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace corvane::snapshot {
+namespace {
+
+constexpr std::array<std::string_view, 18> kInteractive = {
+    "button", "link", "textbox", "checkbox", "radio", "combobox", "listbox", "menuitem", "menuitemcheckbox",
+    "menuitemradio", "option", "searchbox", "slider", "spinbutton", "switch", "tab", "treeitem", "Iframe"};
+constexpr std::array<std::string_view, 10> kContent = {"heading", "cell",    "gridcell", "columnheader", "rowheader",
+                                                       "listitem", "article", "region",   "main",         "navigation"};
+
+}  // namespace
+
+bool is_interactive_role(std::string_view role) {
+  return std::find(kInteractive.begin(), kInteractive.end(), role) != kInteractive.end();
+}
+
+bool is_content_role(std::string_view role) {
+  return std::find(kContent.begin(), kContent.end(), role) != kContent.end();
+}
+
+bool is_role_referenced(std::string_view role, std::string_view name) {
+  return is_interactive_role(role) || (is_content_role(role) && !name.empty());
+}
+
+}  // namespace corvane::snapshot
