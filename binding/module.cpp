@@ -33,11 +33,18 @@ PyObject* run_browser_install(PyObject*, PyObject* args, PyObject* kwargs) {
       return nullptr;
     if (!PyBool_Check(with_deps))
       return py::argument_type_error("_run_browser_install", "with_deps", "bool", with_deps);
-    // Ends the process with status 1 when the install fails.
+    bool installed = false;
     Py_BEGIN_ALLOW_THREADS
-    install::run_install();
+    installed = install::run_install();
     Py_END_ALLOW_THREADS
-    Py_RETURN_NONE;
+    if (installed) Py_RETURN_NONE;
+    // Status 1 through the interpreter's own exit, whose hooks close every
+    // live browser first.
+    PyObject* status = PyLong_FromLong(1);
+    if (!status) return nullptr;
+    PyErr_SetObject(PyExc_SystemExit, status);
+    Py_DECREF(status);
+    return nullptr;
   });
 }
 

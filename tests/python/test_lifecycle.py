@@ -1,6 +1,7 @@
 """Dropping a NativeBrowser closes its browser and leaves nothing behind."""
 
 import gc
+import json
 import os
 import pathlib
 import subprocess
@@ -63,5 +64,30 @@ def test_interpreter_exit_closes_the_browser():
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr
     pids = [int(p) for p in done.stdout.strip().strip("[]").split(",") if p.strip()]
+    assert pids
+    assert wait_until(lambda: not any(pathlib.Path(f"/proc/{p}").exists() and alive(p) for p in pids))
+
+
+def test_failed_install_exits_with_one_and_closes_the_browser(tmp_path):
+    # The installer's index is a loopback port where nothing listens.
+    script = textwrap.dedent(f"""
+        import atexit, json, sys
+        sys.path[:0] = [{str(ROOT / 'python')!r}, {str(ROOT / 'tests' / 'python')!r}]
+        from conftest import FIRST_PAGE_COMMAND, chromium_children, run
+        from corvane import _native
+        kept = _native.NativeBrowser()
+        assert run(kept, FIRST_PAGE_COMMAND)["success"]
+        print(json.dumps(chromium_children()), flush=True)
+        atexit.register(lambda: print("exit hooks ran", flush=True))
+        _native._run_browser_install()
+        print("returned", flush=True)
+    """)
+    env = dict(os.environ, HOME=str(tmp_path), CORVANE_INSTALL_INDEX_URL="http://127.0.0.1:1/index.json")
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=90, env=env)
+    assert done.returncode == 1, done.stderr
+    lines = done.stdout.splitlines()
+    assert "exit hooks ran" in lines and "returned" not in lines, done.stdout
+    assert "Failed to fetch version info" in done.stderr
+    pids = json.loads(lines[0])
     assert pids
     assert wait_until(lambda: not any(pathlib.Path(f"/proc/{p}").exists() and alive(p) for p in pids))

@@ -423,11 +423,11 @@ Result<fs::path> install_chrome(const InstallSettings& settings, std::ostream& o
   return build_dir;
 }
 
-void run_install() {
+bool run_install() {
   auto installed = install_chrome(install_settings(), std::cout, std::cerr);
-  if (installed) return;
+  if (installed) return true;
   std::cerr << fmt::format("{} {}", color::error_indicator(), installed.error()) << std::endl;
-  std::exit(1);
+  return false;
 }
 
 }  // namespace corvane::install

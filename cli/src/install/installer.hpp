@@ -57,7 +57,7 @@ Result<std::filesystem::path> install_chrome(const InstallSettings& settings, st
                                              std::ostream& err);
 
 // install_chrome() with the standard streams; on failure prints the error line
-// and ends the process with exit status 1.
-void run_install();
+// and returns false (the caller ends the process with exit status 1).
+bool run_install();
 
 }  // namespace corvane::install

@@ -136,4 +136,15 @@ boost::asio::awaitable<void> TaskHandle::join() {
   if (error) std::rethrow_exception(error);
 }
 
+boost::asio::awaitable<void> run_to_completion(const boost::asio::any_io_executor& executor,
+                                               boost::asio::awaitable<void> task) {
+  TaskHandle handle = spawn(executor, std::move(task));
+  struct Release {
+    TaskHandle& handle;
+    ~Release() { handle.detach(); }
+  } release{handle};
+  auto joining = handle.join();
+  co_await std::move(joining);
+}
+
 }  // namespace corvane::runtime

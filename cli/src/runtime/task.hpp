@@ -45,4 +45,9 @@ class TaskHandle {
 // unowned (detached or dropped) task is written to standard error.
 TaskHandle spawn(const boost::asio::any_io_executor& executor, boost::asio::awaitable<void> task);
 
+// Runs `task` on a new strand of `executor` and waits for it. Cancelling the
+// caller ends only the wait: the task runs on to its end.
+boost::asio::awaitable<void> run_to_completion(const boost::asio::any_io_executor& executor,
+                                               boost::asio::awaitable<void> task);
+
 }  // namespace corvane::runtime

@@ -46,6 +46,26 @@ TEST_F(AutoLaunchTest, FirstCommandLaunchesAndAKilledBrowserIsReplaced) {
   EXPECT_GT(browser_pid(), 0);
 }
 
+TEST_F(AutoLaunchTest, AStateFileThatDoesNotLoadKeepsTheBrowser) {
+  const auto file = dir.path() / "state.json";
+  std::ofstream(file) << R"({"cookies": [], "origins": []})";
+  env.set("CORVANE_STATE", file.string());
+
+  Json first = run({{"action", "pause"}});
+  ASSERT_EQ(first["success"], true) << first;
+  EXPECT_EQ(first["data"]["lifecycle"]["launched"], true);
+  EXPECT_EQ(first["data"]["lifecycle"]["effectiveLaunch"]["browserLaunched"], true) << first;
+  ASSERT_TRUE(state->browser);
+  const int pid = browser_pid();
+  ASSERT_GT(pid, 0);
+
+  Json second = run({{"action", "pause"}});
+  ASSERT_EQ(second["success"], true) << second;
+  EXPECT_EQ(second["data"]["lifecycle"]["reused"], true) << second;
+  EXPECT_EQ(second["data"]["lifecycle"]["launched"], false);
+  EXPECT_EQ(browser_pid(), pid);
+}
+
 // Answers with the active tab, so a vanished bound tab shows as "tab_gone".
 boost::asio::awaitable<Result<Json>> active_tab_handler(HandlerArgs args) {
   auto target = args.state.browser->active_target_id();

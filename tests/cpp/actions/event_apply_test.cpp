@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -167,6 +168,30 @@ TEST_F(ApplyPeerTest, WhileTheFetchTaskRunsItOwnsControlsAndResume) {
   methods = methods_of(peer.received());
   for (const char* prepared : {"Page.enable", "Fetch.enable", "Page.addScriptToEvaluateOnNewDocument"})
     EXPECT_NE(std::ranges::find(methods, prepared), methods.end()) << prepared;
+  state->fetch_task.reset();
+}
+
+TEST_F(ApplyPeerTest, WhileTheFetchTaskRunsUnrestrictedTargetsGetTheirDomainsHere) {
+  // The task resumed them at once without a command; their domains follow here.
+  peer.on_command(failing(""));
+  state->fetch_task = runtime::spawn(rt.executor(), []() -> boost::asio::awaitable<void> {
+    boost::asio::steady_timer forever(co_await boost::asio::this_coro::executor, std::chrono::hours(1));
+    co_await forever.async_wait(boost::asio::use_awaitable);
+  }());
+  DrainedEvents batch = attached_page("P", "SP", "https://p.test/", true);
+  batch.attached_iframes.emplace_back("F", "SF");
+  ASSERT_TRUE(apply(std::move(batch)));
+  EXPECT_EQ(state->browser->pages.size(), 2u);
+  std::map<std::string, std::vector<std::string>> by_session;
+  for (const auto& frame : peer.received()) {
+    auto command = Json::parse(frame, nullptr, false);
+    if (command.is_object()) by_session[command.value("sessionId", "")].push_back(command.value("method", ""));
+  }
+  for (const char* session : {"SP", "SF"})
+    for (const char* method : {"Page.enable", "Runtime.enable", "Network.enable", "Target.setAutoAttach"})
+      EXPECT_NE(std::ranges::find(by_session[session], method), by_session[session].end()) << session << method;
+  EXPECT_NE(std::ranges::find(by_session["SF"], "DOM.enable"), by_session["SF"].end());
+  EXPECT_EQ(std::ranges::find(by_session["SP"], "Fetch.enable"), by_session["SP"].end());
   state->fetch_task.reset();
 }
 

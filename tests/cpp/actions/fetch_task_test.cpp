@@ -249,24 +249,23 @@ TEST_F(FetchTaskPeerTest, PausedRequestsAreNeverLost) {
 
 TEST_F(FetchTaskPeerTest, AttachedTargetsArePreparedBeforeTheyRun) {
   state->start_fetch_handler();
-  // Without controls: domains, then the resume.
+  // Without a filter or credentials: resumed at once, nothing enabled.
   send_event("Target.attachedToTarget", attached("IF", "iframe"));
-  ASSERT_TRUE(wait_for("Runtime.runIfWaitingForDebugger", 1));
-  EXPECT_EQ(methods_on("IF"),
-            (std::vector<std::string>{"Page.enable", "Runtime.enable", "Network.enable", "WebMCP.enable", "DOM.enable",
-                                      "Accessibility.enable", "Target.setAutoAttach",
-                                      "Runtime.runIfWaitingForDebugger"}));
+  send_event("Target.attachedToTarget", attached("POP", "page"));
+  ASSERT_TRUE(wait_for("Runtime.runIfWaitingForDebugger", 2));
+  EXPECT_EQ(methods_on("IF"), (std::vector<std::string>{"Runtime.runIfWaitingForDebugger"}));
+  EXPECT_EQ(methods_on("POP"), (std::vector<std::string>{"Runtime.runIfWaitingForDebugger"}));
 
   set_filter("");  // a filter whose list is empty: interception, no script
   send_event("Target.attachedToTarget", attached("PG", "page"));
-  ASSERT_TRUE(wait_for("Runtime.runIfWaitingForDebugger", 2));
+  ASSERT_TRUE(wait_for("Runtime.runIfWaitingForDebugger", 3));
   EXPECT_EQ(methods_on("PG"),
             (std::vector<std::string>{"Page.enable", "Runtime.enable", "Network.enable", "WebMCP.enable",
                                       "Target.setAutoAttach", "Fetch.enable", "Runtime.runIfWaitingForDebugger"}));
 
   send_event("Target.attachedToTarget", attached("SH", "shared_worker"));
   send_event("Target.attachedToTarget", attached("SW", "service_worker"));
-  ASSERT_TRUE(wait_for("Runtime.runIfWaitingForDebugger", 4));
+  ASSERT_TRUE(wait_for("Runtime.runIfWaitingForDebugger", 5));
   EXPECT_EQ(methods_on("SH"), (std::vector<std::string>{"Runtime.runIfWaitingForDebugger"}));
   EXPECT_EQ(methods_on("SW"), (std::vector<std::string>{"Fetch.enable", "Runtime.runIfWaitingForDebugger"}));
 
@@ -281,13 +280,13 @@ TEST_F(FetchTaskPeerTest, AttachedTargetsArePreparedBeforeTheyRun) {
   send_event("Target.attachedToTarget", attached("OWN", "page", false));
   send_event("Target.attachedToTarget", Json{{"targetInfo", attached("X", "page")["targetInfo"]}});
   send_event("Target.attachedToTarget", Json{{"sessionId", "ODD"}, {"targetInfo", "garbage"}});
-  ASSERT_TRUE(wait_for("Runtime.runIfWaitingForDebugger", 5));
+  ASSERT_TRUE(wait_for("Runtime.runIfWaitingForDebugger", 6));
   EXPECT_EQ(methods_on("ODD"), (std::vector<std::string>{"Runtime.runIfWaitingForDebugger"}));
   EXPECT_TRUE(methods_on("REC").empty());
   EXPECT_TRUE(methods_on("OWN").empty());
 }
 
-TEST_F(FetchTaskPeerTest, FailedControlsLeaveTheTargetPaused) {
+TEST_F(FetchTaskPeerTest, FailedControlsCloseTheTargetInsteadOfRunningOrHoldingIt) {
   set_filter("a.test");
   peer.on_command([](const Json& command, const std::string&) -> std::vector<std::string> {
     std::uint64_t id = command.value("id", 0);
@@ -296,6 +295,8 @@ TEST_F(FetchTaskPeerTest, FailedControlsLeaveTheTargetPaused) {
     if (method == "Network.enable" && session == "NET") return {FakeCdpPeer::error_reply(id, "no network")};
     if (method == "Runtime.evaluate" && session == "EVAL")
       return {FakeCdpPeer::reply(id, {{"exceptionDetails", {{"text", "Uncaught"}}}})};
+    if (method == "Target.closeTarget" && command["params"]["targetId"] == "T-EVAL")
+      return {FakeCdpPeer::error_reply(id, "cannot close")};
     return {FakeCdpPeer::reply(id)};
   });
   state->start_fetch_handler();
@@ -311,9 +312,16 @@ TEST_F(FetchTaskPeerTest, FailedControlsLeaveTheTargetPaused) {
   EXPECT_NE(err.find(prefix + "Failed to apply domain filter to the current execution context: Uncaught\n"),
             std::string::npos)
       << err;
+  EXPECT_NE(err.find("Failed to close auto-attached target T-EVAL: CDP error (Target.closeTarget): cannot close\n"),
+            std::string::npos)
+      << err;
   auto resumed = commands("Runtime.runIfWaitingForDebugger");
   ASSERT_EQ(resumed.size(), 1u);
   EXPECT_EQ(resumed[0]["sessionId"], "FINE");
+  auto closed = commands("Target.closeTarget");
+  ASSERT_EQ(closed.size(), 2u);
+  EXPECT_EQ(closed[0]["params"], (Json{{"targetId", "T-NET"}}));
+  EXPECT_EQ(closed[1]["params"], (Json{{"targetId", "T-EVAL"}}));
   EXPECT_EQ(methods_on("FINE").size(), 9u);  // five enables, Fetch.enable, the script added and run, resume
 }
 

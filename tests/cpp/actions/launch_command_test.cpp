@@ -186,6 +186,18 @@ TEST_F(LaunchCommandTest, FailedLaunchLeavesNothingRunning) {
   EXPECT_FALSE(state->browser);
 }
 
+TEST_F(LaunchCommandTest, FailedStartKeepsTheBrowsersOwnWords) {
+  const auto stub = dir.path() / "chrome-stub";
+  std::ofstream(stub) << "#!/bin/sh\necho 'display connection timeout' >&2\nexit 3\n";
+  fs::permissions(stub, fs::perms::owner_all);
+  Json failed = run({{"action", "launch"}, {"executablePath", stub.string()}});
+  ASSERT_EQ(failed["success"], false) << failed;
+  const std::string error = failed["error"];
+  EXPECT_NE(error.find("exit code: 3"), std::string::npos) << error;
+  EXPECT_NE(error.find("display connection timeout"), std::string::npos) << error;
+  EXPECT_NE(error, to_ai_friendly_error(error));  // what the advice would have made of it
+}
+
 TEST_F(LaunchCommandTest, CancelledStartAnswersAtOnceAndStopsTheBrowser) {
   const auto began = std::chrono::steady_clock::now();
   runtime::block_on(rt, run_cancelled_after(*state, local_launch(), 300ms));

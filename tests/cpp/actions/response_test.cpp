@@ -83,7 +83,7 @@ TEST(Envelope, HandlerFailureCodesComeFromTheMessageBeforeRewriting) {
        "Operation timed out. The page may still be loading or the element may not exist.", nullptr},
   };
   for (const auto& c : cases) {
-    Json r = handler_error_response("x", c.message);
+    Json r = handler_error_response("x", "click", c.message);
     EXPECT_EQ(r["error"], c.error) << c.message;
     if (c.code) {
       EXPECT_EQ(r.value("code", ""), c.code) << c.message;
@@ -93,8 +93,24 @@ TEST(Envelope, HandlerFailureCodesComeFromTheMessageBeforeRewriting) {
   }
 }
 
+TEST(Envelope, LaunchFailuresKeepTheirWholeText) {
+  const std::string chrome =
+      "Timeout waiting for DevToolsActivePort\n(also tried parsing stderr) Timeout waiting for Chrome DevTools URL\n"
+      "Chrome stderr:\n  [0101/000000.000:ERROR:display.cc] connection timeout";
+  struct Case {
+    const char* action;
+    std::string error;
+  } cases[] = {
+      {"launch", chrome},
+      {"click", "Operation timed out. The page may still be loading or the element may not exist."},
+      {"wait", "Operation timed out. The page may still be loading or the element may not exist."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(handler_error_response("x", c.action, chrome)["error"], c.error) << c.action;
+  EXPECT_EQ(handler_error_response("x", "launch", "Element not found: #a")["error"], "Element not found: #a");
+}
+
 TEST(Envelope, UnknownRefReplacesEarlierCodes) {
-  Json r = handler_error_response("x", "stale_ref: Unknown ref: e9");
+  Json r = handler_error_response("x", "click", "stale_ref: Unknown ref: e9");
   ASSERT_EQ(r["code"], "stale_ref");
   apply_unknown_ref_code(r);
   EXPECT_EQ(r["code"], "unknown_ref");

@@ -329,7 +329,7 @@ class RunInstall : public Installer {
 
 TEST_F(RunInstall, ExitsWithStatusOneAndTheErrorLine) {
   server_.route("/index.json", [](const FixtureRequest&) { return FixtureResponse::text("no", 404); });
-  EXPECT_EXIT(run_install(), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(std::exit(run_install() ? 0 : 1), ::testing::ExitedWithCode(1),
               "^\u2717 Failed to fetch version info: server returned HTTP 404 Not Found for "
               "http://127\\.0\\.0\\.1:[0-9]+/index\\.json\n$");
 }
@@ -337,8 +337,10 @@ TEST_F(RunInstall, ExitsWithStatusOneAndTheErrorLine) {
 TEST_F(RunInstall, ReturnsNormallyOnSuccess) {
   EXPECT_EXIT(
       {
-        run_install();
-        std::exit(fs::exists(fs::path(std::getenv("HOME")) / ".corvane/browsers/chrome-131.0.1/chrome") ? 0 : 2);
+        bool installed = run_install();
+        std::exit(installed && fs::exists(fs::path(std::getenv("HOME")) / ".corvane/browsers/chrome-131.0.1/chrome")
+                      ? 0
+                      : 2);
       },
       ::testing::ExitedWithCode(0), "^\r  0\\.0/0\\.0 MB \\(100%\\)\n$");  // standard error: progress only
 }

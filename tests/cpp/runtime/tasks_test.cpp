@@ -158,6 +158,34 @@ TEST(TaskHandle, DetachedTaskRunsOn) {
   }());
 }
 
+TEST(TaskHandle, RunToCompletionOutlivesItsCancelledCaller) {
+  Runtime rt;
+  run(rt, []() -> awaitable<void> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto go = std::make_shared<Notifier>();
+    auto work = [](std::shared_ptr<Notifier> go, std::shared_ptr<std::atomic<bool>> done) -> awaitable<void> {
+      co_await go->notified();
+      *done = true;
+    };
+    auto r = co_await (run_to_completion(ex, work(go, done)) || sleep_for(2ms));
+    EXPECT_EQ(r.index(), 1u);  // the caller stopped waiting
+    go->notify_one();
+    EXPECT_TRUE(co_await eventually([&] { return done->load(); }));
+
+    std::string what;
+    try {
+      co_await run_to_completion(ex, []() -> awaitable<void> {
+        co_await sleep_for(1ms);
+        throw std::runtime_error("boom");
+      }());
+    } catch (const std::runtime_error& e) {
+      what = e.what();
+    }
+    EXPECT_EQ(what, "boom");
+  }());
+}
+
 // ---- Runtime
 
 TEST(Runtime, WorkerThreadsCarryTheGivenName) {

@@ -27,7 +27,7 @@ boost::asio::awaitable<Json> post_process(DaemonState& state, CommandContext con
   }
 
   Json response = outcome ? success_response(context.id, std::move(*outcome))
-                          : handler_error_response(context.id, outcome.error());
+                          : handler_error_response(context.id, context.action, outcome.error());
   attach_tab_gone_data(response, state);
   if (binding_warning)
     response["warning"] = fmt::format(

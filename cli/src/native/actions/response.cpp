@@ -77,8 +77,9 @@ std::optional<std::string> handler_failure_code(std::string_view message) {
   return std::nullopt;
 }
 
-Json handler_error_response(std::string_view id, std::string_view handler_message) {
-  Json response = error_response(id, to_ai_friendly_error(handler_message));
+Json handler_error_response(std::string_view id, std::string_view action, std::string_view handler_message) {
+  Json response =
+      error_response(id, action == "launch" ? std::string(handler_message) : to_ai_friendly_error(handler_message));
   if (auto code = handler_failure_code(handler_message)) response["code"] = *code;
   return response;
 }

@@ -90,7 +90,6 @@ class Apply {
 
     for (auto& [target_id, session_id] : batch_.attached_iframes) {
       state_.iframe_sessions[target_id] = session_id;
-      if (fetch_task_prepares_) continue;
       auto preparing = guarded(prepare_iframe(session_id), "Warning: failed to prepare iframe session controls: {}\n");
       if (auto prepared = co_await std::move(preparing); !prepared) co_return prepared;
     }
@@ -152,12 +151,13 @@ class Apply {
     co_return Result<void>{};
   }
 
-  // Without the fetch task: domains, iframe domains, controls, resume.
+  // Domains, iframe domains, controls, resume; under restrictions the
+  // running fetch task does it all before the iframe runs.
   awaitable<Outcome> prepare_iframe(std::string session_id) {
     auto reading = read_restrictions(state_);
     Restrictions restrictions = co_await std::move(reading);
     Outcome outcome{Result<void>{}, restrictions.needed()};
-    if (!state_.browser) co_return outcome;
+    if (!state_.browser || (fetch_task_prepares_ && restrictions.needed())) co_return outcome;
     auto& browser = *state_.browser;
     auto preparing = browser.prepare_domains_pub(session_id);
     outcome.result = co_await std::move(preparing);
@@ -177,9 +177,10 @@ class Apply {
   }
 
   // Steps shared by auto-attached and newly attached pages: domains,
-  // controls, the disallowed page blanked, registration, resume. A target
-  // the browser holds for the running fetch task is prepared by that task
-  // alone; pages the engine attached itself are prepared here.
+  // controls, the disallowed page blanked, registration, resume. Under
+  // restrictions a target the browser holds for the running fetch task is
+  // prepared by that task alone; the task resumes an unrestricted one at once
+  // and its domains are enabled here, as for pages the engine attached itself.
   awaitable<Outcome> prepare_page(cdp::TargetInfo info, std::string session_id, bool waiting_for_debugger) {
     auto reading = read_restrictions(state_);
     Restrictions restrictions = co_await std::move(reading);
@@ -190,7 +191,7 @@ class Apply {
     const bool known = std::ranges::any_of(browser.pages, [&](const browser::PageInfo& page) {
       return page.target_id == info.targetId && page.session_id == session_id;
     });
-    const bool prepare = !known && !(fetch_task_prepares_ && waiting_for_debugger);
+    const bool prepare = !known && !(fetch_task_prepares_ && waiting_for_debugger && restrictions.needed());
     if (prepare) {
       auto preparing = browser.prepare_domains_pub(session_id);
       outcome.result = co_await std::move(preparing);

@@ -60,11 +60,9 @@ struct AutoLaunch {
     auto scripts = apply_launch_init_scripts(state, enable, init_scripts);
     co_await std::move(scripts);
     co_await try_auto_restore_state(state);
-    if (options.storage_state) {
-      // Its outcome does not matter to the command that asked for a browser.
-      auto loaded = load_storage_state_or_rollback(state, options.storage_state);
-      (void)co_await std::move(loaded);
-    }
+    // Its outcome does not matter to the command that asked for a browser.
+    auto load = try_load_storage_state(state, options.storage_state);
+    co_await std::move(load);
     co_return Result<void>{};
   }
 

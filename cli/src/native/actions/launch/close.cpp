@@ -2,25 +2,55 @@
 
 #include "cli/src/native/actions/launch/remote_browsers.hpp"
 #include "cli/src/native/actions/restore_config.hpp"
+#include "cli/src/runtime/task.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
 
 namespace corvane::actions {
 
 using boost::asio::awaitable;
+using namespace boost::asio::experimental::awaitable_operators;
 
-awaitable<void> close_active_provider_session(DaemonState& state) {
-  auto active = std::exchange(state.active_provider_session, std::nullopt);
+namespace {
+
+awaitable<void> release_provider_session(std::optional<ActiveProviderSession> active) {
   if (!active) co_return;
   auto release = close_provider_session_with_plugins(ProviderSession{active->provider, active->session_id},
                                                      std::move(active->plugins));
   co_await std::move(release);
 }
 
+awaitable<void> clear_origin_headers(SharedLocked<std::map<std::string, std::map<std::string, std::string>>> headers) {
+  auto writing = headers->lock.write();
+  auto lock = co_await std::move(writing);
+  headers->value.clear();
+}
+
+// The browser and its remote session, once taken out of the session state.
+awaitable<void> close_taken(std::optional<browser::BrowserManager> browser,
+                            std::optional<ActiveProviderSession> provider) {
+  if (browser) co_await browser->close_with_timeout(std::nullopt);
+  browser.reset();
+  auto release = release_provider_session(std::move(provider));
+  co_await std::move(release);
+}
+
+}  // namespace
+
+awaitable<void> close_active_provider_session(DaemonState& state) {
+  auto release = release_provider_session(std::exchange(state.active_provider_session, std::nullopt));
+  co_await std::move(release);
+}
+
 awaitable<Result<void>> close_current_browser(DaemonState& state) {
-  if (auto browser = std::exchange(state.browser, std::nullopt)) {
-    state.browser_events.reset();
-    co_await browser->close_with_timeout(std::nullopt);
-  }
-  co_await close_active_provider_session(state);
+  // The session forgets the browser before the first wait, and the closing
+  // runs on by itself when the command is cancelled meanwhile.
+  auto browser = std::exchange(state.browser, std::nullopt);
+  auto provider = std::exchange(state.active_provider_session, std::nullopt);
+  state.browser_events.reset();
+  state.dialog_events.reset();
+  state.pending_dialog.reset();
   state.launch_hash.reset();
   state.webmcp_enabled = false;
   state.network_controls_installed = false;
@@ -30,26 +60,32 @@ awaitable<Result<void>> close_current_browser(DaemonState& state) {
   state.mouse_x = 0;
   state.mouse_y = 0;
   state.mouse_buttons = 0;
+  if (browser || provider) {
+    auto executor = co_await boost::asio::this_coro::executor;
+    auto closing = runtime::run_to_completion(executor, close_taken(std::move(browser), std::move(provider)));
+    co_await std::move(closing);
+  }
   co_await state.update_stream_client();
   co_return Result<void>{};
 }
 
 awaitable<Result<void>> close_all_browser_backends(DaemonState& state) {
-  auto closed = co_await close_current_browser(state);
   state.webdriver_mode = false;
-  co_return closed;
+  co_return co_await close_current_browser(state);
 }
 
 awaitable<Result<Json>> handle_close(DaemonState& state) {
   auto saved = co_await auto_save_restore_state(state);
-  if (auto closed = co_await close_all_browser_backends(state); !closed) co_return fail(std::move(closed.error()));
+  // The tear-down: the session's own part at once, the waits in tasks that a
+  // cancelled command leaves running.
   if (auto task = std::exchange(state.fetch_task, std::nullopt)) task->cancel();
-  {
-    auto lock = co_await state.origin_headers->lock.write();
-    state.origin_headers->value.clear();
-  }
   state.session_setup = SessionSetup{};
   state.ref_map.invalidate_all_documents();
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto clearing = runtime::run_to_completion(executor, clear_origin_headers(state.origin_headers));
+  auto closing = close_all_browser_backends(state);
+  auto closed = co_await (std::move(clearing) && std::move(closing));
+  if (!closed) co_return fail(std::move(closed.error()));
   Json data = {{"closed", true}, {"restoreStatus", state.restore_status}, {"saveStatus", state.save_status}};
   if (!saved) data["saveError"] = saved.error();
   else if (*saved) data["statePath"] = **saved;

@@ -14,20 +14,23 @@ namespace corvane::actions {
 // "Browser.close" and its process up to 5 s before it is killed; an attached
 // one only loses the connection), releases the provider session and forgets
 // what belonged to the browser: launch hash, WebMCP switch, network controls,
-// iframe sessions, screencast, pointer. Dashboard clients learn that no tabs
-// remain. Never stops half-way; fails only when the manager's close does.
+// iframe sessions, screencast, pointer, the pending dialog and its events.
+// Dashboard clients learn that no tabs remain. The session state is reset
+// before the first wait and a cancelled caller leaves the closing running, so
+// it never stops half-way; fails only when the manager's close does.
 boost::asio::awaitable<Result<void>> close_current_browser(DaemonState& state);
 
 // Releases and forgets the active provider session, if any.
 boost::asio::awaitable<void> close_active_provider_session(DaemonState& state);
 
-// `close_current_browser`, then the WebDriver backend's switch is cleared;
+// The WebDriver backend's switch cleared, then `close_current_browser`;
 // the outcome is that of the browser close.
 boost::asio::awaitable<Result<void>> close_all_browser_backends(DaemonState& state);
 
-// "close": saves state by policy, closes every backend, aborts the
-// interception task, empties the per-origin headers and the session setup,
-// drops durable element references. Data {closed: true, restoreStatus,
+// "close": saves state by policy, then aborts the interception task,
+// empties the session setup and the per-origin headers, drops durable
+// element references and closes every backend; once begun, the tear-down
+// runs to its end also when the command is cancelled. Data {closed: true, restoreStatus,
 // saveStatus} with saveError or statePath.
 boost::asio::awaitable<Result<Json>> handle_close(DaemonState& state);
 

@@ -95,6 +95,11 @@ awaitable<Result<void>> load_storage_state(DaemonState& state, std::optional<std
   co_return fail(fmt::format("Loading the storage state '{}' is not available in this build", *path));
 }
 
+awaitable<void> try_load_storage_state(DaemonState& state, std::optional<std::string> path) {
+  auto load = load_storage_state(state, std::move(path));
+  (void)co_await std::move(load);
+}
+
 awaitable<Result<void>> load_storage_state_or_rollback(DaemonState& state, std::optional<std::string> path) {
   if (!path) co_return Result<void>{};
   auto load = load_storage_state(state, std::move(path));

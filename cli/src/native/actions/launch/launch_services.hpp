@@ -57,6 +57,10 @@ boost::asio::awaitable<void> try_auto_restore_state(DaemonState& state);
 // path.
 boost::asio::awaitable<Result<void>> load_storage_state(DaemonState& state, std::optional<std::string> path);
 
+// Loads a storage-state file into the browser, the outcome dropped: the
+// browser stays whatever the file held.
+boost::asio::awaitable<void> try_load_storage_state(DaemonState& state, std::optional<std::string> path);
+
 // Loads a storage-state file into the browser; on failure the launch is
 // rolled back and the text returned.
 boost::asio::awaitable<Result<void>> load_storage_state_or_rollback(DaemonState& state,

@@ -119,7 +119,6 @@ awaitable<Result<void>> prepare_frame_target(cdp::CdpClient& client, const std::
   }
   Json auto_attach{{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}};
   co_await send_optional(client, "Target.setAutoAttach", std::move(auto_attach), session);
-  if (!controls.needed()) co_return Result<void>{};
   auto fetch = network::install_domain_filter_fetch(client, session, controls.credentials);
   auto fetched = co_await std::move(fetch);
   if (!fetched) co_return fetched;
@@ -129,6 +128,21 @@ awaitable<Result<void>> prepare_frame_target(cdp::CdpClient& client, const std::
     if (!installed) co_return installed;
   }
   co_return Result<void>{};
+}
+
+// What a supported target needs before it runs: nothing without a filter or
+// credentials; interception for a service worker; domains and controls for a
+// page or an iframe; nothing for other workers.
+awaitable<Result<void>> install_controls(cdp::CdpClient& client, const std::string& session,
+                                         const cdp::TargetInfo& info, const Controls& controls) {
+  if (!controls.needed()) co_return Result<void>{};
+  if (info.type == "service_worker") {
+    auto op = network::install_domain_filter_fetch(client, session, controls.credentials);
+    co_return co_await std::move(op);
+  }
+  if (is_worker(info.type)) co_return Result<void>{};
+  auto op = prepare_frame_target(client, session, info, controls);
+  co_return co_await std::move(op);
 }
 
 awaitable<Controls> read_controls(const FetchHandles& h) {
@@ -160,23 +174,22 @@ awaitable<void> prepare_attached(const FetchHandles& h, const cdp::CdpEvent& eve
   // A page the engine attached itself is prepared by the code that attached it.
   if (info && !paused && browser::should_track_target(*info)) co_return;
 
+  // Without a filter or credentials a target runs at once: its domains are
+  // the event drain's business.
   Result<void> prepared;
   if (info && network::target_supports_network_controls(*info)) {
     auto read = read_controls(h);
     Controls controls = co_await std::move(read);
-    if (is_worker(info->type)) {
-      if (controls.needed() && info->type == "service_worker") {
-        auto op = network::install_domain_filter_fetch(*h.client, session, controls.credentials);
-        prepared = co_await std::move(op);
-      }
-    } else {
-      auto op = prepare_frame_target(*h.client, session, *info, controls);
-      prepared = co_await std::move(op);
-    }
+    auto op = install_controls(*h.client, session, *info, controls);
+    prepared = co_await std::move(op);
   }
   if (!prepared) {
-    // Left paused: a target that cannot be put under the controls never runs.
+    // Neither run without its controls nor left paused: the target is closed.
     fmt::print(stderr, "Failed to apply browser network controls to auto-attached target: {}\n", prepared.error());
+    Json target{{"targetId", info->targetId}};
+    auto op = h.client->send_command("Target.closeTarget", std::move(target));
+    if (auto closed = co_await std::move(op); !closed)
+      fmt::print(stderr, "Failed to close auto-attached target {}: {}\n", info->targetId, closed.error());
     co_return;
   }
   auto resume = h.client->send_command_no_wait("Runtime.runIfWaitingForDebugger", std::nullopt, session);
