@@ -28,4 +28,9 @@ echo "== Python tests"
 # The module is built for the stable ABI: Debian's interpreter loads the same file.
 PYTHONPATH="$root/python" /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/python || status=1
 
+# Fuzzing: every target for a short, bounded time (two at once); a finding
+# fails the run and stays in the target's seed corpus.
+echo "== fuzz targets (20 s each)"
+CORVANE_FUZZ_JOBS=2 bash scripts/fuzz.sh all 20 || status=1
+
 exit "$status"
