@@ -61,6 +61,18 @@ std::optional<std::string> interpreter_path() {
   return std::string(*text);
 }
 
+// Session::start without the interpreter lock: nothing may escape it.
+std::expected<std::shared_ptr<Session>, StartError> start_session(adapter::NativeBrowserOptions options,
+                                                                  const StartContext& context) {
+  try {
+    return Session::start(std::move(options), context);
+  } catch (const std::exception& e) {
+    return std::unexpected(StartError{StartError::Kind::Engine, fmt::format("failed to start the engine: {}", e.what())});
+  } catch (...) {
+    return std::unexpected(StartError{StartError::Kind::Engine, "failed to start the engine"});
+  }
+}
+
 PyObject* browser_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return py::guarded([&]() -> PyObject* {
     static const char* names[] = {"options_json", nullptr};
@@ -82,7 +94,11 @@ PyObject* browser_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
       context.interpreter = interpreter_path();
       if (!context.interpreter) return nullptr;
     }
-    auto session = Session::start(std::move(*options), context);
+    // The start reads files (the action policy): never with the interpreter lock.
+    std::expected<std::shared_ptr<Session>, StartError> session;
+    Py_BEGIN_ALLOW_THREADS
+    session = start_session(std::move(*options), context);
+    Py_END_ALLOW_THREADS
     if (!session) {
       const StartError& error = session.error();
       return py::raise(error.kind == StartError::Kind::InvalidInput ? PyExc_ValueError : PyExc_RuntimeError,
@@ -110,6 +126,37 @@ void browser_dealloc(PyObject* self) {
   py::free_instance(self);
 }
 
+// What a command's run hands back to the interpreter: the response text, or
+// the exception to raise.
+struct CommandOutcome {
+  PyObject* error_type = nullptr;  // ValueError or RuntimeError; null with a response
+  std::string text;
+};
+
+// Everything from the command text to the response text; runs without the
+// interpreter lock, so large commands stall no other Python thread.
+CommandOutcome run_command_text(std::string_view text, const std::shared_ptr<Session>& session,
+                                std::shared_ptr<CancellationState> token) {
+  Result<Json> response = fail("command did not run");
+  try {
+    auto command = json::parse(text);
+    if (!command) return {PyExc_ValueError, fmt::format("invalid command JSON: {}", command.error())};
+    if (!command->is_object()) return {PyExc_ValueError, "command JSON must be an object"};
+    if (!session) return {PyExc_RuntimeError, "NativeBrowser is closed"};
+    response = session->execute(std::move(*command), std::move(token));
+  } catch (const std::exception& e) {
+    return {PyExc_RuntimeError, fmt::format("command execution failed: {}", e.what())};
+  } catch (...) {
+    return {PyExc_RuntimeError, "command execution failed"};
+  }
+  if (!response) return {PyExc_RuntimeError, std::move(response.error())};
+  try {
+    return {nullptr, json::dump(*response)};
+  } catch (const std::exception& e) {
+    return {PyExc_RuntimeError, fmt::format("failed to serialize response: {}", e.what())};
+  }
+}
+
 PyObject* browser_execute_json(PyObject* self, PyObject* args, PyObject* kwargs) {
   return py::guarded([&]() -> PyObject* {
     static const char* names[] = {"command_json", "cancellation", nullptr};
@@ -126,32 +173,16 @@ PyObject* browser_execute_json(PyObject* self, PyObject* args, PyObject* kwargs)
       if (!token)
         return py::argument_type_error("execute_json", "cancellation", "NativeCancellation or None", cancellation);
     }
+    // Borrowed from the str, which the call's arguments keep alive.
     auto text = py::utf8_of(command_json);
     if (!text) return nullptr;
-    auto command = json::parse(*text);
-    if (!command) return py::raise(PyExc_ValueError, fmt::format("invalid command JSON: {}", command.error()));
-    if (!command->is_object()) return py::raise(PyExc_ValueError, "command JSON must be an object");
-
     std::shared_ptr<Session> session = reinterpret_cast<BrowserObject*>(self)->session;
-    if (!session) return py::raise(PyExc_RuntimeError, "NativeBrowser is closed");
-    Result<Json> response = fail("command did not run");
+    CommandOutcome outcome;
     Py_BEGIN_ALLOW_THREADS
-    try {
-      response = session->execute(std::move(*command), std::move(token));
-    } catch (const std::exception& e) {
-      response = fail(fmt::format("command execution failed: {}", e.what()));
-    } catch (...) {
-      response = fail("command execution failed");
-    }
+    outcome = run_command_text(*text, session, std::move(token));
     Py_END_ALLOW_THREADS
-    if (!response) return py::raise(PyExc_RuntimeError, response.error());
-    std::string out;
-    try {
-      out = json::dump(*response);
-    } catch (const std::exception& e) {
-      return py::raise(PyExc_RuntimeError, fmt::format("failed to serialize response: {}", e.what()));
-    }
-    return py::text(out);
+    if (outcome.error_type) return py::raise(outcome.error_type, outcome.text);
+    return py::text(outcome.text);
   });
 }
 

@@ -5,6 +5,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cxxabi.h>
+
 #include <exception>
 #include <optional>
 #include <string>
@@ -23,11 +25,15 @@ PyObject* text(std::string_view utf8);
 std::optional<std::string_view> utf8_of(PyObject* str);
 
 // Runs an entry point's body; a C++ exception that escapes it becomes a
-// RuntimeError instead of crossing into the interpreter.
+// RuntimeError instead of crossing into the interpreter. The forced unwind
+// with which the interpreter ends a thread that wants the lock back after
+// finalization began passes on: swallowing it aborts the process.
 template <class Body>
-PyObject* guarded(Body&& body) noexcept {
+PyObject* guarded(Body&& body) {
   try {
     return body();
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (const std::exception& e) {
     return raise(PyExc_RuntimeError, std::string("internal error: ") + e.what());
   } catch (...) {

@@ -71,6 +71,10 @@ stage "C++ tests (sanitizers)" ctest_stage asan \
 stage "Python tests" env PYTHONPATH="$root/python" /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/python ||
   true
 
+# Fuzzing: every target for a short, bounded time (two at once); a finding
+# fails the run and stays in the target's seed corpus.
+stage "fuzz targets (20 s each)" env CORVANE_FUZZ_JOBS=2 bash scripts/fuzz.sh all 20 || true
+
 echo
 echo "== times"
 printf '%s\n' "${timings[@]}"

@@ -265,7 +265,11 @@ Result<DownloadTarget> fetch_download_url(const InstallSettings& settings) {
   if (response->status < 200 || response->status > 299)
     return fail(fmt::format("Failed to fetch version info: server returned HTTP {} for {}",
                             status_text(response->status), settings.index_url));
-  auto doc = json::parse(response->body);
+  return read_download_target(response->body, settings);
+}
+
+Result<DownloadTarget> read_download_target(std::string_view index, const InstallSettings& settings) {
+  auto doc = json::parse(index);
   if (!doc) return fail(fmt::format("Failed to parse version info: {}", doc.error()));
 
   const json::Json* stable = nullptr;

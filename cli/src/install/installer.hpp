@@ -41,6 +41,8 @@ http::Request installer_request(std::string url, const InstallSettings& settings
 // The stable version and its archive for this platform. The archive must be an
 // https address on the index's host or the official download host.
 Result<DownloadTarget> fetch_download_url(const InstallSettings& settings);
+// The same from the index's text.
+Result<DownloadTarget> read_download_target(std::string_view index, const InstallSettings& settings);
 
 // The whole archive, in up to 3 attempts; progress and retry notices go to `err`.
 Result<std::string> download_bytes(const std::string& url, const InstallSettings& settings,

@@ -116,20 +116,24 @@ Result<Json> invoke_plugin_process(const PluginConfig& plugin, const std::string
   }
   if (!status->success()) return fail(fmt::format("Plugin '{}' exited unsuccessfully", plugin.name));
 
+  return check_plugin_reply(plugin.name, reply);
+}
+
+}  // namespace
+
+Result<Json> check_plugin_reply(std::string_view name, std::string_view reply) {
   auto value = json::parse(reply);
-  if (!value) return fail(fmt::format("Plugin '{}' returned invalid JSON", plugin.name));
+  if (!value) return fail(fmt::format("Plugin '{}' returned invalid JSON", name));
   std::string protocol;
   if (value->is_object())
     if (auto it = value->find("protocol"); it != value->end() && it->is_string()) protocol = it->get<std::string>();
   if (protocol != kPluginProtocol)
-    return fail(fmt::format("Plugin '{}' used unsupported protocol '{}'", plugin.name, protocol));
+    return fail(fmt::format("Plugin '{}' used unsupported protocol '{}'", name, protocol));
   auto success = value->find("success");
   if (success == value->end() || *success != Json(true))
-    return fail(fmt::format("Plugin '{}' returned success=false", plugin.name));
+    return fail(fmt::format("Plugin '{}' returned success=false", name));
   return std::move(*value);
 }
-
-}  // namespace
 
 Result<void> validate_plugin(const PluginConfig& plugin, std::string_view capability) {
   if (blank(plugin.name)) return fail("Plugin entry is missing a name");

@@ -20,10 +20,16 @@ inline constexpr std::string_view kPluginProtocol = "corvane.plugin.v1";
 // declares `capability`.
 Result<void> validate_plugin(const PluginConfig& plugin, std::string_view capability);
 
+// The plugin's reply text checked: one JSON object with `protocol`
+// "corvane.plugin.v1" and `success` true, returned whole. Fails with
+// "Plugin '{}' returned invalid JSON", "... used unsupported protocol '{}'"
+// or "... returned success=false".
+Result<Json> check_plugin_reply(std::string_view name, std::string_view reply);
+
 // Sends {capability, protocol, request, type} to the plugin's command (argv,
 // no shell; standard error discarded) and waits for it to exit within
-// `timeout` from the end of the write. The reply must be one JSON object with
-// `protocol` "corvane.plugin.v1" and `success` true; it is returned whole.
+// `timeout` from the end of the write. The reply is checked as
+// `check_plugin_reply` does.
 // The process runs on the runtime's blocking pool and is killed on time-out
 // or when the caller is cancelled.
 boost::asio::awaitable<Result<Json>> invoke_plugin(runtime::Runtime& runtime, const PluginConfig& plugin,

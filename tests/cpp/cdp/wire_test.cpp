@@ -118,6 +118,9 @@ TEST(RawCdpMessageTap, SessionIdOnlyFromATopLevelString) {
       {R"({"params":{"sessionId":"inner"}})", std::nullopt},
       {R"(not json)", std::nullopt},
       {R"(["sessionId"])", std::nullopt},
+      // Content the frame reader repairs does not hide the session.
+      {R"({"method":"Runtime.consoleAPICalled","params":{"args":[{"value":"\ud800"}]},"sessionId":"S"})", "S"},
+      {R"({"id":3,"extra":{"x":"\udc00"},"sessionId":"S2"})", "S2"},
   };
   for (const auto& [text, session] : cases) {
     RawCdpMessage raw = raw_message(text);

@@ -1,6 +1,11 @@
 #include "cli/src/native/policy/action_policy.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -97,6 +102,69 @@ TEST(ActionPolicyLoad, ReportsReadAndParseFailures) {
   auto latin1 = ActionPolicy::load(dir.write("latin1.json", "{\"deny\":[\"caf\xe9\"]}"));
   ASSERT_FALSE(latin1.has_value());
   EXPECT_EQ(latin1.error(), "Failed to read policy file: stream did not contain valid UTF-8");
+}
+
+// Loads the policy on a thread of its own, bounded: a reader that blocks on
+// a FIFO is let go by opening its other end, and the test fails.
+Result<ActionPolicy> load_bounded(const std::filesystem::path& path) {
+  auto loading = std::async(std::launch::async, [&] { return ActionPolicy::load(path); });
+  if (loading.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    ADD_FAILURE() << "reading " << path << " blocked";
+    loading.wait();
+    if (writer >= 0) ::close(writer);
+  }
+  return loading.get();
+}
+
+TEST(ActionPolicyLoad, OnlyABoundedRegularFileIsRead) {
+  ScratchDir dir;
+  auto fifo = dir.path() / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto device = dir.path() / "device.json";
+  std::filesystem::create_symlink("/dev/null", device);
+  const std::string rules = R"({"deny":["click"]})";
+  auto at_cap = dir.write("at-cap.json", rules + std::string((1 << 20) - rules.size(), ' '));
+  auto over_cap = dir.write("over-cap.json", rules + std::string((1 << 20) - rules.size() + 1, ' '));
+  struct Case {
+    std::filesystem::path path;
+    const char* error;  // null: loads
+  } cases[] = {
+      {fifo, "Failed to read policy file: not a regular file"},
+      {device, "Failed to read policy file: not a regular file"},
+      {over_cap, "Failed to read policy file: larger than 1 MiB"},
+      {at_cap, nullptr},
+      {dir.path(), "Failed to read policy file: Is a directory"},
+  };
+  for (const auto& c : cases) {
+    auto policy = load_bounded(c.path);
+    if (c.error) {
+      ASSERT_FALSE(policy.has_value()) << c.path;
+      EXPECT_EQ(policy.error(), c.error) << c.path;
+    } else {
+      ASSERT_TRUE(policy.has_value()) << c.path << ": " << policy.error();
+      EXPECT_EQ(policy->check("click").kind, Kind::Deny);
+    }
+  }
+}
+
+TEST(ActionPolicyReload, AFifoSwappedInIsRefusedAndTheRulesStay) {
+  ScratchDir dir;
+  ActionPolicy policy = load_text(dir, R"({"deny":["click"]})");
+  auto fifo = dir.path() / "swap.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::rename(fifo, dir.path() / "policy.json");
+  auto reloading = std::async(std::launch::async, [&] { return policy.reload(); });
+  if (reloading.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    int writer = ::open((dir.path() / "policy.json").c_str(), O_WRONLY | O_NONBLOCK);
+    ADD_FAILURE() << "the reload blocked on the FIFO";
+    reloading.wait();
+    if (writer >= 0) ::close(writer);
+  }
+  auto reloaded = reloading.get();
+  ASSERT_FALSE(reloaded.has_value());
+  EXPECT_EQ(reloaded.error(), "Failed to read policy file: not a regular file");
+  EXPECT_EQ(policy.check("click").kind, Kind::Deny);
 }
 
 TEST(ActionPolicyReload, ChangesTakeEffectAndFailuresKeepTheLastGoodPolicy) {

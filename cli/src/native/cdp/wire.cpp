@@ -49,12 +49,25 @@ CdpEvent take_event(CdpMessage&& message) {
                   std::move(message.sessionId)};
 }
 
+namespace {
+
+// The one member the raw tap routes by; the rest of the frame is skipped,
+// so a lone surrogate in the frame's content does not hide its session.
+struct SessionEnvelope {
+  std::optional<std::string> sessionId;
+
+  static constexpr auto json_record() {
+    return json::record("SessionEnvelope", json::field("sessionId", &SessionEnvelope::sessionId));
+  }
+};
+
+}  // namespace
+
 RawCdpMessage raw_message(std::string text) {
   std::optional<std::string> session_id;
-  if (auto value = json::parse(text); value && value->is_object()) {
-    auto it = value->find("sessionId");
-    if (it != value->end() && it->is_string()) session_id = std::move(it->get_ref<std::string&>());
-  }
+  auto first = text.find_first_not_of(" \t\r\n");
+  if (first != std::string::npos && text[first] == '{')
+    if (auto envelope = json::from_text<SessionEnvelope>(text)) session_id = std::move(envelope->sessionId);
   return RawCdpMessage{std::move(text), std::move(session_id)};
 }
 

@@ -96,7 +96,9 @@ CdpEvent take_event(CdpMessage&& message);
 struct RawCdpMessage {
   std::string text;
   // The frame's top-level `sessionId` when the text is a JSON object whose
-  // `sessionId` is a string; absent otherwise (also for text that is not JSON).
+  // `sessionId` is a string (the other members are read for syntax only, so
+  // a lone surrogate in them does not hide it); absent otherwise (also for
+  // text that is not JSON, or a `sessionId` given twice).
   std::optional<std::string> session_id;
 };
 

@@ -20,6 +20,7 @@ namespace {
 // How long before a read the file must have last changed for its stamp to be
 // trusted; wider than any file system's timestamp granule.
 constexpr std::time_t kSettleSeconds = 2;
+constexpr std::size_t kMaxPolicyBytes = std::size_t(1) << 20;
 
 bool contains(const std::optional<std::vector<std::string>>& list, std::string_view name) {
   return list && std::find(list->begin(), list->end(), name) != list->end();
@@ -124,14 +125,18 @@ Result<PolicyRules> ActionPolicy::read_rules() {
     auto read_failure = [](const char* reason) { return fail(fmt::format("Failed to read policy file: {}", reason)); };
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    // Never blocks on the open (a FIFO, a device): only a regular file of
+    // bounded size is read.
+    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return read_failure(std::strerror(errno));
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-      int err = errno;
+    auto refuse = [&](const char* reason) {
       ::close(fd);
-      return read_failure(std::strerror(err));
-    }
+      return read_failure(reason);
+    };
+    if (::fstat(fd, &st) != 0) return refuse(std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) return refuse(std::strerror(EISDIR));
+    if (!S_ISREG(st.st_mode)) return refuse("not a regular file");
     std::string text;
     char buffer[8192];
     for (;;) {
@@ -139,11 +144,10 @@ Result<PolicyRules> ActionPolicy::read_rules() {
       if (n == 0) break;
       if (n < 0) {
         if (errno == EINTR) continue;
-        int err = errno;
-        ::close(fd);
-        return read_failure(std::strerror(err));
+        return refuse(std::strerror(errno));
       }
       text.append(buffer, size_t(n));
+      if (text.size() > kMaxPolicyBytes) return refuse("larger than 1 MiB");
     }
     ::close(fd);
     std::time_t last_change = std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec);

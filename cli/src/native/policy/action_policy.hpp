@@ -49,8 +49,9 @@ Result<PolicyRules> parse_policy_rules(std::string_view text);
 
 class ActionPolicy {
  public:
-  // Reads and parses the file. Errors: "Failed to read policy file: {}",
-  // "Invalid policy JSON: {}".
+  // Reads and parses the file: a regular file of at most 1 MiB, opened
+  // without blocking. Errors: "Failed to read policy file: {}" (the system's
+  // text, "not a regular file", "larger than 1 MiB"), "Invalid policy JSON: {}".
   static Result<ActionPolicy> load(const std::filesystem::path& path);
 
   // The policy named by CORVANE_ACTION_POLICY (when set, even empty), else

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "cli/src/native/actions/state.hpp"
+#include "cli/src/plugins/launch_mutation.hpp"
 #include "cli/src/plugins/plugin_protocol.hpp"
 #include "cli/src/util/env.hpp"
 
@@ -15,57 +16,6 @@ namespace {
 using json::Json;
 
 constexpr std::chrono::seconds kMutatorTimeout{15};
-
-// What one mutator asks for.
-struct LaunchMutation {
-  std::vector<std::string> args;
-  std::vector<std::string> extensions;
-  std::vector<std::string> init_scripts;
-  std::optional<std::string> user_agent;
-};
-
-// A list of texts that may be omitted (then empty) but not null.
-bool read_texts(const Json& object, std::string_view key, std::vector<std::string>& out) {
-  auto it = object.find(key);
-  if (it == object.end()) return true;
-  if (!it->is_array()) return false;
-  for (const auto& item : *it) {
-    if (!item.is_string()) return false;
-    out.push_back(item.get<std::string>());
-  }
-  return true;
-}
-
-std::optional<LaunchMutation> read_mutation(const Json& value) {
-  if (!value.is_object()) return std::nullopt;
-  LaunchMutation mutation;
-  if (!read_texts(value, "args", mutation.args) || !read_texts(value, "extensions", mutation.extensions) ||
-      !read_texts(value, "initScripts", mutation.init_scripts))
-    return std::nullopt;
-  if (auto it = value.find("userAgent"); it != value.end() && !it->is_null()) {
-    if (!it->is_string()) return std::nullopt;
-    mutation.user_agent = it->get<std::string>();
-  }
-  return mutation;
-}
-
-// The reply's mutation (under `launch`, else `data`); none inside the outer
-// optional when the reply carries none, nothing at all when it doesn't read.
-std::optional<std::optional<LaunchMutation>> read_reply(const Json& reply) {
-  if (!reply.is_object()) return std::nullopt;
-  auto protocol = reply.find("protocol");
-  auto success = reply.find("success");
-  if (protocol == reply.end() || !protocol->is_string() || success == reply.end() || !success->is_boolean())
-    return std::nullopt;
-  for (const char* key : {"launch", "data"}) {
-    auto it = reply.find(key);
-    if (it == reply.end() || it->is_null()) continue;
-    auto mutation = read_mutation(*it);
-    if (!mutation) return std::nullopt;
-    return std::optional<LaunchMutation>(std::move(*mutation));
-  }
-  return std::optional<LaunchMutation>{};
-}
 
 Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
@@ -119,13 +69,13 @@ boost::asio::awaitable<Result<void>> apply_launch_mutator_plugins(const plugins:
   if (!state.runtime) co_return fail("the engine has no runtime to run launch plugins on");
 
   const Json request = mutation_request(state, options);
-  std::vector<LaunchMutation> mutations;
+  std::vector<plugins::LaunchMutation> mutations;
   for (const auto* plugin : mutators) {
     const std::string capability(plugins::kLaunchMutate);
     auto op = plugins::invoke_plugin(*state.runtime, *plugin, capability, capability, request, kMutatorTimeout);
     Result<Json> reply = co_await std::move(op);
     if (!reply) co_return fail(std::move(reply.error()));
-    auto mutation = read_reply(*reply);
+    auto mutation = plugins::read_launch_mutation(*reply);
     if (!mutation) co_return fail(fmt::format("Launch mutator plugin '{}' returned invalid JSON", plugin->name));
     if (*mutation) mutations.push_back(std::move(**mutation));
   }

@@ -1,0 +1,83 @@
+"""A careless or hostile caller: threads left inside commands at exit, a policy
+path that is no regular file, commands too large to parse in a blink."""
+
+import json
+import os
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+from conftest import ROOT
+
+
+def run_script(body, env=None, timeout=90):
+    script = textwrap.dedent(f"""
+        import json, sys, threading, time
+        sys.path[:0] = [{str(ROOT / 'python')!r}, {str(ROOT / 'tests' / 'python')!r}]
+        from conftest import FIRST_PAGE_COMMAND, run
+        from corvane import _native
+    """) + textwrap.dedent(body)
+    return subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=timeout,
+                          env={**os.environ, **(env or {})})
+
+
+def test_daemon_thread_inside_a_command_at_exit_ends_cleanly():
+    # The interpreter ends such a thread with a forced unwind when it wants
+    # the lock back; the command's frames must let it pass.
+    done = run_script("""
+        browser = _native.NativeBrowser()
+        entered = threading.Event()
+        def work():
+            entered.set()
+            run(browser, FIRST_PAGE_COMMAND)
+        threading.Thread(target=work, daemon=True).start()
+        entered.wait(10)
+        time.sleep(0.2)
+    """)
+    assert "exception not rethrown" not in done.stderr
+    assert done.returncode == 0, done.stderr
+
+
+def test_policy_path_that_is_a_fifo_is_refused_at_once(tmp_path):
+    fifo = tmp_path / "policy.json"
+    os.mkfifo(fifo)
+    done = run_script("""
+        browser = _native.NativeBrowser()
+        print(json.dumps(run(browser, {"id": "1", "action": "session_info"})))
+    """, env={"CORVANE_ACTION_POLICY": str(fifo)}, timeout=60)
+    assert done.returncode == 0, done.stderr
+    response = json.loads(done.stdout)
+    assert response["success"] is False
+    assert "Failed to read policy file: not a regular file" in response["error"]
+
+
+def test_large_command_is_parsed_without_the_interpreter_lock(native):
+    browser = native.NativeBrowser()
+    # About 50 MB of valid JSON that is no object: all the call does is read it.
+    big = "[" + ",".join(['"' + "x" * 100 + '"'] * 500_000) + "]"
+    entered, finished = threading.Event(), threading.Event()
+    errors = []
+
+    def work():
+        entered.set()
+        try:
+            browser.execute_json(big)
+        except ValueError as e:
+            errors.append(str(e))
+        finished.set()
+
+    worker = threading.Thread(target=work)
+    worker.start()
+    assert entered.wait(30)
+    # This thread runs on while the other one reads, unless the read holds
+    # the lock.
+    turns = 0
+    deadline = time.monotonic() + 60
+    while not finished.is_set() and time.monotonic() < deadline:
+        turns += 1
+        time.sleep(0.001)
+    worker.join(60)
+    assert errors == ["command JSON must be an object"]
+    assert turns >= 3
