@@ -1,7 +1,10 @@
 // Reading an Accessibility.getFullAXTree reply of a page with 10,000
-// interactive elements: the frame text into a CdpMessage, the result into
-// records. The reply is captured once from a real headless Chromium and kept
-// under the build directory.
+// interactive elements into records, as the client does it: the reader sorts
+// the frame, the waiting command reads its result straight into the records.
+// Beside it, nlohmann's parse of the same text, and the earlier way (the
+// frame into a generic CdpMessage, its result into records). The reply is
+// captured once from a real headless Chromium and kept under the build
+// directory.
 
 #include <malloc.h>
 
@@ -19,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "cli/src/native/cdp/client.hpp"
+#include "cli/src/native/cdp/client_frames.hpp"
 #include "cli/src/native/cdp/types.hpp"
 #include "cli/src/native/cdp/wire.hpp"
 #include "cli/src/runtime/runtime.hpp"
@@ -130,8 +134,17 @@ const Result<std::string>& reply_frame() {
   return frame;
 }
 
-// Frame text to records, as the reader and the typed wrapper do it.
-Result<cdp::GetFullAXTreeResult> read_tree(std::string_view frame) {
+// Frame text to records, as the reader and the typed send do it.
+Result<cdp::GetFullAXTreeResult> read_tree(std::string frame) {
+  auto routed = cdp::route_frame(std::move(frame));
+  if (routed.kind != cdp::RoutedFrame::Kind::Reply) return fail("not a reply");
+  auto tree = cdp::read_reply<cdp::GetFullAXTreeResult>(routed.reply);
+  if (!tree) return fail(tree.error().message);
+  return std::move(*tree);
+}
+
+// The earlier way: the frame into a generic CdpMessage, its result into records.
+Result<cdp::GetFullAXTreeResult> read_tree_generic(std::string frame) {
   auto message = cdp::parse_message(frame);
   if (!message) return fail(message.error());
   auto result = cdp::take_reply(std::move(*message));
@@ -139,23 +152,40 @@ Result<cdp::GetFullAXTreeResult> read_tree(std::string_view frame) {
   return json::from_json<cdp::GetFullAXTreeResult>(std::move(*result));
 }
 
-void BM_ReadAXTreeReply(benchmark::State& state) {
+// The frame's copy is made outside the timing and outside the heap figures;
+// `peak_heap_MB` is the most the read had in use at once, `records_MB` what
+// the records keep.
+template <auto Read>
+void read_reply_bench(benchmark::State& state) {
   const auto& frame = reply_frame();
   if (!frame) return state.SkipWithError(frame.error().c_str());
-  std::size_t nodes = 0, peak = 0;
+  std::size_t nodes = 0, peak = 0, kept = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    std::string copy = *frame;
     std::size_t base = heap_in_use.load();
     heap_peak.store(base);
-    auto tree = read_tree(*frame);
+    state.ResumeTiming();
+    auto tree = Read(std::move(copy));
     if (!tree) return state.SkipWithError(tree.error().c_str());
+    state.PauseTiming();
     nodes = tree->nodes.size();
     peak = std::max(peak, heap_peak.load() - base);
+    kept = heap_in_use.load() + frame->size() - base;  // the frame copy went with the read
     benchmark::DoNotOptimize(tree);
+    tree = fail("");
+    state.ResumeTiming();
   }
   state.counters["nodes"] = static_cast<double>(nodes);
   state.counters["frame_MB"] = static_cast<double>(frame->size()) / 1e6;
   state.counters["peak_heap_MB"] = static_cast<double>(peak) / 1e6;
+  state.counters["records_MB"] = static_cast<double>(kept) / 1e6;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame->size()));
+}
+
+void BM_ReadAXTreeReply(benchmark::State& state) { read_reply_bench<&read_tree>(state); }
+void BM_ReadAXTreeReplyGeneric(benchmark::State& state) {
+  read_reply_bench<&read_tree_generic>(state);
 }
 
 // The two halves alone: the frame into a CdpMessage, the generic result into records.
@@ -187,6 +217,7 @@ void BM_NlohmannParseFrame(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ReadAXTreeReply)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_ReadAXTreeReplyGeneric)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ParseAXTreeFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_MapAXTreeResult)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_NlohmannParseFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);

@@ -12,6 +12,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -33,11 +34,27 @@ namespace {
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 struct Outgoing {
-  enum class Kind { text, binary, close, drop };
+  enum class Kind { text, binary, close, drop, cut };
   Kind kind;
   std::string payload;
   std::uint16_t code = 0;
+  std::size_t count = 1;  // text: sent this many times
 };
+
+// The header of an unmasked text frame of `size` bytes.
+std::string text_frame_header(std::size_t size) {
+  std::string header(1, '\x81');
+  if (size < 126) {
+    header.push_back(static_cast<char>(size));
+  } else if (size <= 0xFFFF) {
+    header.push_back(126);
+    for (int shift = 8; shift >= 0; shift -= 8) header.push_back(static_cast<char>((size >> shift) & 0xFF));
+  } else {
+    header.push_back(127);
+    for (int shift = 56; shift >= 0; shift -= 8) header.push_back(static_cast<char>((size >> shift) & 0xFF));
+  }
+  return header;
+}
 
 }  // namespace
 
@@ -187,7 +204,18 @@ class PeerSession final : public Session, public std::enable_shared_from_this<Pe
         case Outgoing::Kind::text:
         case Outgoing::Kind::binary: {
           ws_.binary(out.kind == Outgoing::Kind::binary);
-          std::tie(ec, std::ignore) = co_await ws_.async_write(asio::buffer(out.payload), use_tuple);
+          for (std::size_t k = 0; k < out.count && !ec; ++k)
+            std::tie(ec, std::ignore) = co_await ws_.async_write(asio::buffer(out.payload), use_tuple);
+          break;
+        }
+        case Outgoing::Kind::cut: {
+          std::string bytes = text_frame_header(out.payload.size()) + out.payload;
+          bytes.pop_back();
+          std::tie(ec, std::ignore) = co_await asio::async_write(ws_.next_layer(), asio::buffer(bytes), use_tuple);
+          auto& socket = beast::get_lowest_layer(ws_).socket();
+          socket.shutdown(tcp::socket::shutdown_both, ec);
+          socket.close(ec);
+          ended_ = true;
           break;
         }
         case Outgoing::Kind::close:
@@ -300,6 +328,10 @@ std::string FakeCdpPeer::event(std::string_view method, const json& params, std:
 
 void FakeCdpPeer::send_text(std::string frame) { impl_->post({Outgoing::Kind::text, std::move(frame)}); }
 void FakeCdpPeer::send_binary(std::string bytes) { impl_->post({Outgoing::Kind::binary, std::move(bytes)}); }
+void FakeCdpPeer::send_repeated(std::string frame, std::size_t count) {
+  impl_->post({Outgoing::Kind::text, std::move(frame), 0, count});
+}
+void FakeCdpPeer::send_cut(std::string frame) { impl_->post({Outgoing::Kind::cut, std::move(frame)}); }
 void FakeCdpPeer::send_close(std::uint16_t code, std::string reason) {
   impl_->post({Outgoing::Kind::close, std::move(reason), code});
 }

@@ -57,6 +57,11 @@ class FakeCdpPeer {
   // On the latest connection, queued behind frames already queued.
   void send_text(std::string frame);
   void send_binary(std::string bytes);
+  // The same text frame `count` times in a row.
+  void send_repeated(std::string frame, std::size_t count);
+  // A text frame's header and its payload but for the last byte, written
+  // straight to the socket (no TLS); then the connection is closed.
+  void send_cut(std::string frame);
   void send_close(std::uint16_t code, std::string reason);
   // Closes the TCP connection without a close frame.
   void drop();

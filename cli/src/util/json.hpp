@@ -21,8 +21,10 @@
 // when read and always written; a std::optional member reads as absent when
 // missing or null and is left out when absent on writing. Member types:
 // std::string, bool, std::int32_t, std::int64_t, std::uint64_t, double, Json,
-// Ignored, std::vector<T>, std::optional<T> and other records. A member may
-// instead be read through a function `Result<M> fn(const Json&)`:
+// Ignored, Span (text only), std::vector<T>, std::optional<T> and other
+// records. A member may instead be read through a function
+// `Result<M> fn(const Json&)`, optionally with a twin that reads the same
+// from text without building the value, `bool fn(TextReader&, M&)`:
 // `json::field("nodeId", &AXNode::nodeId, json::read_with<&string_or_int>)`.
 //
 // Reading (from_json, from_text) ignores members the record does not list,
@@ -93,12 +95,20 @@ struct Ignored {
   friend bool operator==(Ignored, Ignored) = default;
 };
 
+// Where a member's value lies in the text read (offsets of its first byte and
+// past its last), checked for syntax and not kept. Text reading only.
+struct Span {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  friend bool operator==(Span, Span) = default;
+};
+
 // Member codecs: Plain reads by the member's type; ReadWith<fn> through fn.
 struct Plain {};
-template <auto Fn>
+template <auto Fn, auto TextFn = nullptr>
 struct ReadWith {};
-template <auto Fn>
-inline constexpr ReadWith<Fn> read_with{};
+template <auto Fn, auto TextFn = nullptr>
+inline constexpr ReadWith<Fn, TextFn> read_with{};
 
 template <class C, class M, class Codec = Plain>
 struct Field {
@@ -140,9 +150,9 @@ Result<T> from_json(const Json& value);
 template <class T>
 Result<T> from_json(Json&& value);
 // Text to T in one pass: a member given twice fails, and only white space may
-// follow the value.
+// follow the value. `skip` says how strictly the values not kept are checked.
 template <class T>
-Result<T> from_text(std::string_view text);
+Result<T> from_text(std::string_view text, Skip skip = Skip::syntax);
 // T to a generic value (records: objects without their absent members).
 template <class T>
 Json to_json(const T& value);
@@ -255,7 +265,7 @@ bool read_field(J& v, T& out, std::string& error) {
   if constexpr (std::is_same_v<typename F::CodecType, Plain>) {
     return read_value(v, member, error);
   } else {
-    return [&]<auto Fn>(ReadWith<Fn>) {
+    return [&]<auto Fn, auto TextFn>(ReadWith<Fn, TextFn>) {
       auto read = Fn(std::as_const(v));
       if (!read) {
         error = std::move(read.error());
@@ -320,6 +330,9 @@ bool read_value(J& v, T& out, std::string& error) {
     return true;
   } else if constexpr (std::is_same_v<T, Ignored>) {
     return true;
+  } else if constexpr (std::is_same_v<T, Span>) {
+    error = "a text span cannot be read from a value";
+    return false;
   } else if constexpr (std::is_same_v<T, std::string>) {
     if (!v.is_string()) return wrong();
     auto& text = v.template get_ref<std::conditional_t<move, std::string&, const std::string&>>();
@@ -360,12 +373,23 @@ bool read_value(J& v, T& out, std::string& error) {
 template <class T>
 bool read_text(TextReader& r, T& out);
 
+template <auto Fn, auto TextFn>
+constexpr bool has_text_reader(ReadWith<Fn, TextFn>) {
+  return !std::is_same_v<decltype(TextFn), std::nullptr_t>;
+}
+template <auto Fn, auto TextFn>
+constexpr auto text_reader_of(ReadWith<Fn, TextFn>) {
+  return TextFn;
+}
+
 template <Record T, std::size_t I>
 bool read_text_field(TextReader& r, T& out) {
   constexpr const auto& f = field_of<T, I>();
   using F = std::remove_cvref_t<decltype(f)>;
   if constexpr (std::is_same_v<typename F::CodecType, Plain>) {
     return read_text(r, out.*(f.member));
+  } else if constexpr (has_text_reader(typename F::CodecType{})) {
+    return text_reader_of(typename F::CodecType{})(r, out.*(f.member));
   } else {
     Json value;
     if (!r.value(&value)) return false;
@@ -440,6 +464,12 @@ bool read_text(TextReader& r, T& out) {
     return r.value(&out);
   } else if constexpr (std::is_same_v<T, Ignored>) {
     return r.value(nullptr);
+  } else if constexpr (std::is_same_v<T, Span>) {
+    r.peek_ws();
+    out.begin = r.position();
+    if (!r.value(nullptr)) return false;
+    out.end = r.position();
+    return true;
   } else if constexpr (std::is_same_v<T, std::string>) {
     if (r.peek_ws() != '"') return r.invalid_type(expected_text<T>());
     r.eat();
@@ -555,9 +585,9 @@ Result<T> from_json(Json&& value) {
 }
 
 template <class T>
-Result<T> from_text(std::string_view text) {
+Result<T> from_text(std::string_view text, Skip skip) {
   try {
-    TextReader reader(text);
+    TextReader reader(text, skip);
     T out{};
     if (detail::read_text(reader, out) && reader.end()) return out;
     reader.fix_position();

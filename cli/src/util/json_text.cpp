@@ -85,6 +85,23 @@ std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
   return n;
 }
 
+// Past the bytes from `k` that need no attention inside a string (ASCII,
+// no quote, backslash or control character), eight at a time.
+std::size_t skip_plain(const unsigned char* bytes, std::size_t k, std::size_t size) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  constexpr std::uint64_t highs = 0x8080808080808080ull;
+  auto has_byte = [](std::uint64_t w, std::uint64_t b) { return ((w ^ b) - ones) & ~(w ^ b) & highs; };
+  while (size - k >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, bytes + k, 8);
+    std::uint64_t attention = (w & highs) | ((w - 0x20 * ones) & ~w & highs) | has_byte(w, '"' * ones) |
+                              has_byte(w, '\\' * ones);
+    if (attention) break;
+    k += 8;
+  }
+  return k;
+}
+
 }  // namespace
 
 int TextReader::peek_ws() {
@@ -272,7 +289,7 @@ bool TextReader::string(std::string& scratch, std::string_view& out) {
   std::size_t start = index_;
   auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
   for (;;) {
-    std::size_t k = index_;
+    std::size_t k = skip_plain(bytes, index_, text_.size());
     while (k < text_.size()) {
       unsigned char c = bytes[k];
       if (c == '"' || c == '\\' || c < 0x20) break;
@@ -460,10 +477,16 @@ bool TextReader::value(Json* out) {
       return true;
     case '"': {
       eat();
+      if (!out && skip_ == Skip::full) {
+        std::string scratch;
+        std::string_view view;
+        return string(scratch, view);
+      }
       if (!out) {
         // Checked like a kept string, but escapes are only validated for syntax.
         std::string ignored;
         for (;;) {
+          index_ = skip_plain(reinterpret_cast<const unsigned char*>(text_.data()), index_, text_.size());
           while (index_ < text_.size() && text_[index_] != '"' && text_[index_] != '\\' &&
                  static_cast<unsigned char>(text_[index_]) >= 0x20)
             ++index_;
@@ -489,7 +512,7 @@ bool TextReader::value(Json* out) {
       if (c == '-' || is_digit(c)) {
         if (c == '-') eat();
         Number n;
-        if (!number(c != '-', out ? &n : nullptr)) return false;
+        if (!number(c != '-', out || skip_ == Skip::full ? &n : nullptr)) return false;
         if (out) {
           if (n.kind == Number::Kind::Unsigned) *out = n.u;
           else if (n.kind == Number::Kind::Signed) *out = n.i;

@@ -25,13 +25,23 @@ struct Number {
   double f = 0;
 };
 
+// How values that are read but not kept (unknown members, Ignored) are checked.
+enum class Skip {
+  syntax,  // their syntax only
+  full,    // as strictly as kept values: escapes decoded, UTF-8 and number ranges checked
+};
+
 class TextReader {
  public:
-  explicit TextReader(std::string_view text) : text_(text) {}
+  explicit TextReader(std::string_view text, Skip skip = Skip::syntax) : text_(text), skip_(skip) {}
 
   // Skips white space; the next byte, or -1 at the end of the text.
   int peek_ws();
   void eat() { ++index_; }
+  // Offset of the next byte in the text.
+  std::size_t position() const { return index_; }
+  // Back to an earlier position, before any failure.
+  void rewind(std::size_t position) { index_ = position; }
 
   // Generic value into `out` (nullptr: checked and skipped).
   bool value(Json* out);
@@ -88,6 +98,7 @@ class TextReader {
   int peek() const { return index_ < text_.size() ? static_cast<unsigned char>(text_[index_]) : -1; }
 
   std::string_view text_;
+  Skip skip_;
   std::size_t index_ = 0;
   int depth_left_ = 512;
   std::string error_;

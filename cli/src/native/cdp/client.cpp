@@ -24,7 +24,7 @@ namespace corvane::cdp {
 
 namespace asio = boost::asio;
 using namespace boost::asio::experimental::awaitable_operators;
-using ReplySlot = runtime::OneShot<CdpMessage>;
+using ReplySlot = runtime::OneShot<ReplyFrame>;
 
 namespace {
 
@@ -127,33 +127,18 @@ struct ClientState {
   void route(SharedEvent event);
 };
 
+// Replies go to their command unread: the command reads its result itself.
 void ClientState::handle_frame(std::string text) {
   if (raw.receiver_count() > 0) raw.send(raw_message(text));
-  auto message = parse_message(text);
-  if (!message) {
-    auto repaired = sanitize_lone_surrogates(text);
-    std::string_view source = repaired ? std::string_view(*repaired) : std::string_view(text);
-    message = parse_message(source);
-    if (!message) {
-      auto id = extract_command_id(source);
-      if (!id) return;
-      if (auto slot = take(*id)) {
-        CdpMessage reply;
-        reply.id = id;
-        reply.error = CdpError{std::nullopt, fmt::format("Malformed CDP response: {}", message.error()), std::nullopt};
-        slot->send(std::move(reply));
-      }
+  auto routed = route_frame(std::move(text));
+  switch (routed.kind) {
+    case RoutedFrame::Kind::Reply:
+      if (auto slot = take(routed.id)) slot->send(std::move(routed.reply));
       return;
-    }
-  }
-  switch (message->kind()) {
-    case CdpMessage::Kind::Reply:
-      if (auto slot = take(*message->id)) slot->send(std::move(*message));
+    case RoutedFrame::Kind::Event:
+      route(std::make_shared<const CdpEvent>(std::move(routed.event)));
       return;
-    case CdpMessage::Kind::Event:
-      route(std::make_shared<const CdpEvent>(take_event(std::move(*message))));
-      return;
-    case CdpMessage::Kind::Other:
+    case RoutedFrame::Kind::Other:
       return;
   }
 }
@@ -308,6 +293,15 @@ CdpClient::~CdpClient() {
 
 asio::awaitable<Result<Json>> CdpClient::send_command(std::string method, std::optional<Json> params,
                                                       std::optional<std::string> session_id) {
+  auto frame = co_await exchange(method, std::move(params), std::move(session_id));
+  if (!frame) co_return fail(std::move(frame.error()));
+  auto value = read_reply<Json>(*frame);
+  if (!value) co_return fail(fmt::format("CDP error ({}): {}", method, value.error().message));
+  co_return std::move(*value);
+}
+
+asio::awaitable<Result<ReplyFrame>> CdpClient::exchange(const std::string& method, std::optional<Json> params,
+                                                        std::optional<std::string> session_id) {
   auto state = state_;
   const std::uint64_t id = state->next_id.fetch_add(1);
   auto text = to_text(CdpCommand{id, method, std::move(params), std::move(session_id)});
@@ -329,17 +323,18 @@ asio::awaitable<Result<Json>> CdpClient::send_command(std::string method, std::o
     }
   }
 
-  auto outcome = co_await (reply.receive() || sleep_for(state->options.reply_limit));
+  // The limit takes the entry out, which closes the reply slot.
+  auto timed_out = std::make_shared<bool>(false);
+  asio::steady_timer limit(co_await asio::this_coro::executor, state->options.reply_limit);
+  limit.async_wait([state, id, timed_out](boost::system::error_code ec) {
+    if (!ec && state->take(id)) *timed_out = true;
+  });
+  auto received = co_await reply.receive();
+  limit.cancel();
   guard.done = true;
-  if (outcome.index() == 1) {
-    state->take(id);
-    co_return fail(fmt::format("CDP command timed out: {}", method));
-  }
-  auto& received = std::get<0>(outcome);
+  if (*timed_out) co_return fail(fmt::format("CDP command timed out: {}", method));
   if (!received) co_return fail("CDP response channel closed");
-  auto value = take_reply(std::move(*received));
-  if (!value) co_return fail(fmt::format("CDP error ({}): {}", method, to_string(value.error())));
-  co_return std::move(*value);
+  co_return std::move(*received);
 }
 
 asio::awaitable<Result<Json>> CdpClient::send_command_no_params(std::string method,

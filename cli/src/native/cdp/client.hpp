@@ -30,6 +30,7 @@
 
 #include "adapter/documents/client_documents.hpp"
 #include "cli/src/native/cdp/client_connection.hpp"
+#include "cli/src/native/cdp/client_frames.hpp"
 #include "cli/src/native/cdp/wire.hpp"
 #include "cli/src/runtime/bounded_queue.hpp"
 #include "cli/src/runtime/broadcast.hpp"
@@ -163,6 +164,10 @@ class CdpClient {
  private:
   CdpClient(std::shared_ptr<ClientState> state, runtime::TaskHandle reader, runtime::TaskHandle keepalive);
   boost::asio::awaitable<void> abort_task(runtime::TaskHandle& slot);
+  // Writes the command and waits for its reply frame, unread; fails as
+  // send_command does before a reply arrives.
+  boost::asio::awaitable<Result<ReplyFrame>> exchange(const std::string& method, std::optional<Json> params,
+                                                      std::optional<std::string> session_id);
 
   std::shared_ptr<ClientState> state_;
   std::mutex tasks_mutex_;
@@ -181,15 +186,13 @@ boost::asio::awaitable<Result<R>> CdpClient::send_command_typed(std::string meth
   } catch (const std::exception& e) {
     co_return fail(fmt::format("Failed to serialize params: {}", e.what()));
   }
-  auto result = co_await send_command(method, std::move(value), std::move(session_id));
-  if (!result) co_return fail(std::move(result.error()));
-  if constexpr (std::is_same_v<R, Json>) {
-    co_return std::move(*result);
-  } else {
-    auto read = json::from_json<R>(std::move(*result));
-    if (!read) co_return fail(fmt::format("Failed to deserialize CDP response for {}: {}", method, read.error()));
-    co_return std::move(*read);
-  }
+  auto frame = co_await exchange(method, std::move(value), std::move(session_id));
+  if (!frame) co_return fail(std::move(frame.error()));
+  auto read = read_reply<R>(*frame);
+  if (read) co_return std::move(*read);
+  if (read.error().kind == ReplyFailure::Kind::Deserialize)
+    co_return fail(fmt::format("Failed to deserialize CDP response for {}: {}", method, read.error().message));
+  co_return fail(fmt::format("CDP error ({}): {}", method, read.error().message));
 }
 
 }  // namespace corvane::cdp

@@ -1,5 +1,7 @@
 #include "cli/src/native/cdp/client_frames.hpp"
 
+#include <fmt/format.h>
+
 #include "cli/src/util/json.hpp"
 
 namespace corvane::cdp {
@@ -49,7 +51,88 @@ int escape_at(std::string_view text, std::size_t at) {
 bool is_high(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool is_low(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
+// The envelope of a frame as the reader sorts it: the members of a
+// CdpMessage, the result only located.
+struct FrameEnvelope {
+  std::optional<std::uint64_t> id;
+  std::optional<json::Span> result;
+  std::optional<CdpError> error;
+  std::optional<std::string> method;
+  std::optional<Json> params;
+  std::optional<std::string> sessionId;
+
+  static constexpr auto json_record() {
+    return json::record("CdpMessage", json::field("id", &FrameEnvelope::id),
+                        json::field("result", &FrameEnvelope::result),
+                        json::field("error", &FrameEnvelope::error),
+                        json::field("method", &FrameEnvelope::method),
+                        json::field("params", &FrameEnvelope::params),
+                        json::field("sessionId", &FrameEnvelope::sessionId));
+  }
+};
+
+RoutedFrame reply_to(std::uint64_t id, ReplyFrame frame) {
+  RoutedFrame routed;
+  routed.kind = RoutedFrame::Kind::Reply;
+  routed.id = id;
+  routed.reply = std::move(frame);
+  return routed;
+}
+
+RoutedFrame event_of(CdpEvent event) {
+  RoutedFrame routed;
+  routed.kind = RoutedFrame::Kind::Event;
+  routed.event = std::move(event);
+  return routed;
+}
+
+// The frame read as a CdpMessage, after the lone-surrogate repair when the
+// first reading fails; the failure is the second reading's.
+Result<CdpMessage> read_message(std::string_view text, std::optional<std::string>& repaired) {
+  auto message = parse_message(text);
+  if (message) return message;
+  repaired = sanitize_lone_surrogates(text);
+  return parse_message(repaired ? std::string_view(*repaired) : text);
+}
+
 }  // namespace
+
+RoutedFrame route_frame(std::string text) {
+  auto envelope = json::from_text<FrameEnvelope>(text);
+  // An event frame with a result takes the full reading, which builds it.
+  if (envelope && (envelope->id || !envelope->result)) {
+    if (envelope->id) {
+      json::Span result = envelope->result.value_or(json::Span{});
+      return reply_to(*envelope->id, ReplyFrame{std::move(text), !envelope->error, result});
+    }
+    if (!envelope->method) return {};
+    return event_of(CdpEvent{std::move(*envelope->method),
+                             envelope->params ? std::move(*envelope->params) : Json(nullptr),
+                             std::move(envelope->sessionId)});
+  }
+  std::optional<std::string> repaired;
+  auto message = read_message(text, repaired);
+  if (!message) {
+    auto id = extract_command_id(repaired ? std::string_view(*repaired) : std::string_view(text));
+    if (!id) return {};
+    return reply_to(*id, ReplyFrame{std::move(text), false, {}});
+  }
+  switch (message->kind()) {
+    case CdpMessage::Kind::Reply: return reply_to(*message->id, ReplyFrame{std::move(text), false, {}});
+    case CdpMessage::Kind::Event: return event_of(take_event(std::move(*message)));
+    case CdpMessage::Kind::Other: break;
+  }
+  return {};
+}
+
+std::expected<Json, std::string> read_reply_value(std::string_view text) {
+  std::optional<std::string> repaired;
+  auto message = read_message(text, repaired);
+  if (!message) return std::unexpected(fmt::format("Malformed CDP response: {}", message.error()));
+  auto value = take_reply(std::move(*message));
+  if (!value) return std::unexpected(std::move(value.error().message));
+  return std::move(*value);
+}
 
 std::optional<std::string> sanitize_lone_surrogates(std::string_view text) {
   std::string out;

@@ -1,10 +1,18 @@
 #pragma once
-// Repair and salvage of incoming frames that do not read as a CdpMessage.
+// Incoming frames: how the reader routes them, how a waiting command reads its
+// reply, and the repair and salvage of frames that do not read as a CdpMessage.
+//
+// Plain functions of the frame's bytes, so that they can be driven directly.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+
+#include "cli/src/native/cdp/wire.hpp"
+#include "cli/src/util/json.hpp"
 
 namespace corvane::cdp {
 
@@ -15,5 +23,67 @@ std::optional<std::string> sanitize_lone_surrogates(std::string_view text);
 // The `id` of a frame that is a well-formed envelope apart from its other
 // members' contents; nothing when it cannot be read or is 0.
 std::optional<std::uint64_t> extract_command_id(std::string_view text);
+
+// A reply frame as the command waiting for its id receives it, unread.
+struct ReplyFrame {
+  std::string text;
+  // The envelope read with no `error`; `result` is where its result lies
+  // (empty when it has none or null).
+  bool plain = false;
+  json::Span result;
+};
+
+// One incoming frame sorted by the reader: a reply for the command with its
+// id (also a frame that does not read but whose id can be salvaged), an
+// event, or nothing of use.
+struct RoutedFrame {
+  enum class Kind { Reply, Event, Other };
+  Kind kind = Kind::Other;
+  std::uint64_t id = 0;
+  ReplyFrame reply;
+  CdpEvent event;
+};
+
+// Sorts a frame reading only its envelope; a reply's result is left for its
+// command. The outcome is the one the full reading of the frame as a
+// CdpMessage (with lone-surrogate repair and id salvage) gives.
+RoutedFrame route_frame(std::string text);
+
+// Why a reply gives no value: the browser's error (or "Malformed CDP
+// response: {}"), or the result not reading as the wanted record.
+struct ReplyFailure {
+  enum class Kind { Error, Deserialize };
+  Kind kind = Kind::Error;
+  std::string message;
+};
+
+// The reply's result value exactly as the full reading gives it: the error
+// when it has one, else the result (null when absent); a frame that does not
+// read fails with "Malformed CDP response: {}".
+std::expected<Json, std::string> read_reply_value(std::string_view text);
+
+// The reply's result read as R (or kept as Json). A frame that reads at once
+// is read straight into R; anything else takes the full reading, so the
+// outcome and its texts are the same either way.
+template <class R>
+std::expected<R, ReplyFailure> read_reply(const ReplyFrame& frame) {
+  if (frame.plain) {
+    if (frame.result.end > frame.result.begin) {
+      auto text = std::string_view(frame.text).substr(frame.result.begin, frame.result.end - frame.result.begin);
+      if (auto direct = json::from_text<R>(text, json::Skip::full)) return std::move(*direct);
+    } else if constexpr (std::is_same_v<R, Json>) {
+      return Json(nullptr);
+    }
+  }
+  auto value = read_reply_value(frame.text);
+  if (!value) return std::unexpected(ReplyFailure{ReplyFailure::Kind::Error, std::move(value.error())});
+  if constexpr (std::is_same_v<R, Json>) {
+    return std::move(*value);
+  } else {
+    auto read = json::from_json<R>(std::move(*value));
+    if (!read) return std::unexpected(ReplyFailure{ReplyFailure::Kind::Deserialize, std::move(read.error())});
+    return std::move(*read);
+  }
+}
 
 }  // namespace corvane::cdp

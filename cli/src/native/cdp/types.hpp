@@ -451,6 +451,9 @@ struct InsertTextParams {
 Result<std::string> string_or_int(const Json& value);
 // A list of such ids: null is absent; a non-array fails as a wrong kind.
 Result<std::optional<std::vector<std::string>>> opt_vec_string_or_int(const Json& value);
+// The same two read straight from text, with the same outcomes.
+bool string_or_int_text(json::TextReader& reader, std::string& out);
+bool opt_vec_string_or_int_text(json::TextReader& reader, std::optional<std::vector<std::string>>& out);
 
 struct AXValue {
   std::string type;
@@ -486,11 +489,11 @@ struct AXNode {
   static constexpr auto json_record() {
     using R = AXNode;
     return json::record(
-        "AXNode", json::field("nodeId", &R::nodeId, json::read_with<&string_or_int>),
+        "AXNode", json::field("nodeId", &R::nodeId, json::read_with<&string_or_int, &string_or_int_text>),
         json::field("role", &R::role), json::field("name", &R::name),
         json::field("value", &R::value), json::field("description", &R::description),
         json::field("properties", &R::properties),
-        json::field("childIds", &R::childIds, json::read_with<&opt_vec_string_or_int>),
+        json::field("childIds", &R::childIds, json::read_with<&opt_vec_string_or_int, &opt_vec_string_or_int_text>),
         json::field("backendDOMNodeId", &R::backendDOMNodeId), json::field("ignored", &R::ignored));
   }
 };
