@@ -39,17 +39,30 @@ Result<void> make_dir(const fs::path& dir) {
   return fail(fmt::format("Failed to create socket directory {}: {}", dir.string(), std::strerror(errno)));
 }
 
-// A directory (with `no_link`, not a link to one; with `owned`, this user's).
-Result<void> check_dir(const fs::path& dir, bool no_link, bool owned) {
+// Creates each missing directory above `dir`, 0700.
+void make_parents(const fs::path& dir) {
+  fs::path at;
+  for (const auto& part : dir.parent_path()) {
+    at /= part;
+    if (at.has_relative_path()) (void)::mkdir(at.c_str(), 0700);
+  }
+}
+
+// A real directory of this user that no one else can write to.
+Result<void> check_dir(const fs::path& dir) {
   struct stat st {};
-  int rc = no_link ? ::lstat(dir.c_str(), &st) : ::stat(dir.c_str(), &st);
-  if (rc != 0) {
+  if (::lstat(dir.c_str(), &st) != 0) {
     return fail(fmt::format("Failed to inspect socket directory {}: {}", dir.string(), std::strerror(errno)));
   }
-  if (S_ISLNK(st.st_mode)) return fail(fmt::format("Socket directory {} is a symbolic link", dir.string()));
+  constexpr std::string_view fix = "remove it, or set CORVANE_SOCKET_DIR to a private directory of your own";
+  if (S_ISLNK(st.st_mode)) return fail(fmt::format("Socket directory {} is a symbolic link; {}", dir.string(), fix));
   if (!S_ISDIR(st.st_mode)) return fail(fmt::format("Socket directory {} is not a directory", dir.string()));
-  if (owned && st.st_uid != ::geteuid()) {
-    return fail(fmt::format("Socket directory {} belongs to another user (uid {})", dir.string(), st.st_uid));
+  if (st.st_uid != ::geteuid()) {
+    return fail(fmt::format("Socket directory {} belongs to another user (uid {}); {}", dir.string(), st.st_uid, fix));
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return fail(fmt::format("Socket directory {} can be written by other users (mode {:o}); run chmod 700 {}",
+                            dir.string(), st.st_mode & 07777, dir.string()));
   }
   return {};
 }
@@ -88,15 +101,14 @@ Result<fs::path> ensure_socket_dir_for_namespace(std::optional<std::string_view>
 Result<fs::path> ensure_socket_dir_under(const SocketBase& base, std::optional<std::string_view> ns) {
   fs::path dir = base.path;
 
-  std::error_code ec;
-  if (dir.has_parent_path() && !base.in_shared_temp) fs::create_directories(dir.parent_path(), ec);
+  if (!base.in_shared_temp) make_parents(dir);
   if (auto made = make_dir(dir); !made) return fail(made.error());
-  if (auto ok = check_dir(dir, base.in_shared_temp, base.in_shared_temp); !ok) return fail(ok.error());
+  if (auto ok = check_dir(dir); !ok) return fail(ok.error());
 
   for (const auto& part : namespace_components(ns)) {
     dir /= part;
     if (auto made = make_dir(dir); !made) return fail(made.error());
-    if (auto ok = check_dir(dir, true, base.in_shared_temp); !ok) return fail(ok.error());
+    if (auto ok = check_dir(dir); !ok) return fail(ok.error());
   }
   return dir;
 }
@@ -107,7 +119,7 @@ Result<fs::path> ensure_socket_dir() {
 }
 
 Result<fs::path> session_file(const fs::path& dir, std::string_view session, std::string_view kind) {
-  if (!validation::is_valid_session_name(session)) return fail(validation::session_name_error(session));
+  if (!validation::is_safe_file_name_part(session)) return fail(validation::unsafe_session_name_error(session));
   return dir / fmt::format("{}.{}", session, kind);
 }
 

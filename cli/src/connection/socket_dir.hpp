@@ -36,11 +36,11 @@ std::filesystem::path get_socket_dir_for_namespace(std::optional<std::string_vie
 // The socket directory of the namespace in CORVANE_NAMESPACE, read at each call.
 std::filesystem::path get_socket_dir();
 
-// Creates the socket directory of a namespace when missing (each new directory
-// 0700) and checks it before use: the directories below the base must be real
-// directories, not symbolic links; in the shared temporary directory the base
-// is held to the same rule and every one of them must belong to this user.
-// Gives the directory.
+// Creates the socket directory of a namespace when missing (each new directory,
+// missing parents of the base included, 0700) and checks it before use: the
+// base and the directories below it must be real directories (not symbolic
+// links) of this user that no other user can write to. A refusal says how to
+// fix it. Gives the directory.
 Result<std::filesystem::path> ensure_socket_dir_for_namespace(std::optional<std::string_view> ns);
 
 // `ensure_socket_dir_for_namespace` under the given base.
@@ -50,7 +50,7 @@ Result<std::filesystem::path> ensure_socket_dir_under(const SocketBase& base, st
 Result<std::filesystem::path> ensure_socket_dir();
 
 // The path of a session's side file, `dir`/<session>.<kind>; a session name
-// that `validation::is_valid_session_name` refuses fails with its message.
+// that `validation::is_safe_file_name_part` refuses fails with its message.
 Result<std::filesystem::path> session_file(const std::filesystem::path& dir, std::string_view session,
                                            std::string_view kind);
 

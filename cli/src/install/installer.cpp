@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <iostream>
 #include <memory>
 #include <thread>
@@ -173,15 +174,65 @@ Result<void> write_file(zip_t* archive, zip_uint64_t index, const fs::path& targ
   return {};
 }
 
-// A symlink entry: made only when its target, read from where it sits, stays inside `dir`.
+void push_components(std::deque<std::string>& pending, std::string_view path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && !is_separator(path[i])) continue;
+    if (i > start) parts.emplace_back(path.substr(start, i - start));
+    start = i + 1;
+  }
+  pending.insert(pending.begin(), parts.begin(), parts.end());
+}
+
+// Whether `target`, followed from the directory `from` (components below
+// `dir`) through the links already made there, stays inside `dir`. Past a
+// component that does not exist yet (or is no directory) only names may
+// follow, so no entry made later can turn the path outward.
+bool stays_inside(const fs::path& dir, std::vector<std::string> from, std::string_view target) {
+  constexpr int kMaxLinks = 40;
+  std::deque<std::string> pending;
+  push_components(pending, target);
+  bool settled = true;  // every component so far exists as a directory
+  int links = 0;
+  while (!pending.empty()) {
+    std::string part = std::move(pending.front());
+    pending.pop_front();
+    if (part == ".") continue;
+    if (part == "..") {
+      if (!settled || from.empty()) return false;
+      from.pop_back();
+      continue;
+    }
+    if (!settled) {
+      from.push_back(std::move(part));
+      continue;
+    }
+    fs::path at = dir;
+    for (const auto& p : from) at /= p;
+    at /= part;
+    struct stat st;
+    if (lstat(at.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      std::error_code ec;
+      fs::path next = fs::read_symlink(at, ec);
+      if (ec || next.empty() || next.is_absolute() || ++links > kMaxLinks) return false;
+      push_components(pending, next.native());
+      continue;
+    }
+    settled = lstat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    from.push_back(std::move(part));
+  }
+  return true;
+}
+
+// A symlink entry: made only when its target, followed from where it sits
+// through the tree as built so far, stays inside `dir`.
 Result<void> write_symlink(zip_t* archive, zip_uint64_t index, const fs::path& dir,
                            const std::vector<std::string>& parts) {
   auto target = read_entry(archive, index);
   if (!target) return fail(fmt::format("Failed to read zip entry: {}", target.error()));
   if (target->empty() || target->find('\0') != std::string::npos || is_separator(target->front())) return {};
-  std::string joined;
-  for (size_t i = 0; i + 1 < parts.size(); ++i) joined += parts[i] + "/";
-  if (!enclosed_components(joined + *target)) return {};
+  if (!stays_inside(dir, {parts.begin(), parts.end() - 1}, *target)) return {};
   fs::path link = dir;
   for (const auto& part : parts) link /= part;
   std::error_code ec;

@@ -63,6 +63,19 @@ bool is_valid_session_name(std::string_view name) {
   return true;
 }
 
+bool is_safe_file_name_part(std::string_view name) {
+  constexpr size_t kMaxBytes = 200;
+  if (name.empty() || name == "." || name == ".." || name.size() > kMaxBytes) return false;
+  return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+std::string unsafe_session_name_error(std::string_view name) {
+  return fmt::format(
+      "Invalid session name '{}'. A session name must not be empty, \".\" or \"..\", hold \"/\", \"\\\" or NUL, "
+      "or be longer than 200 bytes.",
+      name);
+}
+
 bool is_valid_utf8(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     if (next_code_point(text, i) == kInvalid) return false;

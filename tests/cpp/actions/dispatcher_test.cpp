@@ -347,6 +347,19 @@ TEST_F(DispatcherTest, SessionNamesAreCheckedBeforeTheyNameFiles) {
   EXPECT_FALSE(state->pin_tab);
 }
 
+TEST_F(DispatcherTest, ASessionNameWithAFullStopPinsItsTab) {
+  state->session = "my.session";
+  fs::path binding = dir / "sockets" / "my.session.target";
+  std::ofstream(binding) << R"({"targetId":"T1","url":"about:blank","pinned":false})";
+  Json answer = run({{"action", kEcho}, {"pinTab", true}});
+  EXPECT_EQ(answer["success"], true) << answer;
+  EXPECT_FALSE(answer.contains("warning")) << answer;
+  EXPECT_TRUE(state->pin_tab);
+  std::ifstream in(binding);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, R"({"targetId":"T1","url":"about:blank","pinned":true})");
+}
+
 TEST_F(DispatcherTest, DialogWarningAfterHandlers) {
   state->pending_dialog = PendingDialog{"alert", "Hi", "about:blank", std::nullopt, std::nullopt};
   Json response = run({{"action", kFailing}, {"message", "boom"}});

@@ -313,6 +313,55 @@ TEST(ExtractZip, KeepsEveryEntryInsideTheDirectory) {
   fs::remove_all(root);
 }
 
+// Each link is checked against the links made before it, whatever its text says.
+TEST(ExtractZip, LinksAreFollowedThroughTheTreeAsBuilt) {
+  struct Case {
+    std::vector<ZipEntry> entries;
+    std::vector<std::string> kept;     // links made, below the build directory
+    std::vector<std::string> skipped;  // links refused
+  };
+  const std::vector<Case> cases = {
+      // A link to the build directory, then one that climbs past it through the first.
+      {{{"chrome-linux64/lib/up", "..", S_IFLNK | 0777}, {"chrome-linux64/lib/esc", "up/..", S_IFLNK | 0777}},
+       {"lib/up"},
+       {"lib/esc"}},
+      // Through a chain of two links.
+      {{{"chrome-linux64/a/b/up", "..", S_IFLNK | 0777},
+        {"chrome-linux64/a/b/up2", "up/..", S_IFLNK | 0777},
+        {"chrome-linux64/a/b/esc", "up2/../..", S_IFLNK | 0777},
+        {"chrome-linux64/a/b/in", "up2/b", S_IFLNK | 0777}},
+       {"a/b/up", "a/b/up2", "a/b/in"},
+       {"a/b/esc"}},
+      // A climb past a name that a later link could point anywhere.
+      {{{"chrome-linux64/later", "x/..", S_IFLNK | 0777}, {"chrome-linux64/x", ".", S_IFLNK | 0777}},
+       {"x"},
+       {"later"}},
+      // A link to itself through another ends at the hop limit.
+      {{{"chrome-linux64/d/l1", "l2", S_IFLNK | 0777},
+        {"chrome-linux64/d/l2", "l1", S_IFLNK | 0777},
+        {"chrome-linux64/d/l3", "l1/..", S_IFLNK | 0777}},
+       {"d/l1", "d/l2"},
+       {"d/l3"}},
+      // Framework links: dangling when made, inside when filled.
+      {{{"chrome-mac/F.framework/Versions/Current", "A", S_IFLNK | 0777},
+        {"chrome-mac/F.framework/Resources", "Versions/Current/Resources", S_IFLNK | 0777},
+        {"chrome-mac/F.framework/Versions/A/Resources/r", "x", std::nullopt}},
+       {"F.framework/Versions/Current", "F.framework/Resources"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    char tmpl[] = "/tmp/corvane-extract-XXXXXX";
+    fs::path root = ::mkdtemp(tmpl);
+    fs::path dir = root / "build";
+    fs::create_directories(dir);
+    auto done = extract_zip(make_zip(c.entries), dir);
+    ASSERT_TRUE(done) << done.error();
+    for (const auto& link : c.kept) EXPECT_TRUE(fs::is_symlink(dir / link)) << link;
+    for (const auto& link : c.skipped) EXPECT_FALSE(fs::exists(fs::symlink_status(dir / link))) << link;
+    fs::remove_all(root);
+  }
+}
+
 // The exiting entry, in a child process: texts on the standard streams and
 // the exit status.
 class RunInstall : public Installer {

@@ -1,5 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
 
 #include "cli/src/native/cdp/chrome.hpp"
 #include "tests/cpp/launch/launch_test_support.hpp"
@@ -83,6 +90,54 @@ TEST_F(ProfileTest, CopyIsPrivateAndSkipsCaches) {
   EXPECT_FALSE(fs::exists(copy / "Default/Cache"));
   EXPECT_FALSE(fs::exists(copy / "Default/Service Worker"));
   fs::remove_all(copy);
+}
+
+// The exit status of `body` run in a child process that file permissions
+// hold back (the unprivileged user when the tests run as root).
+int run_unprivileged(const std::function<int()>& body) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(90);
+    ::_exit(body());
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(ProfileCopy, AnUnreadableEntryIsReportedAndTheCopyGoesOn) {
+  char tmpl[] = "/tmp/corvane-copy-XXXXXX";
+  fs::path root = ::mkdtemp(tmpl);
+  fs::path src = root / "src";
+  for (const char* file : {"a/file", "locked/secret", "z/file", "locked-file"}) {
+    fs::create_directories((src / file).parent_path());
+    std::ofstream(src / file) << file;
+  }
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(root.c_str(), 65534, 65534), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(root)) ::lchown(entry.path().c_str(), 65534, 65534);
+  }
+  ::chmod((src / "locked").c_str(), 0);
+  ::chmod((src / "locked-file").c_str(), 0);
+  const fs::path errors = root / "stderr";
+  int status = run_unprivileged([&] {
+    int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) return 91;
+    return copy_dir_recursive(src, root / "dst") ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(fs::exists(root / "dst/a/file"));
+  EXPECT_TRUE(fs::exists(root / "dst/z/file"));
+  EXPECT_FALSE(fs::exists(root / "dst/locked/secret"));
+  std::stringstream shown;
+  shown << std::ifstream(errors).rdbuf();
+  EXPECT_NE(shown.str().find("Warning: failed to copy " + (src / "locked").string() + ": Failed to read directory "),
+            std::string::npos)
+      << shown.str();
+  EXPECT_NE(shown.str().find("Warning: failed to copy " + (src / "locked-file").string() + ": "), std::string::npos)
+      << shown.str();
+  ::chmod((src / "locked").c_str(), 0700);
+  fs::remove_all(root);
 }
 
 TEST_F(ProfileTest, FailuresNameWhatWasLookedFor) {

@@ -63,6 +63,19 @@ TEST_F(Discovery, DirectProbeAfterBothEndpointsFail) {
   EXPECT_EQ(peer.received().front().size(), 38u);
 }
 
+TEST_F(Discovery, DirectProbeOfAnIpv6AddressSendsABracketedHost) {
+  FakeCdpPeer peer(FakeCdpPeer::Options{.address = "::1"});
+  auto url = discover("::1", peer.port());
+  ASSERT_TRUE(url.has_value()) << url.error();
+  const std::string host = "[::1]:" + std::to_string(peer.port());
+  EXPECT_EQ(*url, "ws://" + host + "/devtools/browser");
+  std::optional<std::string> sent;
+  for (const auto& [name, value] : peer.handshake_headers()) {
+    if (name == "Host" || name == "host") sent = value;
+  }
+  EXPECT_EQ(sent, host);
+}
+
 TEST_F(Discovery, StepFailuresAreNamedInOrder) {
   FixtureServer server;
   server.route("/json/version", [](const auto&) { return FixtureResponse::text(R"({"Browser":"X"})"); });

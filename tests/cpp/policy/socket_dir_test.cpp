@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "tests/support/scoped_env.hpp"
 
 namespace corvane::connection {
@@ -89,8 +92,64 @@ TEST_F(SocketDirEnv, EnsureRefusesLinksBelowTheBase) {
   fs::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "sock" / "namespaces");
   auto made = ensure_socket_dir_for_namespace("ops");
   ASSERT_FALSE(made.has_value());
-  EXPECT_EQ(made.error(), "Socket directory " + (dir.path() / "sock" / "namespaces").string() + " is a symbolic link");
+  EXPECT_EQ(made.error(), "Socket directory " + (dir.path() / "sock" / "namespaces").string() + " is a symbolic link" + "; remove it, or set CORVANE_SOCKET_DIR to a private directory of your own");
   EXPECT_FALSE(fs::exists(dir.path() / "elsewhere" / "ops"));
+}
+
+TEST_F(SocketDirEnv, EnsureMakesMissingParentsPrivate) {
+  const mode_t saved = ::umask(022);
+  env.set("CORVANE_SOCKET_DIR", (dir.path() / "a" / "b" / "sock").string());
+  auto made = ensure_socket_dir();
+  ::umask(saved);
+  ASSERT_TRUE(made.has_value()) << made.error();
+  for (fs::path p : {dir.path() / "a", dir.path() / "a" / "b", dir.path() / "a" / "b" / "sock"}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << p;
+  }
+}
+
+// A socket directory found in place is used only when it is this user's own
+// real directory that no one else can write to.
+TEST_F(SocketDirEnv, EnsureRefusesADirectoryOthersControl) {
+  const fs::path sock = dir.path() / "sock";
+  const std::string fix = "; remove it, or set CORVANE_SOCKET_DIR to a private directory of your own";
+  struct Case {
+    const char* what;
+    std::function<bool()> plant;  // false: not possible here
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"open to all", [&] { fs::create_directory(sock); return ::chmod(sock.c_str(), 0777) == 0; },
+       "Socket directory " + sock.string() + " can be written by other users (mode 777); run chmod 700 " + sock.string()},
+      {"open to the group", [&] { fs::create_directory(sock); return ::chmod(sock.c_str(), 0770) == 0; },
+       "Socket directory " + sock.string() + " can be written by other users (mode 770); run chmod 700 " + sock.string()},
+      {"a link to a private directory",
+       [&] {
+         fs::create_directory(dir.path() / "real");
+         ::chmod((dir.path() / "real").c_str(), 0700);
+         fs::create_directory_symlink(dir.path() / "real", sock);
+         return true;
+       },
+       "Socket directory " + sock.string() + " is a symbolic link" + fix},
+      {"another user's",
+       [&] { return ::geteuid() == 0 && fs::create_directory(sock) && ::chown(sock.c_str(), 65534, 65534) == 0; },
+       "Socket directory " + sock.string() + " belongs to another user (uid 65534)" + fix},
+  };
+  env.set("CORVANE_SOCKET_DIR", sock.string());
+  for (const auto& c : cases) {
+    fs::remove_all(sock);
+    fs::remove_all(dir.path() / "real");
+    if (!c.plant()) continue;
+    auto made = ensure_socket_dir_for_namespace("ops");
+    ASSERT_FALSE(made.has_value()) << c.what;
+    EXPECT_EQ(made.error(), c.error) << c.what;
+    EXPECT_FALSE(fs::exists(sock / "namespaces")) << c.what;
+  }
+  fs::remove_all(sock);
+  fs::create_directory(sock);
+  ::chmod(sock.c_str(), 0755);  // others may read, not write
+  EXPECT_TRUE(ensure_socket_dir().has_value());
 }
 
 TEST_F(SocketDirEnv, EnsureRefusesAFileInPlace) {
@@ -100,15 +159,18 @@ TEST_F(SocketDirEnv, EnsureRefusesAFileInPlace) {
   EXPECT_EQ(made.error(), "Socket directory " + (dir.path() / "sock").string() + " is not a directory");
 }
 
-TEST(SessionFile, NamesOnlyValidSessions) {
-  auto ok = session_file("/run/x", "work_2", "target");
-  ASSERT_TRUE(ok.has_value());
-  EXPECT_EQ(*ok, fs::path("/run/x/work_2.target"));
-  for (const char* bad : {"", "../evil", "a/b", "a.b", "x y"}) {
+TEST(SessionFile, RefusesOnlyNamesUnsafeInAFileName) {
+  for (const std::string& good : std::vector<std::string>{"work_2", "my.session", "x y", "a..b", ".hidden", std::string(200, 'n')}) {
+    auto ok = session_file("/run/x", good, "target");
+    ASSERT_TRUE(ok.has_value()) << good << ": " << ok.error();
+    EXPECT_EQ(*ok, fs::path("/run/x/" + good + ".target"));
+  }
+  for (const std::string& bad : std::vector<std::string>{"", ".", "..", "../evil", "a/b", "a\\b", std::string("a\0b", 3), std::string(201, 'n')}) {
     auto refused = session_file("/run/x", bad, "sock");
     ASSERT_FALSE(refused.has_value()) << bad;
-    EXPECT_EQ(refused.error(), "Invalid session name '" + std::string(bad) +
-                                   "'. Only alphanumeric characters, hyphens, and underscores are allowed.");
+    EXPECT_EQ(refused.error(), "Invalid session name '" + bad +
+                                   "'. A session name must not be empty, \".\" or \"..\", hold \"/\", \"\\\" or "
+                                   "NUL, or be longer than 200 bytes.");
   }
 }
 
@@ -140,7 +202,7 @@ TEST_F(SharedTempSocketDir, RefusesALinkedBase) {
   fs::create_directory_symlink(dir.path() / "planted", base.path);
   auto made = ensure_socket_dir_under(base, std::nullopt);
   ASSERT_FALSE(made.has_value());
-  EXPECT_EQ(made.error(), "Socket directory " + base.path.string() + " is a symbolic link");
+  EXPECT_EQ(made.error(), "Socket directory " + base.path.string() + " is a symbolic link" + "; remove it, or set CORVANE_SOCKET_DIR to a private directory of your own");
 }
 
 TEST_F(SharedTempSocketDir, RefusesDirectoriesOfAnotherUser) {
@@ -152,7 +214,7 @@ TEST_F(SharedTempSocketDir, RefusesDirectoriesOfAnotherUser) {
     ASSERT_EQ(::chown(planted.c_str(), kOther, kOther), 0);
     auto made = ensure_socket_dir_under(base, "ops");
     ASSERT_FALSE(made.has_value()) << planted;
-    EXPECT_EQ(made.error(), "Socket directory " + planted.string() + " belongs to another user (uid 65534)");
+    EXPECT_EQ(made.error(), "Socket directory " + planted.string() + " belongs to another user (uid 65534)" + "; remove it, or set CORVANE_SOCKET_DIR to a private directory of your own");
     fs::remove_all(base.path);
   }
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Racing an operation against a timer: the operation is cancelled (and its
-// outcome dropped) when the limit passes first. For the room's .cpp files.
+// Racing an operation against a timer: the operation is cancelled when the
+// limit passes first. For the room's .cpp files.
 
 #include <chrono>
 #include <optional>
@@ -14,16 +14,28 @@
 
 namespace corvane::browser {
 
-// The operation's result, or nothing when `limit` passed first.
+namespace detail {
+// Runs `operation` and keeps its result in `out` the moment it has it.
+template <class T>
+boost::asio::awaitable<void> keep_result(boost::asio::awaitable<T> operation, std::optional<T>& out) {
+  out.emplace(co_await std::move(operation));
+}
+}  // namespace detail
+
+// The operation's result, or nothing when `limit` passed first and cancelled
+// it. A result the operation has produced is never dropped, even when the
+// timer fired in the same turn (a value taken from a queue stays taken).
 template <class T>
   requires(!std::is_void_v<T>)
 boost::asio::awaitable<std::optional<T>> with_time_limit(boost::asio::awaitable<T> operation,
                                                          std::chrono::steady_clock::duration limit) {
   using namespace boost::asio::experimental::awaitable_operators;
+  std::optional<T> result;
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, limit);
-  auto outcome = co_await (std::move(operation) || timer.async_wait(boost::asio::use_awaitable));
-  if (outcome.index() == 0) co_return std::move(std::get<0>(outcome));
-  co_return std::nullopt;
+  auto kept = detail::keep_result(std::move(operation), result);
+  auto expired = timer.async_wait(boost::asio::use_awaitable);
+  (void)co_await (std::move(kept) || std::move(expired));
+  co_return result;
 }
 
 // True when the operation finished before `limit`.

@@ -323,15 +323,19 @@ Result<void> copy_file_private(const fs::path& from, const fs::path& to) {
   return result;
 }
 
-}  // namespace
-
-Result<void> copy_dir_recursive(const fs::path& from, const fs::path& to) {
+Result<void> make_private_dir(const fs::path& dir) {
   std::error_code ec;
-  fs::create_directories(to, ec);
-  if (ec) return fail(fmt::format("Failed to create directory {}: {}", to.string(), ec.message()));
-  fs::permissions(to, fs::perms::owner_all, fs::perm_options::replace, ec);
-  fs::directory_iterator it(from, ec);
-  if (ec) return fail(fmt::format("Failed to read directory {}: {}", from.string(), ec.message()));
+  fs::create_directories(dir, ec);
+  if (ec) return fail(fmt::format("Failed to create directory {}: {}", dir.string(), ec.message()));
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+  return {};
+}
+
+// Copies what `it` lists of `from` into `to`, which exists. An entry that
+// cannot be read (a file, a directory that cannot be listed) is reported and
+// passed over; only a failure to write the copy ends it.
+Result<void> copy_entries(fs::directory_iterator it, const fs::path& from, const fs::path& to) {
+  std::error_code ec;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) {
       fmt::print(stderr, "Warning: failed to read entry in {}: {}\n", from.string(), ec.message());
@@ -346,13 +350,30 @@ Result<void> copy_dir_recursive(const fs::path& from, const fs::path& to) {
     auto name = entry.filename();
     if (fs::is_directory(status)) {
       if (std::find(kNeverCopied.begin(), kNeverCopied.end(), name.string()) != kNeverCopied.end()) continue;
-      if (auto copied = copy_dir_recursive(entry, to / name); !copied) return copied;
+      fs::directory_iterator listing(entry, ec);
+      if (ec) {
+        fmt::print(stderr, "Warning: failed to copy {}: Failed to read directory {}: {}\n", entry.string(),
+                   entry.string(), ec.message());
+        continue;
+      }
+      if (auto made = make_private_dir(to / name); !made) return made;
+      if (auto copied = copy_entries(std::move(listing), entry, to / name); !copied) return copied;
       continue;
     }
     if (auto copied = copy_file_private(entry, to / name); !copied)
       fmt::print(stderr, "Warning: failed to copy {}: {}\n", entry.string(), copied.error());
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> copy_dir_recursive(const fs::path& from, const fs::path& to) {
+  if (auto made = make_private_dir(to); !made) return made;
+  std::error_code ec;
+  fs::directory_iterator listing(from, ec);
+  if (ec) return fail(fmt::format("Failed to read directory {}: {}", from.string(), ec.message()));
+  return copy_entries(std::move(listing), from, to);
 }
 
 Result<LaunchOptions> resolve_chrome_profile(const LaunchOptions& options) {

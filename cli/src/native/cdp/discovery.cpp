@@ -1,6 +1,9 @@
 #include "cli/src/native/cdp/discovery.hpp"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -13,6 +16,7 @@
 #include <unicode/unistr.h>
 
 #include "cli/src/native/cdp/types.hpp"
+#include "cli/src/runtime/oneshot.hpp"
 #include "cli/src/util/json.hpp"
 #include "cli/src/util/url.hpp"
 
@@ -70,6 +74,31 @@ bool is_reply_to_probe(const std::string& text) {
   return reply && reply->id == 1;
 }
 
+using Lookup = std::pair<beast::error_code, tcp::resolver::results_type>;
+
+asio::awaitable<void> look_up(std::string host, std::string port, runtime::OneShot<Lookup>::Sender done) {
+  tcp::resolver resolver(co_await asio::this_coro::executor);
+  beast::error_code ec;
+  auto results = co_await resolver.async_resolve(host, port, asio::redirect_error(asio::use_awaitable, ec));
+  (void)done.send(Lookup{ec, std::move(results)});
+}
+
+// The name lookup, or nothing once `limit` has passed. The lookup runs on a
+// task of its own: one that hangs is left to finish behind the probe.
+asio::awaitable<std::optional<Lookup>> look_up_within(std::string host, std::string port,
+                                                     std::chrono::steady_clock::duration limit) {
+  using namespace asio::experimental::awaitable_operators;
+  auto executor = co_await asio::this_coro::executor;
+  auto [done, result] = runtime::OneShot<Lookup>::create();
+  asio::co_spawn(executor, look_up(std::move(host), std::move(port), std::move(done)), asio::detached);
+  asio::steady_timer timer(executor, limit);
+  auto received = result.receive();
+  auto expired = timer.async_wait(asio::use_awaitable);
+  auto outcome = co_await (std::move(received) || std::move(expired));
+  if (outcome.index() == 1) co_return std::nullopt;
+  co_return std::move(std::get<0>(outcome));
+}
+
 }  // namespace
 
 asio::awaitable<http::Outcome<std::string>> http_get_string(std::string url, std::chrono::milliseconds limit) {
@@ -86,23 +115,28 @@ asio::awaitable<Result<void>> discover_cdp_ws(std::string probe_url, std::chrono
   auto parsed = url::parse(probe_url);
   if (!parsed || !parsed->host)
     co_return fail(fmt::format("WebSocket connect failed at {}: invalid URL", probe_url));
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   std::string host = *parsed->host;
   if (host.starts_with("[")) host = host.substr(1, host.size() - 2);
   const std::string port = std::to_string(parsed->port.value_or(80));
   const std::string target = parsed->path + (parsed->query ? "?" + *parsed->query : "");
   // Named here: GCC 12 mishandles temporaries inside co_await expressions.
-  const std::string host_header = parsed->port ? host + ":" + port : host;
+  // An IPv6 address keeps its brackets in the Host header.
+  const std::string host_header = url::bracket_ipv6(host) + (parsed->port ? ":" + port : "");
 
   auto executor = co_await asio::this_coro::executor;
   websocket::stream<beast::tcp_stream> ws(executor);
-  beast::get_lowest_layer(ws).expires_after(limit);
   auto timed_out = [](const beast::error_code& ec) { return ec == beast::error::timeout; };
   const std::string timeout_text = fmt::format("Timeout connecting to WebSocket at {}", probe_url);
   beast::error_code ec;
   auto token = asio::redirect_error(asio::use_awaitable, ec);
 
-  tcp::resolver resolver(executor);
-  auto endpoints = co_await resolver.async_resolve(host, port, token);
+  auto lookup = look_up_within(host, port, limit);
+  auto found = co_await std::move(lookup);
+  if (!found) co_return fail(timeout_text);
+  auto [lookup_error, endpoints] = std::move(*found);
+  ec = lookup_error;
+  beast::get_lowest_layer(ws).expires_at(deadline);
   if (!ec) co_await beast::get_lowest_layer(ws).async_connect(endpoints, token);
   if (!ec) {
     ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
