@@ -6,6 +6,12 @@ beside a bare start of Chromium with the launched browser's own command line
 (spawn until its DevToolsActivePort file reads).
 
     PYTHONPATH=python python3 bench/python_bench.py
+
+Given the base URL of the shared benchmark pages it runs as a peer of the
+side-by-side benchmark instead and prints one JSON line per op (goto:
+`navigate` to small.html, to the load event):
+
+    PEERS="$PWD/bench/python_bench.py playwright puppeteer" ../shared/peer-bench/run-peers.sh
 """
 
 import json
@@ -19,7 +25,9 @@ import sys
 import tempfile
 import time
 
-from corvane import _native
+# The checkout's package, unless PYTHONPATH names another.
+sys.path.append(str(pathlib.Path(__file__).resolve().parents[1] / "python"))
+from corvane import _native  # noqa: E402
 
 CHROMIUM_ARGS = [
     "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
@@ -111,9 +119,41 @@ def launch_split():
         print(f"{name:32} median {statistics.median(values):9.1f} ms   max {max(values):9.1f} ms")
     ratio = statistics.median(rounds["launch command"]) / statistics.median(rounds["bare Chromium start"])
     print(f"{'launch / bare start':32} {ratio:16.2f}")
+def peer(base):
+    """The ops of the side-by-side benchmark, timed as its peers time them."""
+    warmup = int(os.environ.get("WARMUP", 3))
+    reps = int(os.environ.get("REPS", 30))
+    os.environ["CORVANE_EXECUTABLE_PATH"] = os.environ.get("CHROME", "/usr/bin/chromium")
+    os.environ["CORVANE_ARGS"] = ",".join(CHROMIUM_ARGS)
+    browser = _native.NativeBrowser()
+    meta = {"peer": "corvane", "version": _native.__corvane_version__}
+    launched = json.loads(browser.execute_json('{"action": "launch", "headless": true}'))
+    if not launched.get("success"):
+        print(json.dumps(dict(meta, op="goto", error=launched.get("error"))))
+        return 1
+    text = json.dumps({"action": "navigate", "url": f"{base}/small.html", "waitUntil": "load"})
+    samples = []
+    for i in range(warmup + reps):
+        started = time.perf_counter_ns()
+        response = json.loads(browser.execute_json(text))
+        elapsed = (time.perf_counter_ns() - started) / 1e6
+        if not response.get("success"):
+            print(json.dumps(dict(meta, op="goto", error=response.get("error"))))
+            return 1
+        if i >= warmup:
+            samples.append(elapsed)
+    samples.sort()
+    rank = max(0, -(-len(samples) * 9 // 10) - 1)
+    print(json.dumps(dict(meta, op="goto", n=len(samples), median_ms=round(statistics.median(samples), 2),
+                          p90_ms=round(samples[rank], 2), min_ms=round(samples[0], 2),
+                          max_ms=round(samples[-1], 2))))
+    browser.execute_json('{"action": "close"}')
+    return 0
 
 
 def main():
+    if len(sys.argv) > 1:
+        return peer(sys.argv[1].rstrip("/"))
     browser = _native.NativeBrowser()
     report("session_info, no browser", measure(browser, {"id": "b", "action": "session_info"}))
     # The first page command launches the browser from these.

@@ -1,9 +1,12 @@
 """A short tour: create a NativeBrowser, launch the local headless Chromium,
-show the session, close it."""
+show the session, open a page served on 127.0.0.1 and print its title, close
+it."""
 
+import http.server
 import json
 import os
 import sys
+import threading
 
 from corvane import _native
 
@@ -18,6 +21,28 @@ def command(browser, **fields):
     state = "ok" if response.get("success") else f"failed: {response.get('error')}"
     print(f"-> {fields['action']}: {state}")
     return response
+
+
+PAGE = b"<!doctype html><title>Hello from corvane</title><h1>A local page</h1>"
+
+
+class PageHandler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):  # noqa: N802 (the server's name)
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(PAGE)))
+        self.end_headers()
+        self.wfile.write(PAGE)
+
+    def log_message(self, *args):
+        pass
+
+
+def serve_page():
+    """A one-page server on the loopback, on a free port."""
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), PageHandler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
 
 
 def show_session(browser):
@@ -44,8 +69,16 @@ def main():
         print("   (launching on demand through the first page command instead)")
         launched = command(browser, id="pause", action="pause")
     show_session(browser)
+    server = serve_page()
+    page_url = f"http://127.0.0.1:{server.server_address[1]}/"
+    opened = command(browser, id="open", action="navigate", url=page_url)
+    if opened.get("success"):
+        print(f"   url              {opened['data']['url']}")
+        print(f"   title            {opened['data']['title']}")
     if launched.get("success"):
         command(browser, id="close", action="close")
+    server.shutdown()
+    server.server_close()
     del browser
     print("done")
     return 0

@@ -1,118 +1,87 @@
 #include "adapter/documents/client_documents.hpp"
 
-#include <algorithm>
-
 namespace corvane::documents {
 
 namespace {
 
 using json::member;
 
-std::optional<std::int64_t> integer_member(const nlohmann::json& object, std::string_view key) {
+// An integer member that fits 64 signed bits.
+std::optional<std::int64_t> int64_member(const nlohmann::json& object, std::string_view key) {
   const auto* value = member(object, key);
   if (!value || !value->is_number_integer()) return std::nullopt;
+  if (value->is_number_unsigned() && value->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+    return std::nullopt;
   return value->get<std::int64_t>();
 }
 
-std::string string_member(const nlohmann::json& object, std::string_view key) {
+const std::string* string_member(const nlohmann::json& object, std::string_view key) {
   const auto* value = member(object, key);
-  return value && value->is_string() ? value->get<std::string>() : std::string();
+  return value && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
 }
 
 }  // namespace
 
-void ClientDocuments::apply(const cdp::CdpEvent& event) {
+void Contexts::apply(const cdp::CdpEvent& event) {
   const std::string& method = event.method;
-  if (!method.starts_with("Runtime.") && method != "Target.detachedFromTarget") return;
-  const std::string session = event.session_id.value_or("");
+  const std::string_view session = event.session_id ? std::string_view(*event.session_id) : std::string_view();
   if (method == "Runtime.executionContextCreated") {
-    context_created(session, event.params);
+    const auto* context = member(event.params, "context");
+    const auto* aux = context ? member(*context, "auxData") : nullptr;
+    if (!aux) return;
+    const auto* is_default = member(*aux, "isDefault");
+    if (!is_default || *is_default != nlohmann::json(true)) return;
+    const std::string* frame = string_member(*aux, "frameId");
+    auto id = int64_member(*context, "id");
+    if (!frame || !id) return;
+    const std::string* unique = string_member(*context, "uniqueId");
+    table_.insert_or_assign(Key{std::string(session), *frame},
+                            DocumentContext{*id, unique ? std::optional<std::string>(*unique) : std::nullopt});
   } else if (method == "Runtime.executionContextDestroyed") {
-    context_destroyed(session, event.params);
+    auto id = int64_member(event.params, "executionContextId");
+    if (!id) return;
+    std::erase_if(table_, [&](const auto& item) { return item.first.first == session && item.second.id == *id; });
   } else if (method == "Runtime.executionContextsCleared") {
     drop_session(session);
   } else if (method == "Target.detachedFromTarget") {
-    // Announced on the parent session; the detached one is in the params.
-    drop_session(string_member(event.params, "sessionId"));
+    // Announced on the parent's session; the detached one is in the params.
+    if (const std::string* detached = string_member(event.params, "sessionId")) drop_session(*detached);
   }
 }
 
-void ClientDocuments::context_created(const std::string& session, const nlohmann::json& params) {
-  const auto* context = member(params, "context");
-  if (!context) return;
-  auto id = integer_member(*context, "id");
-  if (!id) return;
-  ExecutionContext entry{*id, string_member(*context, "uniqueId"), {}, false};
-  if (const auto* aux = member(*context, "auxData")) {
-    entry.frame_id = string_member(*aux, "frameId");
-    const auto* is_default = member(*aux, "isDefault");
-    entry.is_default = is_default && is_default->is_boolean() && is_default->get<bool>();
-  }
-  std::lock_guard lock(contexts_mutex_);
-  // A context id is unique within its session: a new announcement replaces it.
-  for (auto it = contexts_.lower_bound(Key{session, ""}); it != contexts_.end() && it->first.first == session;) {
-    std::erase_if(it->second, [&](const ExecutionContext& c) { return c.id == entry.id; });
-    it = it->second.empty() ? contexts_.erase(it) : std::next(it);
-  }
-  contexts_[Key{session, entry.frame_id}].push_back(std::move(entry));
-}
-
-void ClientDocuments::context_destroyed(const std::string& session, const nlohmann::json& params) {
-  auto id = integer_member(params, "executionContextId");
-  std::string unique_id = string_member(params, "executionContextUniqueId");
-  if (!id && unique_id.empty()) return;
-  std::lock_guard lock(contexts_mutex_);
-  for (auto it = contexts_.lower_bound(Key{session, ""}); it != contexts_.end() && it->first.first == session;) {
-    std::erase_if(it->second, [&](const ExecutionContext& c) {
-      return (id && c.id == *id) || (!unique_id.empty() && c.unique_id == unique_id);
-    });
-    it = it->second.empty() ? contexts_.erase(it) : std::next(it);
-  }
-}
-
-void ClientDocuments::drop_session(const std::string& session) {
-  std::lock_guard lock(contexts_mutex_);
-  auto first = contexts_.lower_bound(Key{session, ""});
+void Contexts::drop_session(std::string_view session_id) {
+  auto first = table_.lower_bound(Key{std::string(session_id), ""});
   auto last = first;
-  while (last != contexts_.end() && last->first.first == session) ++last;
-  contexts_.erase(first, last);
+  while (last != table_.end() && last->first.first == session_id) ++last;
+  table_.erase(first, last);
 }
 
-std::vector<ExecutionContext> ClientDocuments::contexts(std::string_view session_id,
+std::optional<DocumentContext> Contexts::document(std::string_view session_id, std::string_view frame_id) const {
+  auto found = table_.find(Key{std::string(session_id), std::string(frame_id)});
+  if (found == table_.end()) return std::nullopt;
+  return found->second;
+}
+
+void ClientDocuments::apply(const cdp::CdpEvent& event) {
+  if (!event.method.starts_with("Runtime.executionContext") && event.method != "Target.detachedFromTarget") return;
+  std::lock_guard lock(contexts_mutex_);
+  contexts_.apply(event);
+}
+
+std::optional<DocumentContext> ClientDocuments::context(std::string_view session_id,
                                                         std::string_view frame_id) const {
   std::lock_guard lock(contexts_mutex_);
-  auto found = contexts_.find(Key{std::string(session_id), std::string(frame_id)});
-  return found == contexts_.end() ? std::vector<ExecutionContext>{} : found->second;
+  return contexts_.document(session_id, frame_id);
 }
 
-std::optional<ExecutionContext> ClientDocuments::default_context(std::string_view session_id,
-                                                                 std::string_view frame_id) const {
-  std::lock_guard lock(contexts_mutex_);
-  auto found = contexts_.find(Key{std::string(session_id), std::string(frame_id)});
-  if (found == contexts_.end()) return std::nullopt;
-  auto it = std::ranges::find_if(found->second, &ExecutionContext::is_default);
-  if (it == found->second.end()) return std::nullopt;
-  return *it;
+std::optional<std::string> ClientDocuments::frame() const {
+  std::lock_guard lock(frame_mutex_);
+  return frame_;
 }
 
-std::optional<std::string> ClientDocuments::selected_frame() const {
-  std::lock_guard lock(selection_mutex_);
-  return selected_frame_;
-}
-
-void ClientDocuments::select_frame(std::optional<std::string> frame_id) {
-  std::lock_guard lock(selection_mutex_);
-  selected_frame_ = std::move(frame_id);
-}
-
-bool ClientDocuments::strict_refs() const {
-  std::lock_guard lock(selection_mutex_);
-  return strict_refs_;
-}
-
-void ClientDocuments::set_strict_refs(bool on) {
-  std::lock_guard lock(selection_mutex_);
-  strict_refs_ = on;
+void ClientDocuments::set_frame(std::optional<std::string> frame_id) {
+  std::lock_guard lock(frame_mutex_);
+  frame_ = std::move(frame_id);
 }
 
 }  // namespace corvane::documents

@@ -1,10 +1,13 @@
 #pragma once
-// Frame-aware document state of one protocol connection: the execution
-// contexts the browser has announced (by session and frame), the selected
-// frame and the strict element-reference flag. The connection's reader keeps
-// the context table current with `apply`; the rest of the engine reads and
-// changes the state through the client. Every member has its own short lock.
+// Frame-aware document state of one protocol connection: the default script
+// context of every (session, frame) the browser has announced, a copy of the
+// selected frame and the strict element-reference flag of the running
+// command. The connection's reader keeps the context table current with
+// `apply`, before it routes each event; the rest of the engine reaches this
+// through the client. Lookups copy entries out, so the reader never waits on
+// a command.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -12,19 +15,18 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "cli/src/native/cdp/wire.hpp"
 #include "cli/src/util/json.hpp"
 
 namespace corvane::documents {
 
-// One execution context as "Runtime.executionContextCreated" describes it.
-struct ExecutionContext {
-  std::int64_t id = 0;
-  std::string unique_id;
-  std::string frame_id;
-  bool is_default = false;
+// The default script context of one frame as one session sees it.
+struct DocumentContext {
+  std::int64_t id = 0;  // executionContextId
+  std::optional<std::string> unique_id;
+
+  bool operator==(const DocumentContext&) const = default;
 };
 
 // "Runtime.evaluate" inside one execution context (the accessibility audit's
@@ -43,38 +45,42 @@ struct ContextEvaluateParams {
   }
 };
 
-class ClientDocuments {
+// The context table, keyed by (session id, frame id); events without a
+// session id file under "". At most one context per key. Not locked.
+class Contexts {
  public:
-  // Brings the context table up to date from one event; other events leave
-  // it unchanged. Never waits and never fails.
+  // Follows "Runtime.executionContextCreated" (default contexts only),
+  // "Runtime.executionContextDestroyed", "Runtime.executionContextsCleared"
+  // and "Target.detachedFromTarget"; other events change nothing.
   void apply(const cdp::CdpEvent& event);
-
-  // The contexts of a frame in a session ("" for the browser's own session),
-  // in the order they were created.
-  std::vector<ExecutionContext> contexts(std::string_view session_id, std::string_view frame_id) const;
-  // The frame's default context, if the browser has announced it.
-  std::optional<ExecutionContext> default_context(std::string_view session_id, std::string_view frame_id) const;
-
-  // The frame that frame-aware evaluation targets; nothing for the main frame.
-  std::optional<std::string> selected_frame() const;
-  void select_frame(std::optional<std::string> frame_id);
-
-  bool strict_refs() const;
-  void set_strict_refs(bool on);
+  std::optional<DocumentContext> document(std::string_view session_id, std::string_view frame_id) const;
+  std::size_t size() const { return table_.size(); }
 
  private:
-  using Key = std::pair<std::string, std::string>;  // session, frame
+  using Key = std::pair<std::string, std::string>;
+  void drop_session(std::string_view session_id);
+  std::map<Key, DocumentContext, std::less<>> table_;
+};
 
-  void context_created(const std::string& session, const nlohmann::json& params);
-  void context_destroyed(const std::string& session, const nlohmann::json& params);
-  void drop_session(const std::string& session);
+class ClientDocuments {
+ public:
+  void apply(const cdp::CdpEvent& event);
+  // A copy of the table's context for the frame in the session.
+  std::optional<DocumentContext> context(std::string_view session_id, std::string_view frame_id) const;
 
+  // The selected frame as the dispatcher copied it in; none: the main frame.
+  std::optional<std::string> frame() const;
+  void set_frame(std::optional<std::string> frame_id);
+
+  bool strict_refs() const { return strict_refs_.load(std::memory_order_relaxed); }
+  void set_strict_refs(bool on) { strict_refs_.store(on, std::memory_order_relaxed); }
+
+ private:
   mutable std::mutex contexts_mutex_;
-  std::map<Key, std::vector<ExecutionContext>, std::less<>> contexts_;
-
-  mutable std::mutex selection_mutex_;
-  std::optional<std::string> selected_frame_;
-  bool strict_refs_ = false;
+  Contexts contexts_;
+  mutable std::mutex frame_mutex_;
+  std::optional<std::string> frame_;
+  std::atomic<bool> strict_refs_{false};
 };
 
 }  // namespace corvane::documents

@@ -84,9 +84,9 @@ TEST_F(DispatcherBrowserTest, TargetScope) {
   // The frame selection reaches the client and lasts.
   run({{"action", "pause"}, {"_frameId", "F1"}});
   run({{"action", "pause"}});
-  EXPECT_EQ(state->browser->client->documents()->selected_frame(), "F1");
+  EXPECT_EQ(state->browser->client->documents()->frame(), "F1");
   run({{"action", "pause"}, {"_frameId", ""}, {"_refGeneration", "x"}});
-  EXPECT_EQ(state->browser->client->documents()->selected_frame(), std::nullopt);
+  EXPECT_EQ(state->browser->client->documents()->frame(), std::nullopt);
   EXPECT_TRUE(state->browser->client->documents()->strict_refs());
 
   // After close the session has no target.

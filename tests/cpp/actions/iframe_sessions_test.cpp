@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/src/native/actions/events/iframe_sessions.hpp"
 #include "cli/src/native/actions/events/polling.hpp"
 #include "cli/src/native/actions/state.hpp"
 #include "cli/src/runtime/runtime.hpp"

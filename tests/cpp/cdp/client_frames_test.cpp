@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "adapter/documents/client_documents.hpp"
 #include "cli/src/native/cdp/client_connection.hpp"
 #include "cli/src/native/cdp/client_frames.hpp"
 #include "cli/src/native/cdp/types.hpp"
@@ -176,58 +175,6 @@ TEST(ClientFrames, HandshakeHeaderValidity) {
   EXPECT_FALSE(valid_handshake_header("X-Token", "a\x7f"));
   EXPECT_FALSE(valid_handshake_header("Bad Name", "v"));
   EXPECT_FALSE(valid_handshake_header("", "v"));
-}
-
-CdpEvent event(std::string method, std::string params, std::optional<std::string> session = std::nullopt) {
-  return CdpEvent{std::move(method), nlohmann::json::parse(params), std::move(session)};
-}
-
-TEST(ClientDocuments, KeepsExecutionContextsFromEvents) {
-  documents::ClientDocuments docs;
-  docs.apply(event("Runtime.executionContextCreated",
-                   R"({"context":{"id":1,"uniqueId":"u1","auxData":{"frameId":"F","isDefault":true}}})", "S"));
-  docs.apply(event("Runtime.executionContextCreated",
-                   R"({"context":{"id":2,"uniqueId":"u2","auxData":{"frameId":"F","isDefault":false}}})", "S"));
-  docs.apply(event("Runtime.executionContextCreated",
-                   R"({"context":{"id":1,"uniqueId":"t1","auxData":{"frameId":"G","isDefault":true}}})", "T"));
-  ASSERT_EQ(docs.contexts("S", "F").size(), 2u);
-  ASSERT_TRUE(docs.default_context("S", "F"));
-  EXPECT_EQ(docs.default_context("S", "F")->unique_id, "u1");
-
-  docs.apply(event("Runtime.executionContextDestroyed", R"({"executionContextId":1})", "S"));
-  EXPECT_FALSE(docs.default_context("S", "F"));
-  EXPECT_EQ(docs.contexts("S", "F").size(), 1u);
-  EXPECT_TRUE(docs.default_context("T", "G")) << "another session's context with the same id stays";
-
-  docs.apply(event("Runtime.executionContextDestroyed", R"({"executionContextUniqueId":"u2"})", "S"));
-  EXPECT_TRUE(docs.contexts("S", "F").empty());
-
-  docs.apply(event("Page.loadEventFired", "{}", "T"));
-  EXPECT_TRUE(docs.default_context("T", "G"));
-  docs.apply(event("Target.detachedFromTarget", R"({"sessionId":"T"})"));
-  EXPECT_FALSE(docs.default_context("T", "G"));
-
-  docs.apply(event("Runtime.executionContextCreated",
-                   R"({"context":{"id":3,"uniqueId":"u3","auxData":{"frameId":"F","isDefault":true}}})", "S"));
-  docs.apply(event("Runtime.executionContextsCleared", "{}", "S"));
-  EXPECT_TRUE(docs.contexts("S", "F").empty());
-}
-
-TEST(ClientDocuments, StartsEmptyAndKeepsSelection) {
-  documents::ClientDocuments docs;
-  EXPECT_FALSE(docs.selected_frame());
-  EXPECT_FALSE(docs.strict_refs());
-  docs.select_frame("F1");
-  docs.set_strict_refs(true);
-  EXPECT_EQ(docs.selected_frame(), "F1");
-  EXPECT_TRUE(docs.strict_refs());
-}
-
-TEST(ClientDocuments, ContextEvaluateParamsWritesContextIdOnlyWhenPresent) {
-  documents::ContextEvaluateParams params{"1+1", true, false, std::nullopt};
-  EXPECT_EQ(json::dump(json::to_json(params)), R"({"awaitPromise":false,"expression":"1+1","returnByValue":true})");
-  params.contextId = -4;
-  EXPECT_EQ(json::to_json(params)["contextId"], -4);
 }
 
 }  // namespace

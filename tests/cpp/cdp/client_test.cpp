@@ -288,7 +288,7 @@ TEST_F(ClientTest, EventsReachDocumentsBeforeRouting) {
       {{"context", {{"id", 4}, {"uniqueId", "u4"}, {"auxData", {{"frameId", "F"}, {"isDefault", true}}}}}}, "S"));
   auto event = run(rt, queue.receive());
   ASSERT_TRUE(event && *event);
-  auto context = client->documents()->default_context("S", "F");
+  auto context = client->documents()->context("S", "F");
   ASSERT_TRUE(context);
   EXPECT_EQ(context->id, 4);
 }

@@ -7,6 +7,7 @@
 #include "cli/src/native/actions/launch/close.hpp"
 #include "cli/src/native/actions/launch/launch_command.hpp"
 #include "cli/src/native/actions/launch/launch_plugins.hpp"
+#include "cli/src/native/actions/navigation/navigation.hpp"
 #include "cli/src/native/actions/session/session_info.hpp"
 #include "cli/src/util/env.hpp"
 #include "cli/src/validation/session_name.hpp"
@@ -51,6 +52,10 @@ Table& table() {
       {"deny", [](HandlerArgs a) { return handle_deny(a.command, a.state); }},
       {"close", [](HandlerArgs a) { return handle_close(a.state); }},
       {"launch", [](HandlerArgs a) { return handle_launch(a.command, a.state); }},
+      {"navigate", [](HandlerArgs a) { return handle_navigate(a.state, a.command); }},
+      {"back", [](HandlerArgs a) { return handle_back(a.state); }},
+      {"forward", [](HandlerArgs a) { return handle_forward(a.state); }},
+      {"reload", [](HandlerArgs a) { return handle_reload(a.state); }},
   };
   return handlers;
 }

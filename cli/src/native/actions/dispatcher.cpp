@@ -305,10 +305,10 @@ awaitable<Json> execute_command(DaemonState& state, Json command) {
   }
 
   if (const auto* frame = text_member(command, "_frameId"))
-    state.active_frame_id = frame->empty() ? std::nullopt : std::optional<std::string>(*frame);
+    state.selected_frame = frame->empty() ? std::nullopt : std::optional<std::string>(*frame);
   if (state.browser && state.browser->client) {
     const auto& documents = state.browser->client->documents();
-    documents->select_frame(state.active_frame_id);
+    documents->set_frame(state.selected_frame);
     documents->set_strict_refs(ref_generation != nullptr);
   }
 

@@ -32,6 +32,8 @@
 #include "cli/src/native/snapshot/ref_map.hpp"
 #include "cli/src/native/stream/stream_server.hpp"
 #include "cli/src/native/tab_binding/binding_file.hpp"
+#include "cli/src/native/webdriver/browser_backend.hpp"
+#include "cli/src/native/webmcp/runtime_state.hpp"
 #include "cli/src/plugins/plugins.hpp"
 #include "cli/src/runtime/async_rw_lock.hpp"
 #include "cli/src/runtime/task.hpp"
@@ -136,6 +138,8 @@ struct DaemonState {
 
   // --- fields that own resources, in release order ---
   std::optional<browser::BrowserManager> browser;
+  // The page backend of a session driven through WebDriver instead.
+  std::unique_ptr<webdriver::BrowserBackend> webdriver_backend;
   snapshot::RefMap ref_map = snapshot::RefMap::create();
   SharedLocked<std::optional<network::DomainFilter>> domain_filter;
   EventTracker event_tracker;
@@ -167,8 +171,9 @@ struct DaemonState {
   SharedLocked<std::vector<network::RouteEntry>> routes;
   // The recorder's own attachment, shared with the interception task.
   recording::SharedCaptureSlot capture_session = std::make_shared<recording::CaptureSlot>();
-  std::optional<std::string> active_frame_id;  // empty: the main frame
-  std::map<std::string, std::string> iframe_sessions;  // iframe target id -> session id
+  // The frame that frame-aware commands work in; none: the main frame.
+  std::optional<std::string> selected_frame;
+  std::map<std::string, std::string> iframe_sessions;  // frame id -> session id of an out-of-process frame
   std::set<std::string> active_iframe_sessions;
   std::optional<runtime::TaskHandle> fetch_task;
   std::optional<runtime::TaskHandle> dialog_task;
@@ -186,6 +191,7 @@ struct DaemonState {
   std::optional<EffectiveCaCert> effective_ca_cert;
   std::vector<std::string> launch_plugin_init_scripts;  // sources the launch mutator plugins added
   SessionSetup session_setup;
+  webmcp::RuntimeState webmcp;
 
   // --- plain values ---
   std::optional<std::uint64_t> launch_hash;

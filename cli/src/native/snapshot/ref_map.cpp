@@ -1,11 +1,182 @@
 #include "cli/src/native/snapshot/ref_map.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
 namespace corvane::snapshot {
 
-std::atomic<std::uint64_t> REF_GENERATION{0};
+std::atomic<std::uint64_t> REF_GENERATION{1};
 
-RefMap RefMap::create() { return RefMap(REF_GENERATION.fetch_add(1)); }
+namespace {
 
-void RefMap::invalidate_all_documents() { generation_ = REF_GENERATION.fetch_add(1); }
+bool all_digits(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Unicode white space as UTF-8: the ASCII set, U+0085, U+00A0, U+1680,
+// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
+std::size_t space_at(std::string_view text, std::size_t at) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const std::size_t left = text.size() - at;
+  const unsigned char c = byte(at);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
+  if (left >= 2 && c == 0xc2 && (byte(at + 1) == 0x85 || byte(at + 1) == 0xa0)) return 2;
+  if (left >= 3) {
+    const unsigned char c1 = byte(at + 1), c2 = byte(at + 2);
+    if (c == 0xe1 && c1 == 0x9a && c2 == 0x80) return 3;
+    if (c == 0xe2 && c1 == 0x80 && (c2 <= 0x8a || c2 == 0xa8 || c2 == 0xa9 || c2 == 0xaf)) return 3;
+    if (c == 0xe2 && c1 == 0x81 && c2 == 0x9f) return 3;
+    if (c == 0xe3 && c1 == 0x80 && c2 == 0x80) return 3;
+  }
+  return 0;
+}
+
+// Whether the `width` bytes that end at `end` are one white-space character.
+bool space_ends_at(std::string_view text, std::size_t end, std::size_t width) {
+  return end >= width && space_at(text, end - width) == width;
+}
+
+std::string_view trim(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t width = space_at(text, start);
+    if (width == 0) break;
+    start += width;
+  }
+  std::size_t end = text.size();
+  while (end > start) {
+    std::size_t width = 0;
+    for (std::size_t w : {1u, 2u, 3u})
+      if (end - start >= w && space_ends_at(text, end, w)) {
+        width = w;
+        break;
+      }
+    if (width == 0) break;
+    end -= width;
+  }
+  return text.substr(start, end - start);
+}
+
+std::uint64_t sort_key(std::string_view id) {
+  constexpr auto kLast = std::numeric_limits<std::uint64_t>::max();
+  if (id.size() < 2 || id[0] != 'e') return kLast;
+  std::string_view digits = id.substr(1);
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty() || !all_digits(digits)) return kLast;
+  std::uint64_t value = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size()) return kLast;
+  return value;
+}
+
+DocumentKey key_of(std::string_view page_session_id, const std::optional<std::string>& frame_id) {
+  return {std::string(page_session_id), frame_id};
+}
+
+}  // namespace
+
+std::optional<std::string> parse_ref(std::string_view input) {
+  std::string_view text = trim(input);
+  if (text.empty()) return std::nullopt;
+  if (text[0] == '@') {
+    if (text.size() >= 2 && text[1] == 'e' && all_digits(text.substr(2))) return std::string(text.substr(1));
+    return std::nullopt;
+  }
+  if (text.size() > 4 && text.starts_with("ref=") && text[4] == 'e' && all_digits(text.substr(5)))
+    return std::string(text.substr(4));
+  if (text.size() >= 2 && text[0] == 'e' && all_digits(text.substr(1))) return std::string(text);
+  return std::nullopt;
+}
+
+RefMap RefMap::create() {
+  RefMap map;
+  map.take_generation();
+  return map;
+}
+
+void RefMap::take_generation() { generation_ = REF_GENERATION.fetch_add(1, std::memory_order_seq_cst); }
+
+void RefMap::begin_snapshot() { refs_.clear(); }
+
+void RefMap::add_with_frame(std::string ref_id, std::optional<std::int64_t> backend_node_id, std::string role,
+                            std::string name, std::optional<std::size_t> nth, std::optional<std::string> frame_id) {
+  refs_.insert_or_assign(std::move(ref_id),
+                         RefEntry{backend_node_id, std::move(role), std::move(name), nth, std::move(frame_id)});
+}
+
+const RefEntry* RefMap::get(std::string_view ref_id) const {
+  auto found = refs_.find(ref_id);
+  return found == refs_.end() ? nullptr : &found->second;
+}
+
+void RefMap::remove(std::string_view ref_id) {
+  if (auto found = refs_.find(ref_id); found != refs_.end()) refs_.erase(found);
+}
+
+std::vector<std::pair<std::string, RefEntry>> RefMap::entries_sorted() const {
+  std::vector<std::pair<std::string, RefEntry>> entries(refs_.begin(), refs_.end());
+  std::ranges::stable_sort(entries, {}, [](const auto& entry) { return sort_key(entry.first); });
+  return entries;
+}
+
+std::set<std::string> RefMap::ref_ids() const {
+  std::set<std::string> ids;
+  for (const auto& [id, entry] : refs_) ids.insert(id);
+  return ids;
+}
+
+void RefMap::drop_page_documents(std::string_view page_session_id) {
+  std::erase_if(documents_, [&](const auto& item) { return item.first.first == page_session_id; });
+}
+
+bool RefMap::observe_document(std::string_view page_session_id, const std::optional<std::string>& frame_id,
+                              std::string_view serving_session_id, const std::optional<std::string>& loader_id) {
+  DocumentKey key = key_of(page_session_id, frame_id);
+  if (!loader_id || loader_id->empty()) {
+    if (frame_id) documents_.erase(key);
+    else drop_page_documents(page_session_id);
+    return false;
+  }
+  if (auto found = documents_.find(key); found != documents_.end() &&
+                                         found->second.session_id == serving_session_id &&
+                                         found->second.loader_id == *loader_id)
+    return true;
+  if (!frame_id) drop_page_documents(page_session_id);
+  documents_.insert_or_assign(std::move(key), DocumentRefs{std::string(serving_session_id), *loader_id, {}});
+  return true;
+}
+
+const std::string* RefMap::durable_ref(std::string_view page_session_id, const std::optional<std::string>& frame_id,
+                                       std::int64_t backend_node_id) const {
+  auto document = documents_.find(key_of(page_session_id, frame_id));
+  if (document == documents_.end()) return nullptr;
+  auto node = document->second.node_refs.find(backend_node_id);
+  return node == document->second.node_refs.end() ? nullptr : &node->second;
+}
+
+void RefMap::remember_durable_ref(std::string_view page_session_id, const std::optional<std::string>& frame_id,
+                                  std::int64_t backend_node_id, std::string ref_id) {
+  auto document = documents_.find(key_of(page_session_id, frame_id));
+  if (document == documents_.end()) return;
+  document->second.node_refs.insert_or_assign(backend_node_id, std::move(ref_id));
+}
+
+void RefMap::invalidate_page(std::string_view page_session_id) {
+  take_generation();
+  drop_page_documents(page_session_id);
+  refs_.clear();
+}
+
+void RefMap::expire_active_refs() {
+  take_generation();
+  refs_.clear();
+}
+
+void RefMap::invalidate_all_documents() {
+  take_generation();
+  documents_.clear();
+  refs_.clear();
+}
 
 }  // namespace corvane::snapshot

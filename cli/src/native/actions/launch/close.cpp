@@ -71,6 +71,7 @@ awaitable<Result<void>> close_current_browser(DaemonState& state) {
 
 awaitable<Result<void>> close_all_browser_backends(DaemonState& state) {
   state.webdriver_mode = false;
+  state.webdriver_backend.reset();
   co_return co_await close_current_browser(state);
 }
 

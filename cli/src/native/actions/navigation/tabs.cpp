@@ -18,6 +18,7 @@ boost::asio::awaitable<Result<Json>> handle_tab_switch(const Json& command, Daem
   const auto& page = manager.pages[*index];
   auto front = co_await manager.client->send_command("Page.bringToFront", std::nullopt, page.session_id);
   if (!front) co_return fail(std::move(front.error()));
+  state.ref_map.expire_active_refs();
   co_return manager.tab_list()[*index];
 }
 

@@ -1,0 +1,185 @@
+#include "cli/src/native/actions/navigation/navigation.hpp"
+
+#include <fmt/format.h>
+
+#include "cli/src/native/actions/webmcp/observation.hpp"
+#include "cli/src/native/browser/time_limit.hpp"
+#include "cli/src/util/url.hpp"
+
+namespace corvane::actions {
+
+using boost::asio::awaitable;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kHistoryPause = 500ms;
+constexpr auto kWebDriverReloadPause = 1s;
+constexpr auto kReloadLoadLimit = 10s;
+
+bool on_webdriver(const DaemonState& state) { return state.webdriver_backend && !state.browser; }
+
+// The text, or "" when the read failed.
+std::string or_empty(Result<std::string> read) { return read ? std::move(*read) : std::string(); }
+
+// The members of `headers` whose value is text.
+std::map<std::string, std::string> text_headers(const Json& headers) {
+  std::map<std::string, std::string> out;
+  for (const auto& [name, value] : headers.items())
+    if (value.is_string()) out.emplace(name, value.get<std::string>());
+  return out;
+}
+
+// Files the headers under the URL's origin; on the first origin, turns on
+// request interception for the active page. A URL that does not parse, or
+// has an opaque origin, files nothing.
+awaitable<Result<void>> store_origin_headers(DaemonState& state, const std::string& address, const Json& headers) {
+  auto parsed = url::parse(address);
+  if (!parsed) co_return Result<void>{};
+  std::string origin = url::origin(*parsed);
+  if (origin == "null") co_return Result<void>{};
+  bool was_empty = false;
+  {
+    auto guard = co_await state.origin_headers->lock.write();
+    auto& table = state.origin_headers->value;
+    was_empty = table.empty();
+    table.insert_or_assign(std::move(origin), text_headers(headers));
+  }
+  if (!was_empty) co_return Result<void>{};
+  auto session = state.browser->active_session_id();
+  if (!session) co_return fail(std::move(session.error()));
+  bool credentials = false;
+  {
+    auto guard = co_await state.http_credentials->lock.read();
+    credentials = state.http_credentials->value.has_value();
+  }
+  Json every_request{{"urlPattern", "*"}};
+  Json params{{"patterns", Json::array({std::move(every_request)})}};
+  if (credentials) params["handleAuthRequests"] = true;
+  auto enabling = state.browser->client->send_command("Fetch.enable", std::move(params), *session);
+  if (auto enabled = co_await std::move(enabling); !enabled) co_return fail(std::move(enabled.error()));
+  co_return Result<void>{};
+}
+
+awaitable<Result<Json>> webdriver_navigate(DaemonState& state, std::string address) {
+  auto& backend = *state.webdriver_backend;
+  state.webmcp.clear_invocations();
+  state.ref_map.invalidate_all_documents();
+  auto navigating = backend.navigate(address);
+  if (auto navigated = co_await std::move(navigating); !navigated) co_return fail(std::move(navigated.error()));
+  auto reading_url = backend.get_url();
+  auto current = co_await std::move(reading_url);
+  auto reading_title = backend.get_title();
+  auto title = co_await std::move(reading_title);
+  co_return Json{{"title", or_empty(std::move(title))}, {"url", current ? std::move(*current) : address}};
+}
+
+using BackendMove = awaitable<Result<void>> (webdriver::BrowserBackend::*)();
+
+// A history move or reload on WebDriver: the move, a pause, the URL.
+awaitable<Result<Json>> webdriver_move(DaemonState& state, BackendMove move, std::chrono::milliseconds pause) {
+  auto& backend = *state.webdriver_backend;
+  auto moving = (backend.*move)();
+  if (auto moved = co_await std::move(moving); !moved) co_return fail(std::move(moved.error()));
+  co_await browser::sleep_for(pause);
+  auto reading = backend.get_url();
+  auto current = co_await std::move(reading);
+  state.ref_map.invalidate_all_documents();
+  co_return Json{{"url", or_empty(std::move(current))}};
+}
+
+awaitable<Result<Json>> history_move(DaemonState& state, const char* script, BackendMove webdriver) {
+  if (on_webdriver(state)) co_return co_await webdriver_move(state, webdriver, kHistoryPause);
+  if (!state.browser) co_return fail("Browser not launched");
+  auto session = state.browser->active_session_id();
+  if (!session) co_return fail(std::move(session.error()));
+  auto moving = state.browser->evaluate(script);
+  if (auto moved = co_await std::move(moving); !moved) co_return fail(std::move(moved.error()));
+  co_await browser::sleep_for(kHistoryPause);
+  auto reading = state.browser->get_url();
+  auto current = co_await std::move(reading);
+  state.ref_map.invalidate_page(*session);
+  co_return Json{{"url", or_empty(std::move(current))}};
+}
+
+// Until the session's load event, the broadcast's end or the limit.
+awaitable<void> wait_for_load_event(cdp::EventSubscription& events, std::string session_id) {
+  for (;;) {
+    auto received = co_await events.receive();
+    if (!received) {
+      if (received.error().closed()) co_return;
+      continue;  // fell behind: keep listening
+    }
+    const cdp::CdpEvent& event = **received;
+    if (event.method == "Page.loadEventFired" && event.session_id == session_id) co_return;
+  }
+}
+
+}  // namespace
+
+awaitable<Result<Json>> handle_navigate(DaemonState& state, const Json& command) {
+  const std::string* address = json::text_member(command, "url");
+  if (!address) co_return fail("Missing 'url' parameter");
+  {
+    auto guard = co_await state.domain_filter->lock.read();
+    if (const auto& filter = state.domain_filter->value)
+      if (auto allowed = filter->check_url(*address); !allowed) co_return fail(std::move(allowed.error()));
+  }
+  if (on_webdriver(state)) co_return co_await webdriver_navigate(state, *address);
+  if (!state.browser) co_return fail("Browser not launched");
+  const std::string* wait_text = json::text_member(command, "waitUntil");
+  const auto wait_until = wait_text ? browser::wait_until_from_str(*wait_text) : browser::WaitUntil::Load;
+  if (const Json* headers = json::member(command, "headers"); headers && headers->is_object() && !headers->empty()) {
+    auto storing = store_origin_headers(state, *address, *headers);
+    if (auto stored = co_await std::move(storing); !stored) co_return fail(std::move(stored.error()));
+  }
+  co_return co_await navigate_active_page(state, *address, wait_until);
+}
+
+awaitable<Result<Json>> navigate_active_page(DaemonState& state, std::string url, browser::WaitUntil wait_until) {
+  std::optional<std::string> session;
+  if (state.browser)
+    if (auto active = state.browser->active_session_id()) session = std::move(*active);
+  auto observing = enable_webmcp_events(state);
+  (void)co_await std::move(observing);
+  if (!state.browser || state.browser->pages.size() <= 1) state.iframe_sessions.clear();
+  if (session) state.ref_map.invalidate_page(*session);
+  else state.ref_map.expire_active_refs();
+  state.active_iframe_sessions.clear();
+  state.selected_frame.reset();
+  if (!state.browser) co_return fail("Browser not launched");
+  auto navigating = state.browser->navigate(std::move(url), wait_until);
+  auto navigated = co_await std::move(navigating);
+  if (!navigated) co_return fail(std::move(navigated.error()));
+  auto refreshing = state.refresh_active_iframe_sessions();
+  co_await std::move(refreshing);
+  co_return std::move(*navigated);
+}
+
+awaitable<Result<Json>> handle_back(DaemonState& state) {
+  co_return co_await history_move(state, "history.back()", &webdriver::BrowserBackend::back);
+}
+
+awaitable<Result<Json>> handle_forward(DaemonState& state) {
+  co_return co_await history_move(state, "history.forward()", &webdriver::BrowserBackend::forward);
+}
+
+awaitable<Result<Json>> handle_reload(DaemonState& state) {
+  if (on_webdriver(state))
+    co_return co_await webdriver_move(state, &webdriver::BrowserBackend::reload, kWebDriverReloadPause);
+  if (!state.browser) co_return fail("Browser not launched");
+  auto session = state.browser->active_session_id();
+  if (!session) co_return fail(std::move(session.error()));
+  // Listening before the reload: the load event can come before its reply.
+  auto events = state.browser->client->subscribe();
+  auto reloading = state.browser->client->send_command_no_params("Page.reload", *session);
+  if (auto reloaded = co_await std::move(reloading); !reloaded) co_return fail(std::move(reloaded.error()));
+  auto waiting = browser::finishes_within(wait_for_load_event(events, *session), kReloadLoadLimit);
+  (void)co_await std::move(waiting);
+  auto reading = state.browser->get_url();
+  auto current = co_await std::move(reading);
+  state.ref_map.invalidate_page(*session);
+  co_return Json{{"url", or_empty(std::move(current))}};
+}
+
+}  // namespace corvane::actions

@@ -1,0 +1,32 @@
+#pragma once
+// Commands that move the active page: navigate, back, forward, reload. Each
+// expires the element references; only a navigation also clears the frame
+// selection and the iframe tables.
+
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "cli/src/native/actions/state.hpp"
+#include "cli/src/native/browser/wait_until.hpp"
+#include "cli/src/util/json.hpp"
+#include "cli/src/util/result.hpp"
+
+namespace corvane::actions {
+
+// `url` (required text), `waitUntil`, `headers` (extra request headers for
+// the URL's origin). Data: {targetId, title, url}; {title, url} on WebDriver.
+boost::asio::awaitable<Result<Json>> handle_navigate(DaemonState& state, const Json& command);
+
+// Every navigation of the active page: references expired, frame selection
+// and iframe tables reset (also when the navigation then fails), the load
+// state waited for, the page's iframe sessions collected again.
+boost::asio::awaitable<Result<Json>> navigate_active_page(DaemonState& state, std::string url,
+                                                          browser::WaitUntil wait_until);
+
+// Data: {url}.
+boost::asio::awaitable<Result<Json>> handle_back(DaemonState& state);
+boost::asio::awaitable<Result<Json>> handle_forward(DaemonState& state);
+boost::asio::awaitable<Result<Json>> handle_reload(DaemonState& state);
+
+}  // namespace corvane::actions

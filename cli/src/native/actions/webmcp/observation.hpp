@@ -1,0 +1,17 @@
+#pragma once
+// WebMCP observation of the active page.
+
+#include <boost/asio/awaitable.hpp>
+
+#include "cli/src/native/actions/state.hpp"
+#include "cli/src/util/result.hpp"
+
+namespace corvane::actions {
+
+// Reads the active page's frame tree, records its frames' origins and
+// enables the WebMCP domain, within one second. Fails with "WebMCP
+// observation disabled", "WebMCP observation timed out", "Browser not
+// launched" or the protocol failure.
+boost::asio::awaitable<Result<void>> enable_webmcp_events(DaemonState& state);
+
+}  // namespace corvane::actions

@@ -1,0 +1,30 @@
+#pragma once
+// A page backend without the DevTools protocol (a WebDriver session). Every
+// operation fails with "No active WebDriver session" when the backend holds
+// no driver session, or with its HTTP client's failure.
+
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "cli/src/util/json.hpp"
+#include "cli/src/util/result.hpp"
+
+namespace corvane::webdriver {
+
+class BrowserBackend {
+ public:
+  virtual ~BrowserBackend() = default;
+
+  virtual boost::asio::awaitable<Result<void>> navigate(std::string url) = 0;
+  // The empty text when the driver reports none.
+  virtual boost::asio::awaitable<Result<std::string>> get_url() = 0;
+  virtual boost::asio::awaitable<Result<std::string>> get_title() = 0;
+  virtual boost::asio::awaitable<Result<std::string>> get_content() = 0;
+  virtual boost::asio::awaitable<Result<void>> back() = 0;
+  virtual boost::asio::awaitable<Result<void>> forward() = 0;
+  virtual boost::asio::awaitable<Result<void>> reload() = 0;
+  virtual boost::asio::awaitable<Result<json::Json>> evaluate(std::string script) = 0;
+};
+
+}  // namespace corvane::webdriver
