@@ -113,20 +113,16 @@ PyObject* browser_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   });
 }
 
-// Closes the browser and drops the engine with the interpreter lock
-// released: the object is unreachable from Python by now, and the close may
-// wait on the browser for a few seconds.
+// Closes the browser and drops the engine with the interpreter lock held: a
+// NativeBrowser never outlives its call, so nothing of it runs meanwhile.
 void browser_dealloc(PyObject* self) {
   auto* object = reinterpret_cast<BrowserObject*>(self);
-  std::shared_ptr<Session> session = std::move(object->session);
-  object->session.~shared_ptr();
-  Py_BEGIN_ALLOW_THREADS
   try {
-    session.reset();
-  } catch (const std::exception&) {
+    object->session.reset();
+  } catch (...) {
     // Destruction reports nothing.
   }
-  Py_END_ALLOW_THREADS
+  object->session.~shared_ptr();
   py::free_instance(self);
 }
 
@@ -217,17 +213,7 @@ PyType_Spec browser_spec = {
 PyObject* make_browser_type() { return PyType_FromSpec(&browser_spec); }
 
 void shutdown_all_browsers() {
-  auto sessions = live_sessions().take_all();
-  Py_BEGIN_ALLOW_THREADS
-  for (auto& session : sessions) {
-    try {
-      session->shutdown();
-    } catch (const std::exception&) {
-      // The others still go.
-    }
-  }
-  sessions.clear();
-  Py_END_ALLOW_THREADS
+  for (auto& session : live_sessions().take_all()) session->shutdown();
 }
 
 }  // namespace corvane::binding
