@@ -81,7 +81,7 @@ TEST_F(LightpandaStart, AFailedAttachmentIsRetriedOnANewConnection) {
 TEST_F(LightpandaStart, AnEndpointThatNeverOpensFailsAfterTheDeadline) {
   auto manager = launch(60s);
   ASSERT_FALSE(manager);
-  EXPECT_TRUE(manager.error().starts_with(kTimeout + "\nLast error: WebSocket")) << manager.error();
+  EXPECT_TRUE(manager.error().starts_with(kTimeout + "\nLast error: CDP WebSocket connect failed")) << manager.error();
   EXPECT_EQ(browser.peer.connections(), 0u);
   EXPECT_FALSE(engine_running());
 }

@@ -42,6 +42,9 @@ class HostileTest : public ::testing::Test {
 };
 
 TEST_F(HostileTest, HugeReplyReachesItsCommandInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "peak-memory figures mean nothing under the sanitizer's allocator";
+#endif
   constexpr std::size_t kSize = std::size_t{200} << 20;
   peer.on_command([&](const Json& command, const std::string&) {
     auto id = command["id"].get<std::uint64_t>();
