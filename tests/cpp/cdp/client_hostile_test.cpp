@@ -71,6 +71,9 @@ TEST_F(HostileTest, HugeReplyReachesItsCommandInBoundedMemory) {
 }
 
 TEST_F(HostileTest, EventFloodKeepsTheReaderGoingAndTheBacklogBounded) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "peak-memory figures mean nothing under the sanitizer's allocator";
+#endif
   constexpr std::size_t kEvents = 1'000'000;
   auto client = connect(rt, peer.ws_url());
   auto idle = client->subscribe();  // never reads during the flood
