@@ -108,6 +108,16 @@ def launch_and_close(engine, base):
     bench("close", engine.close, warm=1, reps=LAUNCH_REPS, before=engine.launch)
 
 
+
+@op("goto")
+def goto(engine, base):
+    # navigate to small.html, to the load event, in one launched browser
+    engine.launch()
+    try:
+        bench("goto", lambda: engine.run("navigate", url=f"{base}/small.html"))
+    finally:
+        engine.close()
+
 def descendants(pid):
     children = {}
     for entry in pathlib.Path("/proc").iterdir():

@@ -57,11 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     read_frame(input.substr(start, end - start), documents);
     start = end + 1;
   }
-  for (const char* session : {"", "S1"})
-    for (const char* frame : {"F1", "main"}) {
-      auto all = documents.contexts(session, frame);
-      if (auto found = documents.default_context(session, frame))
-        fuzz::expect(!all.empty(), "a default context outside the frame's contexts");
-    }
+  // Clearing a session's contexts leaves none of its frames behind.
+  for (const char* session : {"", "S1"}) {
+    cdp::CdpEvent cleared{"Runtime.executionContextsCleared", nullptr,
+                          *session ? std::optional<std::string>(session) : std::nullopt};
+    documents.apply(cleared);
+    for (const char* frame : {"F1", "main"})
+      fuzz::expect(!documents.context(session, frame), "a context outlived its session's clearing");
+  }
   return 0;
 }
