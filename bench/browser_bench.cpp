@@ -5,6 +5,7 @@
 #include "cli/src/native/browser/browser_manager.hpp"
 #include "cli/src/runtime/runtime.hpp"
 #include "tests/support/fixture_server.hpp"
+#include "tests/support/chromium_args.hpp"
 
 namespace {
 
@@ -14,8 +15,7 @@ using corvane::browser::WaitUntil;
 corvane::cdp::LaunchOptions bench_options() {
   corvane::cdp::LaunchOptions options;
   options.executable_path = "/usr/bin/chromium";
-  options.args = {"--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-                  "--disable-component-update", "--disable-sync"};
+  options.args = corvane::testing::kChromiumTestArgs;
   return options;
 }
 

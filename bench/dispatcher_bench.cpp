@@ -13,6 +13,7 @@
 #include "cli/src/native/actions/dispatcher.hpp"
 #include "cli/src/native/browser/browser_manager.hpp"
 #include "cli/src/runtime/runtime.hpp"
+#include "tests/support/chromium_args.hpp"
 
 namespace {
 
@@ -52,8 +53,7 @@ std::unique_ptr<actions::DaemonState> make_state(bool with_policy) {
 void open_browser(actions::DaemonState& state) {
   cdp::LaunchOptions options;
   options.executable_path = "/usr/bin/chromium";
-  options.args = {"--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-                  "--disable-component-update", "--disable-sync"};
+  options.args = corvane::testing::kChromiumTestArgs;
   auto manager = runtime::block_on(bench_runtime(), browser::BrowserManager::launch(bench_runtime(), options, std::nullopt));
   if (!manager) throw std::runtime_error(manager.error());
   state.browser.emplace(std::move(*manager));

@@ -21,6 +21,7 @@
 #include "cli/src/native/browser/browser_manager.hpp"
 #include "cli/src/native/cdp/chrome.hpp"
 #include "cli/src/runtime/runtime.hpp"
+#include "tests/support/chromium_args.hpp"
 
 namespace {
 
@@ -31,8 +32,9 @@ using Clock = std::chrono::steady_clock;
 cdp::LaunchOptions bench_options() {
   cdp::LaunchOptions options;
   options.executable_path = "/usr/bin/chromium";
-  options.args = {"--no-sandbox",       "--disable-gpu",   "--disable-quic", "--no-first-run",
-                  "--disable-background-networking", "--disable-component-update", "--disable-sync"};
+  options.args = {"--no-sandbox"};
+  options.args.insert(options.args.end(), corvane::testing::kChromiumTestArgs.begin(),
+                      corvane::testing::kChromiumTestArgs.end());
   return options;
 }
 

@@ -23,7 +23,8 @@ from corvane import _native  # noqa: E402
 
 CHROME = os.environ.get("CHROME", "/usr/bin/chromium")
 CHROME_ARGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-               "--disable-background-networking", "--disable-component-update", "--disable-sync"]
+               "--disable-background-networking", "--disable-component-update", "--disable-sync",
+               "--host-resolver-rules=MAP * 127.0.0.1"]  # every host name is loopback
 WARMUP = int(os.environ.get("WARMUP", 3))
 REPS = int(os.environ.get("REPS", 30))
 LAUNCH_REPS = int(os.environ.get("LAUNCH_REPS", 5))

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "tests/support/chromium_args.hpp"
+
 namespace corvane::testing {
 
 namespace {
@@ -53,6 +55,7 @@ Result<std::unique_ptr<TestChromium>> TestChromium::start(Options options) {
                 "--disable-background-networking",
                 "--disable-component-update",
                 "--disable-sync",
+                kLoopbackOnlyResolver,
                 "--remote-debugging-address=127.0.0.1",
                 "--remote-debugging-port=0",
                 fmt::format("--user-data-dir={}", profile->string())};

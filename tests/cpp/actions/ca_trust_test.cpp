@@ -17,6 +17,7 @@
 #include "cli/src/runtime/runtime.hpp"
 #include "tests/support/fixture_server.hpp"
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/chromium_args.hpp"
 
 namespace corvane::actions {
 namespace {
@@ -168,8 +169,7 @@ TEST_F(CaTrustTest, LaunchedChromiumTrustsTheCa) {
   auto open = [&](bool trusted) -> Result<std::string> {
     cdp::LaunchOptions options;
     options.executable_path = "/usr/bin/chromium";
-    options.args = {"--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-                    "--disable-component-update", "--disable-sync"};
+    options.args = corvane::testing::kChromiumTestArgs;
     if (trusted) {
       apply_effective_ca_cert(options, *trust);
       if (auto valid = validate_ca_cert_launch_mode(options, "chrome", false); !valid) return fail(valid.error());

@@ -16,14 +16,16 @@
 
 #include "cli/src/native/actions/dispatcher.hpp"
 #include "cli/src/runtime/runtime.hpp"
+#include "tests/support/chromium_args.hpp"
 #include "tests/support/scoped_env.hpp"
 
 namespace corvane::actions::launch_testing {
 
-inline const std::vector<std::string> kChromiumArgs = {
-    "--no-sandbox",           "--disable-gpu",           "--disable-quic",
-    "--no-first-run",         "--disable-background-networking", "--disable-component-update",
-    "--disable-sync"};
+inline const std::vector<std::string> kChromiumArgs = [] {
+  std::vector<std::string> args{"--no-sandbox"};
+  args.insert(args.end(), testing::kChromiumTestArgs.begin(), testing::kChromiumTestArgs.end());
+  return args;
+}();
 
 inline bool group_alive(int pgid) { return ::kill(-pgid, 0) == 0; }
 

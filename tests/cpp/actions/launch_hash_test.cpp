@@ -12,6 +12,7 @@
 #include "cli/src/native/actions/launch/launch_hash.hpp"
 #include "cli/src/native/actions/state.hpp"
 #include "cli/src/runtime/runtime.hpp"
+#include "tests/support/chromium_args.hpp"
 
 namespace corvane::actions {
 namespace {
@@ -146,8 +147,7 @@ TEST(BrowserReuse, OnlyTheSameLaunchOfALiveBrowser) {
 
   cdp::LaunchOptions options;
   options.executable_path = "/usr/bin/chromium";
-  options.args = {"--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-                  "--disable-component-update", "--disable-sync"};
+  options.args = corvane::testing::kChromiumTestArgs;
   auto manager = runtime::block_on(rt, browser::BrowserManager::launch(rt, options, "chrome"));
   ASSERT_TRUE(manager) << manager.error();
   state->browser.emplace(std::move(*manager));

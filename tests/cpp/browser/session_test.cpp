@@ -14,6 +14,7 @@
 #include "cli/src/runtime/runtime.hpp"
 #include "tests/support/fixture_server.hpp"
 #include "tests/support/test_chromium.hpp"
+#include "tests/support/chromium_args.hpp"
 
 namespace corvane::browser {
 namespace {
@@ -26,8 +27,7 @@ using testing::TestChromium;
 cdp::LaunchOptions test_launch_options() {
   cdp::LaunchOptions options;
   options.executable_path = "/usr/bin/chromium";
-  options.args = {"--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-                  "--disable-component-update", "--disable-sync"};
+  options.args = corvane::testing::kChromiumTestArgs;
   return options;
 }
 

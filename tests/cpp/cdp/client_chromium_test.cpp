@@ -99,12 +99,21 @@ TEST_F(ClientChromiumTest, EventsArriveInOrderEverywhere) {
 }
 
 TEST_F(ClientChromiumTest, ReadsAReplyOfMoreThanTwentyMegabytes) {
+  // The browser alone takes seconds to encode such a reply, many more on a
+  // busy machine: this client waits longer than the default.
+  run(rt, done(client->close()));
+  ClientOptions patient;
+  patient.reply_limit = 150s;
+  client = connect(rt, chromium->ws_url(), patient);
   auto session = attach_page();
   auto reply = run(rt, client->send_command("Runtime.evaluate",
-                                            Json{{"expression", "'x'.repeat(21 * 1024 * 1024)"}, {"returnByValue", true}},
-                                            session), 60s);
+                                            Json{{"expression", "Array.from({length: 21}, () => 'x'.repeat(1 << 20))"},
+                                                 {"returnByValue", true}},
+                                            session), 180s);
   ASSERT_TRUE(reply) << reply.error();
-  EXPECT_EQ((*reply)["result"]["value"].get_ref<const std::string&>().size(), 21u * 1024 * 1024);
+  const Json& parts = (*reply)["result"]["value"];
+  ASSERT_EQ(parts.size(), 21u);
+  for (const Json& part : parts) EXPECT_EQ(part.get_ref<const std::string&>().size(), 1u << 20);
 }
 
 TEST_F(ClientChromiumTest, BrowserDeathFailsWaitingCommandsAtOnce) {

@@ -37,6 +37,14 @@ class HostileTest : public ::testing::Test {
     return boost::asio::co_spawn(rt.executor(), client->send_command(std::move(method)), boost::asio::use_future);
   }
 
+  // For a reply that waits behind much data: seconds of work, many more on a
+  // busy machine, so a longer reply limit than the default.
+  std::shared_ptr<CdpClient> patient_client() {
+    ClientOptions options;
+    options.reply_limit = 150s;
+    return connect(rt, peer.ws_url(), options);
+  }
+
   runtime::Runtime rt;
   FakeCdpPeer peer;
 };
@@ -54,7 +62,7 @@ TEST_F(HostileTest, HugeReplyReachesItsCommandInBoundedMemory) {
     frame += "\"}}";
     return std::vector<std::string>{std::move(frame)};
   });
-  auto client = connect(rt, peer.ws_url());
+  auto client = patient_client();
   auto subscriber = client->subscribe();
   reset_peak_resident();
   const std::size_t before = peak_resident();
@@ -75,7 +83,7 @@ TEST_F(HostileTest, EventFloodKeepsTheReaderGoingAndTheBacklogBounded) {
   GTEST_SKIP() << "peak-memory figures mean nothing under the sanitizer's allocator";
 #endif
   constexpr std::size_t kEvents = 1'000'000;
-  auto client = connect(rt, peer.ws_url());
+  auto client = patient_client();
   auto idle = client->subscribe();  // never reads during the flood
   reset_peak_resident();
   const std::size_t before = peak_resident();

@@ -52,7 +52,7 @@ class FramesBrowserTest : public ::testing::Test {
     outer_url = "http://a.test:" + port + "/outer";
 
     testing::TestChromium::Options options;
-    options.extra_args = {"--site-per-process", "--host-resolver-rules=MAP *.test 127.0.0.1"};
+    options.extra_args = {"--site-per-process"};
     auto started = testing::TestChromium::start(options);
     ASSERT_TRUE(started) << started.error();
     chromium = std::move(*started);

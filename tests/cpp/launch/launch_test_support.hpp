@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers of the launch tests: stub programs and process checks.
 
+#include "tests/support/chromium_args.hpp"
 #include "tests/support/scoped_env.hpp"
 
 #include <gtest/gtest.h>
@@ -60,7 +61,7 @@ inline int count_entries(const std::filesystem::path& dir, const std::string& pr
 
 // The flags every test browser gets.
 inline std::vector<std::string> test_browser_args() {
-  return {"--disable-gpu", "--disable-quic"};
+  return {"--disable-gpu", "--disable-quic", kLoopbackOnlyResolver};
 }
 
 }  // namespace corvane::testing
