@@ -74,6 +74,9 @@ class Interrupt {
     return std::nullopt;
   }
 
+  // False without a token and a deadline: nothing can interrupt the command.
+  bool can_fire() const { return token_ || deadline_; }
+
   asio::awaitable<InterruptCode> wait() const {
     auto first = co_await (cancelled() || sleep_until(deadline_));
     if (token_ && token_->cancelled()) co_return InterruptCode::Cancelled;
@@ -91,10 +94,15 @@ class Interrupt {
 };
 
 // The command from the wait for the engine to its answer, interrupt raced at
-// both stages (the interrupt is looked at first on every wake-up).
+// both stages (the interrupt is looked at first on every wake-up). A command
+// that nothing can interrupt runs without the races.
 asio::awaitable<Json> run_command(std::shared_ptr<LockedEngine> locked, Json command,
                                   std::shared_ptr<CancellationState> token) {
   Interrupt interrupt(std::move(token), command_deadline_ms(command));
+  if (!interrupt.can_fire()) {
+    auto guard = co_await locked->mutex.lock();
+    co_return co_await locked->engine.execute(std::move(command));
+  }
   Json id = command.contains("id") ? command["id"] : Json(nullptr);
 
   if (auto code = interrupt.fired()) co_return interrupt_response(code_text(*code), id, std::nullopt);
