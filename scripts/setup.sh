@@ -27,10 +27,16 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# Page-side JavaScript dependencies, pinned by package-lock.json.
+# Page-side JavaScript dependencies (the accessibility rules library), pinned
+# with their checksums by package-lock.json; nothing runs when they are in place.
 root="$(cd "$(dirname "$0")/.." && pwd)"
-if [ -f "$root/package.json" ] && command -v npm >/dev/null 2>&1; then
-  if [ ! -d "$root/node_modules" ] || [ "$root/package-lock.json" -nt "$root/node_modules/.package-lock.json" ]; then
-    (cd "$root" && npm ci --no-audit --no-fund --loglevel=error)
+if [ -f "$root/package.json" ]; then
+  if ! command -v npm >/dev/null 2>&1; then
+    echo "setup: npm is needed to install the pinned page-side JavaScript (package.json)" >&2
+    exit 1
+  fi
+  if [ ! -f "$root/node_modules/axe-core/axe.min.js" ] ||
+     [ "$root/package-lock.json" -nt "$root/node_modules/.package-lock.json" ]; then
+    (cd "$root" && npm ci --no-audit --no-fund --ignore-scripts --loglevel=error)
   fi
 fi

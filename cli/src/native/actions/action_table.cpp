@@ -8,6 +8,9 @@
 #include "cli/src/native/actions/launch/launch_command.hpp"
 #include "cli/src/native/actions/launch/launch_plugins.hpp"
 #include "cli/src/native/actions/navigation/navigation.hpp"
+#include "cli/src/native/actions/navigation/tabs.hpp"
+#include "cli/src/native/actions/emulation/emulation.hpp"
+#include "cli/src/native/actions/audit/audit_command.hpp"
 #include "cli/src/native/actions/session/session_info.hpp"
 #include "cli/src/util/env.hpp"
 #include "cli/src/validation/session_name.hpp"
@@ -56,6 +59,23 @@ Table& table() {
       {"back", [](HandlerArgs a) { return handle_back(a.state); }},
       {"forward", [](HandlerArgs a) { return handle_forward(a.state); }},
       {"reload", [](HandlerArgs a) { return handle_reload(a.state); }},
+      {"tab_new", [](HandlerArgs a) { return handle_tab_new(a.state, a.command); }},
+      {"tab_list", [](HandlerArgs a) { return handle_tab_list(a.state); }},
+      {"tab_close", [](HandlerArgs a) { return handle_tab_close(a.state, a.command); }},
+      {"bringtofront", [](HandlerArgs a) { return handle_bringtofront(a.state); }},
+      {"tab_switch", [](HandlerArgs a) { return handle_tab_switch(a.command, a.state); }},
+      {"window_new", [](HandlerArgs a) { return handle_window_new(a.state, a.command); }},
+      {"viewport", [](HandlerArgs a) { return handle_viewport(a.state, a.command); }},
+      {"device", [](HandlerArgs a) { return handle_device(a.state, a.command); }},
+      {"geolocation", [](HandlerArgs a) { return handle_geolocation(a.state, a.command); }},
+      {"timezone", [](HandlerArgs a) { return handle_timezone(a.state, a.command); }},
+      {"locale", [](HandlerArgs a) { return handle_locale(a.state, a.command); }},
+      {"set_media", [](HandlerArgs a) { return handle_set_media(a.state, a.command); }},
+      {"emulatemedia", [](HandlerArgs a) { return handle_set_media(a.state, a.command); }},
+      {"permissions", [](HandlerArgs a) { return handle_permissions(a.state, a.command); }},
+      {"user_agent", [](HandlerArgs a) { return handle_user_agent(a.state, a.command); }},
+      {"useragent", [](HandlerArgs a) { return handle_user_agent(a.state, a.command); }},
+      {"a11y", [](HandlerArgs a) { return handle_a11y(a.state, a.command); }},
   };
   return handlers;
 }

@@ -44,6 +44,8 @@ class StreamServer {
   virtual bool is_screencasting() const { return false; }
   // The stored viewport: width, height.
   virtual std::pair<std::uint32_t, std::uint32_t> viewport() const { return {0, 0}; }
+  // The page size the screencast and status follow; restarts the frame feed.
+  virtual void set_viewport(std::uint32_t width, std::uint32_t height) {}
 };
 
 }  // namespace corvane::stream

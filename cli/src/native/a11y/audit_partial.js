@@ -1,0 +1,26 @@
+(() => {
+__PRELUDE__
+  const version = __VERSION__;
+  const tags = __TAGS__;
+  const selector = __SELECTOR__;
+  const frameContext = __FRAME_CONTEXT__;
+  if (!axe || axe.version !== version || typeof axe.runPartial !== 'function' || !axe.utils ||
+      typeof axe.utils.getFrameContexts !== 'function') {
+    return JSON.stringify({ error: 'Failed to initialize vendored axe-core ' + version });
+  }
+  if (frameContext === null && selector !== null) {
+    let found;
+    try {
+      found = document.querySelector(selector);
+    } catch (e) {
+      return JSON.stringify({ error: 'Invalid selector: ' + selector });
+    }
+    if (!found) return JSON.stringify({ error: 'No element matches selector: ' + selector });
+  }
+  const options = { resultTypes: ['violations', 'incomplete'] };
+__IFRAMES_OFF__
+  if (tags.length > 0) options.runOnly = { type: 'tag', values: tags };
+  const context = frameContext !== null ? frameContext : selector !== null ? selector : document;
+  const frameContexts = axe.utils.getFrameContexts(context).map((entry) => entry.frameContext);
+  return axe.runPartial(context, options).then((partial) => JSON.stringify({ partial, frameContexts }));
+})()

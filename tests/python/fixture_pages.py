@@ -1,0 +1,74 @@
+"""A page server on 127.0.0.1 for the end-to-end tests: fixed pages by path,
+and reports that pages POST to /report, kept in arrival order."""
+
+import http.server
+import json
+import threading
+import time
+
+
+class _Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):  # noqa: N802 (the server's name)
+        path = self.path.split("?")[0]
+        self.server.seen.append((path, dict(self.headers)))
+        body = self.server.pages.get(path)
+        if body is None:
+            self.send_error(404)
+            return
+        self._answer(body.encode())
+
+    def do_POST(self):  # noqa: N802
+        length = int(self.headers.get("Content-Length", "0"))
+        data = self.rfile.read(length)
+        if self.path.startswith("/report"):
+            with self.server.lock:
+                self.server.reports.append(json.loads(data or b"null"))
+        self._answer(b"")
+
+    def _answer(self, data):
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def log_message(self, *args):
+        pass
+
+
+class PageServer:
+    def __init__(self, pages):
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Handler)
+        self.server.pages = pages
+        self.server.seen = []
+        self.server.reports = []
+        self.server.lock = threading.Lock()
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    @property
+    def port(self):
+        return self.server.server_address[1]
+
+    def url(self, path, host="127.0.0.1"):
+        return f"http://{host}:{self.port}{path}"
+
+    def seen(self, path):
+        """The request headers of every GET of `path`, in order."""
+        return [headers for p, headers in self.server.seen if p == path]
+
+    def wait_report(self, predicate, seconds=10):
+        """The first report that satisfies `predicate`, waiting at most `seconds`."""
+        deadline = time.monotonic() + seconds
+        while True:
+            with self.server.lock:
+                for report in self.server.reports:
+                    if predicate(report):
+                        return report
+            if time.monotonic() > deadline:
+                return None
+            time.sleep(0.05)
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
