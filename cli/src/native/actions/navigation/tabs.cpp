@@ -147,7 +147,8 @@ awaitable<Result<Json>> handle_tab_close(DaemonState& state, const Json& command
   if (!manager.bound_tab_gone && manager.active_index < manager.pages.size()) {
     const browser::PageInfo active = manager.pages[manager.active_index];
     auto probing = manager.ensure_renderer_alive(active.session_id, active.target_id, dialog);
-    if (auto outcome = co_await std::move(probing)) {
+    auto outcome = co_await std::move(probing);
+    if (outcome && *outcome != browser::RendererRecovery::DialogBlocked) {
       auto enabling = manager.enable_domains(active.session_id);
       (void)co_await std::move(enabling);
       if (*outcome == browser::RendererRecovery::Revived) data["activeTabRevived"] = true;
@@ -185,15 +186,19 @@ awaitable<Result<Json>> handle_tab_switch(const Json& command, DaemonState& stat
   auto outcome = co_await std::move(probing);
   if (!outcome)
     co_return fail(fmt::format("Cannot switch to tab {}: {}", browser::format_tab_id(tab_id), outcome.error()));
-  auto enabling = manager.enable_domains(session_id);
-  if (auto enabled = co_await std::move(enabling); !enabled) co_return fail(std::move(enabled.error()));
+  // A renderer paused by a dialog answers no command until the dialog is
+  // closed; its domains were enabled when it was opened.
+  const bool blocked = *outcome == browser::RendererRecovery::DialogBlocked;
+  if (!blocked) {
+    auto enabling = manager.enable_domains(session_id);
+    if (auto enabled = co_await std::move(enabling); !enabled) co_return fail(std::move(enabled.error()));
+  }
 
   manager.active_index = *index;
   manager.bind_active_target();
   auto raising = manager.client->send_command("Page.bringToFront", std::nullopt, session_id);
   (void)co_await std::move(raising);
 
-  const bool blocked = *outcome == browser::RendererRecovery::DialogBlocked;
   auto& page = manager.pages[*index];
   std::string url = page.url;
   std::string title = page.title;

@@ -1,0 +1,182 @@
+"""Tabs and windows against the local Chromium: opening with URL and label,
+listing, closing with the next active tab, raising, switching by id, label
+and target id, ids that are never reused, references that expire on every
+tab change, a new window with its own viewport and browser context, and a
+tab paused by a JavaScript dialog."""
+
+import pytest
+
+from conftest import run, wait_until
+from fixture_pages import PageServer
+
+# The page's size and a cookie as its title.
+PROBE = ("<!doctype html><title>probe</title><script>"
+         "document.title = JSON.stringify({w: innerWidth, h: innerHeight, cookie: document.cookie,"
+         " ua: navigator.userAgent});</script>")
+
+PAGES = {
+    "/one": "<title>One</title><p>one</p>",
+    "/two": "<title>Two</title><p>two</p>",
+    "/probe": PROBE,
+    "/cookie": "<title>Cookie</title><script>document.cookie = 'k=v; path=/'</script>",
+    "/prompt": "<title>Prompt</title><script>setTimeout(() => prompt('name?'), 700)</script>",
+}
+
+LABEL_ERROR = ("Invalid tab label `{}`; labels must start with a letter and contain only letters, digits, "
+               "`-`, and `_`")
+POSITIONAL = ("Expected a tab id like `t2` or a label; positional integers are not accepted "
+              "(run `corvane tab` to list stable tab ids)")
+
+
+@pytest.fixture(scope="module")
+def pages():
+    server = PageServer(PAGES)
+    yield server
+    server.close()
+
+
+def ok(response):
+    assert response["success"], response
+    return response["data"]
+
+
+def failure(response):
+    assert not response["success"], response
+    return response["error"]
+
+
+def tabs(browser):
+    return ok(run(browser, {"action": "tab_list"}))["tabs"]
+
+
+def active_id(browser):
+    return [tab["tabId"] for tab in tabs(browser) if tab["active"]]
+
+
+def test_new_list_close_and_ids_never_reused(launched, pages):
+    blank = ok(run(launched, {"action": "tab_new"}))
+    assert {k: blank[k] for k in ("tabId", "url", "label", "total")} == {
+        "tabId": "t2", "url": "about:blank", "label": None, "total": 2}
+    assert "title" not in blank
+
+    docs = ok(run(launched, {"action": "tab_new", "url": pages.url("/one"), "label": "docs"}))
+    assert (docs["tabId"], docs["label"], docs["url"], docs["total"]) == ("t3", "docs", pages.url("/one"), 3)
+
+    listed = tabs(launched)
+    assert [tab["tabId"] for tab in listed] == ["t1", "t2", "t3"]
+    assert [tab["active"] for tab in listed] == [False, False, True]
+    assert set(listed[2]) == {"tabId", "targetId", "label", "title", "url", "type", "active"}
+    assert listed[2]["targetId"] == docs["targetId"] and listed[2]["type"] == "page"
+
+    closed = ok(run(launched, {"action": "tab_close", "tabId": "t3"}))
+    assert {k: closed[k] for k in ("tabId", "targetId", "label", "closed")} == {
+        "tabId": "t3", "targetId": docs["targetId"], "label": "docs", "closed": True}
+    again = ok(run(launched, {"action": "tab_new"}))
+    assert again["tabId"] == "t4", "a closed tab's id is not given out again"
+
+    assert failure(run(launched, {"action": "tab_close", "tabId": "2"})) == POSITIONAL
+    # A number that is not text means the active tab.
+    assert ok(run(launched, {"action": "tab_close", "tabId": 2}))["tabId"] == "t4"
+    assert ok(run(launched, {"action": "tab_close", "tabId": " T2 "}))["tabId"] == "t2"
+    assert failure(run(launched, {"action": "tab_close"})) == "Cannot close the last tab"
+    assert failure(run(launched, {"action": "tab_close", "tabId": "t9"})) == (
+        "Tab t9 not found; run `corvane tab` to list open tabs")
+
+
+def test_closing_chooses_the_next_active_tab(launched):
+    for _ in range(2):
+        ok(run(launched, {"action": "tab_new"}))
+    assert active_id(launched) == ["t3"]
+    ok(run(launched, {"action": "tab_close", "tabId": "t1"}))
+    assert active_id(launched) == ["t3"], "closing a tab before the active one keeps it active"
+    ok(run(launched, {"action": "tab_close", "tabId": "t3"}))
+    assert active_id(launched) == ["t2"], "closing the last, active tab activates the new last one"
+
+    ok(run(launched, {"action": "tab_new"}))  # t4
+    ok(run(launched, {"action": "tab_switch", "tabId": "t2"}))
+    ok(run(launched, {"action": "tab_close"}))
+    assert active_id(launched) == ["t4"], "closing the active tab activates the one that moved into its place"
+
+
+def test_labels_are_checked_after_the_reset(launched):
+    generation = run(launched, {"action": "tab_list"})["refGeneration"]
+    for label in ("2docs", "docs!", ""):
+        response = run(launched, {"action": "tab_new", "label": label})
+        assert failure(response) == LABEL_ERROR.format(label)
+        assert response["refGeneration"] > generation, "references expire before the label is checked"
+        generation = response["refGeneration"]
+    ok(run(launched, {"action": "tab_new", "label": "docs"}))
+    assert failure(run(launched, {"action": "tab_new", "label": "docs"})) == (
+        "Label `docs` is already used by another tab; labels must be unique within a session")
+    assert len(tabs(launched)) == 2
+
+
+def test_switch_by_id_label_and_target_id(launched, pages):
+    ok(run(launched, {"action": "navigate", "url": pages.url("/one")}))
+    docs = ok(run(launched, {"action": "tab_new", "url": pages.url("/two"), "label": "docs"}))
+    generation = run(launched, {"action": "tab_list"})["refGeneration"]
+    for ref in ("t1", "docs", docs["targetId"].lower(), docs["targetId"], "t2 "):
+        switched = run(launched, {"action": "tab_switch", "tabId": ref})
+        data = ok(switched)
+        assert switched["refGeneration"] > generation, ref
+        generation = switched["refGeneration"]
+        if ref == "t1":
+            assert (data["tabId"], data["label"], data["url"], data["title"]) == (
+                "t1", None, pages.url("/one"), "One")
+        else:
+            assert (data["tabId"], data["label"], data["targetId"], data["title"]) == (
+                "t2", "docs", docs["targetId"], "Two"), ref
+        assert "revived" not in data and "dialogBlocked" not in data
+        assert active_id(launched) == [data["tabId"]]
+
+    assert failure(run(launched, {"action": "tab_switch", "tabId": "2"})) == POSITIONAL
+    missing = "Missing 'tabId' parameter (expected `t<N>` or a label)"
+    assert failure(run(launched, {"action": "tab_switch", "tabId": 2})) == missing
+    assert failure(run(launched, {"action": "tab_switch"})) == missing
+    assert failure(run(launched, {"action": "tab_switch", "tabId": "nolabel"})) == (
+        "No tab with label `nolabel`; run `corvane tab` to list open tabs")
+    assert ok(run(launched, {"action": "bringtofront"}))["broughtToFront"] is True
+
+
+def test_new_tab_gets_the_setup_before_its_url_loads(launched, pages):
+    agent = "corvane-tabs-test/1.0"
+    ok(run(launched, {"action": "user_agent", "userAgent": agent}))
+    opened = ok(run(launched, {"action": "tab_new", "url": pages.url("/probe")}))
+    # Opened blank first, set up, then loaded: the answer carries the loaded title.
+    assert opened["url"] == pages.url("/probe")
+    assert f'"ua":"{agent}"' in opened["title"]
+    assert pages.seen("/probe")[-1]["User-Agent"] == agent
+
+
+def test_window_new_has_its_own_viewport_and_context(launched, pages):
+    ok(run(launched, {"action": "navigate", "url": pages.url("/cookie")}))
+    assert '"cookie":"k=v"' in ok(run(launched, {"action": "navigate", "url": pages.url("/probe")}))["title"]
+    before = len(tabs(launched))
+    window = ok(run(launched, {"action": "window_new", "viewport": {"width": 1024, "height": 768}}))
+    assert window["tabId"] == f"t{before + 1}" and window["total"] == before + 1
+    listed = tabs(launched)
+    assert listed[-1]["active"] and listed[-1]["url"] == "about:blank"
+    probe = ok(run(launched, {"action": "navigate", "url": pages.url("/probe")}))
+    assert '"w":1024,"h":768' in probe["title"]
+    assert '"cookie":""' in probe["title"], "the window has a browser context of its own"
+
+    only_width = ok(run(launched, {"action": "window_new", "viewport": {"width": 800.5}}))
+    assert only_width["tabId"] == f"t{before + 2}"
+    probe = ok(run(launched, {"action": "navigate", "url": pages.url("/probe")}))
+    assert '"w":1280,"h":720' in probe["title"]
+
+
+def test_switch_to_a_tab_paused_by_a_dialog(launched, pages):
+    ok(run(launched, {"action": "tab_new", "url": pages.url("/two")}))
+    ok(run(launched, {"action": "navigate", "url": pages.url("/prompt")}))
+    # Most commands are refused once the prompt is open.
+    assert wait_until(lambda: not run(launched, {"action": "bringtofront"})["success"], seconds=10)
+    ok(run(launched, {"action": "tab_switch", "tabId": "t1"}))
+    recorded = tabs(launched)[1]
+    blocked = ok(run(launched, {"action": "tab_switch", "tabId": "t2"}))
+    assert blocked["dialogBlocked"] is True
+    assert "revived" not in blocked
+    # The page is not asked: the answer is what the tab list recorded.
+    assert (blocked["url"], blocked["title"]) == (recorded["url"], recorded["title"])
+    assert blocked["url"] == pages.url("/prompt")
+    assert active_id(launched) == ["t2"]
