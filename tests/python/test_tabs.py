@@ -180,3 +180,23 @@ def test_switch_to_a_tab_paused_by_a_dialog(launched, pages):
     assert (blocked["url"], blocked["title"]) == (recorded["url"], recorded["title"])
     assert blocked["url"] == pages.url("/prompt")
     assert active_id(launched) == ["t2"]
+
+
+def test_pinned_session_after_its_bound_tab_closed(native, tmp_path, monkeypatch):
+    monkeypatch.setenv("CORVANE_SOCKET_DIR", str(tmp_path))
+    monkeypatch.setenv("CORVANE_SESSION", "tabs-pinned")
+    browser = native.NativeBrowser()
+    try:
+        ok(run(browser, {"action": "tab_list"}))
+        ok(run(browser, {"action": "tab_new", "pinTab": True}))  # t2, bound
+        closed = ok(run(browser, {"action": "tab_close"}))
+        assert (closed["tabId"], closed["closed"]) == ("t2", True)
+        gone = failure(run(browser, {"action": "bringtofront"}))
+        assert gone.startswith("tab_gone: bound tab is gone (target "), gone
+        assert [tab["active"] for tab in tabs(browser)] == [False]
+        assert failure(run(browser, {"action": "tab_close"})).startswith("tab_gone:")
+        ok(run(browser, {"action": "tab_switch", "tabId": "t1"}))
+        assert ok(run(browser, {"action": "bringtofront"}))["broughtToFront"] is True
+        assert active_id(browser) == ["t1"]
+    finally:
+        del browser
