@@ -16,8 +16,12 @@ PAGES = {
     "/good": "<!doctype html><html lang=en><title>Good</title><main><h1>Good</h1><p>fine</p></main>",
     "/many": "<!doctype html><html lang=en><title>Many</title><main><h1>Many</h1>"
              + MISSING_ALT * 25 + "</main>",
+    # Locks `window.axe`, counts every touch of it and reports when the page goes.
     "/locked": "<!doctype html><html lang=en><title>Locked</title><script>"
-               "Object.defineProperty(window, 'axe', {value: 'page', configurable: false, writable: false});"
+               "let touched = 0;"
+               "Object.defineProperty(window, 'axe', {get() { touched++; return 'page'; }, configurable: false});"
+               "addEventListener('pagehide', () => navigator.sendBeacon('/report',"
+               " JSON.stringify({tag: 'locked', touched})));"
                "</script><main><h1>Locked</h1>" + MISSING_ALT + "</main>",
     "/inner": f"<!doctype html><html lang=en><title>Inner</title><main><h1>Inner</h1>{MISSING_ALT}</main>",
 }
@@ -121,9 +125,11 @@ def test_a_locked_page_axe_property_does_not_reach_the_audit(browser, pages):
     report = ok(run(browser, {"action": "a11y", "url": pages.url("/locked")}))
     assert report["axeVersion"] == "4.12.1"
     assert rule(report, "violations", "image-alt")
-    # The page's own property is untouched: the audit ran in another world.
     again = ok(run(browser, {"action": "a11y"}))
     assert again["counts"] == report["counts"]
+    ok(run(browser, {"action": "navigate", "url": pages.url("/good")}))
+    # The page's own property was never read nor written: the audit ran in another world.
+    assert pages.wait_report(lambda r: r.get("tag") == "locked") == {"tag": "locked", "touched": 0}
 
 
 def test_failed_navigation_fails_the_audit(browser, pages):
