@@ -40,7 +40,8 @@ def pages():
 @pytest.fixture(scope="module")
 def browser(native):
     b = native.NativeBrowser()
-    args = CHROMIUM_ARGS + ["--site-per-process", "--host-resolver-rules=MAP *.test 127.0.0.1"]
+    # The test flags map every host to loopback; b.test is another site than a.test.
+    args = CHROMIUM_ARGS + ["--site-per-process"]
     launched = run(b, launch_command(args=args))
     assert launched["success"], launched
     yield b
