@@ -9,18 +9,17 @@
 // still carries the browser's TMPDIR in its environment (crash handlers start
 // sessions of their own), and the folders are removed.
 
-#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
+
+#include "cli/src/util/process_table.hpp"
 
 namespace {
 
@@ -48,47 +47,18 @@ pid_t read_until_end() {
   }
 }
 
-bool environment_has(const std::string& pid, const std::string& entry) {
-  std::ifstream in("/proc/" + pid + "/environ", std::ios::binary);
-  std::string item;
-  while (std::getline(in, item, '\0'))
-    if (item == entry) return true;
-  return false;
-}
-
-// State and process group of a process from /proc/<pid>/stat.
-bool read_stat(const std::string& pid, char& state, long& group) {
-  std::ifstream in("/proc/" + pid + "/stat");
-  std::string text;
-  if (!std::getline(in, text)) return false;
-  auto close = text.rfind(')');
-  if (close == std::string::npos) return false;
-  long parent = 0;
-  char* rest = text.data() + close + 1;
-  state = ' ';
-  if (std::sscanf(rest, " %c %ld %ld", &state, &parent, &group) != 3) return false;
-  return true;
-}
-
 // Kills every live process of the group or marked with `entry`; true when
-// none was left (zombies wait for whoever reaps them and hold nothing).
+// none was left.
 bool kill_remaining(pid_t group, const std::string& entry) {
   if (group > 0) ::kill(-group, SIGKILL);
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return true;
   bool none = true;
-  const std::string self = std::to_string(::getpid());
-  while (dirent* item = ::readdir(proc)) {
-    std::string pid = item->d_name;
-    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
-    char state = ' ';
-    long pgrp = 0;
-    if (!read_stat(pid, state, pgrp) || state == 'Z' || state == 'X') continue;
-    if ((group <= 0 || pgrp != group) && !environment_has(pid, entry)) continue;
+  const pid_t self = ::getpid();
+  for (const auto& process : corvane::util::list_processes()) {
+    if (process.pid == self || !process.live()) continue;
+    if ((group <= 0 || process.group != group) && !corvane::util::environment_has(process.pid, entry)) continue;
     none = false;
-    ::kill(static_cast<pid_t>(std::stol(pid)), SIGKILL);
+    ::kill(process.pid, SIGKILL);
   }
-  ::closedir(proc);
   return none;
 }
 

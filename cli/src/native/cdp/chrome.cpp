@@ -490,12 +490,6 @@ void remove_quietly(const std::optional<fs::path>& dir) {
   fs::remove_all(*dir, ec);
 }
 
-void terminate_launched_chrome(util::ChildProcess& child) {
-  child.kill(SIGKILL);
-  child.kill_group(SIGKILL);
-  (void)child.wait();
-}
-
 // Reads and discards the rest of the browser's standard error, so a full pipe
 // never stalls it; ends when every process of the browser has closed it.
 void keep_draining(util::UniqueFd fd) {
@@ -610,7 +604,7 @@ std::expected<ChromeProcess, AttemptFailure> try_launch_chrome(
     return failed(fmt::format("Failed to launch Chrome at {}: {}", install::debug_quoted(executable), child.error().reason()));
   }
   auto give_up = [&](std::string message, bool final = false) {
-    terminate_launched_chrome(*child);
+    (void)child->kill_and_wait_group();
     guard.reset();  // before the child is reaped
     remove_owned();
     return failed(std::move(message), final);
@@ -814,11 +808,7 @@ ChromeProcess::~ChromeProcess() { release(); }
 int ChromeProcess::pid() const { return child_ ? child_->pid() : -1; }
 
 void ChromeProcess::kill() {
-  if (!child_) return;
-  child_->kill(SIGKILL);
-  // The child stays unreaped until dropped, so its group id cannot have been reused.
-  if (process_group_id_) child_->kill_group(SIGKILL);
-  (void)child_->wait();
+  if (child_) (void)child_->kill_and_wait_group();
 }
 
 void ChromeProcess::wait_or_kill(std::chrono::milliseconds limit) {
