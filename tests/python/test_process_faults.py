@@ -64,12 +64,26 @@ def leader():
     return children[0]
 
 
-def kill_browsers(sig=signal.SIGKILL):
-    for pid in chromium_children():
+def group_alive(group):
+    """Some live process is in the process group (a launched browser leads
+    its own)."""
+    for proc in pathlib.Path("/proc").iterdir():
         try:
-            os.killpg(pid, sig)  # each browser leads its own group
-        except ProcessLookupError:
-            pass
+            fields = (proc / "stat").read_text().rsplit(")", 1)[1].split()
+        except (OSError, IndexError):
+            continue
+        if int(fields[2]) == group and fields[0] not in ("Z", "X"):
+            return True
+    return False
+
+
+def kill_browser(pid):
+    """SIGKILL to the browser's main process alone, by the pid this process
+    started; the rest of its group is the engine's to end."""
+    try:
+        os.kill(pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
 
 
 def tick_until(stop, ticks):
@@ -185,7 +199,7 @@ def test_frozen_browser_commands_close_and_drop_end(native, private_tmp):
         browser = native.NativeBrowser()
         assert run(browser, FIRST_PAGE_COMMAND)["success"]
         group = leader()
-        os.killpg(group, signal.SIGSTOP)
+        os.kill(group, signal.SIGSTOP)
         try:
             started = time.monotonic()
             response = run(browser, dict(FIRST_PAGE_COMMAND, _timeoutMs=1500))
@@ -206,10 +220,10 @@ def test_frozen_browser_commands_close_and_drop_end(native, private_tmp):
             assert took < 10
             # The interpreter lock was free while the browser was closed.
             assert len(ticks) > took / 0.01 * 0.3
-            assert wait_until(lambda: not alive(group))
+            assert wait_until(lambda: not group_alive(group))
         finally:
             try:
-                os.killpg(group, signal.SIGCONT)
+                os.kill(group, signal.SIGCONT)
             except ProcessLookupError:
                 pass
     assert not chromium_children()
@@ -221,11 +235,13 @@ def test_browser_killed_at_random_points_of_commands(native, private_tmp):
     browser = native.NativeBrowser()
     commands = [launch_command(), FIRST_PAGE_COMMAND, {"action": "session_info"}, {"action": "cdp_url"},
                 {"action": "close"}]
+    killed = []
     for _ in range(100):
         # The page command (re)launches a browser that is gone.
         response = run(browser, dict(FIRST_PAGE_COMMAND, _timeoutMs=60000))
         assert response["success"], response
-        killer = threading.Timer(chance.uniform(0, 1.0), kill_browsers)
+        killed.append(leader())
+        killer = threading.Timer(chance.uniform(0, 1.0), kill_browser, args=(killed[-1],))
         killer.start()
         for command in chance.sample(commands, 3):
             response = run(browser, dict(command, _timeoutMs=60000))
@@ -234,6 +250,7 @@ def test_browser_killed_at_random_points_of_commands(native, private_tmp):
     assert run(browser, {"action": "close"})["success"]
     del browser
     assert wait_until(lambda: not chromium_children())
+    assert wait_until(lambda: not any(group_alive(group) for group in killed))
     assert wait_until(lambda: not any(private_tmp.iterdir())), list(private_tmp.iterdir())
 
 
