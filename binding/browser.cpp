@@ -113,16 +113,20 @@ PyObject* browser_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   });
 }
 
-// Closes the browser and drops the engine with the interpreter lock held: a
-// NativeBrowser never outlives its call, so nothing of it runs meanwhile.
+// Closes the browser and drops the engine with the interpreter lock
+// released: the object is unreachable from Python by now, and the close may
+// wait on the browser for a few seconds.
 void browser_dealloc(PyObject* self) {
   auto* object = reinterpret_cast<BrowserObject*>(self);
+  std::shared_ptr<Session> session = std::move(object->session);
+  object->session.~shared_ptr();
+  Py_BEGIN_ALLOW_THREADS
   try {
-    object->session.reset();
-  } catch (...) {
+    session.reset();
+  } catch (const std::exception&) {
     // Destruction reports nothing.
   }
-  object->session.~shared_ptr();
+  Py_END_ALLOW_THREADS
   py::free_instance(self);
 }
 
@@ -213,7 +217,17 @@ PyType_Spec browser_spec = {
 PyObject* make_browser_type() { return PyType_FromSpec(&browser_spec); }
 
 void shutdown_all_browsers() {
-  for (auto& session : live_sessions().take_all()) session->shutdown();
+  auto sessions = live_sessions().take_all();
+  Py_BEGIN_ALLOW_THREADS
+  for (auto& session : sessions) {
+    try {
+      session->shutdown();
+    } catch (const std::exception&) {
+      // The others still go.
+    }
+  }
+  sessions.clear();
+  Py_END_ALLOW_THREADS
 }
 
 }  // namespace corvane::binding

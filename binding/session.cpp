@@ -244,6 +244,11 @@ std::optional<Session::Core> Session::core() const {
 }
 
 Result<Json> Session::execute(Json command, std::shared_ptr<CancellationState> token) {
+  if (foreign()) {
+    return fail(fmt::format("NativeBrowser belongs to the process that created it (pid {}); after os.fork() create "
+                            "a new NativeBrowser in the child",
+                            owner_));
+  }
   auto core = this->core();
   if (!core) return fail("NativeBrowser is closed");
   bool dashboard_down = takes_dashboard_down(command);
@@ -276,7 +281,18 @@ void Session::shutdown_dashboard() {
   record->cleanup();
 }
 
+void Session::abandon() {
+  new Core(std::move(core_));
+  (void)maintenance_.release();
+  (void)sidecar_.release();
+}
+
 void Session::shutdown() {
+  if (foreign()) {
+    // No lock: a thread of the parent may have held it at the fork.
+    if (!std::exchange(shut_down_, true)) abandon();
+    return;
+  }
   {
     std::lock_guard lock(core_mutex_);
     if (shut_down_) return;

@@ -3,6 +3,8 @@
 // its FIFO mutex, and the work that runs beside it (maintenance task,
 // dashboard side channel).
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -69,8 +71,13 @@ class Session {
 
   // Stops the maintenance task, takes the dashboard down, closes the browser
   // through the internal shutdown command, then drops the engine and the
-  // runtime. Idempotent; never fails.
+  // runtime. Idempotent; never fails. In a child made by fork() the session
+  // is the parent's: it is let go untouched (its threads did not survive the
+  // fork, and its browser and files are the parent's).
   void shutdown();
+
+  // The session was started by another process (this one is a fork() child).
+  bool foreign() const { return ::getpid() != owner_; }
 
   std::uint64_t autosave_interval_ms() const { return autosave_interval_ms_; }
 
@@ -83,6 +90,10 @@ class Session {
   };
   std::optional<Core> core() const;
 
+  // Leaks what the session holds, for a child made by fork().
+  void abandon();
+
+  const pid_t owner_ = ::getpid();
   mutable std::mutex core_mutex_;
   Core core_;
   bool shut_down_ = false;

@@ -45,6 +45,13 @@ def run(browser, command, cancellation=None):
     return json.loads(browser.execute_json(json.dumps(command), cancellation))
 
 
+def runs_chromium(cmdline):
+    """The command line is Chromium's, or its launcher script's (`sh
+    /usr/bin/chromium ...`); not merely one that mentions it."""
+    words = cmdline.split(b"\0")[:2]
+    return any(os.path.basename(word.split(b" ")[0]) == b"chromium" for word in words)
+
+
 def chromium_children():
     """Pids of live (not zombie) Chromium processes started by this process."""
     me = os.getpid()
@@ -59,7 +66,7 @@ def chromium_children():
             continue
         fields = stat.rsplit(")", 1)[1].split()
         state, ppid = fields[0], int(fields[1])
-        if ppid == me and state != "Z" and b"chromium" in cmdline:
+        if ppid == me and state != "Z" and runs_chromium(cmdline):
             found.append(int(entry.name))
     return found
 

@@ -1,5 +1,7 @@
 #include "cli/src/util/process.hpp"
 
+#include "cli/src/util/process_table.hpp"
+
 #include <fmt/format.h>
 
 #include <fcntl.h>
@@ -280,6 +282,25 @@ void ChildProcess::kill_group(int signal) {
 void ChildProcess::kill(int signal) {
   std::lock_guard lock(lock_);
   if (pid_ > 0 && !reaped_) ::kill(pid_, signal);
+}
+
+bool ChildProcess::kill_and_wait_group(std::chrono::milliseconds limit) {
+  if (pid_ <= 0) return true;
+  kill(SIGKILL);
+  kill_group(SIGKILL);
+  (void)wait();
+  {
+    std::lock_guard lock(lock_);
+    if (reaped_) return true;  // reaped elsewhere: the group id may be another's by now
+  }
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    if (!group_has_live_process(pid_)) return true;
+    if (Clock::now() >= deadline) return false;
+    // Again, for a member that forked as the first signal came.
+    kill_group(SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 Result<bool> wait_readable(int fd, std::chrono::steady_clock::time_point deadline) {

@@ -116,6 +116,10 @@ class ChildProcess {
   // no-op once the child has been reaped (its pid may have been reused).
   void kill_group(int signal);
   void kill(int signal);
+  // SIGKILL to the child and its group; waits for the child, then up to
+  // `limit` for the rest of the group to be gone: a killed process lives on
+  // while the kernel takes it down. False when some of it was still alive.
+  bool kill_and_wait_group(std::chrono::milliseconds limit = std::chrono::seconds(2));
 
   // The parent's ends of the pipes asked for (invalid otherwise); take_* moves
   // the descriptor out.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include "cli/src/native/tab_binding/binding_file.hpp"
 #include "cli/src/native/tab_binding/tab_binding.hpp"
 #include "cli/src/runtime/runtime.hpp"
+#include "tests/support/bounded_read.hpp"
 #include "tests/support/scoped_env.hpp"
 
 namespace corvane::actions {
@@ -109,6 +111,42 @@ TEST_F(TabBindingDir, LoadMissingAndCorrupt) {
   EXPECT_TRUE(corrupt.error().starts_with("corrupt tab binding file " + (dir.path() / "sock/s1.target").string() +
                                           ": "))
       << corrupt.error();
+}
+
+TEST_F(TabBindingDir, OnlyABoundedRegularFileOfItsOwnIsRead) {
+  const auto sock = dir.path() / "sock";
+  const auto path = sock / "s1.target";
+  const std::string text = R"({"targetId":"T1","url":"","pinned":false})";
+  const auto elsewhere = dir.write("elsewhere.target", text);
+  const std::string prefix = "cannot read tab binding file " + path.string() + ": ";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string error;  // empty: loads
+  } cases[] = {
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, prefix + "not a regular file"},
+      {"endless device", [&] { fs::create_symlink("/dev/zero", path); }, prefix + "Too many levels of symbolic links"},
+      {"link to a binding", [&] { fs::create_symlink(elsewhere, path); }, prefix + "Too many levels of symbolic links"},
+      {"over the cap", [&] { dir.write("sock/s1.target", text + std::string((1 << 20) - text.size() + 1, ' ')); },
+       prefix + "larger than 1 MiB"},
+      {"directory", [&] { fs::create_directory(path); }, prefix + "Is a directory"},
+      {"at the cap", [&] { dir.write("sock/s1.target", text + std::string((1 << 20) - text.size(), ' ')); }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(sock);
+    fs::create_directory(sock);
+    fs::permissions(sock, fs::perms::owner_all);
+    c.make();
+    auto loaded = testing::read_bounded(path, [] { return tab_binding::load_for_namespace("s1", std::nullopt); });
+    if (c.error.empty()) {
+      ASSERT_TRUE(loaded && *loaded) << (loaded ? "missing" : loaded.error());
+      EXPECT_EQ((*loaded)->targetId, "T1");
+    } else {
+      ASSERT_FALSE(loaded);
+      EXPECT_EQ(loaded.error(), c.error);
+    }
+  }
 }
 
 TEST_F(TabBindingDir, PersistWritesOnlyChanges) {

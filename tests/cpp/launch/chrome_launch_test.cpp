@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <stop_token>
+#include <thread>
 
 #include "cli/src/native/cdp/chrome.hpp"
 #include "tests/cpp/launch/launch_test_support.hpp"
@@ -192,6 +194,75 @@ TEST_F(StubLaunch, WaitOrKillReturnsWhenTheBrowserEnds) {
   auto started = std::chrono::steady_clock::now();
   launched->wait_or_kill(5s);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+}
+
+TEST_F(StubLaunch, StopRequestEndsTheLaunchAndWhatItStarted) {
+  std::stop_source stop;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(200ms);
+    stop.request_stop();
+  });
+  ::testing::internal::CaptureStderr();
+  auto started = std::chrono::steady_clock::now();
+  auto launched = launch_chrome(stub("hangs"), LaunchLimits{30s, 10ms}, stop.get_token());
+  auto elapsed = std::chrono::steady_clock::now() - started;
+  auto err = ::testing::internal::GetCapturedStderr();
+  stopper.join();
+  ASSERT_FALSE(launched.has_value());
+  EXPECT_EQ(launched.error(), "Chrome launch cancelled");
+  EXPECT_EQ(err, "");  // no further attempt
+  EXPECT_LT(elapsed, 5s);
+  EXPECT_EQ(leftovers(), 0);
+}
+
+TEST_F(StubLaunch, FixedDebuggingPortIsReadFromStandardError) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> url;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"--remote-debugging-port=9555"}, "ws://127.0.0.1:9555/devtools/browser/fixed", ""},
+      {{"--remote-debugging-port=7", "--remote-debugging-port=9556"}, "ws://127.0.0.1:9556/devtools/browser/fixed", ""},
+      {{"--remote-debugging-port=1"},
+       std::nullopt,
+       "Chrome could not listen on the DevTools port 1 given by --remote-debugging-port in args (is another program "
+       "using it?): [0101/000000.000:ERROR:devtools_http_handler.cc] Cannot start http server for devtools."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    auto options = stub("fixed-port");
+    options.args = c.args;
+    ::testing::internal::CaptureStderr();
+    auto launched = launch_chrome(options, LaunchLimits{20s, 10ms});
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");  // one attempt
+    ASSERT_EQ(launched.has_value(), c.url.has_value()) << (launched ? launched->ws_url() : launched.error());
+    if (launched) EXPECT_EQ(launched->ws_url(), *c.url);
+    else EXPECT_EQ(launched.error(), c.error);
+  }
+  EXPECT_EQ(leftovers(), 0);
+}
+
+TEST_F(StubLaunch, BrowserRunsGuardedWithAPrivateTmpdir) {
+  pid_t guard = -1;
+  fs::path private_tmp;
+  {
+    auto launched = launch_chrome(stub("forks"), quick);
+    ASSERT_TRUE(launched.has_value()) << launched.error();
+    guard = launched->guard_pid();
+    EXPECT_TRUE(process_alive(guard));
+    ASSERT_TRUE(launched->tmpdir().has_value());
+    private_tmp = *launched->tmpdir();
+    EXPECT_EQ(private_tmp.parent_path(), tmp.path());
+    std::ifstream env_file("/proc/" + std::to_string(launched->pid()) + "/environ", std::ios::binary);
+    std::string entry, tmpdir;
+    while (std::getline(env_file, entry, '\0'))
+      if (entry.starts_with("TMPDIR=")) tmpdir = entry.substr(7);
+    EXPECT_EQ(tmpdir, private_tmp.string());
+  }
+  EXPECT_FALSE(process_alive(guard));
+  EXPECT_FALSE(fs::exists(private_tmp));
+  EXPECT_EQ(leftovers(), 0);
 }
 
 // A real headless Chromium, found by the search.

@@ -1,21 +1,21 @@
 #include "cli/src/native/policy/action_policy.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/bounded_read.hpp"
 #include "tests/support/scoped_env.hpp"
 
 namespace corvane::policy {
 namespace {
 
 using Kind = PolicyDecision::Kind;
+using corvane::testing::read_bounded;
 using corvane::testing::ScopedEnv;
 using corvane::testing::ScratchDir;
 
@@ -104,19 +104,6 @@ TEST(ActionPolicyLoad, ReportsReadAndParseFailures) {
   EXPECT_EQ(latin1.error(), "Failed to read policy file: stream did not contain valid UTF-8");
 }
 
-// Loads the policy on a thread of its own, bounded: a reader that blocks on
-// a FIFO is let go by opening its other end, and the test fails.
-Result<ActionPolicy> load_bounded(const std::filesystem::path& path) {
-  auto loading = std::async(std::launch::async, [&] { return ActionPolicy::load(path); });
-  if (loading.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-    int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
-    ADD_FAILURE() << "reading " << path << " blocked";
-    loading.wait();
-    if (writer >= 0) ::close(writer);
-  }
-  return loading.get();
-}
-
 TEST(ActionPolicyLoad, OnlyABoundedRegularFileIsRead) {
   ScratchDir dir;
   auto fifo = dir.path() / "fifo.json";
@@ -137,7 +124,7 @@ TEST(ActionPolicyLoad, OnlyABoundedRegularFileIsRead) {
       {dir.path(), "Failed to read policy file: Is a directory"},
   };
   for (const auto& c : cases) {
-    auto policy = load_bounded(c.path);
+    auto policy = read_bounded(c.path, [&] { return ActionPolicy::load(c.path); });
     if (c.error) {
       ASSERT_FALSE(policy.has_value()) << c.path;
       EXPECT_EQ(policy.error(), c.error) << c.path;
@@ -154,14 +141,7 @@ TEST(ActionPolicyReload, AFifoSwappedInIsRefusedAndTheRulesStay) {
   auto fifo = dir.path() / "swap.fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::filesystem::rename(fifo, dir.path() / "policy.json");
-  auto reloading = std::async(std::launch::async, [&] { return policy.reload(); });
-  if (reloading.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-    int writer = ::open((dir.path() / "policy.json").c_str(), O_WRONLY | O_NONBLOCK);
-    ADD_FAILURE() << "the reload blocked on the FIFO";
-    reloading.wait();
-    if (writer >= 0) ::close(writer);
-  }
-  auto reloaded = reloading.get();
+  auto reloaded = read_bounded(dir.path() / "policy.json", [&] { return policy.reload(); });
   ASSERT_FALSE(reloaded.has_value());
   EXPECT_EQ(reloaded.error(), "Failed to read policy file: not a regular file");
   EXPECT_EQ(policy.check("click").kind, Kind::Deny);

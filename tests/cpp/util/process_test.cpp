@@ -1,4 +1,5 @@
 #include "cli/src/util/process.hpp"
+#include "cli/src/util/process_table.hpp"
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,21 @@ bool gone(pid_t pid) {
   std::getline(stat, line);
   auto close = line.rfind(')');
   return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
+}
+
+// The first line the child writes to its stdout pipe (what came within 5 s).
+std::string first_line(ChildProcess& child) {
+  std::string line;
+  for (auto deadline = Clock::now() + 5s; line.find('\n') == std::string::npos;) {
+    auto readable = wait_readable(child.stdout_pipe().get(), deadline);
+    if (!readable || !*readable) break;
+    char buf[64];
+    ssize_t n = read(child.stdout_pipe().get(), buf, sizeof buf);
+    if (n <= 0) break;
+    line.append(buf, n);
+  }
+  EXPECT_NE(line.find('\n'), std::string::npos) << line;
+  return line;
 }
 
 bool becomes_gone(pid_t pid) {
@@ -136,15 +152,7 @@ TEST(Process, ChildLeadsItsOwnGroupAndDroppingItEndsTheGrandchildren) {
     pid = child.pid();
     EXPECT_EQ(getpgid(pid), pid);
     EXPECT_NE(getpgid(pid), getpgrp());
-    std::string line;
-    for (auto deadline = Clock::now() + 5s; line.find('\n') == std::string::npos && Clock::now() < deadline;) {
-      char buf[64];
-      ASSERT_TRUE(*wait_readable(child.stdout_pipe().get(), deadline));
-      ssize_t n = read(child.stdout_pipe().get(), buf, sizeof buf);
-      ASSERT_GT(n, 0);
-      line.append(buf, n);
-    }
-    grandchild = std::stoi(line);
+    grandchild = std::stoi(first_line(child));
     EXPECT_EQ(getpgid(grandchild), pid);
   }
   EXPECT_TRUE(gone(pid));  // reaped: no zombie left
@@ -163,6 +171,21 @@ TEST(Process, GroupKillStillReachesTheGroupAfterTheLeaderExited) {
   EXPECT_FALSE(gone(grandchild));
   child.kill_group(SIGKILL);
   EXPECT_TRUE(becomes_gone(grandchild));
+}
+
+TEST(Process, KillAndWaitGroupLeavesNoLiveMember) {
+  // Members several forks deep; the leader keeps them waiting on it.
+  auto o = sh("(sleep 30 & sleep 30 & wait) & (sleep 30 & wait) & echo ready; wait");
+  o.stdout_mode = Stdio::pipe;
+  auto child = start(o);
+  EXPECT_EQ(first_line(child), "ready\n");
+  EXPECT_TRUE(group_has_live_process(child.process_group()));
+  EXPECT_TRUE(child.kill_and_wait_group(5s));
+  // Only the unreaped leader is left, a zombie that holds the group id.
+  EXPECT_TRUE(child.exit_status().has_value());
+  EXPECT_TRUE(gone(child.pid()));
+  EXPECT_FALSE(group_has_live_process(child.process_group()));
+  EXPECT_EQ(::kill(-child.process_group(), 0), 0);
 }
 
 TEST(Process, ChildSeesNoneOfTheParentsOtherDescriptors) {

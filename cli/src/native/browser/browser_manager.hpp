@@ -153,8 +153,10 @@ class BrowserManager {
   boost::asio::awaitable<bool> is_connection_alive();
   // A launched Chrome has ended (never blocks).
   bool has_process_exited();
-  // "Browser.close" (launched browsers only), client closed, process waited
-  // for up to 5 s then killed. Never fails.
+  // "Browser.close" (launched browsers only) within 2 s (or `limit` when
+  // shorter), client closed within 2 s, then the process waited for up to 5 s
+  // and killed with its group; killed at once when "Browser.close" went
+  // unanswered. Never fails.
   boost::asio::awaitable<void> close_with_timeout(std::optional<std::chrono::milliseconds> limit);
 
   // --- state ---

@@ -3,12 +3,12 @@
 #include "cli/src/native/browser/launch.hpp"
 
 #include <algorithm>
+#include <stop_token>
 
 #include <fmt/format.h>
 
 #include "cli/src/native/browser/browser_manager.hpp"
 #include "cli/src/native/browser/time_limit.hpp"
-#include "cli/src/runtime/oneshot.hpp"
 #include "cli/src/runtime/runtime.hpp"
 
 namespace corvane::browser {
@@ -78,21 +78,18 @@ awaitable<Result<BrowserManager>> initialize_lightpanda_manager(runtime::Runtime
 }
 
 awaitable<Result<BrowserManager>> launch_chrome_manager(runtime::Runtime& runtime, const cdp::LaunchOptions& options) {
-  // The start runs on the blocking pool and hands its process over; a
-  // cancelled command stops waiting at once, and a process nobody receives
-  // any more is dropped (and so stopped) on the pool.
-  auto [sender, receiver] = runtime::OneShot<Result<cdp::ChromeProcess>>::create();
-  boost::asio::post(runtime.blocking_pool(), [options, sender = std::move(sender)]() mutable {
+  // The start runs on the blocking pool. A command that gives up (cancelled,
+  // timed out) asks it to stop and waits the short while it takes to kill
+  // what it began, so nothing it started outlives the answer.
+  auto start = [&options](std::stop_token stop) -> Result<cdp::ChromeProcess> {
     try {
-      (void)sender.send(cdp::launch_chrome(options));
+      return cdp::launch_chrome(options, {}, stop);
     } catch (const std::exception& e) {
-      (void)sender.send(fail(fmt::format("Chrome launch task failed: {}", e.what())));
+      return fail(fmt::format("Chrome launch task failed: {}", e.what()));
     }
-  });
-  auto receive = receiver.receive();
-  std::optional<Result<cdp::ChromeProcess>> received = co_await std::move(receive);
-  if (!received) co_return fail("Chrome launch task failed: no result");
-  Result<cdp::ChromeProcess> chrome = std::move(*received);
+  };
+  auto starting = runtime::run_blocking(runtime, start);
+  Result<cdp::ChromeProcess> chrome = co_await std::move(starting);
   if (!chrome) co_return fail(chrome.error());
 
   auto client = co_await cdp::CdpClient::connect_with_headers(runtime.executor(), chrome->ws_url());

@@ -12,6 +12,7 @@ using namespace std::chrono_literals;
 namespace {
 constexpr auto kProbeLimit = 3s;
 constexpr auto kExitLimit = 5000ms;
+constexpr auto kCloseGrace = 2000ms;
 }  // namespace
 
 awaitable<bool> BrowserManager::is_connection_alive() {
@@ -22,20 +23,22 @@ awaitable<bool> BrowserManager::is_connection_alive() {
 bool BrowserManager::has_process_exited() { return process && process->has_exited(); }
 
 awaitable<void> BrowserManager::close_with_timeout(std::optional<std::chrono::milliseconds> limit) {
+  // A launched browser that does not answer "Browser.close" within the grace
+  // (frozen, or busy) will not end by itself: it is killed with its group.
+  bool answered = true;
   if (process) {
     auto close = client->send_command_no_params("Browser.close");
-    if (limit) {
-      (void)co_await with_time_limit(std::move(close), *limit);
-    } else {
-      (void)co_await std::move(close);
-    }
+    auto grace = limit ? std::min<std::chrono::milliseconds>(*limit, kCloseGrace) : kCloseGrace;
+    auto reply = co_await with_time_limit(std::move(close), grace);
+    answered = reply && reply->has_value();
   }
-  co_await client->close();
+  auto closing = client->close();
+  (void)co_await finishes_within(std::move(closing), kCloseGrace);
   std::optional<BrowserProcess> ended = std::exchange(process, std::nullopt);
   if (!ended) co_return;
   try {
-    auto wait = [&ended] {
-      ended->wait_or_kill(kExitLimit);
+    auto wait = [&ended, answered] {
+      ended->wait_or_kill(answered ? kExitLimit : std::chrono::milliseconds(0));
       ended.reset();
     };
     co_await runtime::run_blocking(*runtime_, wait);

@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -487,12 +490,6 @@ void remove_quietly(const std::optional<fs::path>& dir) {
   fs::remove_all(*dir, ec);
 }
 
-void terminate_launched_chrome(util::ChildProcess& child) {
-  child.kill(SIGKILL);
-  child.kill_group(SIGKILL);
-  (void)child.wait();
-}
-
 // Reads and discards the rest of the browser's standard error, so a full pipe
 // never stalls it; ends when every process of the browser has closed it.
 void keep_draining(util::UniqueFd fd) {
@@ -511,37 +508,122 @@ std::string exit_code_text(const util::ExitStatus& status) {
   return status.code ? std::to_string(*status.code) : "unknown";
 }
 
-Result<ChromeProcess> try_launch_chrome(const std::string& executable, const LaunchOptions& options,
-                                        const std::vector<std::pair<std::string, std::optional<std::string>>>& env,
-                                        const std::shared_ptr<VirtualDisplay>& display,
-                                        const std::optional<fs::path>& profile_copy, const LaunchLimits& limits) {
+// The port of the last "--remote-debugging-port=" (the browser takes the
+// last one); 0 when it is absent or not a number. The browser writes
+// DevToolsActivePort only for port 0.
+unsigned requested_debugging_port(const std::vector<std::string>& args) {
+  constexpr std::string_view kFlag = "--remote-debugging-port=";
+  unsigned port = 0;
+  for (const auto& arg : args) {
+    if (!arg.starts_with(kFlag)) continue;
+    std::string_view digits = std::string_view(arg).substr(kFlag.size());
+    port = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9' || port > 65535) {
+        port = 0;
+        break;
+      }
+      port = port * 10 + unsigned(c - '0');
+    }
+  }
+  return port <= 65535 ? port : 0;
+}
+
+// A private TMPDIR for the browser, named short: Chromium puts its
+// singleton socket at "<TMPDIR>/org.chromium.Chromium.XXXXXX/SingletonSocket",
+// which must fit a socket address (107 bytes). Under /tmp when the system
+// temp directory is too deep for that.
+Result<fs::path> make_browser_tmpdir() {
+  constexpr std::size_t kSocketPathMax = 107;
+  constexpr std::string_view kName = "/corvane-t-XXXXXX";
+  constexpr std::string_view kChromiumTail = "/org.chromium.Chromium.XXXXXX/SingletonSocket";
+  std::error_code ec;
+  std::string base = fs::temp_directory_path(ec).string();
+  if (ec || base.size() + kName.size() + kChromiumTail.size() > kSocketPathMax) base = "/tmp";
+  std::string pattern = base + std::string(kName);
+  if (!::mkdtemp(pattern.data())) return fail(std::strerror(errno));
+  return fs::path(pattern);
+}
+
+// How one attempt failed: whether another attempt could do better.
+struct AttemptFailure {
+  std::string message;
+  bool final = false;
+};
+
+constexpr std::string_view kNoDevToolsServer = "Cannot start http server for devtools";
+constexpr auto kStopPoll = std::chrono::milliseconds(100);
+
+std::expected<ChromeProcess, AttemptFailure> try_launch_chrome(
+    const std::string& executable, const LaunchOptions& options,
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& env,
+    const std::shared_ptr<VirtualDisplay>& display, const std::optional<fs::path>& profile_copy,
+    const LaunchLimits& limits, const std::stop_token& stop) {
+  auto failed = [](std::string message, bool final = false) {
+    return std::unexpected(AttemptFailure{std::move(message), final});
+  };
   auto built = build_chrome_args(options);
-  if (!built) return fail(built.error());
+  if (!built) return failed(built.error());
   const fs::path port_dir = effective_user_data_dir(built->args, built->user_data_dir);
+  const unsigned fixed_port = requested_debugging_port(built->args);
   std::error_code ec;
   fs::remove(port_dir / "DevToolsActivePort", ec);
+
+  // The guard comes first, so no moment passes with a browser unguarded.
+  auto tmpdir = make_browser_tmpdir();
+  if (!tmpdir) {
+    remove_quietly(built->temp_user_data_dir);
+    return failed(fmt::format("Failed to create temp dir for Chrome: {}", tmpdir.error()));
+  }
+  std::vector<fs::path> owned = {*tmpdir};
+  if (built->temp_user_data_dir) owned.push_back(*built->temp_user_data_dir);
+  if (profile_copy) owned.push_back(*profile_copy);
+  auto remove_owned = [&] {
+    remove_quietly(*tmpdir);
+    remove_quietly(built->temp_user_data_dir);
+  };
+  auto reaper = util::Reaper::start(*tmpdir, owned);
+  if (!reaper) {
+    remove_owned();
+    return failed(fmt::format("Failed to launch Chrome: {}", reaper.error()), true);
+  }
+  std::optional<ChromeGuard> guard(ChromeGuard{std::move(*reaper), *tmpdir});
 
   util::SpawnOptions spawn;
   spawn.argv.push_back(executable);
   spawn.argv.insert(spawn.argv.end(), built->args.begin(), built->args.end());
   spawn.env_overrides = env;
+  spawn.env_overrides.emplace_back("TMPDIR", tmpdir->string());
   spawn.stdin_mode = util::Stdio::null;
   spawn.stdout_mode = util::Stdio::null;
   spawn.stderr_mode = util::Stdio::pipe;
   auto child = util::spawn(spawn);
   if (!child) {
-    remove_quietly(built->temp_user_data_dir);
-    return fail(fmt::format("Failed to launch Chrome at {}: {}", install::debug_quoted(executable), child.error().reason()));
+    guard.reset();
+    remove_owned();
+    return failed(fmt::format("Failed to launch Chrome at {}: {}", install::debug_quoted(executable), child.error().reason()));
   }
+  auto give_up = [&](std::string message, bool final = false) {
+    (void)child->kill_and_wait_group();
+    guard.reset();  // before the child is reaped
+    remove_owned();
+    return failed(std::move(message), final);
+  };
+  if (auto guarded = guard->reaper.guard_group(child->process_group()); !guarded)
+    return give_up(fmt::format("Failed to launch Chrome: {}", guarded.error()), true);
+  if (stop.stop_requested()) return give_up("Chrome launch cancelled", true);
+
   const auto deadline = std::chrono::steady_clock::now() + limits.attempt_deadline;
   auto succeed = [&](std::string ws_url) {
     keep_draining(child->take_stderr());
     auto owned_dir = built->temp_user_data_dir ? built->temp_user_data_dir : profile_copy;
-    return ChromeProcess(std::move(*child), std::move(ws_url), owned_dir, options.nss_home, display);
+    return ChromeProcess(std::move(*child), std::move(ws_url), owned_dir, options.nss_home, display, std::move(guard));
   };
 
   std::string first_stage;
-  for (;;) {
+  // A fixed port gets no DevToolsActivePort: its address comes from stderr.
+  for (; !fixed_port;) {
+    if (stop.stop_requested()) return give_up("Chrome launch cancelled", true);
     if (std::chrono::steady_clock::now() >= deadline) {
       first_stage = "Timeout waiting for DevToolsActivePort";
       break;
@@ -556,18 +638,15 @@ Result<ChromeProcess> try_launch_chrome(const std::string& executable, const Lau
     std::this_thread::sleep_for(kPortPoll);
   }
 
-  auto give_up = [&](std::string message) {
-    terminate_launched_chrome(*child);
-    remove_quietly(built->temp_user_data_dir);
-    return fail(std::move(message));
-  };
   util::UniqueFd err = child->take_stderr();
   if (!err) return give_up("Failed to capture Chrome stderr");
   PipeLineReader reader(err.get());
   std::vector<std::string> kept;
   std::string second_stage;
   for (;;) {
-    auto read = reader.next(deadline);
+    if (stop.stop_requested()) return give_up("Chrome launch cancelled", true);
+    const auto now = std::chrono::steady_clock::now();
+    auto read = reader.next(std::min(deadline, now + kStopPoll));
     if (!read) {
       second_stage = fmt::format("Failed to read Chrome stderr: {}", read.error());
       break;
@@ -576,7 +655,8 @@ Result<ChromeProcess> try_launch_chrome(const std::string& executable, const Lau
       second_stage = chrome_launch_error("Chrome exited before providing DevTools URL", kept);
       break;
     }
-    if (read->status == PipeLineReader::Status::timeout || std::chrono::steady_clock::now() >= deadline) {
+    if (read->status == PipeLineReader::Status::timeout) {
+      if (std::chrono::steady_clock::now() < deadline) continue;
       second_stage = chrome_launch_error("Timeout waiting for Chrome DevTools URL", kept);
       break;
     }
@@ -585,9 +665,17 @@ Result<ChromeProcess> try_launch_chrome(const std::string& executable, const Lau
       err.reset();
       return succeed(std::move(ws_url));
     }
+    if (fixed_port && read->line.find(kNoDevToolsServer) != std::string::npos) {
+      err.reset();
+      return give_up(fmt::format("Chrome could not listen on the DevTools port {} given by --remote-debugging-port "
+                                 "in args (is another program using it?): {}",
+                                 fixed_port, read->line),
+                     true);
+    }
     kept.push_back(std::move(read->line));
   }
   err.reset();
+  if (fixed_port) return give_up(second_stage);
   return give_up(fmt::format("{}\n(also tried parsing stderr) {}", first_stage, second_stage));
 }
 
@@ -679,13 +767,15 @@ PreparedNssHomeInner::~PreparedNssHomeInner() {
 }
 
 ChromeProcess::ChromeProcess(util::ChildProcess child, std::string ws_url, std::optional<fs::path> temp_dir,
-                             NssHome nss_home, std::shared_ptr<VirtualDisplay> display)
+                             NssHome nss_home, std::shared_ptr<VirtualDisplay> display,
+                             std::optional<ChromeGuard> guard)
     : child_(std::move(child)),
       ws_url_(std::move(ws_url)),
       temp_user_data_dir_(std::move(temp_dir)),
       process_group_id_(child_->process_group()),
       nss_home_(std::move(nss_home)),
-      display_(std::move(display)) {}
+      display_(std::move(display)),
+      guard_(std::move(guard)) {}
 
 ChromeProcess::ChromeProcess(ChromeProcess&& other) noexcept
     : child_(std::move(other.child_)),
@@ -693,7 +783,8 @@ ChromeProcess::ChromeProcess(ChromeProcess&& other) noexcept
       temp_user_data_dir_(std::exchange(other.temp_user_data_dir_, std::nullopt)),
       process_group_id_(std::exchange(other.process_group_id_, std::nullopt)),
       nss_home_(std::move(other.nss_home_)),
-      display_(std::move(other.display_)) {
+      display_(std::move(other.display_)),
+      guard_(std::exchange(other.guard_, std::nullopt)) {
   other.child_.reset();
 }
 
@@ -707,6 +798,7 @@ ChromeProcess& ChromeProcess::operator=(ChromeProcess&& other) noexcept {
     process_group_id_ = std::exchange(other.process_group_id_, std::nullopt);
     nss_home_ = std::move(other.nss_home_);
     display_ = std::move(other.display_);
+    guard_ = std::exchange(other.guard_, std::nullopt);
   }
   return *this;
 }
@@ -716,11 +808,7 @@ ChromeProcess::~ChromeProcess() { release(); }
 int ChromeProcess::pid() const { return child_ ? child_->pid() : -1; }
 
 void ChromeProcess::kill() {
-  if (!child_) return;
-  child_->kill(SIGKILL);
-  // The child stays unreaped until dropped, so its group id cannot have been reused.
-  if (process_group_id_) child_->kill_group(SIGKILL);
-  (void)child_->wait();
+  if (child_) (void)child_->kill_and_wait_group();
 }
 
 void ChromeProcess::wait_or_kill(std::chrono::milliseconds limit) {
@@ -729,16 +817,25 @@ void ChromeProcess::wait_or_kill(std::chrono::milliseconds limit) {
   if (!status || !*status) kill();
 }
 
+std::optional<fs::path> ChromeProcess::tmpdir() const {
+  if (!guard_) return std::nullopt;
+  return guard_->tmpdir;
+}
+
 void ChromeProcess::release() {
   kill();
+  // The guard goes while the ended browser still holds its group id.
+  std::optional<fs::path> tmpdir = this->tmpdir();
+  guard_.reset();
   child_.reset();
   if (temp_user_data_dir_) remove_dir_with_retries(*temp_user_data_dir_, "failed to clean up temp profile");
   temp_user_data_dir_.reset();
+  if (tmpdir) remove_dir_with_retries(*tmpdir, "failed to clean up Chrome's temp dir");
   nss_home_.reset();
   display_.reset();
 }
 
-Result<ChromeProcess> launch_chrome(const LaunchOptions& options, const LaunchLimits& limits) {
+Result<ChromeProcess> launch_chrome(const LaunchOptions& options, const LaunchLimits& limits, std::stop_token stop) {
   std::string executable;
   if (options.executable_path) {
     executable = *options.executable_path;
@@ -771,14 +868,20 @@ Result<ChromeProcess> launch_chrome(const LaunchOptions& options, const LaunchLi
   if (resolved.nss_home) env.emplace_back("HOME", resolved.nss_home->path.string());
 
   for (int attempt = 1;; ++attempt) {
-    auto launched = try_launch_chrome(executable, resolved, env, display, profile_copy, limits);
-    if (launched) return launched;
-    if (attempt == kAttempts) {
+    auto launched = try_launch_chrome(executable, resolved, env, display, profile_copy, limits, stop);
+    if (launched) return std::move(*launched);
+    if (attempt == kAttempts || launched.error().final) {
       remove_quietly(profile_copy);
-      return fail(launched.error());
+      return fail(launched.error().message);
     }
     fmt::print(stderr, "[chrome] Launch attempt {}/{} failed, retrying in 500ms...\n", attempt, kAttempts);
-    std::this_thread::sleep_for(limits.retry_pause);
+    std::mutex pause;
+    std::unique_lock held(pause);
+    std::condition_variable_any().wait_for(held, stop, limits.retry_pause, [] { return false; });
+    if (stop.stop_requested()) {
+      remove_quietly(profile_copy);
+      return fail("Chrome launch cancelled");
+    }
   }
 }
 

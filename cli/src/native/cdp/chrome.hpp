@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "cli/src/ca_bundle/ca_bundle.hpp"
 #include "cli/src/native/cdp/launch_options.hpp"
 #include "cli/src/util/process.hpp"
+#include "cli/src/util/reaper.hpp"
 #include "cli/src/util/result.hpp"
 
 namespace corvane::cdp {
@@ -107,10 +109,18 @@ struct DevToolsActivePort {
 std::optional<DevToolsActivePort> read_devtools_active_port(const std::filesystem::path& user_data_dir);
 std::string chrome_launch_error(std::string_view message, const std::vector<std::string>& lines);
 
+// What ends a launched browser should its owner die without ending it: the
+// guard process, and the private TMPDIR the browser was given (removed with
+// the browser; Chromium leaves its own folders there).
+struct ChromeGuard {
+  util::Reaper reaper;
+  std::filesystem::path tmpdir;
+};
+
 class ChromeProcess {
  public:
   ChromeProcess(util::ChildProcess child, std::string ws_url, std::optional<std::filesystem::path> temp_dir,
-                NssHome nss_home, std::shared_ptr<VirtualDisplay> display);
+                NssHome nss_home, std::shared_ptr<VirtualDisplay> display, std::optional<ChromeGuard> guard = {});
   ChromeProcess(ChromeProcess&&) noexcept;
   ChromeProcess& operator=(ChromeProcess&&) noexcept;
   ~ChromeProcess();
@@ -119,6 +129,9 @@ class ChromeProcess {
   int pid() const;
   std::optional<int> process_group_id() const { return process_group_id_; }
   const std::optional<std::filesystem::path>& temp_user_data_dir() const { return temp_user_data_dir_; }
+  // The private TMPDIR of the browser and the pid of its guard, when it has them.
+  std::optional<std::filesystem::path> tmpdir() const;
+  int guard_pid() const { return guard_ ? guard_->reaper.pid() : -1; }
 
   // Waits for the browser to end; kills it with its group after `limit`.
   void wait_or_kill(std::chrono::milliseconds limit);
@@ -134,6 +147,7 @@ class ChromeProcess {
   std::optional<int> process_group_id_;
   NssHome nss_home_;
   std::shared_ptr<VirtualDisplay> display_;  // kept for the browser's lifetime
+  std::optional<ChromeGuard> guard_;
 };
 
 // Time limits of a launch; tests shorten them.
@@ -143,7 +157,11 @@ struct LaunchLimits {
 };
 
 // Blocking: picks the executable, resolves a profile name, and makes up to
-// three attempts to start the browser and learn its DevTools address.
-Result<ChromeProcess> launch_chrome(const LaunchOptions& options, const LaunchLimits& limits = {});
+// three attempts to start the browser and learn its DevTools address. A port
+// given by "--remote-debugging-port=" in the arguments is read from the
+// browser's standard error; a browser that cannot listen on it fails at once.
+// A stop request ends the launch within about 100 ms, killing what it started.
+Result<ChromeProcess> launch_chrome(const LaunchOptions& options, const LaunchLimits& limits = {},
+                                    std::stop_token stop = {});
 
 }  // namespace corvane::cdp

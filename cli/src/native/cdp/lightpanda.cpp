@@ -193,9 +193,7 @@ asio::awaitable<Result<LightpandaProcess>> launch_lightpanda(LightpandaLaunchOpt
   if (!logs) co_return fail(logs.error());
   auto ready = co_await wait_for_lightpanda_ready(*child, *port, *logs, kReadyLimit);
   if (!ready) {
-    child->kill(SIGKILL);
-    child->kill_group(SIGKILL);
-    (void)child->wait();
+    (void)child->kill_and_wait_group();
     co_return fail(ready.error());
   }
   co_return LightpandaProcess(std::move(*child), std::move(*ready));
@@ -225,10 +223,8 @@ int LightpandaProcess::pid() const { return child_ ? child_->pid() : -1; }
 
 void LightpandaProcess::kill() {
   if (!child_) return;
-  child_->kill(SIGKILL);
   // Helpers the engine started go with it; its own group is never reused while unreaped.
-  child_->kill_group(SIGKILL);
-  (void)child_->wait();
+  (void)child_->kill_and_wait_group();
   child_.reset();
 }
 

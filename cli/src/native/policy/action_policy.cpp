@@ -1,17 +1,15 @@
 #include "cli/src/native/policy/action_policy.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <ctime>
 
 #include <fmt/format.h>
 
 #include "cli/src/util/env.hpp"
+#include "cli/src/util/file_read.hpp"
 #include "cli/src/validation/session_name.hpp"
 
 namespace corvane::policy {
@@ -125,31 +123,12 @@ Result<PolicyRules> ActionPolicy::read_rules() {
     auto read_failure = [](const char* reason) { return fail(fmt::format("Failed to read policy file: {}", reason)); };
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    // Never blocks on the open (a FIFO, a device): only a regular file of
-    // bounded size is read.
-    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return read_failure(std::strerror(errno));
-    struct stat st {};
-    auto refuse = [&](const char* reason) {
-      ::close(fd);
-      return read_failure(reason);
-    };
-    if (::fstat(fd, &st) != 0) return refuse(std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) return refuse(std::strerror(EISDIR));
-    if (!S_ISREG(st.st_mode)) return refuse("not a regular file");
-    std::string text;
-    char buffer[8192];
-    for (;;) {
-      ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n == 0) break;
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return refuse(std::strerror(errno));
-      }
-      text.append(buffer, size_t(n));
-      if (text.size() > kMaxPolicyBytes) return refuse("larger than 1 MiB");
-    }
-    ::close(fd);
+    // Never blocks on the open (a FIFO, a device). Links are followed: the
+    // user names the file, and only a regular file is read.
+    auto read = util::read_regular_file(path_, kMaxPolicyBytes, util::Links::follow);
+    if (!read) return read_failure(read.error().reason.c_str());
+    const struct stat& st = read->status;
+    const std::string& text = read->text;
     std::time_t last_change = std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec);
     stamp_ = FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim,
                        now.tv_sec - last_change >= kSettleSeconds};

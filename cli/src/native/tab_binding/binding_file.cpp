@@ -1,16 +1,15 @@
 #include "cli/src/native/tab_binding/binding_file.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 
 #include <fmt/format.h>
 
 #include "cli/src/connection/socket_dir.hpp"
 #include "cli/src/native/tab_binding/private_file.hpp"
 #include "cli/src/native/tab_binding/tab_binding.hpp"
+#include "cli/src/util/file_read.hpp"
 
 namespace corvane::tab_binding {
 
@@ -28,7 +27,7 @@ struct BindingRecord {
   }
 };
 
-std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+constexpr std::size_t kMaxBindingBytes = std::size_t(1) << 20;
 
 }  // namespace
 
@@ -54,25 +53,14 @@ Result<TabBinding> parse_binding(std::string_view text) {
 Result<std::optional<TabBinding>> load_for_namespace(std::string_view session, std::optional<std::string_view> ns) {
   auto path = binding_path_for_namespace(session, ns);
   if (!path) return fail(std::move(path.error()));
-  int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<TabBinding>{};
-    return fail(fmt::format("cannot read tab binding file {}: {}", path->string(), errno_text(errno)));
+  // Never blocks on the open (a FIFO), never follows a link, and reads only
+  // a regular file of bounded size.
+  auto read = util::read_regular_file(*path, kMaxBindingBytes, util::Links::refuse);
+  if (!read) {
+    if (read.error().error == ENOENT) return std::optional<TabBinding>{};
+    return fail(fmt::format("cannot read tab binding file {}: {}", path->string(), read.error().reason));
   }
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      ::close(fd);
-      return fail(fmt::format("cannot read tab binding file {}: {}", path->string(), errno_text(error)));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  const std::string& text = read->text;
   auto binding = parse_binding(text);
   if (!binding) return fail(fmt::format("corrupt tab binding file {}: {}", path->string(), binding.error()));
   return std::optional<TabBinding>(std::move(*binding));
