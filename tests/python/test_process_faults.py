@@ -230,13 +230,18 @@ def test_frozen_browser_commands_close_and_drop_end(native, private_tmp):
     assert wait_until(lambda: not any(private_tmp.iterdir()))
 
 
+# Each round costs a relaunch or more (seconds): the suite runs a dozen, a
+# long run sets CORVANE_KILL_ROUNDS=100.
+KILL_ROUNDS = int(os.environ.get("CORVANE_KILL_ROUNDS", "12"))
+
+
 def test_browser_killed_at_random_points_of_commands(native, private_tmp):
     chance = random.Random(4242)
     browser = native.NativeBrowser()
     commands = [launch_command(), FIRST_PAGE_COMMAND, {"action": "session_info"}, {"action": "cdp_url"},
                 {"action": "close"}]
     killed = []
-    for _ in range(100):
+    for _ in range(KILL_ROUNDS):
         # The page command (re)launches a browser that is gone.
         response = run(browser, dict(FIRST_PAGE_COMMAND, _timeoutMs=60000))
         assert response["success"], response
