@@ -117,8 +117,8 @@ class ResolveBrowserTest : public ::testing::Test {
     auto v = runtime::block_on(rt, state->browser->evaluate(std::move(expression)));
     return v ? *v : Json("failed: " + v.error());
   }
-  Result<std::string> take_snapshot() {
-    auto data = runtime::block_on(rt, actions::handle_snapshot(*state, Json{{"action", "snapshot"}}));
+  Result<std::string> take_snapshot(Json command = Json{{"action", "snapshot"}}) {
+    auto data = runtime::block_on(rt, actions::handle_snapshot(*state, command));
     if (!data) return fail(data.error());
     return (*data)["snapshot"].get<std::string>();
   }
@@ -277,6 +277,29 @@ TEST_F(ResolveBrowserTest, AReplacedNodeIsFoundAgainUnlessReferencesAreStrict) {
   EXPECT_EQ(center(target).error(), "stale_ref: Captured node for " + target + " is detached");
   EXPECT_EQ(object(target).error(), "stale_ref: Captured node for " + target + " is detached");
   client->documents()->set_strict_refs(false);
+}
+
+TEST_F(ResolveBrowserTest, ScopedAndFrameSnapshotsSearchTheRightDocument) {
+  // A scope around a frame keeps the frame's content.
+  auto scoped = take_snapshot({{"selector", "#cross"}});
+  ASSERT_TRUE(scoped) << scoped.error();
+  EXPECT_TRUE(scoped->starts_with("- Iframe [ref=")) << *scoped;
+  EXPECT_NE(scoped->find("\n  - button \"Remote\" [ref="), std::string::npos) << *scoped;
+  EXPECT_EQ(scoped->find("Save"), std::string::npos) << *scoped;
+
+  // In a selected frame the selector searches that frame's document.
+  for (const auto& [frame, name] : {std::pair{same_frame, "Inner"}, std::pair{cross_frame, "Remote"}}) {
+    state->selected_frame = frame;
+    auto text = take_snapshot({{"selector", "button"}});
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(text->substr(0, text->find(" [")), std::string("- button \"") + name + "\"") << *text;
+    auto data = runtime::block_on(rt, actions::handle_snapshot(*state, Json::object()));
+    ASSERT_TRUE(data) << data.error();
+    EXPECT_TRUE((*data)["origin"].get<std::string>().ends_with(frame == same_frame ? "/same" : "/cross"));
+    EXPECT_EQ(state->ref_map.get(ref_of("button", name))->frame_id, frame);
+  }
+  state->selected_frame.reset();
+  EXPECT_EQ(take_snapshot({{"selector", "#inner"}}).error(), "Selector '#inner' did not match any element");
 }
 
 }  // namespace

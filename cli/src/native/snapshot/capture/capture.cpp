@@ -166,10 +166,9 @@ awaitable<Result<std::string>> capture(std::shared_ptr<cdp::CdpClient> client, s
   auto framing = client->send_command_no_params("Page.getFrameTree", serving);
   auto frame_tree = co_await std::move(framing);
   std::optional<std::string> loader;
-  if (frame_tree) {
-    const Json* root = json::member(*frame_tree, "frameTree");
-    if (auto id = frame_loader(root ? *root : Json(), frame_id)) loader = std::string(*id);
-  }
+  if (frame_tree)
+    if (const Json* root = json::member(*frame_tree, "frameTree"))
+      if (auto id = frame_loader(*root, frame_id)) loader = std::string(*id);
   const bool durable = ref_map.observe_document(session_id, frame_id, serving, loader);
 
   if (serving != session_id)
