@@ -2,9 +2,9 @@
 // big-10000) against a real headless Chromium, served on 127.0.0.1. Per
 // size, in the same run: the browser's own Accessibility.getFullAXTree round
 // trip (its reply located, not read), the whole snapshot, and the engine's
-// share (the difference); the snapshot's text and response bytes. First,
-// on a fresh heap, the host's peak memory growth during one big-10000
-// snapshot beside the size of the browser's tree reply.
+// share (the difference); the snapshot's text and response bytes. Last,
+// the host's peak memory growth during one big-10000 snapshot beside the
+// size of the browser's tree reply.
 //
 //   build/release/bench/snapshot_page_bench [reps for 10000, default 2]
 
@@ -97,34 +97,6 @@ int main(int argc, char** argv) {
   auto client = state->browser->client;
   const std::string session = state->browser->active_session_id().value();
 
-  // Memory first, while the heap holds nothing of earlier big snapshots.
-  {
-    auto loaded = runtime::block_on(
-        rt, actions::navigate_active_page(*state, server.url("/big-10000.html"), browser::WaitUntil::Load));
-    if (!loaded) return give_up(loaded.error());
-    std::size_t tree_reply = 0;
-    {
-      // The browser builds its tree once per document; the first call costs most.
-      auto first = runtime::block_on(
-          rt, client->send_command_typed<Nothing>("Accessibility.getFullAXTree", Json::object(), session));
-      if (!first) return give_up(first.error());
-      auto tree = runtime::block_on(rt, client->send_command("Accessibility.getFullAXTree", Json::object(), session));
-      if (!tree) return give_up(tree.error());
-      tree_reply = json::dump(*tree).size();
-    }
-    ::malloc_trim(0);
-    reset_peak();
-    const long base = status_kb("VmRSS:");
-    auto data = runtime::block_on(rt, actions::handle_snapshot(*state, Json{{"action", "snapshot"}}));
-    const long peak = status_kb("VmHWM:");
-    if (!data) return give_up(data.error());
-    std::printf("big-10000 host memory: peak growth %.1f MB during one snapshot; browser tree reply %.1f MB "
-                "(ratio %.2f); snapshot response %.2f MB\n",
-                (peak - base) / 1024.0, tree_reply / 1e6, (peak - base) * 1024.0 / tree_reply,
-                json::dump(*data).size() / 1e6);
-    std::fflush(stdout);
-  }
-
   std::printf("%-10s %5s %12s %12s %12s %8s %12s %12s\n", "page", "reps", "axtree_ms", "snapshot_ms", "engine_ms",
               "engine%", "text_bytes", "reply_bytes");
   for (int size : {100, 1000, 10000}) {
@@ -156,8 +128,29 @@ int main(int argc, char** argv) {
     std::printf("%-10s %5d %12.1f %12.1f %12.1f %7.1f%% %12zu %12zu\n", name.c_str(), reps, t, s, s - t,
                 100 * (s - t) / t, text_bytes, reply_bytes);
     std::fflush(stdout);
-
   }
+  // Memory last, on the page already loaded, from a heap trimmed of what
+  // earlier snapshots freed.
+  {
+    std::size_t tree_reply = 0;
+    {
+      auto tree = runtime::block_on(rt, client->send_command("Accessibility.getFullAXTree", Json::object(), session));
+      if (!tree) return give_up(tree.error());
+      tree_reply = json::dump(*tree).size();
+    }
+    ::malloc_trim(0);
+    reset_peak();
+    const long base = status_kb("VmRSS:");
+    auto data = runtime::block_on(rt, actions::handle_snapshot(*state, Json{{"action", "snapshot"}}));
+    const long peak = status_kb("VmHWM:");
+    if (!data) return give_up(data.error());
+    std::printf("big-10000 host memory: peak growth %.1f MB during one snapshot; browser tree reply %.1f MB "
+                "(ratio %.2f); snapshot response %.2f MB\n",
+                (peak - base) / 1024.0, tree_reply / 1e6, (peak - base) * 1024.0 / tree_reply,
+                json::dump(*data).size() / 1e6);
+    std::fflush(stdout);
+  }
+
   runtime::block_on(rt, client->close());
   state.reset();
   chromium->reset();
