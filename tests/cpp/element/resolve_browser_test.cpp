@@ -72,7 +72,9 @@ class ResolveBrowserTest : public ::testing::Test {
     auto manager = runtime::block_on(rt, browser::BrowserManager::connect_cdp(rt, chromium->ws_url()));
     ASSERT_TRUE(manager) << manager.error();
     state->browser.emplace(std::move(*manager));
-    if (state->browser->pages.empty()) ASSERT_TRUE(runtime::block_on(rt, state->browser->ensure_page()));
+    if (state->browser->pages.empty()) {
+      ASSERT_TRUE(runtime::block_on(rt, state->browser->ensure_page()));
+    }
     state->subscribe_to_browser_events();
     state->start_fetch_handler();
     page = state->browser->active_session_id().value();
@@ -214,7 +216,7 @@ TEST_F(ResolveBrowserTest, ReferencesFromASnapshotResolveInEveryFrame) {
   auto words = runtime::block_on(rt, get_element_text(client, state->ref_map, page, state->iframe_sessions, "#para"));
   EXPECT_EQ(words, "Hello world");
   const std::string agree = ref_of("checkbox", "Agree");
-  for (const std::string target : {"@" + agree, std::string("#lab")}) {
+  for (const std::string& target : {"@" + agree, std::string("#lab")}) {
     auto checked = runtime::block_on(rt, is_element_checked(client, state->ref_map, page, state->iframe_sessions, target));
     EXPECT_EQ(checked, true) << target;
   }
