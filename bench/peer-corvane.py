@@ -109,7 +109,6 @@ def launch_and_close(engine, base):
     bench("close", engine.close, warm=1, reps=LAUNCH_REPS, before=engine.launch)
 
 
-
 @op("goto")
 def goto(engine, base):
     # navigate to small.html, to the load event, in one launched browser
@@ -118,6 +117,17 @@ def goto(engine, base):
         bench("goto", lambda: engine.run("navigate", url=f"{base}/small.html"))
     finally:
         engine.close()
+
+
+@op(*[f"snapshot-ai-{n}" for n in SIZES])
+def snapshot_ai(engine, base):
+    # The agent snapshot with references of each big page, after one load.
+    engine.launch()
+    for n in SIZES:
+        engine.run("navigate", url=f"{base}/big-{n}.html")
+        bench(f"snapshot-ai-{n}", lambda: engine.run("snapshot"), **(HEAVY if n >= 10000 else {}))
+    engine.close()
+
 
 def descendants(pid):
     children = {}

@@ -1,6 +1,6 @@
 """A short tour: create a NativeBrowser, launch the local headless Chromium,
-show the session, open a page served on 127.0.0.1 and print its title, close
-it."""
+show the session, open a page served on 127.0.0.1, print its title and its
+accessibility snapshot, close it."""
 
 import http.server
 import json
@@ -24,7 +24,8 @@ def command(browser, **fields):
     return response
 
 
-PAGE = b"<!doctype html><title>Hello from corvane</title><h1>A local page</h1>"
+PAGE = (b"<!doctype html><title>Hello from corvane</title><h1>A local page</h1>"
+        b"<label>Name <input name=name></label><button>Send</button><a href='/'>Home</a>")
 
 
 class PageHandler(http.server.BaseHTTPRequestHandler):
@@ -76,6 +77,11 @@ def main():
     if opened.get("success"):
         print(f"   url              {opened['data']['url']}")
         print(f"   title            {opened['data']['title']}")
+        # The accessibility snapshot: one line per element, references to act on.
+        shot = command(browser, id="snapshot", action="snapshot")
+        if shot.get("success"):
+            for line in shot["data"]["snapshot"].splitlines():
+                print(f"   {line}")
     if launched.get("success"):
         command(browser, id="close", action="close")
     server.shutdown()

@@ -12,6 +12,7 @@
 #include "cli/src/native/actions/emulation/emulation.hpp"
 #include "cli/src/native/actions/audit/audit_command.hpp"
 #include "cli/src/native/actions/session/session_info.hpp"
+#include "cli/src/native/actions/snapshot/snapshot.hpp"
 #include "cli/src/util/env.hpp"
 #include "cli/src/validation/session_name.hpp"
 #include "cli/src/validation/text_case.hpp"
@@ -76,6 +77,7 @@ Table& table() {
       {"user_agent", [](HandlerArgs a) { return handle_user_agent(a.state, a.command); }},
       {"useragent", [](HandlerArgs a) { return handle_user_agent(a.state, a.command); }},
       {"a11y", [](HandlerArgs a) { return handle_a11y(a.state, a.command); }},
+      {"snapshot", [](HandlerArgs a) { return handle_snapshot(a.state, a.command); }},
   };
   return handlers;
 }

@@ -22,6 +22,7 @@
 #include "cli/src/native/actions/events/event_log.hpp"
 #include "cli/src/native/actions/events/traffic_log.hpp"
 #include "cli/src/native/actions/response.hpp"
+#include "cli/src/native/actions/snapshot/delta.hpp"
 #include "cli/src/native/actions/tasks/capture_slot.hpp"
 #include "cli/src/native/actions/tasks/paused_request.hpp"
 #include "cli/src/native/browser/browser_manager.hpp"
@@ -175,6 +176,8 @@ struct DaemonState {
   std::optional<std::string> selected_frame;
   std::map<std::string, std::string> iframe_sessions;  // frame id -> session id of an out-of-process frame
   std::set<std::string> active_iframe_sessions;
+  // The last delta-mode snapshot of each tab, by page session.
+  SnapshotRevisions snapshot_revisions;
   std::optional<runtime::TaskHandle> fetch_task;
   std::optional<runtime::TaskHandle> dialog_task;
   std::string default_input_mode = "instant";

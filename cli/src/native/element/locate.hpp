@@ -15,6 +15,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "cli/src/native/snapshot/tree.hpp"
 #include "cli/src/util/json.hpp"
 #include "cli/src/util/result.hpp"
 
@@ -26,6 +27,9 @@ namespace corvane::element {
 
 // Frame id -> protocol session of the attached out-of-process frames.
 using IframeSessions = std::map<std::string, std::string>;
+
+// The text of an accessibility property value, as the snapshot reads it.
+using snapshot::extract_ax_string;
 
 // "xpath=" (exactly) starts an XPath expression; anything else is CSS.
 // Each expression yields the first match (or null), or the match count.

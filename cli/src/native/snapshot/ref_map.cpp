@@ -58,7 +58,13 @@ std::string_view trim(std::string_view text) {
   return text.substr(start, end - start);
 }
 
-std::uint64_t sort_key(std::string_view id) {
+DocumentKey key_of(std::string_view page_session_id, const std::optional<std::string>& frame_id) {
+  return {std::string(page_session_id), frame_id};
+}
+
+}  // namespace
+
+std::uint64_t ref_sort_key(std::string_view id) {
   constexpr auto kLast = std::numeric_limits<std::uint64_t>::max();
   if (id.size() < 2 || id[0] != 'e') return kLast;
   std::string_view digits = id.substr(1);
@@ -69,12 +75,6 @@ std::uint64_t sort_key(std::string_view id) {
   if (error != std::errc() || end != digits.data() + digits.size()) return kLast;
   return value;
 }
-
-DocumentKey key_of(std::string_view page_session_id, const std::optional<std::string>& frame_id) {
-  return {std::string(page_session_id), frame_id};
-}
-
-}  // namespace
 
 std::optional<std::string> parse_ref(std::string_view input) {
   std::string_view text = trim(input);
@@ -116,7 +116,7 @@ void RefMap::remove(std::string_view ref_id) {
 
 std::vector<std::pair<std::string, RefEntry>> RefMap::entries_sorted() const {
   std::vector<std::pair<std::string, RefEntry>> entries(refs_.begin(), refs_.end());
-  std::ranges::stable_sort(entries, {}, [](const auto& entry) { return sort_key(entry.first); });
+  std::ranges::stable_sort(entries, {}, [](const auto& entry) { return ref_sort_key(entry.first); });
   return entries;
 }
 

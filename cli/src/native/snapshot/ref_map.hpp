@@ -30,6 +30,10 @@ extern std::atomic<std::uint64_t> REF_GENERATION;
 // when the text is a selector. "@e" and "ref=e" give "e"; a bare "e" is none.
 std::optional<std::string> parse_ref(std::string_view text);
 
+// The number of a reference id ("e" and decimal digits, a "+" allowed
+// before them) for ordering; the largest value for any other id.
+std::uint64_t ref_sort_key(std::string_view id);
+
 // One active reference.
 struct RefEntry {
   std::optional<std::int64_t> backend_node_id;

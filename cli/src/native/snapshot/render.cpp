@@ -161,7 +161,7 @@ void append_line(const TreeNode& node, std::size_t depth, std::string& out, cons
 // node in two child lists (or in a loop) prints once.
 template <class Visited>
 void render_from(const std::vector<TreeNode>& nodes, std::size_t index, std::size_t depth, std::string& out,
-                 const SnapshotOptions& options, Visited& visited) {
+                 const SnapshotOptions& options, Visited& visited, std::vector<FrameLine>* frame_lines = nullptr) {
   std::vector<std::pair<std::size_t, std::size_t>> stack{{index, depth}};
   while (!stack.empty()) {
     auto [at, d] = stack.back();
@@ -172,6 +172,7 @@ void render_from(const std::vector<TreeNode>& nodes, std::size_t index, std::siz
     if (shape == Shape::cut) continue;
     if (shape == Shape::line) {
       append_line(node, d, out, options);
+      if (frame_lines && node.has_ref && node.role == "Iframe") frame_lines->push_back({at, out.size(), d});
       ++d;
     }
     for (auto it = node.children.rbegin(); it != node.children.rend(); ++it) stack.emplace_back(*it, d);
@@ -203,9 +204,14 @@ void render_tree(const std::vector<TreeNode>& nodes, std::size_t index, std::siz
 }
 
 std::string render_snapshot(const SnapshotTree& tree, const SnapshotOptions& options) {
+  return render_snapshot(tree.nodes, tree.roots, options);
+}
+
+std::string render_snapshot(const std::vector<TreeNode>& nodes, const std::vector<std::size_t>& roots,
+                            const SnapshotOptions& options, std::vector<FrameLine>* frame_lines) {
   std::string out;
-  DenseVisited visited{std::vector<char>(tree.nodes.size(), 0)};
-  for (auto root : tree.roots) render_from(tree.nodes, root, 0, out, options, visited);
+  DenseVisited visited{std::vector<char>(nodes.size(), 0)};
+  for (auto root : roots) render_from(nodes, root, 0, out, options, visited, frame_lines);
   return out;
 }
 

@@ -16,13 +16,26 @@
 
 namespace corvane::snapshot {
 
+// Where the line of an embedded frame ("Iframe" with a reference) ended up:
+// the offset just after its line feed and its depth.
+struct FrameLine {
+  std::size_t node = 0;
+  std::size_t end = 0;
+  std::size_t depth = 0;
+
+  bool operator==(const FrameLine&) const = default;
+};
+
 // Appends the lines of node `index` and its subtree at `depth`. Each node is
 // printed at most once per call.
 void render_tree(const std::vector<TreeNode>& nodes, std::size_t index, std::size_t depth, std::string& out,
                  const SnapshotOptions& options);
 
-// The text of every root in order, each node printed at most once overall.
+// The text of every root in order, each node printed at most once overall;
+// the printed frame lines, in text order, go to `frame_lines` when given.
 std::string render_snapshot(const SnapshotTree& tree, const SnapshotOptions& options);
+std::string render_snapshot(const std::vector<TreeNode>& nodes, const std::vector<std::size_t>& roots,
+                            const SnapshotOptions& options, std::vector<FrameLine>* frame_lines = nullptr);
 
 // Keeps the lines with a reference or a value and, above each, every
 // shallower line up to the nearest line at the left margin; joined without a

@@ -2,16 +2,18 @@
 // compaction. Input: the result object of Accessibility.getFullAXTree. Every
 // node with an odd backend id gets a reference, so referenced and
 // interactive rendering are both reached. Checked: every line of the text is
-// one printed node ("- " after an even indent), whatever the page wrote.
+// one printed node ("- " after an even indent), whatever the page wrote, and
+// every recorded frame line ends at a line boundary of the text.
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/src/native/snapshot/render.hpp"
 #include "cli/src/util/json.hpp"
+#include "tests/fuzz/fuzz_support.hpp"
 
 namespace {
 
@@ -21,10 +23,11 @@ void check_lines(std::string_view text) {
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) std::abort();  // every line ends with a line feed
+    fuzz::expect(end != std::string_view::npos, "a line without a line feed");
     std::string_view line = text.substr(start, end - start);
     std::size_t indent = line.find_first_not_of(' ');
-    if (indent == std::string_view::npos || indent % 2 != 0 || line.substr(indent, 2) != "- ") std::abort();
+    fuzz::expect(indent != std::string_view::npos && indent % 2 == 0 && line.substr(indent, 2) == "- ",
+                 "a line that is not one printed node");
     start = end + 1;
   }
 }
@@ -32,7 +35,7 @@ void check_lines(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::string_view input = fuzz::text_of(data, size);
   auto result = json::from_text<cdp::GetFullAXTreeResult>(input);
   if (!result) return 0;
   auto tree = snapshot::build_tree(result->nodes);
@@ -50,8 +53,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     snapshot::SnapshotOptions options;
     options.interactive = interactive;
     if (size % 2) options.max_depth = size % 7;
-    auto text = snapshot::render_snapshot(tree, options);
+    std::vector<snapshot::FrameLine> frames;
+    auto text = snapshot::render_snapshot(tree.nodes, tree.roots, options, &frames);
     check_lines(text);
+    for (const auto& frame : frames) {
+      fuzz::expect(frame.end <= text.size() && frame.end > 0 && text[frame.end - 1] == '\n',
+                   "a frame line that does not end at a line feed");
+      std::size_t before = frame.end >= 2 ? text.rfind('\n', frame.end - 2) : std::string::npos;
+      std::size_t start = before == std::string::npos ? 0 : before + 1;
+      fuzz::expect(text.compare(start, frame.depth * 2 + 9, std::string(frame.depth * 2, ' ') + "- Iframe ") == 0,
+                   "a frame line that is not the frame's");
+    }
     auto compacted = snapshot::compact_tree(text, interactive);
     if (!compacted.empty() && compacted != "(no interactive elements)") check_lines(compacted + "\n");
     if (!tree.roots.empty()) {

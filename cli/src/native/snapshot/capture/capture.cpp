@@ -1,0 +1,348 @@
+#include "cli/src/native/snapshot/capture/capture.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "adapter/documents/client_documents.hpp"
+#include "adapter/documents/evaluation.hpp"
+#include "cli/src/native/cdp/client.hpp"
+#include "cli/src/native/cdp/types.hpp"
+#include "cli/src/native/element/locate.hpp"
+#include "cli/src/native/snapshot/cursor_interactive.hpp"
+#include "cli/src/native/snapshot/roles.hpp"
+
+namespace corvane::snapshot {
+namespace {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+using json::Json;
+
+constexpr std::string_view kEmptyPage = "(empty page)";
+constexpr std::string_view kNoInteractive = "(no interactive elements)";
+
+std::string_view trim_space(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  auto start = text.find_first_not_of(kSpace);
+  if (start == std::string_view::npos) return {};
+  return text.substr(start, text.find_last_not_of(kSpace) - start + 1);
+}
+
+// Runs one operation per item at once; the results in item order.
+template <class Make>
+awaitable<std::vector<Result<Json>>> all_at_once(std::size_t count, Make make) {
+  std::vector<Result<Json>> results;
+  if (count == 0) co_return results;
+  auto executor = co_await asio::this_coro::executor;
+  using Op = decltype(asio::co_spawn(executor, make(0), asio::deferred));
+  std::vector<Op> ops;
+  ops.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) ops.push_back(asio::co_spawn(executor, make(i), asio::deferred));
+  auto group = asio::experimental::make_parallel_group(std::move(ops));
+  auto wait = group.async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+  auto [order, errors, answers] = co_await std::move(wait);
+  results.reserve(count);
+  for (std::size_t i = 0; i < count; ++i)
+    results.push_back(errors[i] ? Result<Json>(fail("failed")) : std::move(answers[i]));
+  co_return results;
+}
+
+awaitable<Result<Json>> send(std::shared_ptr<cdp::CdpClient> client, std::string method, Json params,
+                             std::string session) {
+  auto op = client->send_command(std::move(method), std::move(params), std::move(session));
+  co_return co_await std::move(op);
+}
+
+// The backend node ids under the first match of the selector in the
+// document (the session's main document, or the frame's), shadow trees
+// included.
+awaitable<Result<std::unordered_set<std::int64_t>>> selector_scope(const std::shared_ptr<cdp::CdpClient>& client,
+                                                                   const std::string& session,
+                                                                   const std::optional<std::string>& frame_id,
+                                                                   const std::string& selector) {
+  Json params{{"expression", fmt::format("document.querySelector({})", json::dump(Json(selector)))},
+              {"returnByValue", false},
+              {"awaitPromise", false}};
+  if (frame_id) {
+    auto context = client->documents()->context(session, *frame_id);
+    if (!context) co_return fail(fmt::format("Frame execution context detached: {}", *frame_id));
+    if (context->unique_id) params["uniqueContextId"] = *context->unique_id;
+    else params["contextId"] = context->id;
+  }
+  auto evaluating = client->send_command_typed<cdp::EvaluateResult>("Runtime.evaluate", std::move(params), session);
+  auto found = co_await std::move(evaluating);
+  if (!found) co_return fail(std::move(found.error()));
+  if (const auto& details = found->exceptionDetails) {
+    const auto& exception = details->exception;
+    std::string why = exception && exception->description ? *exception->description : details->text;
+    co_return fail(fmt::format("Invalid selector '{}': {}", selector, why));
+  }
+  if (found->result.subtype != "node" || !found->result.objectId)
+    co_return fail(fmt::format("Selector '{}' did not match any element", selector));
+  Json describe{{"objectId", *found->result.objectId}, {"depth", -1}, {"pierce", true}};
+  auto describing = client->send_command("DOM.describeNode", std::move(describe), session);
+  auto described = co_await std::move(describing);
+  if (!described) co_return fail(std::move(described.error()));
+  const Json* node = json::member(*described, "node");
+  if (!node) co_return fail(fmt::format("Could not resolve DOM node for selector '{}'", selector));
+  std::unordered_set<std::int64_t> scope;
+  collect_backend_node_ids(*node, scope);
+  if (scope.empty()) co_return fail(fmt::format("Could not resolve backendNodeId for selector '{}'", selector));
+  co_return scope;
+}
+
+// The target address of every referenced link, read on the session.
+awaitable<void> read_link_urls(const std::shared_ptr<cdp::CdpClient>& client, const std::string& session,
+                               std::vector<TreeNode>& nodes) {
+  std::vector<std::size_t> links;
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+    if (nodes[i].role == "link" && nodes[i].has_ref && nodes[i].backend_node_id) links.push_back(i);
+  if (links.empty()) co_return;
+  auto resolving = all_at_once(links.size(), [&](std::size_t i) {
+    return send(client, "DOM.resolveNode", Json{{"backendNodeId", *nodes[links[i]].backend_node_id}}, session);
+  });
+  auto resolved = co_await std::move(resolving);
+  std::vector<std::pair<std::size_t, std::string>> objects;  // node, object id
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    const Json::json_pointer at("/object/objectId");
+    if (resolved[i] && resolved[i]->contains(at) && resolved[i]->at(at).is_string())
+      objects.emplace_back(links[i], resolved[i]->at(at).get<std::string>());
+  }
+  auto reading = all_at_once(objects.size(), [&](std::size_t i) {
+    return send(client, "Runtime.callFunctionOn",
+                Json{{"objectId", objects[i].second},
+                     {"functionDeclaration", "function() { return this.href || ''; }"},
+                     {"returnByValue", true}},
+                session);
+  });
+  auto hrefs = co_await std::move(reading);
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    const Json::json_pointer at("/result/value");
+    if (!hrefs[i] || hrefs[i]->contains("exceptionDetails") || !hrefs[i]->contains(at)) continue;
+    const Json& value = hrefs[i]->at(at);
+    if (value.is_string() && !value.get_ref<const std::string&>().empty())
+      nodes[objects[i].first].url = value.get<std::string>();
+  }
+}
+
+void warn_frame_left_out(std::string_view ref_id, std::string_view why) {
+  fmt::print(stderr, "[corvane] Warning: frame {} left out of the snapshot: {}\n", ref_id, why);
+}
+
+awaitable<Result<std::string>> capture(std::shared_ptr<cdp::CdpClient> client, std::string session_id,
+                                       const SnapshotOptions& options, RefMap& ref_map,
+                                       std::optional<std::string> frame_id, const IframeSessions& iframe_sessions,
+                                       bool expand_frames) {
+  for (const char* domain : {"DOM.enable", "Accessibility.enable"}) {
+    auto enabling = client->send_command_no_params(domain, session_id);
+    if (auto enabled = co_await std::move(enabling); !enabled) co_return fail(std::move(enabled.error()));
+  }
+
+  // The session that holds the document, then the one serving its tree.
+  std::string document_session = session_id;
+  if (frame_id) {
+    auto finding = documents::evaluation::session_for_frame(*client, session_id, iframe_sessions, *frame_id);
+    auto found = co_await std::move(finding);
+    if (!found) co_return fail(std::move(found.error()));
+    document_session = std::move(*found);
+  }
+  auto [tree_params, serving] = element::resolve_ax_session(frame_id, document_session, iframe_sessions);
+
+  std::optional<std::unordered_set<std::int64_t>> scope;
+  if (options.selector) {
+    auto scoping = selector_scope(client, document_session, frame_id, *options.selector);
+    auto scoped = co_await std::move(scoping);
+    if (!scoped) co_return fail(std::move(scoped.error()));
+    scope = std::move(*scoped);
+  }
+
+  auto framing = client->send_command_no_params("Page.getFrameTree", serving);
+  auto frame_tree = co_await std::move(framing);
+  std::optional<std::string> loader;
+  if (frame_tree)
+    if (const Json* root = json::member(*frame_tree, "frameTree"))
+      if (auto id = frame_loader(*root, frame_id)) loader = std::string(*id);
+  const bool durable = ref_map.observe_document(session_id, frame_id, serving, loader);
+
+  if (serving != session_id)
+    for (const char* domain : {"DOM.enable", "Accessibility.enable"}) {
+      auto enabling = client->send_command_no_params(domain, serving);
+      co_await std::move(enabling);
+    }
+
+  auto reading = client->send_command_typed<cdp::GetFullAXTreeResult>("Accessibility.getFullAXTree",
+                                                                       std::move(tree_params), serving);
+  auto ax = co_await std::move(reading);
+  if (!ax) co_return fail(std::move(ax.error()));
+  SnapshotTree tree = build_tree(ax->nodes);
+  ax = fail(std::string());  // the records go before the text grows
+
+  std::vector<std::size_t> roots;
+  if (scope) {
+    roots = scoped_roots(tree.nodes, *scope);
+    if (roots.empty())
+      co_return fail(fmt::format("No accessibility node found for selector '{}'", *options.selector));
+  } else {
+    roots = std::move(tree.roots);
+  }
+
+  // An out-of-process frame's elements are scanned in its own document.
+  auto scanning = find_cursor_interactive_elements(client, serving);
+  auto scanned = co_await std::move(scanning);
+  const CursorElements cursor = scanned ? std::move(*scanned) : CursorElements{};
+  assign_references(tree.nodes, cursor, ref_map, session_id, frame_id, durable);
+
+  if (options.urls) {
+    auto linking = read_link_urls(client, serving, tree.nodes);
+    co_await std::move(linking);
+  }
+
+  std::vector<FrameLine> frame_lines;
+  std::string text = render_snapshot(tree.nodes, roots, options, &frame_lines);
+
+  if (expand_frames && !frame_lines.empty()) {
+    std::unordered_map<std::size_t, FrameLine> line_of;
+    for (const auto& line : frame_lines) line_of.emplace(line.node, line);
+    // The frames' own texts are not scoped: the frame line is inside the scope.
+    SnapshotOptions frame_options = options;
+    frame_options.selector.reset();
+    std::vector<FrameBlock> blocks;
+    for (std::size_t i = 0; i < tree.nodes.size(); ++i) {
+      const TreeNode& node = tree.nodes[i];
+      auto line = line_of.find(i);
+      if (line == line_of.end() || !node.backend_node_id) continue;
+      Json describe{{"backendNodeId", *node.backend_node_id}, {"depth", 1}};
+      auto describing = client->send_command("DOM.describeNode", std::move(describe), serving);
+      auto described = co_await std::move(describing);
+      if (!described) {
+        warn_frame_left_out(*node.ref_id, described.error());
+        continue;
+      }
+      const Json* dom = json::member(*described, "node");
+      const std::string* child = nullptr;
+      if (dom) {
+        if (const Json* document = json::member(*dom, "contentDocument")) child = json::text_member(*document, "frameId");
+        if (!child) child = json::text_member(*dom, "frameId");
+      }
+      if (!child) {
+        warn_frame_left_out(*node.ref_id, "its element names no frame");
+        continue;
+      }
+      auto capturing = capture(client, session_id, frame_options, ref_map, *child, iframe_sessions, false);
+      auto child_text = co_await std::move(capturing);
+      if (!child_text) {
+        warn_frame_left_out(*node.ref_id, child_text.error());
+        continue;
+      }
+      if (!is_placeholder_text(*child_text)) blocks.push_back({line->second, std::move(*child_text)});
+    }
+    text = splice_frames(text, std::move(blocks));
+  }
+
+  if (options.compact) text = compact_tree(text, options.interactive);
+  std::string_view kept = trim_space(text);
+  if (kept.empty()) co_return std::string(options.interactive ? kNoInteractive : kEmptyPage);
+  if (kept.size() == text.size()) co_return text;
+  co_return std::string(kept);
+}
+
+}  // namespace
+
+void assign_references(std::vector<TreeNode>& nodes, const CursorElements& cursor, RefMap& ref_map,
+                       std::string_view page_session_id, const std::optional<std::string>& frame_id, bool durable) {
+  promote_hidden_inputs(nodes, cursor);
+  RoleNameTracker tracker;
+  std::vector<std::size_t> occurrences;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const TreeNode& node = nodes[i];
+    bool listed = node.backend_node_id && cursor.contains(*node.backend_node_id);
+    if (!listed && !is_role_referenced(node.role, node.name)) continue;
+    occurrences.push_back(tracker.track(node.role, node.name, i));
+  }
+  const auto duplicates = tracker.get_duplicates();
+  const auto& entries = tracker.entries();
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    const auto& [index, key] = entries[k];
+    TreeNode& node = nodes[index];
+    std::optional<std::size_t> nth;
+    if (duplicates.contains(key)) nth = occurrences[k];
+    const std::string* kept = nullptr;
+    if (durable && node.backend_node_id) kept = ref_map.durable_ref(page_session_id, frame_id, *node.backend_node_id);
+    std::string ref_id;
+    if (kept) {
+      ref_id = *kept;
+    } else {
+      ref_id = fmt::format("e{}", ref_map.take_next_ref());
+      if (durable && node.backend_node_id)
+        ref_map.remember_durable_ref(page_session_id, frame_id, *node.backend_node_id, ref_id);
+    }
+    ref_map.add_with_frame(ref_id, node.backend_node_id, node.role, node.name, nth, frame_id);
+    node.ref_id = std::move(ref_id);
+    node.has_ref = true;
+    if (node.backend_node_id)
+      if (auto found = cursor.find(*node.backend_node_id); found != cursor.end()) node.cursor_info = found->second;
+  }
+}
+
+std::vector<std::size_t> scoped_roots(const std::vector<TreeNode>& nodes,
+                                      const std::unordered_set<std::int64_t>& scope) {
+  auto in_scope = [&](std::size_t i) {
+    return nodes[i].backend_node_id && scope.contains(*nodes[i].backend_node_id);
+  };
+  std::vector<std::size_t> roots;
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+    if (in_scope(i) && (!nodes[i].parent || !in_scope(*nodes[i].parent))) roots.push_back(i);
+  return roots;
+}
+
+std::string splice_frames(const std::string& text, std::vector<FrameBlock> blocks) {
+  std::stable_sort(blocks.begin(), blocks.end(),
+                   [](const FrameBlock& a, const FrameBlock& b) { return a.line.end < b.line.end; });
+  std::string out;
+  std::size_t extra = 0;
+  for (const auto& block : blocks) extra += block.text.size() + 64;
+  out.reserve(text.size() + extra);
+  std::size_t copied = 0;
+  for (const auto& block : blocks) {
+    std::size_t at = std::min(block.line.end, text.size());
+    out.append(text, copied, at - copied);
+    copied = at;
+    if (!out.empty() && out.back() != '\n') out.push_back('\n');
+    const std::size_t indent = block.line.depth * 2 + 2;
+    std::string_view rest = block.text;
+    while (true) {
+      std::size_t end = rest.find('\n');
+      std::string_view line = rest.substr(0, end);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      out.append(indent, ' ');
+      out.append(line);
+      out.push_back('\n');
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
+  }
+  out.append(text, copied, std::string::npos);
+  return out;
+}
+
+bool is_placeholder_text(std::string_view text) {
+  return text.empty() || text == kEmptyPage || text == kNoInteractive;
+}
+
+awaitable<Result<std::string>> take_snapshot(std::shared_ptr<cdp::CdpClient> client, std::string session_id,
+                                             const SnapshotOptions& options, RefMap& ref_map,
+                                             std::optional<std::string> frame_id,
+                                             const IframeSessions& iframe_sessions) {
+  auto capturing = capture(std::move(client), std::move(session_id), options, ref_map, std::move(frame_id),
+                           iframe_sessions, true);
+  co_return co_await std::move(capturing);
+}
+
+}  // namespace corvane::snapshot

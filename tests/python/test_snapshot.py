@@ -1,0 +1,207 @@
+"""The snapshot command against the local Chromium: the lines of a form page,
+references kept across snapshots and continued after navigation, delta
+answers, selector scopes that keep shadow content, and frames (same-process
+and cross-site) under their iframe lines."""
+
+import http.server
+import re
+import threading
+import time
+
+import pytest
+
+from conftest import CHROMIUM_ARGS, launch_command, run
+
+FORM = """<!doctype html><title>Form</title>
+<h1>Sign in</h1>
+<h2>Details</h2>
+<form>
+<label>Email <input type="email" required></label>
+<button type="button">Save</button>
+<button type="button">Save</button>
+<a href="/two">Next</a>
+</form>"""
+
+TWO = "<!doctype html><title>Two</title><button>Other</button><a href='/form'>Back</a>"
+
+# A page that shows the server's current text in a list item: the test
+# changes the page without a script of its own.
+LIVE = """<!doctype html><title>Live</title><h1>Live</h1>
+<ul>""" + "".join(f"<li><button>Item {i}</button></li>" for i in range(30)) + """</ul>
+<p id="slot"></p>
+<script>
+let shown = null;
+setInterval(async () => {
+  const text = await (await fetch('/state')).text();
+  if (text !== shown) { shown = text; document.getElementById('slot').innerHTML = text; }
+}, 50);
+</script>"""
+
+SHADOW = """<!doctype html><title>Shadow</title><button>Outside</button>
+<div id="host"></div>
+<script>
+const root = document.getElementById('host').attachShadow({mode: 'open'});
+root.innerHTML = '<button>In the shadow</button>';
+</script>"""
+
+
+class _Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):  # noqa: N802 (the server's name)
+        path = self.path.split("?")[0]
+        port = self.server.server_address[1]
+        pages = {
+            "/form": FORM, "/two": TWO, "/live": LIVE, "/shadow": SHADOW, "/state": self.server.state,
+            "/frames": (f"<title>Frames</title><h1>Outer</h1><iframe src='/inner' title='same'></iframe>"
+                        f"<iframe src='http://b.test:{port}/inner' title='cross'></iframe><button>After</button>"),
+            "/inner": "<button>Inside</button>",
+        }
+        body = pages.get(path)
+        if body is None:
+            self.send_error(404)
+            return
+        data = body.encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html" if path != "/state" else "text/plain")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def log_message(self, *args):
+        pass
+
+
+@pytest.fixture(scope="module")
+def pages():
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Handler)
+    server.state = ""
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    yield server
+    server.shutdown()
+    server.server_close()
+
+
+def url(server, path, host="127.0.0.1"):
+    return f"http://{host}:{server.server_address[1]}{path}"
+
+
+def ok(response):
+    assert response["success"], response
+    return response["data"]
+
+
+def snapshot(browser, **keys):
+    return ok(run(browser, {"action": "snapshot", **keys}))
+
+
+def numbers(refs):
+    return sorted(int(ref[1:]) for ref in refs)
+
+
+def test_form_lines_and_references_kept_then_continued(browser, pages):
+    ok(run(browser, {"action": "navigate", "url": url(pages, "/form")}))
+    first = snapshot(browser)
+    text = first["snapshot"]
+    assert re.search(r'^- heading "Sign in" \[level=1, ref=e\d+\]$', text, re.M), text
+    assert re.search(r'^  - heading "Details" \[level=2, ref=e\d+\]$', text, re.M) or \
+        re.search(r'heading "Details" \[level=2, ref=e\d+\]', text), text
+    assert re.search(r'textbox "Email" \[required, ref=e\d+\]', text), text
+    saves = re.findall(r'button "Save" \[ref=(e\d+)\]', text)
+    assert len(saves) == 2 and saves[0] != saves[1], text
+    assert first["refs"][saves[0]] == {"name": "Save", "role": "button"}
+    assert first["origin"] == url(pages, "/form")
+    assert first["removedRefs"] == []
+    assert isinstance(first["targetId"], str) and first["targetId"]
+
+    # The same document again: the same references, none removed.
+    second = snapshot(browser)
+    assert second["snapshot"] == text
+    assert second["refs"] == first["refs"]
+    assert second["removedRefs"] == []
+
+    # A new document continues the numbering.
+    ok(run(browser, {"action": "navigate", "url": url(pages, "/two")}))
+    third = snapshot(browser)
+    assert numbers(third["refs"])[0] > numbers(first["refs"])[-1], third
+    assert third["removedRefs"] == []  # the navigation emptied the active references
+    assert 'button "Other"' in third["snapshot"]
+
+    interactive = snapshot(browser, interactive=True)
+    assert interactive["refs"] == third["refs"]
+    assert all("[ref=" in line for line in interactive["snapshot"].splitlines())
+
+
+def delta_when(browser, accept, seconds=10):
+    """Delta-mode snapshots until one is accepted (or the time is up)."""
+    deadline = time.monotonic() + seconds
+    while True:
+        answer = snapshot(browser, delta=True)["snapshot"]
+        if accept(answer) or time.monotonic() > deadline:
+            return answer
+        time.sleep(0.05)
+
+
+def test_deltas_full_unchanged_then_delta(browser, pages):
+    pages.state = ""
+    ok(run(browser, {"action": "navigate", "url": url(pages, "/live")}))
+    full = snapshot(browser, delta=True)["snapshot"]
+    assert full["kind"] == "full" and full["revision"] == 1
+    assert "Item 29" in full["tree"]
+    same = snapshot(browser, delta=True)
+    assert same["snapshot"] == {"kind": "unchanged", "baseRevision": 1, "revision": 2}
+    assert same["origin"] == url(pages, "/live")
+
+    pages.state = "<button>Fresh</button>"
+    answer = delta_when(browser, lambda a: a["kind"] != "unchanged")
+    assert answer["kind"] == "delta", answer
+    assert answer["baseRevision"] == answer["revision"] - 1
+    (added,) = [c for c in answer["changes"] if c["op"] == "add"]
+    assert added["node"] == {"name": "Fresh", "role": "button"}
+    assert added["ref"].startswith("@e")
+    hunk = answer["treeChange"]
+    assert any('button "Fresh"' in line for line in hunk["lines"]), hunk
+
+    pages.state = ""
+    removed = delta_when(browser, lambda a: a["kind"] != "unchanged")
+    assert removed["kind"] == "delta", removed
+    assert {"op": "remove", "ref": added["ref"]} in removed["changes"], removed
+    assert removed["treeChange"]["lines"] == [], removed
+
+    # Other options, or `full`, start a new baseline.
+    other = snapshot(browser, delta=True, interactive=True)["snapshot"]
+    assert other["kind"] == "full" and other["revision"] == removed["revision"] + 1
+    forced = snapshot(browser, delta=True, interactive=True, full=True)["snapshot"]
+    assert forced["kind"] == "full" and forced["revision"] == other["revision"] + 1
+
+
+def test_selector_scope_keeps_shadow_content(browser, pages):
+    ok(run(browser, {"action": "navigate", "url": url(pages, "/shadow")}))
+    scoped = snapshot(browser, selector="#host")
+    assert 'button "In the shadow"' in scoped["snapshot"], scoped
+    assert "Outside" not in scoped["snapshot"]
+    # Nodes outside the scope still hold references.
+    assert {"name": "Outside", "role": "button"} in scoped["refs"].values()
+    missing = run(browser, {"action": "snapshot", "selector": "#nothing"})
+    assert missing["error"] == "Selector '#nothing' did not match any element"
+    invalid = run(browser, {"action": "snapshot", "selector": "[["})
+    assert invalid["error"].startswith("Invalid selector '[[': "), invalid
+
+
+def test_frames_sit_under_their_iframe_lines(browser, pages):
+    ok(run(browser, launch_command(args=CHROMIUM_ARGS + ["--site-per-process",
+                                                        "--host-resolver-rules=MAP *.test 127.0.0.1"])))
+    ok(run(browser, {"action": "navigate", "url": url(pages, "/frames", host="a.test")}))
+    deadline = time.monotonic() + 10
+    while True:
+        text = snapshot(browser)["snapshot"]
+        if text.count('button "Inside"') == 2 or time.monotonic() > deadline:
+            break
+        time.sleep(0.1)
+    lines = text.splitlines()
+    frames = [i for i, line in enumerate(lines) if "- Iframe" in line]
+    assert len(frames) == 2, text
+    for at in frames:
+        indent = len(lines[at]) - len(lines[at].lstrip())
+        assert re.fullmatch(" " * (indent + 2) + r'- button "Inside" \[ref=e\d+\]', lines[at + 1]), text
+    after = [i for i, line in enumerate(lines) if 'button "After"' in line]
+    assert after and after[0] > frames[1] + 1, text
+    ok(run(browser, {"action": "close"}))
