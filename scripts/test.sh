@@ -68,8 +68,9 @@ stage "C++ tests (sanitizers)" ctest_stage asan \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 || true
 
 # The module is built for the stable ABI: Debian's interpreter loads the same file.
-stage "Python tests" env PYTHONPATH="$root/python" /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/python ||
-  true
+# Files run in parallel (each keeps its own module-wide fixtures in one worker).
+stage "Python tests" env PYTHONPATH="$root/python" /usr/bin/python3 -m pytest -q -p no:cacheprovider \
+  -n "$jobs" --dist loadfile tests/python || true
 
 # Fuzzing: every target for a short, bounded time (two at once); a finding
 # fails the run and stays in the target's seed corpus.
