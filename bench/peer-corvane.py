@@ -109,7 +109,6 @@ def launch_and_close(engine, base):
     bench("close", engine.close, warm=1, reps=LAUNCH_REPS, before=engine.launch)
 
 
-
 @op("goto")
 def goto(engine, base):
     # navigate to small.html, to the load event, in one launched browser
@@ -118,6 +117,22 @@ def goto(engine, base):
         bench("goto", lambda: engine.run("navigate", url=f"{base}/small.html"))
     finally:
         engine.close()
+
+
+@op("evaluate")
+def evaluate_in_page(engine, base):
+    # `1+1` in small.html, answered with its value.
+    engine.launch()
+    try:
+        engine.run("navigate", url=f"{base}/small.html", waitUntil="load")
+
+        def one():
+            if engine.run("evaluate", script="1+1")["result"] != 2:
+                raise RuntimeError("evaluate: 1+1 was not 2")
+        bench("evaluate", one)
+    finally:
+        engine.close()
+
 
 def descendants(pid):
     children = {}

@@ -45,6 +45,16 @@ def test_evaluate_answers_value_origin_and_target(page, pages, script, result):
     assert response["data"]["targetId"] == active
 
 
+@pytest.mark.parametrize("script, path", [
+    ("history.pushState(null, '', '/moved-now'); 1", "/moved-now"),
+    # The URL is read once the promise has settled, not while it is pending.
+    ("new Promise(r => setTimeout(() => { history.pushState(null, '', '/moved-later'); r(1); }, 100))",
+     "/moved-later"),
+])
+def test_evaluate_origin_is_read_after_the_script(page, pages, script, path):
+    assert ok(run(page, {"action": "evaluate", "script": script})) == {"origin": pages.url(path), "result": 1}
+
+
 @pytest.mark.parametrize("keys, error", [
     ({"script": "throw new Error('boom')"}, "Evaluation error: Error: boom"),
     ({"script": "Promise.reject(new Error('late boom'))"}, "Evaluation error: Error: late boom"),

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
 #include "adapter/documents/evaluation.hpp"
@@ -35,6 +36,15 @@ awaitable<Result<Json>> webdriver_evaluate(DaemonState& state, const Json& comma
   co_return Json{{"origin", current ? std::move(*current) : std::string()}, {"result", std::move(*value)}};
 }
 
+// The operation's result; `rank` is set to its place among those sharing
+// `finished` (1 for the first to finish).
+template <class T>
+awaitable<T> ranked(awaitable<T> operation, int& finished, int& rank) {
+  T result = co_await std::move(operation);
+  rank = ++finished;
+  co_return result;
+}
+
 // The script's value and the URL of the document it ran in.
 awaitable<Result<std::pair<Json, Json>>> evaluate_with_origin(DaemonState& state, std::string script) {
   if (const auto& frame = state.selected_frame) {
@@ -49,11 +59,25 @@ awaitable<Result<std::pair<Json, Json>>> evaluate_with_origin(DaemonState& state
     if (!origin) co_return fail(std::move(origin.error()));
     co_return std::pair{std::move(*value), std::move(*origin)};
   }
-  auto evaluating = state.browser->evaluate(std::move(script));
-  auto value = co_await std::move(evaluating);
+  // The URL read goes out right behind the script, without waiting for its
+  // reply: the page runs the two in order, so a URL answered after the
+  // script's value was read after the script had finished. A URL answered
+  // first was read while the script's promise was still pending, and is read
+  // again.
+  using namespace boost::asio::experimental::awaitable_operators;
+  int finished = 0;
+  int value_rank = 0;
+  int origin_rank = 0;
+  auto evaluating = ranked(state.browser->evaluate(std::move(script)), finished, value_rank);
+  auto reading = ranked(state.browser->get_url(), finished, origin_rank);
+  auto both = co_await (std::move(evaluating) && std::move(reading));
+  auto& value = std::get<0>(both);
+  auto& origin = std::get<1>(both);
   if (!value) co_return fail(std::move(value.error()));
-  auto reading = state.browser->get_url();
-  auto origin = co_await std::move(reading);
+  if (origin_rank < value_rank) {
+    auto again = state.browser->get_url();
+    origin = co_await std::move(again);
+  }
   if (!origin) co_return fail(std::move(origin.error()));
   co_return std::pair{std::move(*value), Json(std::move(*origin))};
 }
