@@ -5,7 +5,7 @@ Chromium."""
 import pytest
 
 from conftest import run
-from fixture_pages import PageServer, ok
+from page_fixtures import PageServer, ok
 
 
 @pytest.fixture(scope="module")
