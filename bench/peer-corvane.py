@@ -123,10 +123,27 @@ def goto(engine, base):
 def snapshot_ai(engine, base):
     # The agent snapshot with references of each big page, after one load.
     engine.launch()
-    for n in SIZES:
-        engine.run("navigate", url=f"{base}/big-{n}.html")
-        bench(f"snapshot-ai-{n}", lambda: engine.run("snapshot"), **(HEAVY if n >= 10000 else {}))
-    engine.close()
+    try:
+        for n in SIZES:
+            engine.run("navigate", url=f"{base}/big-{n}.html")
+            bench(f"snapshot-ai-{n}", lambda: engine.run("snapshot"), **(HEAVY if n >= 10000 else {}))
+    finally:
+        engine.close()
+
+
+@op("evaluate")
+def evaluate_in_page(engine, base):
+    # `1+1` in small.html, answered with its value.
+    engine.launch()
+    try:
+        engine.run("navigate", url=f"{base}/small.html", waitUntil="load")
+
+        def one():
+            if engine.run("evaluate", script="1+1")["result"] != 2:
+                raise RuntimeError("evaluate: 1+1 was not 2")
+        bench("evaluate", one)
+    finally:
+        engine.close()
 
 
 def descendants(pid):

@@ -1,6 +1,9 @@
 """Round trip of one command from Python through corvane._native, in
 microseconds (median and 90th percentile over 1,000 calls): a command that
-needs no browser, and session_info with a launched Chromium. Then the launch
+needs no browser, and session_info with a launched Chromium. Then `evaluate`
+of `1+1` in a page beside the bare protocol round trip of the same
+"Runtime.evaluate" on the same page, sent by a minimal WebSocket client of
+this script, in alternating batches. Then the launch
 command to a ready page and the close command, in milliseconds, each round
 beside a bare start of Chromium with the launched browser's own command line
 (spawn until its DevToolsActivePort file reads).
@@ -14,11 +17,14 @@ side-by-side benchmark instead and prints one JSON line per op (goto:
     PEERS="$PWD/bench/python_bench.py playwright puppeteer" ../shared/peer-bench/run-peers.sh
 """
 
+import base64
 import json
 import os
 import pathlib
 import shutil
 import signal
+import socket
+import struct
 import statistics
 import subprocess
 import sys
@@ -60,6 +66,99 @@ def run(browser, command):
     reply = json.loads(browser.execute_json(json.dumps(command)))
     if not reply.get("success"):
         raise RuntimeError(f"{command['action']}: {reply.get('error')}")
+
+
+class MinimalCdp:
+    """A blocking DevTools WebSocket client with nothing between the caller and
+    the socket: one masked text frame out, frames read until the reply's id."""
+
+    def __init__(self, ws_url):
+        rest = ws_url.split("://", 1)[1]
+        host_port, path = rest.split("/", 1)
+        host, port = host_port.rsplit(":", 1)
+        self.sock = socket.create_connection((host, int(port)))
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        key = base64.b64encode(os.urandom(16)).decode()
+        self.sock.sendall((f"GET /{path} HTTP/1.1\r\nHost: {host_port}\r\nUpgrade: websocket\r\n"
+                           f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\n"
+                           "Sec-WebSocket-Version: 13\r\n\r\n").encode())
+        self.buffer = b""
+        while b"\r\n\r\n" not in self.buffer:
+            self.buffer += self.sock.recv(4096)
+        head, self.buffer = self.buffer.split(b"\r\n\r\n", 1)
+        if b" 101 " not in head.split(b"\r\n")[0]:
+            raise RuntimeError(f"WebSocket handshake refused: {head[:80]!r}")
+        self.next_id = 0
+
+    def _read(self, n):
+        while len(self.buffer) < n:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise RuntimeError("connection closed")
+            self.buffer += chunk
+        out, self.buffer = self.buffer[:n], self.buffer[n:]
+        return out
+
+    def _frame(self):
+        first, second = self._read(2)
+        length = second & 0x7F
+        if length == 126:
+            length = struct.unpack(">H", self._read(2))[0]
+        elif length == 127:
+            length = struct.unpack(">Q", self._read(8))[0]
+        return first & 0x0F, self._read(length)
+
+    def command(self, method, params=None, session=None):
+        self.next_id += 1
+        message = {"id": self.next_id, "method": method, "params": params or {}}
+        if session:
+            message["sessionId"] = session
+        data = json.dumps(message).encode()
+        mask = os.urandom(4)
+        size = len(data)
+        header = bytes([0x81]) + (bytes([0x80 | size]) if size < 126 else bytes([0x80 | 126]) + struct.pack(">H", size))
+        masked = bytes(b ^ mask[i % 4] for i, b in enumerate(data))
+        self.sock.sendall(header + mask + masked)
+        while True:
+            opcode, payload = self._frame()
+            if opcode == 1:
+                reply = json.loads(payload)
+                if reply.get("id") == self.next_id:
+                    return reply
+
+    def close(self):
+        self.sock.close()
+
+
+def evaluate_split(browser):
+    """`evaluate 1+1` from Python beside the bare round trip of Runtime.evaluate
+    on the same page of the same browser, 20 alternating batches of 100."""
+    run(browser, {"action": "navigate", "url": "about:blank"})
+    info = json.loads(browser.execute_json('{"action": "cdp_url"}'))["data"]
+    raw = MinimalCdp(info["cdpUrl"])
+    target = next(t["targetId"] for t in raw.command("Target.getTargets")["result"]["targetInfos"]
+                  if t["type"] == "page" and t.get("attached"))
+    session = raw.command("Target.attachToTarget", {"targetId": target, "flatten": True})["result"]["sessionId"]
+    params = {"expression": "1+1", "returnByValue": True, "awaitPromise": True}
+    text = json.dumps({"id": "e", "action": "evaluate", "script": "1+1"})
+    engine, bare = [], []
+    for _ in range(50):
+        browser.execute_json(text)
+        raw.command("Runtime.evaluate", params, session)
+    for _ in range(20):
+        for _ in range(100):
+            started = time.perf_counter_ns()
+            browser.execute_json(text)
+            engine.append((time.perf_counter_ns() - started) / 1000)
+        for _ in range(100):
+            started = time.perf_counter_ns()
+            raw.command("Runtime.evaluate", params, session)
+            bare.append((time.perf_counter_ns() - started) / 1000)
+    raw.close()
+    for name, samples in (("evaluate 1+1 command", engine), ("bare Runtime.evaluate", bare)):
+        samples.sort()
+        report(name, (statistics.median(samples), samples[int(len(samples) * 0.9)]))
+    print(f"{'evaluate / bare round trip':32} {statistics.median(engine) / statistics.median(bare):16.2f}")
 
 
 def launched_command_line():
@@ -165,6 +264,7 @@ def main():
         print(f"launch failed: {launched.get('error')}", file=sys.stderr)
         return 1
     report("session_info, with Chromium", measure(browser, {"id": "b", "action": "session_info"}))
+    evaluate_split(browser)
     run(browser, {"id": "c", "action": "close"})
     launch_split()
     return 0

@@ -11,6 +11,11 @@
 #include "cli/src/native/actions/navigation/tabs.hpp"
 #include "cli/src/native/actions/emulation/emulation.hpp"
 #include "cli/src/native/actions/audit/audit_command.hpp"
+#include "cli/src/native/actions/page/content.hpp"
+#include "cli/src/native/actions/page/dialog.hpp"
+#include "cli/src/native/actions/page/frames.hpp"
+#include "cli/src/native/actions/scripts/scripts.hpp"
+#include "cli/src/native/actions/waits/waits.hpp"
 #include "cli/src/native/actions/session/session_info.hpp"
 #include "cli/src/native/actions/snapshot/snapshot.hpp"
 #include "cli/src/util/env.hpp"
@@ -78,6 +83,25 @@ Table& table() {
       {"useragent", [](HandlerArgs a) { return handle_user_agent(a.state, a.command); }},
       {"a11y", [](HandlerArgs a) { return handle_a11y(a.state, a.command); }},
       {"snapshot", [](HandlerArgs a) { return handle_snapshot(a.state, a.command); }},
+      {"url", [](HandlerArgs a) { return handle_url(a.state); }},
+      {"title", [](HandlerArgs a) { return handle_title(a.state); }},
+      {"content", [](HandlerArgs a) { return handle_content(a.state); }},
+      {"setcontent", [](HandlerArgs a) { return handle_setcontent(a.state, a.command); }},
+      {"pushstate", [](HandlerArgs a) { return handle_pushstate(a.state, a.command); }},
+      {"frame", [](HandlerArgs a) { return handle_frame(a.state, a.command); }},
+      {"mainframe", [](HandlerArgs a) { return handle_mainframe(a.state); }},
+      {"dialog", [](HandlerArgs a) { return handle_dialog(a.state, a.command); }},
+      {"wait", [](HandlerArgs a) { return handle_wait(a.state, a.command); }},
+      {"waitforurl", [](HandlerArgs a) { return handle_waitforurl(a.state, a.command); }},
+      {"waitforloadstate", [](HandlerArgs a) { return handle_waitforloadstate(a.state, a.command); }},
+      {"waitforfunction", [](HandlerArgs a) { return handle_waitforfunction(a.state, a.command); }},
+      {"evaluate", [](HandlerArgs a) { return handle_evaluate(a.state, a.command); }},
+      {"evalhandle", [](HandlerArgs a) { return handle_evalhandle(a.state, a.command); }},
+      {"addscript", [](HandlerArgs a) { return handle_addscript(a.state, a.command); }},
+      {"addstyle", [](HandlerArgs a) { return handle_addstyle(a.state, a.command); }},
+      {"addinitscript", [](HandlerArgs a) { return handle_addinitscript(a.state, a.command); }},
+      {"removeinitscript", [](HandlerArgs a) { return handle_removeinitscript(a.state, a.command); }},
+      {"expose", [](HandlerArgs a) { return handle_expose(a.state, a.command); }},
   };
   return handlers;
 }

@@ -71,6 +71,15 @@ struct PendingDialog {
   std::optional<std::string> session_id;  // protocol session of its page, when known
 };
 
+// The mouse release a click still owes because a dialog opened between its
+// press and its release.
+struct PendingRelease {
+  std::string session_id;  // the page session that received the press
+  std::string button;
+  double x = 0;
+  double y = 0;
+};
+
 struct HttpCredentials {
   std::string username;
   std::string password;
@@ -182,6 +191,7 @@ struct DaemonState {
   std::optional<runtime::TaskHandle> dialog_task;
   std::string default_input_mode = "instant";
   std::optional<PendingDialog> pending_dialog;
+  std::optional<PendingRelease> pending_release;
   HarLog har_entries{kHarEntryCapacity};
   RequestLog tracked_requests{kRequestLogCapacity};
   // The client the stream server uses; no slot until streaming is set up.

@@ -1,0 +1,5 @@
+(() => {
+  const el = document.createElement('style');
+  el.textContent = {{VALUE}};
+  document.head.appendChild(el);
+})()

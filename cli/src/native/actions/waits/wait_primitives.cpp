@@ -1,0 +1,120 @@
+#include "cli/src/native/actions/waits/wait_primitives.hpp"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "cli/src/native/actions/events/polling.hpp"
+#include "cli/src/native/actions/scripts/page_script.hpp"
+#include "cli/src/native/actions/tasks/paused_request.hpp"
+#include "cli/src/native/actions/waits/actionable.js.hpp"
+#include "cli/src/native/actions/waits/page_tests.hpp"
+#include "cli/src/native/browser/browser_manager.hpp"
+#include "cli/src/native/browser/time_limit.hpp"
+#include "cli/src/native/cdp/client.hpp"
+
+namespace corvane::actions {
+
+using boost::asio::awaitable;
+using Clock = std::chrono::steady_clock;
+
+awaitable<Result<void>> poll(std::uint64_t timeout_ms, PollCheck check) {
+  const auto interval = std::chrono::milliseconds(kPollIntervalMs);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  auto timed_out = [timeout_ms] { return fail(fmt::format("Wait timed out after {}ms", timeout_ms)); };
+  for (;;) {
+    const auto left = std::max<Clock::duration>(deadline - Clock::now(), interval);
+    auto checking = check();
+    auto limited = browser::with_time_limit(std::move(checking), left);
+    auto outcome = co_await std::move(limited);
+    if (!outcome) co_return timed_out();
+    if (!*outcome) co_return fail(std::move(outcome->error()));
+    if (**outcome) co_return Result<void>{};
+    if (Clock::now() >= deadline) co_return timed_out();
+    co_await browser::sleep_for(interval);
+  }
+}
+
+awaitable<Result<std::optional<json::Json>>> evaluate_result(cdp::CdpClient& client, std::string session_id,
+                                                             std::string expression) {
+  json::Json params{{"expression", std::move(expression)}, {"returnByValue", true}, {"awaitPromise", true}};
+  auto evaluating = client.send_command("Runtime.evaluate", std::move(params), std::move(session_id));
+  auto reply = co_await std::move(evaluating);
+  if (!reply) co_return fail(std::move(reply.error()));
+  if (json::member(*reply, "exceptionDetails")) co_return std::nullopt;
+  const json::Json* result = json::member(*reply, "result");
+  co_return result ? *result : json::Json::object();
+}
+
+awaitable<Result<bool>> evaluates_true(cdp::CdpClient& client, std::string session_id, std::string expression) {
+  auto evaluating = evaluate_result(client, std::move(session_id), std::move(expression));
+  auto result = co_await std::move(evaluating);
+  if (!result) co_return fail(std::move(result.error()));
+  const json::Json* value = *result ? json::member(**result, "value") : nullptr;
+  co_return value && *value == true;
+}
+
+awaitable<Result<void>> wait_for_selector(cdp::CdpClient& client, std::string session_id, std::string selector,
+                                          std::string state, std::uint64_t timeout_ms) {
+  co_return co_await poll_until_true(client, std::move(session_id), selector_test(selector, state, TestScope::Document),
+                                     timeout_ms);
+}
+
+awaitable<Result<void>> wait_for_text(cdp::CdpClient& client, std::string session_id, std::string text,
+                                      std::uint64_t timeout_ms) {
+  co_return co_await poll_until_true(client, std::move(session_id), text_test(text), timeout_ms);
+}
+
+awaitable<Result<json::Json>> wait_for_function(cdp::CdpClient& client, std::string session_id, std::string expression,
+                                                std::uint64_t timeout_ms) {
+  // Line breaks keep a trailing comment of the expression inside.
+  const std::string wrapped = fmt::format("(\n{}\n)", expression);
+  json::Json passed(nullptr);
+  auto check = [&]() -> awaitable<Result<bool>> {
+    auto evaluating = evaluate_result(client, session_id, wrapped);
+    auto result = co_await std::move(evaluating);
+    if (!result) co_return fail(std::move(result.error()));
+    if (!*result || !truthy_result(**result)) co_return false;
+    const json::Json* value = json::member(**result, "value");
+    passed = value ? *value : json::Json(nullptr);
+    co_return true;
+  };
+  auto polling = poll(timeout_ms, check);
+  if (auto polled = co_await std::move(polling); !polled) co_return fail(std::move(polled.error()));
+  co_return passed;
+}
+
+awaitable<Result<void>> wait_for_url(browser::BrowserManager& manager, std::string pattern, std::uint64_t timeout_ms) {
+  auto check = [&]() -> awaitable<Result<bool>> {
+    auto reading = manager.get_url();
+    auto current = co_await std::move(reading);
+    if (!current) co_return fail(std::move(current.error()));
+    co_return network::route_url_matches(pattern, *current);
+  };
+  auto polling = poll(timeout_ms, check);
+  co_return co_await std::move(polling);
+}
+
+awaitable<Result<std::string>> wait_for_any_selector(cdp::CdpClient& client, std::string session_id,
+                                                     std::vector<std::string> selectors, std::uint64_t timeout_ms) {
+  std::vector<std::string> tests;
+  for (const auto& selector : selectors) tests.push_back(splice(page_js::actionable, "{{SELECTOR}}", js_literal(selector)));
+  std::optional<std::size_t> found;
+  auto pass = [&]() -> awaitable<Result<bool>> {
+    for (std::size_t i = 0; i < tests.size(); ++i) {
+      auto evaluating = evaluates_true(client, session_id, tests[i]);
+      auto actionable = co_await std::move(evaluating);
+      if (!actionable) co_return fail(std::move(actionable.error()));
+      if (*actionable) {
+        found = i;
+        co_return true;
+      }
+    }
+    co_return false;
+  };
+  auto polling = poll(timeout_ms, pass);
+  if (auto polled = co_await std::move(polling); !polled) co_return fail(std::move(polled.error()));
+  co_return selectors[*found];
+}
+
+}  // namespace corvane::actions
