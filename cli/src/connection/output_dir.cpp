@@ -1,0 +1,95 @@
+#include "cli/src/connection/output_dir.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "cli/src/connection/socket_dir.hpp"
+
+namespace corvane::connection {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kMaxNameTries = 1000;
+
+Result<void> private_dir(const fs::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return fail(fmt::format("Cannot create directory {}: {}", dir.string(), std::strerror(errno)));
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0)
+    return fail(fmt::format("Cannot inspect directory {}: {}", dir.string(), std::strerror(errno)));
+  if (!S_ISDIR(st.st_mode)) return fail(fmt::format("{} is not a directory (or is a symbolic link)", dir.string()));
+  if (st.st_uid != ::geteuid()) return fail(fmt::format("{} belongs to another user", dir.string()));
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return fail(fmt::format("{} can be written by other users", dir.string()));
+  return {};
+}
+
+// Writes everything or fails with the system's text.
+Result<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return fail(std::strerror(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<fs::path> ensure_private_dirs(const fs::path& base, std::initializer_list<std::string_view> parts) {
+  if (auto made = private_dir(base); !made) return fail(std::move(made.error()));
+  fs::path dir = base;
+  for (std::string_view part : parts) {
+    dir /= part;
+    if (auto made = private_dir(dir); !made) return fail(std::move(made.error()));
+  }
+  return dir;
+}
+
+Result<fs::path> ensure_output_dir(std::string_view kind) {
+  if (auto home = home_directory()) return ensure_private_dirs(*home / ".corvane", {"tmp", kind});
+  return ensure_private_dirs(system_temp_dir() / "corvane", {kind});
+}
+
+Result<fs::path> write_new_file(const fs::path& dir, std::string_view stem, std::string_view extension,
+                                std::string_view bytes) {
+  for (int attempt = 1; attempt <= kMaxNameTries; ++attempt) {
+    const std::string name = attempt == 1 ? fmt::format("{}.{}", stem, extension)
+                                          : fmt::format("{}-{}.{}", stem, attempt, extension);
+    const fs::path path = dir / name;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return fail(std::strerror(errno));
+    }
+    auto wrote = write_all(fd, bytes);
+    const bool closed = ::close(fd) == 0;
+    if (!wrote || !closed) {
+      std::string reason = wrote ? std::string(std::strerror(errno)) : std::move(wrote.error());
+      ::unlink(path.c_str());
+      return fail(std::move(reason));
+    }
+    return path;
+  }
+  return fail(std::strerror(EEXIST));
+}
+
+Result<void> write_file(const fs::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(std::strerror(errno));
+  auto wrote = write_all(fd, bytes);
+  if (::close(fd) != 0 && wrote) return fail(std::strerror(errno));
+  return wrote;
+}
+
+}  // namespace corvane::connection

@@ -1,0 +1,37 @@
+#pragma once
+// Where commands put the files they name themselves (screenshots and the
+// like): a private directory of this user, and new files in it under names
+// no one can take first.
+
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "cli/src/util/result.hpp"
+
+namespace corvane::connection {
+
+// `home`/.corvane/tmp/`kind`, else (no home directory) <temp>/corvane/`kind`.
+// Each level is created when missing (0700) and must then be a real
+// directory (not a link) of this user that no one else can write to; a
+// refusal names the directory and why.
+Result<std::filesystem::path> ensure_output_dir(std::string_view kind);
+
+// `base`/`parts`..., each level created and checked as `ensure_output_dir`
+// does; `base`'s parent must exist.
+Result<std::filesystem::path> ensure_private_dirs(const std::filesystem::path& base,
+                                                  std::initializer_list<std::string_view> parts);
+
+// Writes `bytes` to a new file `dir`/`stem`.`extension`, or, when that name
+// is taken, `stem`-2.`extension`, -3 ... : created exclusively, never through
+// a symbolic link, mode 0666 before the umask. The path written, or the
+// system's message.
+Result<std::filesystem::path> write_new_file(const std::filesystem::path& dir, std::string_view stem,
+                                             std::string_view extension, std::string_view bytes);
+
+// Writes `bytes` to `path` as the user named it: created or truncated, no
+// directory made. The system's message on failure.
+Result<void> write_file(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace corvane::connection
