@@ -15,6 +15,7 @@
 #include "cli/src/native/actions/page/dialog.hpp"
 #include "cli/src/native/actions/page/frames.hpp"
 #include "cli/src/native/actions/scripts/scripts.hpp"
+#include "cli/src/native/actions/screenshot/screenshot.hpp"
 #include "cli/src/native/actions/waits/waits.hpp"
 #include "cli/src/native/actions/session/session_info.hpp"
 #include "cli/src/native/actions/snapshot/snapshot.hpp"
@@ -102,6 +103,8 @@ Table& table() {
       {"addinitscript", [](HandlerArgs a) { return handle_addinitscript(a.state, a.command); }},
       {"removeinitscript", [](HandlerArgs a) { return handle_removeinitscript(a.state, a.command); }},
       {"expose", [](HandlerArgs a) { return handle_expose(a.state, a.command); }},
+      {"screenshot", [](HandlerArgs a) { return handle_screenshot(a.state, a.command); }},
+      {"diff_screenshot", [](HandlerArgs a) { return handle_diff_screenshot(a.state, a.command); }},
   };
   return handlers;
 }

@@ -22,6 +22,7 @@
 #include "cli/src/native/actions/events/event_log.hpp"
 #include "cli/src/native/actions/events/traffic_log.hpp"
 #include "cli/src/native/actions/response.hpp"
+#include "cli/src/native/actions/screenshot/observation.hpp"
 #include "cli/src/native/actions/snapshot/delta.hpp"
 #include "cli/src/native/actions/tasks/capture_slot.hpp"
 #include "cli/src/native/actions/tasks/paused_request.hpp"
@@ -187,6 +188,8 @@ struct DaemonState {
   std::set<std::string> active_iframe_sessions;
   // The last delta-mode snapshot of each tab, by page session.
   SnapshotRevisions snapshot_revisions;
+  // The last changed picture of each `ifChanged` screenshot key.
+  ScreenshotObservations screenshot_observations;
   std::optional<runtime::TaskHandle> fetch_task;
   std::optional<runtime::TaskHandle> dialog_task;
   std::string default_input_mode = "instant";

@@ -25,6 +25,10 @@ class BrowserBackend {
   virtual boost::asio::awaitable<Result<void>> forward() = 0;
   virtual boost::asio::awaitable<Result<void>> reload() = 0;
   virtual boost::asio::awaitable<Result<json::Json>> evaluate(std::string script) = 0;
+  // The page as Base64 PNG text (the empty text when the driver's answer is
+  // not a string). A backend without screenshots has no driver session for
+  // them.
+  virtual boost::asio::awaitable<Result<std::string>> screenshot() { co_return fail("No active WebDriver session"); }
 };
 
 }  // namespace corvane::webdriver

@@ -1,0 +1,225 @@
+#include "cli/src/native/actions/screenshot/screenshot.hpp"
+
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "adapter/documents/evaluation.hpp"
+#include "cli/src/connection/output_dir.hpp"
+#include "cli/src/native/actions/screenshot/observation.hpp"
+#include "cli/src/native/diff/screenshot_diff.hpp"
+#include "cli/src/native/screenshot/save.hpp"
+#include "cli/src/native/snapshot/capture/capture.hpp"
+#include "cli/src/util/base64.hpp"
+#include "cli/src/util/file_read.hpp"
+
+namespace corvane::actions {
+namespace {
+
+using boost::asio::awaitable;
+using screenshot::ScreenshotOptions;
+
+constexpr std::size_t kMaxBaselineBytes = std::size_t(256) << 20;
+
+bool flag(const Json& command, std::string_view key) {
+  const Json* value = json::member(command, key);
+  return value && value->is_boolean() && value->get<bool>();
+}
+
+std::optional<double> number(const Json& command, std::string_view key) {
+  const Json* value = json::member(command, key);
+  if (!value || !value->is_number()) return std::nullopt;
+  return value->get<double>();
+}
+
+std::optional<std::string> text(const Json& command, std::string_view key) {
+  const std::string* value = json::text_member(command, key);
+  return value ? std::optional(*value) : std::nullopt;
+}
+
+// A JSON integer within the signed 64-bit range, as its low 32 bits.
+std::optional<std::int32_t> quality_of(const Json& command) {
+  const Json* value = json::member(command, "quality");
+  if (!value) return std::nullopt;
+  std::int64_t whole = 0;
+  if (value->is_number_unsigned()) {
+    const auto big = value->get<std::uint64_t>();
+    if (big > std::uint64_t(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    whole = static_cast<std::int64_t>(big);
+  } else if (value->is_number_integer()) {
+    whole = value->get<std::int64_t>();
+  } else {
+    return std::nullopt;
+  }
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(whole)));
+}
+
+// `format` when present (a string, else "png"); only without it `type`.
+std::string format_of(const Json& command) {
+  if (command.is_object() && command.contains("format")) return text(command, "format").value_or("png");
+  return text(command, "type").value_or("png");
+}
+
+ScreenshotOptions screenshot_options(const DaemonState& state, const Json& command, bool annotate) {
+  ScreenshotOptions options;
+  options.format = format_of(command);
+  options.quality = quality_of(command);
+  options.full_page = flag(command, "fullPage");
+  options.selector = text(command, "selector");
+  options.path = text(command, "path");
+  options.screenshot_dir = text(command, "screenshotDir");
+  options.frame_id = state.selected_frame;
+  options.annotate = annotate;
+  return options;
+}
+
+// The annotations number the references of a fresh interactive snapshot.
+awaitable<Result<void>> refresh_references(DaemonState& state, const std::string& session_id) {
+  snapshot::SnapshotOptions options;
+  options.interactive = true;
+  state.ref_map.begin_snapshot();
+  auto taking = snapshot::take_snapshot(state.browser->client, session_id, options, state.ref_map, std::nullopt,
+                                        state.iframe_sessions);
+  auto text = co_await std::move(taking);
+  if (!text) co_return fail(std::move(text.error()));
+  co_return Result<void>{};
+}
+
+// The captured document's address: null when it cannot be read (the
+// picture is taken and kept by then), "" when it is not a string.
+awaitable<Json> origin_of(DaemonState& state, const std::string& session_id) {
+  auto evaluating = documents::evaluation::evaluate_body(*state.browser, session_id, state.iframe_sessions,
+                                                         "(root) => root.defaultView.location.href",
+                                                         state.selected_frame);
+  auto href = co_await std::move(evaluating);
+  if (!href) co_return Json(nullptr);
+  co_return href->is_string() ? *href : Json("");
+}
+
+}  // namespace
+
+Result<Json> observe_screenshot(DaemonState& state, std::string session_key, std::string option_key,
+                                const std::string& base64, double threshold, const ScreenshotOptions& options) {
+  auto bytes = base64::decode(base64);
+  if (!bytes) return fail(fmt::format("Base64 decode error: {}", bytes.error()));
+  auto picture = image::decode(*bytes);
+  if (!picture) return fail(fmt::format("Failed to decode screenshot pixels: {}", picture.error()));
+  const std::uint64_t hash = pixel_hash(*picture);
+
+  auto& table = state.screenshot_observations;
+  const ScreenshotObservations::Key key{std::move(session_key), std::move(option_key)};
+  table.make_room_for(key);
+  const ObservedChange change = table.compare(key, *picture, hash, threshold);
+  Json answer{{"changed", change.changed},
+              {"revision", change.revision},
+              {"pixelChangeRatio", change.ratio},
+              {"threshold", threshold}};
+  if (!change.changed) {
+    table.mark_unchanged(key, change.revision);
+    return answer;
+  }
+  auto path = screenshot::save_screenshot(base64, options);
+  if (!path) return fail(std::move(path.error()));
+  table.store(key, std::move(*picture), hash, change.revision);
+  answer["path"] = std::move(*path);
+  return answer;
+}
+
+awaitable<Result<Json>> handle_screenshot(DaemonState& state, const Json& command) {
+  const bool annotate = flag(command, "annotate");
+  const bool if_changed = flag(command, "ifChanged");
+  const double threshold = number(command, "threshold").value_or(0.0);
+  ScreenshotOptions options = screenshot_options(state, command, annotate);
+  std::string option_key = screenshot_option_key(options.selector, options.full_page, annotate, state.selected_frame);
+  if (state.selected_frame) {
+    if (options.full_page)
+      co_return fail("Frame screenshots capture the rendered frame rectangle. fullPage is a page capture option");
+    if (annotate) co_return fail("Annotated frame screenshots require selector-scoped page capture");
+  }
+
+  std::string session_key;
+  screenshot::ScreenshotResult shot;
+  if (state.browser) {
+    auto session = state.browser->active_session_id();
+    if (!session) co_return fail(std::move(session.error()));
+    session_key = *session;
+    if (annotate) {
+      auto refreshing = refresh_references(state, *session);
+      if (auto refreshed = co_await std::move(refreshing); !refreshed) co_return fail(std::move(refreshed.error()));
+    }
+    auto capturing = screenshot::take_screenshot(state.browser->client, *session, state.ref_map, options,
+                                                 state.iframe_sessions);
+    auto taken = co_await std::move(capturing);
+    if (!taken) co_return fail(std::move(taken.error()));
+    shot = std::move(*taken);
+  } else if (state.webdriver_backend) {
+    if (annotate) co_return fail("Annotated screenshots are not yet implemented on the WebDriver backend");
+    session_key = "webdriver-active";
+    auto capturing = state.webdriver_backend->screenshot();
+    auto taken = co_await std::move(capturing);
+    if (!taken) co_return fail(std::move(taken.error()));
+    shot.base64 = std::move(*taken);
+  } else {
+    co_return fail("Browser not launched");
+  }
+
+  Json data;
+  if (if_changed) {
+    auto observed = observe_screenshot(state, std::move(session_key), std::move(option_key), shot.base64, threshold,
+                                       options);
+    if (!observed) co_return fail(std::move(observed.error()));
+    data = std::move(*observed);
+  } else {
+    auto path = screenshot::save_screenshot(shot.base64, options);
+    if (!path) co_return fail(std::move(path.error()));
+    data = Json{{"path", std::move(*path)}};
+  }
+  if (!shot.annotations.empty()) data["annotations"] = screenshot::annotations_json(shot.annotations);
+  if (!state.browser) co_return data;
+
+  auto addressing = origin_of(state, session_key);
+  data["origin"] = co_await std::move(addressing);
+  auto target = state.browser->active_target_id();
+  data["targetId"] = target ? Json(*target) : Json(nullptr);
+  data["frameId"] = state.selected_frame ? Json(*state.selected_frame) : Json(nullptr);
+  co_return data;
+}
+
+awaitable<Result<Json>> handle_diff_screenshot(DaemonState& state, const Json& command) {
+  if (!state.browser) co_return fail("Browser not launched");
+  auto session = state.browser->active_session_id();
+  if (!session) co_return fail(std::move(session.error()));
+  const auto baseline = text(command, "baseline");
+  if (!baseline) co_return fail("Missing 'baseline' parameter");
+  const double threshold = number(command, "threshold").value_or(0.1);
+  ScreenshotOptions options;
+  options.selector = text(command, "selector");
+  options.full_page = flag(command, "fullPage");
+  options.frame_id = state.selected_frame;
+
+  auto capturing = screenshot::take_screenshot(state.browser->client, *session, state.ref_map, options,
+                                               state.iframe_sessions);
+  auto shot = co_await std::move(capturing);
+  if (!shot) co_return fail(std::move(shot.error()));
+  auto current = base64::decode(shot->base64);
+  if (!current) co_return fail(fmt::format("Failed to decode screenshot: {}", current.error()));
+  auto read = util::read_regular_file(*baseline, kMaxBaselineBytes, util::Links::follow);
+  if (!read) co_return fail(fmt::format("Failed to read baseline: {}", read.error().reason));
+  auto compared = diff::diff_screenshot(read->text, *current, threshold);
+  if (!compared) co_return fail(std::move(compared.error()));
+
+  Json diff_path(nullptr);
+  if (const auto output = text(command, "output"); output && compared->diff_png) {
+    if (auto wrote = connection::write_file(*output, *compared->diff_png); !wrote)
+      co_return fail(fmt::format("Failed to write diff image: {}", wrote.error()));
+    diff_path = *output;
+  }
+  co_return Json{{"match", compared->matched},
+                 {"mismatchPercentage", compared->mismatch_percentage},
+                 {"totalPixels", compared->total_pixels},
+                 {"differentPixels", compared->different_pixels},
+                 {"diffPath", std::move(diff_path)},
+                 {"dimensionMismatch", compared->dimension_mismatch ? *compared->dimension_mismatch : Json(nullptr)}};
+}
+
+}  // namespace corvane::actions
