@@ -16,6 +16,7 @@ import os
 import pathlib
 import resource
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "python"))
@@ -142,6 +143,23 @@ def evaluate_in_page(engine, base):
             if engine.run("evaluate", script="1+1")["result"] != 2:
                 raise RuntimeError("evaluate: 1+1 was not 2")
         bench("evaluate", one)
+    finally:
+        engine.close()
+
+
+@op("screenshot")
+def screenshot(engine, base):
+    # A viewport PNG of small.html written to a file (the same file each time).
+    engine.launch()
+    try:
+        engine.run("navigate", url=f"{base}/small.html", waitUntil="load")
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "shot.png")
+
+            def shoot():
+                if engine.run("screenshot", path=path)["path"] != path:
+                    raise RuntimeError("screenshot: the file is not where it was asked for")
+            bench("screenshot", shoot)
     finally:
         engine.close()
 
