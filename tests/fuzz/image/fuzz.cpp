@@ -1,0 +1,30 @@
+// Pictures from outside: Base64 text, PNG and JPEG decoding, and the pixel
+// comparison of two pictures cut from one input.
+
+#include <cstdint>
+#include <string>
+
+#include "cli/src/native/diff/screenshot_diff.hpp"
+#include "cli/src/util/base64.hpp"
+#include "cli/src/util/image.hpp"
+#include "tests/fuzz/fuzz_support.hpp"
+
+using namespace corvane;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view bytes = fuzz::text_of(data, size);
+  (void)base64::decode(bytes);
+  if (auto picture = image::decode(bytes)) {
+    fuzz::expect(picture->pixels.size() == std::size_t(picture->width) * picture->height * 4,
+                 "decoded pixels do not match the size");
+    // What we write reads back the same.
+    if (auto encoded = image::encode_png(*picture)) {
+      auto again = image::decode(*encoded);
+      fuzz::expect(again && *again == *picture, "an encoded picture does not read back");
+    }
+  }
+  const std::size_t half = size / 2;
+  if (auto compared = diff::diff_screenshot(bytes.substr(0, half), bytes.substr(half), 0.1))
+    fuzz::expect(compared->different_pixels <= compared->total_pixels, "more differing pixels than pixels");
+  return 0;
+}
