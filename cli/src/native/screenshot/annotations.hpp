@@ -23,7 +23,7 @@ namespace corvane::cdp { class CdpClient; }
 namespace corvane::screenshot {
 
 using Rect = documents::geometry::Rect;
-using IframeSessions = std::map<std::string, std::string>;  // frame id -> out-of-process session
+using IframeSessions = documents::IframeSessions;  // frame id -> out-of-process session
 
 // The id of the overlay container in the page.
 inline constexpr std::string_view kOverlayId = "__corvane_annotations__";
