@@ -232,6 +232,10 @@ struct DaemonState {
   DaemonState();
 };
 
+// The protocol session of the active page: "Browser not launched" without a
+// browser, else the page manager's own failure.
+Result<std::string> active_page_session(const DaemonState& state);
+
 // A JSON integer that is not negative; floats (5.0, 1e3) are not integers.
 std::optional<std::uint64_t> non_negative_integer(const Json& value);
 

@@ -90,8 +90,7 @@ awaitable<Result<Json>> webdriver_move(DaemonState& state, BackendMove move, std
 
 awaitable<Result<Json>> history_move(DaemonState& state, const char* script, BackendMove webdriver) {
   if (on_webdriver(state)) co_return co_await webdriver_move(state, webdriver, kHistoryPause);
-  if (!state.browser) co_return fail("Browser not launched");
-  auto session = state.browser->active_session_id();
+  auto session = active_page_session(state);
   if (!session) co_return fail(std::move(session.error()));
   auto moving = state.browser->evaluate(script);
   if (auto moved = co_await std::move(moving); !moved) co_return fail(std::move(moved.error()));
@@ -167,8 +166,7 @@ awaitable<Result<Json>> handle_forward(DaemonState& state) {
 awaitable<Result<Json>> handle_reload(DaemonState& state) {
   if (on_webdriver(state))
     co_return co_await webdriver_move(state, &webdriver::BrowserBackend::reload, kWebDriverReloadPause);
-  if (!state.browser) co_return fail("Browser not launched");
-  auto session = state.browser->active_session_id();
+  auto session = active_page_session(state);
   if (!session) co_return fail(std::move(session.error()));
   // Listening before the reload: the load event can come before its reply.
   auto events = state.browser->client->subscribe();
