@@ -15,6 +15,8 @@ struct ComparisonCase {
   std::string expected;
 };
 
+void PrintTo(const ComparisonCase& c, std::ostream* out) { *out << c.name; }
+
 class ComparisonText : public ::testing::TestWithParam<ComparisonCase> {};
 
 TEST_P(ComparisonText, DropsOnlyReferenceItems) {

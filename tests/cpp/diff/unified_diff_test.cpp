@@ -20,6 +20,8 @@ struct DiffCase {
   std::uint64_t unchanged;
 };
 
+void PrintTo(const DiffCase& c, std::ostream* out) { *out << c.name; }
+
 // "l1\n" .. "l{n}\n".
 std::string numbered(int from, int to) {
   std::string text;

@@ -15,6 +15,8 @@ struct StreamCase {
   Json events;
 };
 
+void PrintTo(const StreamCase& c, std::ostream* out) { *out << c.name; }
+
 class StreamEvents : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(StreamEvents, ReadsTheWholeTextOrEachLine) {
