@@ -54,7 +54,7 @@ def test_trace_file_holds_the_counted_events(page, tmp_path):
 def test_profile_is_a_cpu_profile_devtools_reads(page, tmp_path):
     assert ok(run(page, {"action": "profiler_start"})) == {"started": True}
     assert error(run(page, {"action": "trace_start"})) == "Tracing already active"
-    ok(run(page, {"action": "evaluate", "script": "spin(300)"}))
+    ok(run(page, {"action": "evaluate", "script": "spin(1000)"}))
     target = tmp_path / "profile.json"
     data = ok(run(page, {"action": "profiler_stop", "path": str(target)}))
     written = json.loads(target.read_text())

@@ -119,7 +119,7 @@ Result<Recording> write_recording(Kind kind, const Collected& collected, std::op
     shown = *path;
     written = util::write_file(*path, text);
   } else {
-    const util::OutputDir dir = output_dir(kind == Kind::trace ? "traces" : "profiles");
+    const util::OutputDir dir = kind == Kind::trace ? get_traces_dir() : get_profiles_dir();
     const std::string name = fmt::format("{}-{}.json", w.name, util::unix_millis());
     shown = (dir.path() / name).string();
     written = util::write_private_output(dir, name, text);
@@ -235,8 +235,8 @@ void append_stream_events(std::string_view text, std::vector<Json>& events) {
   }
 }
 
-fs::path get_traces_dir() { return output_dir("traces").path(); }
+util::OutputDir get_traces_dir() { return output_dir("traces"); }
 
-fs::path get_profiles_dir() { return output_dir("profiles").path(); }
+util::OutputDir get_profiles_dir() { return output_dir("profiles"); }
 
 }  // namespace corvane::tracing

@@ -4,7 +4,6 @@
 // reported in batches). One recording at a time per session.
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "cli/src/util/json.hpp"
+#include "cli/src/util/output_file.hpp"
 #include "cli/src/util/result.hpp"
 
 namespace corvane::cdp {
@@ -68,8 +68,9 @@ boost::asio::awaitable<Result<std::string>> read_io_stream(std::shared_ptr<cdp::
 // that array is one event; a line that does not parse is skipped).
 void append_stream_events(std::string_view text, std::vector<json::Json>& events);
 
-// ~/.corvane/tmp/traces (or <temp>/corvane/traces) and the profiles twin.
-std::filesystem::path get_traces_dir();
-std::filesystem::path get_profiles_dir();
+// ~/.corvane/tmp/traces (or <temp>/corvane/traces) and the profiles twin,
+// where a stop without a path writes.
+util::OutputDir get_traces_dir();
+util::OutputDir get_profiles_dir();
 
 }  // namespace corvane::tracing
