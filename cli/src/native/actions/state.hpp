@@ -33,6 +33,7 @@
 #include "cli/src/native/snapshot/ref_map.hpp"
 #include "cli/src/native/stream/stream_server.hpp"
 #include "cli/src/native/tab_binding/binding_file.hpp"
+#include "cli/src/native/tracing/tracing.hpp"
 #include "cli/src/native/webdriver/browser_backend.hpp"
 #include "cli/src/native/webmcp/runtime_state.hpp"
 #include "cli/src/plugins/plugins.hpp"
@@ -205,6 +206,8 @@ struct DaemonState {
   std::vector<std::string> launch_plugin_init_scripts;  // sources the launch mutator plugins added
   SessionSetup session_setup;
   webmcp::RuntimeState webmcp;
+  // The one trace or profile recording; kept across browser relaunches.
+  tracing::TracingState tracing;
 
   // --- plain values ---
   std::optional<std::uint64_t> launch_hash;

@@ -119,11 +119,8 @@ awaitable<void> wait_for_load_event(cdp::EventSubscription& events, std::string 
 awaitable<Result<Json>> handle_navigate(DaemonState& state, const Json& command) {
   const std::string* address = json::text_member(command, "url");
   if (!address) co_return fail("Missing 'url' parameter");
-  {
-    auto guard = co_await state.domain_filter->lock.read();
-    if (const auto& filter = state.domain_filter->value)
-      if (auto allowed = filter->check_url(*address); !allowed) co_return fail(std::move(allowed.error()));
-  }
+  auto checking = check_allowed_url(state, *address);
+  if (auto allowed = co_await std::move(checking); !allowed) co_return fail(std::move(allowed.error()));
   if (on_webdriver(state)) co_return co_await webdriver_navigate(state, *address);
   if (!state.browser) co_return fail("Browser not launched");
   const std::string* wait_text = json::text_member(command, "waitUntil");
@@ -133,6 +130,12 @@ awaitable<Result<Json>> handle_navigate(DaemonState& state, const Json& command)
     if (auto stored = co_await std::move(storing); !stored) co_return fail(std::move(stored.error()));
   }
   co_return co_await navigate_active_page(state, *address, wait_until);
+}
+
+awaitable<Result<void>> check_allowed_url(DaemonState& state, const std::string& url) {
+  auto guard = co_await state.domain_filter->lock.read();
+  if (const auto& filter = state.domain_filter->value) co_return filter->check_url(url);
+  co_return Result<void>{};
 }
 
 awaitable<Result<Json>> navigate_active_page(DaemonState& state, std::string url, browser::WaitUntil wait_until) {
