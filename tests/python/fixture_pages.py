@@ -1,5 +1,6 @@
-"""A page server on 127.0.0.1 for the end-to-end tests: fixed pages by path,
-and reports that pages POST to /report, kept in arrival order."""
+"""A page server on 127.0.0.1 for the end-to-end tests: fixed pages by path
+(HTML text, or a content type and body), paths that answer late, and reports
+that pages POST to /report, kept in arrival order."""
 
 import http.server
 import json
@@ -11,11 +12,14 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):  # noqa: N802 (the server's name)
         path = self.path.split("?")[0]
         self.server.seen.append((path, dict(self.headers)))
-        body = self.server.pages.get(path)
-        if body is None:
+        if path in self.server.delays:
+            time.sleep(self.server.delays[path])
+        page = self.server.pages.get(path)
+        if page is None:
             self.send_error(404)
             return
-        self._answer(body.encode())
+        kind, body = page if isinstance(page, tuple) else ("text/html; charset=utf-8", page)
+        self._answer(body.encode(), kind)
 
     def do_POST(self):  # noqa: N802
         length = int(self.headers.get("Content-Length", "0"))
@@ -25,9 +29,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 self.server.reports.append(json.loads(data or b"null"))
         self._answer(b"")
 
-    def _answer(self, data):
+    def _answer(self, data, kind="text/html; charset=utf-8"):
         self.send_response(200)
-        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Type", kind)
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
         self.wfile.write(data)
@@ -37,9 +41,11 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 
 
 class PageServer:
-    def __init__(self, pages):
+    def __init__(self, pages, delays=None):
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Handler)
+        self.server.daemon_threads = True
         self.server.pages = pages
+        self.server.delays = delays or {}
         self.server.seen = []
         self.server.reports = []
         self.server.lock = threading.Lock()

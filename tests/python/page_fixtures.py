@@ -1,9 +1,11 @@
 """A small HTTP server on 127.0.0.1 for the page, wait and script tests: fixed
-pages by path, a script and a stylesheet, and a resource that answers late."""
+pages by path, a script and a stylesheet, and a resource that answers late;
+the module-wide browser, the server and a fresh page as fixtures."""
 
-import http.server
-import threading
-import time
+import pytest
+
+import fixture_pages
+from conftest import run
 
 PAGES = {
     "/page": ("text/html", "<title>Page</title><h1>Hello</h1><p id='p'>some text</p>"),
@@ -21,40 +23,33 @@ PAGES = {
 LATE_SECONDS = 8
 
 
-class _Handler(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):  # noqa: N802 (the server's name)
-        path = self.path.split("?")[0]
-        if path == "/late":
-            time.sleep(LATE_SECONDS)
-        found = PAGES.get(path)
-        if found is None:
-            self.send_error(404)
-            return
-        kind, body = found
-        data = body.encode()
-        self.send_response(200)
-        self.send_header("Content-Type", kind)
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
-
-    def log_message(self, *args):
-        pass
-
-
-class PageServer:
+class PageServer(fixture_pages.PageServer):
     def __init__(self):
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Handler)
-        self.server.daemon_threads = True
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-
-    def url(self, path):
-        return f"http://127.0.0.1:{self.server.server_address[1]}{path}"
+        super().__init__(PAGES, delays={"/late": LATE_SECONDS})
 
     def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
+        self.close()
+
+
+@pytest.fixture(scope="module")
+def browser(native):
+    """One browser for the module: each test opens its own page first."""
+    b = native.NativeBrowser()
+    yield b
+    del b
+
+
+@pytest.fixture(scope="module")
+def pages():
+    server = PageServer()
+    yield server
+    server.stop()
+
+
+@pytest.fixture
+def page(browser, pages):
+    ok(run(browser, {"action": "navigate", "url": pages.url("/page")}))
+    return browser
 
 
 # Keys the response envelope adds to every data object.

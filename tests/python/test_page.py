@@ -7,22 +7,7 @@ import time
 import pytest
 
 from conftest import run
-from page_fixtures import PageServer, ok
-
-
-@pytest.fixture(scope="module")
-def browser(native):
-    """One browser for the module: each test opens its own page first."""
-    b = native.NativeBrowser()
-    yield b
-    del b
-
-
-@pytest.fixture(scope="module")
-def pages():
-    server = PageServer()
-    yield server
-    server.stop()
+from page_fixtures import browser, ok, pages  # noqa: F401 (fixtures)
 
 
 def evaluate(browser, script):

@@ -5,27 +5,7 @@ Chromium."""
 import pytest
 
 from conftest import run
-from page_fixtures import PageServer, ok
-
-
-@pytest.fixture(scope="module")
-def browser(native):
-    b = native.NativeBrowser()
-    yield b
-    del b
-
-
-@pytest.fixture(scope="module")
-def pages():
-    server = PageServer()
-    yield server
-    server.stop()
-
-
-@pytest.fixture
-def page(browser, pages):
-    ok(run(browser, {"action": "navigate", "url": pages.url("/page")}))
-    return browser
+from page_fixtures import browser, ok, page, pages  # noqa: F401 (fixtures)
 
 
 def value(browser, script):

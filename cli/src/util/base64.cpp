@@ -5,49 +5,51 @@
 
 #include <fmt/format.h>
 
-namespace corvane::base64 {
+namespace corvane::util {
 namespace {
 
 constexpr std::uint8_t kInvalid = 0xff;
 
-constexpr std::array<std::uint8_t, 256> kValues = [] {
-  std::array<std::uint8_t, 256> values{};
-  values.fill(kInvalid);
+constexpr std::array<std::uint8_t, 256> make_table() {
+  std::array<std::uint8_t, 256> table{};
+  table.fill(kInvalid);
   constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (std::size_t i = 0; i < alphabet.size(); ++i) values[static_cast<unsigned char>(alphabet[i])] = std::uint8_t(i);
-  return values;
-}();
+  for (std::size_t i = 0; i < alphabet.size(); ++i) table[static_cast<unsigned char>(alphabet[i])] = std::uint8_t(i);
+  return table;
+}
 
-std::string invalid_byte(char byte, std::size_t offset) {
-  return fmt::format("Invalid byte {}, offset {}.", static_cast<unsigned>(static_cast<unsigned char>(byte)), offset);
+constexpr auto kTable = make_table();
+
+std::string invalid_byte(char c, std::size_t offset) {
+  return fmt::format("Invalid symbol {}, offset {}.", static_cast<unsigned>(static_cast<unsigned char>(c)), offset);
 }
 
 }  // namespace
 
-Result<std::string> decode(std::string_view text) {
+Result<std::string> decode_base64(std::string_view text) {
   if (text.size() % 4 != 0) return fail("Invalid input length.");
   std::size_t padding = 0;
   if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
-  const std::size_t symbols = text.size() - padding;
+  const std::size_t data_end = text.size() - padding;
   std::string out;
   out.reserve(text.size() / 4 * 3);
   std::uint32_t bits = 0;
   int held = 0;
-  for (std::size_t i = 0; i < symbols; ++i) {
-    const std::uint8_t value = kValues[static_cast<unsigned char>(text[i])];
+  for (std::size_t i = 0; i < data_end; ++i) {
+    const std::uint8_t value = kTable[static_cast<unsigned char>(text[i])];
     if (value == kInvalid) return fail(invalid_byte(text[i], i));
     bits = (bits << 6) | value;
     held += 6;
     if (held >= 8) {
       held -= 8;
-      out.push_back(static_cast<char>((bits >> held) & 0xff));
+      out += static_cast<char>((bits >> held) & 0xff);
     }
   }
-  // What is left over must be zero bits only.
-  if (held > 0 && (bits & ((1u << held) - 1)) != 0)
-    return fail(fmt::format("Invalid last symbol {}, offset {}.",
-                            static_cast<unsigned>(static_cast<unsigned char>(text[symbols - 1])), symbols - 1));
+  if ((bits & ((1u << held) - 1)) != 0) return fail(fmt::format("Invalid last symbol {}, offset {}.",
+                                                                static_cast<unsigned>(static_cast<unsigned char>(
+                                                                    text[data_end - 1])),
+                                                                data_end - 1));
   return out;
 }
 
-}  // namespace corvane::base64
+}  // namespace corvane::util

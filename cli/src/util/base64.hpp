@@ -1,16 +1,16 @@
 #pragma once
-// Base64 text (standard alphabet, canonical "=" padding) to bytes.
+// Standard Base64 (RFC 4648, "+" and "/", padding required).
 
 #include <string>
 #include <string_view>
 
 #include "cli/src/util/result.hpp"
 
-namespace corvane::base64 {
+namespace corvane::util {
 
-// Fails with "Invalid input length.", "Invalid byte {}, offset {}." (a byte
-// outside the alphabet, or padding before the end) or "Invalid last symbol
-// {}, offset {}." (left-over bits that are not zero).
-Result<std::string> decode(std::string_view text);
+// The decoded bytes. Refuses, with a description of the fault, a length
+// that is not a multiple of four, a byte outside the alphabet, misplaced
+// padding and non-zero bits after the last byte.
+Result<std::string> decode_base64(std::string_view text);
 
-}  // namespace corvane::base64
+}  // namespace corvane::util

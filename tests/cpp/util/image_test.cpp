@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "cli/src/util/base64.hpp"
 #include "cli/src/util/siphash.hpp"
 
 namespace corvane::image {
@@ -172,34 +171,6 @@ TEST(ImageEncode, PngRoundTripsAndRefusesAShortBuffer) {
   auto refused = encode_png(picture);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Image buffer does not match its size");
-}
-
-TEST(Base64Decode, StrictStandardAlphabetWithPadding) {
-  const struct {
-    std::string_view text;
-    std::optional<std::string> bytes;  // none: refused
-  } cases[] = {
-      {"", ""},
-      {"Zg==", "f"},
-      {"Zm8=", "fo"},
-      {"Zm9v", "foo"},
-      {"Zm9vYmFy", "foobar"},
-      {"+/+/", "\xfb\xff\xbf"},
-      {"Zg", std::nullopt},      // no padding
-      {"Zg=", std::nullopt},     // short padding
-      {"Zh==", std::nullopt},    // left-over bits set
-      {"Z===", std::nullopt},
-      {"Zg=a", std::nullopt},    // padding inside
-      {"Zm9v\n", std::nullopt},  // white space
-      {"-_-_", std::nullopt},    // URL alphabet
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.text));
-    auto decoded = base64::decode(c.text);
-    ASSERT_EQ(decoded.has_value(), c.bytes.has_value());
-    if (c.bytes) EXPECT_EQ(*decoded, *c.bytes);
-  }
-  EXPECT_EQ(base64::decode("Zm9v!A==").error(), "Invalid byte 33, offset 4.");
 }
 
 TEST(SipHash, ReferenceVectorInPieces) {

@@ -26,7 +26,7 @@ bool big(std::string_view bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view bytes = fuzz::text_of(data, size);
-  (void)base64::decode(bytes);
+  (void)util::decode_base64(bytes);
   if (auto picture = image::decode(bytes)) {
     fuzz::expect(picture->pixels.size() == std::size_t(picture->width) * picture->height * 4,
                  "decoded pixels do not match the size");

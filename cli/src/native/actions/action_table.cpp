@@ -19,6 +19,10 @@
 #include "cli/src/native/actions/waits/waits.hpp"
 #include "cli/src/native/actions/session/session_info.hpp"
 #include "cli/src/native/actions/snapshot/snapshot.hpp"
+#include "cli/src/native/actions/diff/diff_commands.hpp"
+#include "cli/src/native/actions/pdf/pdf_command.hpp"
+#include "cli/src/native/actions/tracing/tracing_commands.hpp"
+#include "cli/src/native/actions/vitals/vitals_command.hpp"
 #include "cli/src/util/env.hpp"
 #include "cli/src/validation/session_name.hpp"
 #include "cli/src/validation/text_case.hpp"
@@ -103,6 +107,14 @@ Table& table() {
       {"addinitscript", [](HandlerArgs a) { return handle_addinitscript(a.state, a.command); }},
       {"removeinitscript", [](HandlerArgs a) { return handle_removeinitscript(a.state, a.command); }},
       {"expose", [](HandlerArgs a) { return handle_expose(a.state, a.command); }},
+      {"diff_snapshot", [](HandlerArgs a) { return handle_diff_snapshot(a.state, a.command); }},
+      {"diff_url", [](HandlerArgs a) { return handle_diff_url(a.state, a.command); }},
+      {"pdf", [](HandlerArgs a) { return handle_pdf(a.state, a.command); }},
+      {"vitals", [](HandlerArgs a) { return handle_vitals(a.state, a.command); }},
+      {"trace_start", [](HandlerArgs a) { return handle_trace_start(a.state, a.command); }},
+      {"trace_stop", [](HandlerArgs a) { return handle_trace_stop(a.state, a.command); }},
+      {"profiler_start", [](HandlerArgs a) { return handle_profiler_start(a.state, a.command); }},
+      {"profiler_stop", [](HandlerArgs a) { return handle_profiler_stop(a.state, a.command); }},
       {"screenshot", [](HandlerArgs a) { return handle_screenshot(a.state, a.command); }},
       {"diff_screenshot", [](HandlerArgs a) { return handle_diff_screenshot(a.state, a.command); }},
   };

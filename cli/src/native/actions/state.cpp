@@ -31,6 +31,11 @@ SharedLocked<T> make_shared_locked(T value = {}) {
 
 }  // namespace
 
+Result<std::string> active_page_session(const DaemonState& state) {
+  if (!state.browser) return fail("Browser not launched");
+  return state.browser->active_session_id();
+}
+
 std::optional<std::uint64_t> non_negative_integer(const Json& value) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
   if (value.is_number_integer() && value.get<std::int64_t>() >= 0)

@@ -34,6 +34,7 @@
 #include "cli/src/native/snapshot/ref_map.hpp"
 #include "cli/src/native/stream/stream_server.hpp"
 #include "cli/src/native/tab_binding/binding_file.hpp"
+#include "cli/src/native/tracing/tracing.hpp"
 #include "cli/src/native/webdriver/browser_backend.hpp"
 #include "cli/src/native/webmcp/runtime_state.hpp"
 #include "cli/src/plugins/plugins.hpp"
@@ -208,6 +209,8 @@ struct DaemonState {
   std::vector<std::string> launch_plugin_init_scripts;  // sources the launch mutator plugins added
   SessionSetup session_setup;
   webmcp::RuntimeState webmcp;
+  // The one trace or profile recording; kept across browser relaunches.
+  tracing::TracingState tracing;
 
   // --- plain values ---
   std::optional<std::uint64_t> launch_hash;
@@ -234,6 +237,10 @@ struct DaemonState {
  private:
   DaemonState();
 };
+
+// The protocol session of the active page: "Browser not launched" without a
+// browser, else the page manager's own failure.
+Result<std::string> active_page_session(const DaemonState& state);
 
 // A JSON integer that is not negative; floats (5.0, 1e3) are not integers.
 std::optional<std::uint64_t> non_negative_integer(const Json& value);

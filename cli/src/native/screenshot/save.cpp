@@ -24,7 +24,7 @@ std::uint64_t epoch_millis() {
 std::string_view file_extension(const ScreenshotOptions& options) { return options.format == "jpeg" ? "jpg" : "png"; }
 
 Result<std::string> save_screenshot(const std::string& base64, const ScreenshotOptions& options) {
-  auto bytes = base64::decode(base64);
+  auto bytes = util::decode_base64(base64);
   if (!bytes) return fail(fmt::format("Failed to decode screenshot: {}", bytes.error()));
   if (options.path) {
     if (auto wrote = connection::write_file(*options.path, *bytes); !wrote)

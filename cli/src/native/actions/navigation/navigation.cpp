@@ -90,8 +90,7 @@ awaitable<Result<Json>> webdriver_move(DaemonState& state, BackendMove move, std
 
 awaitable<Result<Json>> history_move(DaemonState& state, const char* script, BackendMove webdriver) {
   if (on_webdriver(state)) co_return co_await webdriver_move(state, webdriver, kHistoryPause);
-  if (!state.browser) co_return fail("Browser not launched");
-  auto session = state.browser->active_session_id();
+  auto session = active_page_session(state);
   if (!session) co_return fail(std::move(session.error()));
   auto moving = state.browser->evaluate(script);
   if (auto moved = co_await std::move(moving); !moved) co_return fail(std::move(moved.error()));
@@ -120,11 +119,8 @@ awaitable<void> wait_for_load_event(cdp::EventSubscription& events, std::string 
 awaitable<Result<Json>> handle_navigate(DaemonState& state, const Json& command) {
   const std::string* address = json::text_member(command, "url");
   if (!address) co_return fail("Missing 'url' parameter");
-  {
-    auto guard = co_await state.domain_filter->lock.read();
-    if (const auto& filter = state.domain_filter->value)
-      if (auto allowed = filter->check_url(*address); !allowed) co_return fail(std::move(allowed.error()));
-  }
+  auto checking = check_allowed_url(state, *address);
+  if (auto allowed = co_await std::move(checking); !allowed) co_return fail(std::move(allowed.error()));
   if (on_webdriver(state)) co_return co_await webdriver_navigate(state, *address);
   if (!state.browser) co_return fail("Browser not launched");
   const std::string* wait_text = json::text_member(command, "waitUntil");
@@ -134,6 +130,12 @@ awaitable<Result<Json>> handle_navigate(DaemonState& state, const Json& command)
     if (auto stored = co_await std::move(storing); !stored) co_return fail(std::move(stored.error()));
   }
   co_return co_await navigate_active_page(state, *address, wait_until);
+}
+
+awaitable<Result<void>> check_allowed_url(DaemonState& state, const std::string& url) {
+  auto guard = co_await state.domain_filter->lock.read();
+  if (const auto& filter = state.domain_filter->value) co_return filter->check_url(url);
+  co_return Result<void>{};
 }
 
 awaitable<Result<Json>> navigate_active_page(DaemonState& state, std::string url, browser::WaitUntil wait_until) {
@@ -167,8 +169,7 @@ awaitable<Result<Json>> handle_forward(DaemonState& state) {
 awaitable<Result<Json>> handle_reload(DaemonState& state) {
   if (on_webdriver(state))
     co_return co_await webdriver_move(state, &webdriver::BrowserBackend::reload, kWebDriverReloadPause);
-  if (!state.browser) co_return fail("Browser not launched");
-  auto session = state.browser->active_session_id();
+  auto session = active_page_session(state);
   if (!session) co_return fail(std::move(session.error()));
   // Listening before the reload: the load event can come before its reply.
   auto events = state.browser->client->subscribe();

@@ -18,6 +18,10 @@ namespace corvane::actions {
 // the URL's origin). Data: {targetId, title, url}; {title, url} on WebDriver.
 boost::asio::awaitable<Result<Json>> handle_navigate(DaemonState& state, const Json& command);
 
+// Refuses a URL outside the session's allowed domains with the filter's
+// message; every command that loads an address it was given checks it first.
+boost::asio::awaitable<Result<void>> check_allowed_url(DaemonState& state, const std::string& url);
+
 // Every navigation of the active page: references expired, frame selection
 // and iframe tables reset (also when the navigation then fails), the load
 // state waited for, the page's iframe sessions collected again.

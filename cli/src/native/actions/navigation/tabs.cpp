@@ -160,8 +160,7 @@ awaitable<Result<Json>> handle_tab_close(DaemonState& state, const Json& command
 }
 
 awaitable<Result<Json>> handle_bringtofront(DaemonState& state) {
-  if (!state.browser) co_return fail("Browser not launched");
-  auto session = state.browser->active_session_id();
+  auto session = active_page_session(state);
   if (!session) co_return fail(std::move(session.error()));
   auto op = state.browser->client->send_command("Page.bringToFront", std::nullopt, *session);
   if (auto raised = co_await std::move(op); !raised) co_return fail(std::move(raised.error()));

@@ -90,8 +90,7 @@ awaitable<Result<Json>> handle_content(DaemonState& state) {
 }
 
 awaitable<Result<Json>> handle_setcontent(DaemonState& state, const Json& command) {
-  if (!state.browser) co_return fail("Browser not launched");
-  auto session = state.browser->active_session_id();
+  auto session = active_page_session(state);
   if (!session) co_return fail(std::move(session.error()));
   const std::string* html = json::text_member(command, "html");
   if (!html) co_return fail("Missing 'html' parameter");

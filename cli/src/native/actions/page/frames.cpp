@@ -184,8 +184,7 @@ const Json* frame_subtree(const Json& node, std::string_view frame_id) {
 }
 
 awaitable<Result<Json>> handle_frame(DaemonState& state, const Json& command) {
-  if (!state.browser) co_return fail("Browser not launched");
-  auto session = state.browser->active_session_id();
+  auto session = active_page_session(state);
   if (!session) co_return fail(std::move(session.error()));
   const auto selector = optional_text(command, "selector");
   const auto name = optional_text(command, "name");

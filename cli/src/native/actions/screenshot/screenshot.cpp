@@ -100,7 +100,7 @@ awaitable<Json> origin_of(DaemonState& state, const std::string& session_id) {
 
 Result<Json> observe_screenshot(DaemonState& state, std::string session_key, std::string option_key,
                                 const std::string& base64, double threshold, const ScreenshotOptions& options) {
-  auto bytes = base64::decode(base64);
+  auto bytes = util::decode_base64(base64);
   if (!bytes) return fail(fmt::format("Base64 decode error: {}", bytes.error()));
   auto picture = image::decode(*bytes);
   if (!picture) return fail(fmt::format("Failed to decode screenshot pixels: {}", picture.error()));
@@ -201,7 +201,7 @@ awaitable<Result<Json>> handle_diff_screenshot(DaemonState& state, const Json& c
                                                state.iframe_sessions);
   auto shot = co_await std::move(capturing);
   if (!shot) co_return fail(std::move(shot.error()));
-  auto current = base64::decode(shot->base64);
+  auto current = util::decode_base64(shot->base64);
   if (!current) co_return fail(fmt::format("Failed to decode screenshot: {}", current.error()));
   auto read = util::read_regular_file(*baseline, kMaxBaselineBytes, util::Links::follow);
   if (!read) co_return fail(fmt::format("Failed to read baseline: {}", read.error().reason));

@@ -20,11 +20,6 @@ using boost::asio::awaitable;
 
 namespace {
 
-Result<std::string> page_session(DaemonState& state) {
-  if (!state.browser) return fail("Browser not launched");
-  return state.browser->active_session_id();
-}
-
 awaitable<Result<Json>> webdriver_evaluate(DaemonState& state, const Json& command) {
   const std::string* script = json::text_member(command, "script");
   if (!script) co_return fail("Missing 'script' parameter");
@@ -130,7 +125,7 @@ awaitable<Result<Json>> handle_evaluate(DaemonState& state, const Json& command)
 }
 
 awaitable<Result<Json>> handle_evalhandle(DaemonState& state, const Json& command) {
-  auto session = page_session(state);
+  auto session = active_page_session(state);
   if (!session) co_return fail(std::move(session.error()));
   const std::string* script = json::text_member(command, "script");
   if (!script) co_return fail("Missing 'script' parameter");
@@ -158,7 +153,7 @@ awaitable<Result<Json>> handle_addstyle(DaemonState& state, const Json& command)
 }
 
 awaitable<Result<Json>> handle_addinitscript(DaemonState& state, const Json& command) {
-  auto session = page_session(state);
+  auto session = active_page_session(state);
   if (!session) co_return fail(std::move(session.error()));
   auto source = init_script_source(command);
   if (!source) co_return fail("Missing 'script' parameter");
@@ -173,7 +168,7 @@ awaitable<Result<Json>> handle_addinitscript(DaemonState& state, const Json& com
 awaitable<Result<Json>> handle_removeinitscript(DaemonState& state, const Json& command) {
   const std::string* identifier = json::text_member(command, "identifier");
   if (!identifier) co_return fail("Missing 'identifier' parameter");
-  auto session = page_session(state);
+  auto session = active_page_session(state);
   if (!session) co_return fail(std::move(session.error()));
   auto& client = *state.browser->client;
   auto remove_on = [&client](std::string browser_id, std::string on) {
@@ -201,7 +196,7 @@ awaitable<Result<Json>> handle_removeinitscript(DaemonState& state, const Json& 
 }
 
 awaitable<Result<Json>> handle_expose(DaemonState& state, const Json& command) {
-  auto session = page_session(state);
+  auto session = active_page_session(state);
   if (!session) co_return fail(std::move(session.error()));
   const std::string* name = json::text_member(command, "name");
   if (!name) co_return fail("Missing 'name' parameter");

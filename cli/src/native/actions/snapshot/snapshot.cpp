@@ -43,8 +43,7 @@ awaitable<Result<std::string>> page_address(DaemonState& state, const std::strin
 }  // namespace
 
 awaitable<Result<Json>> handle_snapshot(DaemonState& state, const Json& command) {
-  if (!state.browser) co_return fail("Browser not launched");
-  auto session = state.browser->active_session_id();
+  auto session = active_page_session(state);
   if (!session) co_return fail(std::move(session.error()));
   const snapshot::SnapshotOptions options = options_of(command);
 

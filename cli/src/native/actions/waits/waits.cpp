@@ -19,12 +19,6 @@ using boost::asio::awaitable;
 
 namespace {
 
-// The page session of the active page, or why there is none.
-Result<std::string> page_session(DaemonState& state) {
-  if (!state.browser) return fail("Browser not launched");
-  return state.browser->active_session_id();
-}
-
 std::string state_text(const Json& command, std::string_view key, std::string_view fallback) {
   const std::string* text = json::text_member(command, key);
   return text ? *text : std::string(fallback);
@@ -119,7 +113,7 @@ std::optional<WaitTarget> wait_target(const Json& command) {
 }
 
 awaitable<Result<Json>> handle_wait(DaemonState& state, const Json& command) {
-  auto session = page_session(state);
+  auto session = active_page_session(state);
   if (!session) co_return fail(std::move(session.error()));
   const std::uint64_t timeout_ms = state.timeout_ms(command);
   const auto target = wait_target(command);
@@ -141,7 +135,7 @@ awaitable<Result<Json>> handle_wait(DaemonState& state, const Json& command) {
 }
 
 awaitable<Result<Json>> handle_waitforurl(DaemonState& state, const Json& command) {
-  auto session = page_session(state);
+  auto session = active_page_session(state);
   if (!session) co_return fail(std::move(session.error()));
   const std::string* pattern = json::text_member(command, "url");
   if (!pattern) co_return fail("Missing 'url' parameter");
@@ -153,7 +147,7 @@ awaitable<Result<Json>> handle_waitforurl(DaemonState& state, const Json& comman
 }
 
 awaitable<Result<Json>> handle_waitforloadstate(DaemonState& state, const Json& command) {
-  auto session = page_session(state);
+  auto session = active_page_session(state);
   if (!session) co_return fail(std::move(session.error()));
   const std::string load_state = state_text(command, "state", "load");
   const auto limit = std::chrono::milliseconds(state.timeout_ms(command));
@@ -166,7 +160,7 @@ awaitable<Result<Json>> handle_waitforloadstate(DaemonState& state, const Json& 
 }
 
 awaitable<Result<Json>> handle_waitforfunction(DaemonState& state, const Json& command) {
-  auto session = page_session(state);
+  auto session = active_page_session(state);
   if (!session) co_return fail(std::move(session.error()));
   const std::string* expression = json::text_member(command, "expression");
   if (!expression) co_return fail("Missing 'expression' parameter");

@@ -1,0 +1,58 @@
+#include "cli/src/native/actions/pdf/pdf_command.hpp"
+
+#include <fmt/format.h>
+
+#include "cli/src/connection/socket_dir.hpp"
+#include "cli/src/util/base64.hpp"
+#include "cli/src/util/output_file.hpp"
+
+namespace corvane::actions {
+
+using boost::asio::awaitable;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool flag_or(const Json& command, std::string_view key, bool fallback) {
+  const Json* value = json::member(command, key);
+  return value && value->is_boolean() ? value->get<bool>() : fallback;
+}
+
+}  // namespace
+
+util::OutputDir pdf_output_dir() {
+  auto home = connection::home_directory();
+  return {(home ? *home : connection::system_temp_dir()) / ".corvane", fs::path("tmp") / "pdfs"};
+}
+
+awaitable<Result<Json>> handle_pdf(DaemonState& state, const Json& command) {
+  if (!state.browser) co_return fail("Browser not launched");
+  auto session = state.browser->active_session_id();
+  if (!session) co_return fail(std::move(session.error()));
+  Json params{{"printBackground", flag_or(command, "printBackground", true)},
+              {"landscape", flag_or(command, "landscape", false)},
+              {"preferCSSPageSize", flag_or(command, "preferCSSPageSize", false)}};
+  auto printing = state.browser->client->send_command("Page.printToPDF", std::move(params), *session);
+  auto printed = co_await std::move(printing);
+  if (!printed) co_return fail(std::move(printed.error()));
+  const std::string* data = json::text_member(*printed, "data");
+  if (!data) co_return fail("No PDF data returned");
+
+  auto bytes = util::decode_base64(*data);
+  if (!bytes) co_return fail(fmt::format("Failed to decode PDF: {}", bytes.error()));
+  std::string path;
+  Result<void> written;
+  if (const std::string* given = json::text_member(command, "path")) {
+    path = *given;
+    written = util::write_file(path, *bytes);
+  } else {
+    const util::OutputDir dir = pdf_output_dir();
+    const std::string name = fmt::format("page-{}.pdf", util::unix_millis());
+    path = (dir.path() / name).string();
+    written = util::write_private_output(dir, name, *bytes);
+  }
+  if (!written) co_return fail(fmt::format("Failed to save PDF: {}", written.error()));
+  co_return Json{{"path", std::move(path)}};
+}
+
+}  // namespace corvane::actions

@@ -1,0 +1,30 @@
+#include "cli/src/util/base64.hpp"
+
+#include <gtest/gtest.h>
+
+namespace corvane::util {
+namespace {
+
+TEST(DecodeBase64, DecodesCanonicalText) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"", ""}, {"Zg==", "f"}, {"Zm8=", "fo"}, {"Zm9v", "foo"}, {"JVBERi0=", "%PDF-"}, {"+/+/", "\xfb\xff\xbf"},
+  };
+  for (const auto& [text, bytes] : cases) EXPECT_EQ(decode_base64(text), bytes) << text;
+}
+
+TEST(DecodeBase64, RefusesWhatIsNotCanonical) {
+  const char* cases[] = {
+      "Zg",        // no padding
+      "Zg=",       // short
+      "Zh==",      // bits left after the last byte
+      "Zm9=",      // the same with one pad
+      "Z===",      // too much padding
+      "Zg==Zg==",  // padding inside
+      "Zm9v\n",    // outside the alphabet
+      "Zm-v",      // URL alphabet
+  };
+  for (const char* text : cases) EXPECT_FALSE(decode_base64(text).has_value()) << text;
+}
+
+}  // namespace
+}  // namespace corvane::util
