@@ -139,9 +139,10 @@ def test_click_buttons_and_counts(browser, pages):
 def test_covered_element_is_refused(browser, pages):
     open_page(browser, pages, "/buttons")
     refused = run(browser, {"action": "click", "selector": "#under"})
-    assert not refused["success"]
-    assert "Element '#under' is covered by <div" in refused["error"], refused
-    assert "veil" in refused["error"] or "#veil" in refused["error"] or "div" in refused["error"]
+    assert refused["error"] == (
+        "Element '#under' is covered by <div#veil> at its click point, so the input would land on that element "
+        "instead. Dismiss or interact with the covering element first (it is often a dialog, banner, or sticky "
+        "header).")
     assert seen(browser, "mousedown", "click") == []
 
 
