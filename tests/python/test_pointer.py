@@ -26,6 +26,7 @@ for (const type of ['mousedown', 'mouseup', 'click', 'dblclick', 'mouseover', 'm
 BUTTONS = """<!doctype html><title>Buttons</title>
 <style>body { margin: 0 } button, div.box { display: block; width: 120px; height: 40px; margin: 8px }</style>
 <button id="go">Log in</button>
+<a id="rel" href="/buttons?from=link">Relative link</a>
 <button id="ask" onclick="confirm('Sure?')">Ask</button>
 <button id="press" onmousedown="confirm('Pressed?')">Press</button>
 <div class="box" id="hov" onmouseover="this.textContent = 'hovered'">hover me</div>
@@ -134,6 +135,21 @@ def test_click_buttons_and_counts(browser, pages):
     clear(browser)
     ok(run(browser, {"action": "click", "selector": "#go", "clickCount": 3}))
     assert [e["detail"] for e in seen(browser, "mousedown", "mouseup", "click")] == [3, 3, 3]
+
+
+def test_new_tab_opens_the_links_absolute_target(browser, pages):
+    open_page(browser, pages, "/buttons")
+    refused = run(browser, {"action": "click", "selector": "#go", "newTab": True})
+    assert refused["error"] == "Element '#go' does not have an href attribute. --new-tab only works on links."
+    # Only the JSON value true opens a tab; anything else clicks.
+    assert ok(run(browser, {"action": "click", "selector": "#go", "newTab": "true"})) == {"clicked": "#go"}
+    opened = ok(run(browser, {"action": "click", "selector": "#rel", "newTab": True}))
+    assert opened == {"clicked": "#rel", "newTab": True, "url": pages.url("/buttons?from=link")}
+    try:
+        assert ok(run(browser, {"action": "url"}))["url"] == pages.url("/buttons?from=link")
+        assert len(ok(run(browser, {"action": "tab_list"}))["tabs"]) == 2
+    finally:
+        ok(run(browser, {"action": "tab_close"}))
 
 
 def test_covered_element_is_refused(browser, pages):
