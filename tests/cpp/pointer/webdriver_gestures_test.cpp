@@ -56,7 +56,8 @@ class WebDriverGestures : public ::testing::Test {
  protected:
   void SetUp() override {
     state = DaemonState::create();
-    server.route("/session/s1/actions", [](const FixtureRequest&) { return FixtureResponse::text("{\"value\":null}"); });
+    server.route("/session/s1/actions",
+                 [](const FixtureRequest&) { return FixtureResponse::text(R"({"value":null})"); });
     state->appium.emplace(webdriver::AppiumManager{webdriver::WebDriverClient(server.url("")), "s1"});
   }
   Result<Json> run(awaitable<Result<Json>> handler) { return runtime::block_on(rt, std::move(handler)); }

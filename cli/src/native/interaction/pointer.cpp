@@ -20,6 +20,11 @@ namespace {
 
 constexpr std::string_view kDialogOpening = "Page.javascriptDialogOpening";
 
+// Outside the coroutines: g++ 12 cannot keep an initializer list in a coroutine frame.
+cdp::SessionEvents dialog_tap(cdp::CdpClient& client) {
+  return client.subscribe_methods({std::string(kDialogOpening)});
+}
+
 // Completes when the tap delivers a dialog of one of the sessions. Once the
 // tap has ended (the connection closed) it never completes, so only the
 // reply decides.
@@ -43,7 +48,8 @@ struct Located {
 awaitable<Result<Located>> locate(const std::shared_ptr<cdp::CdpClient>& client, const std::string& page_session_id,
                                   const snapshot::RefMap& ref_map, std::string target,
                                   const element::IframeSessions& iframe_sessions) {
-  auto resolving = element::resolve_element_center(client, ref_map, page_session_id, iframe_sessions, std::move(target));
+  auto resolving =
+      element::resolve_element_center(client, ref_map, page_session_id, iframe_sessions, std::move(target));
   auto point = co_await std::move(resolving);
   if (!point) co_return fail(std::move(point.error()));
   auto measuring = element::session_viewport_offset(client, page_session_id, point->session_id, iframe_sessions);
@@ -72,7 +78,7 @@ awaitable<Result<bool>> race_dialog(std::shared_ptr<cdp::CdpClient> client, std:
                                     std::vector<std::string> dialog_sessions) {
   using namespace boost::asio::experimental::awaitable_operators;
   // The tap is live before the event is written, and never drops a dialog.
-  auto events = client->subscribe_methods({std::string(kDialogOpening)});
+  auto events = dialog_tap(*client);
   auto sending = client->send_command_typed<json::Json>("Input.dispatchMouseEvent", std::move(params),
                                                         std::move(session_id));
   auto watching = next_dialog(events, dialog_sessions);

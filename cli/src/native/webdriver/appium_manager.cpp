@@ -19,7 +19,10 @@ Json finger(Json steps) {
 }
 
 Json move_to(double x, double y, std::uint64_t duration_ms) {
-  return Json{{"type", "pointerMove"}, {"duration", duration_ms}, {"x", action_coordinate(x)}, {"y", action_coordinate(y)}};
+  return Json{{"type", "pointerMove"},
+              {"duration", duration_ms},
+              {"x", action_coordinate(x)},
+              {"y", action_coordinate(y)}};
 }
 
 Json button(std::string_view type) { return Json{{"type", type}, {"button", 0}}; }
