@@ -120,10 +120,9 @@ def test_click_by_selector_and_reference_is_trusted(browser, pages, mode):
             "clicked": target}
         assert presses(seen(browser, "mousedown", "mouseup", "click")) == [
             ("mousedown", True, "go"), ("mouseup", True, "go"), ("click", True, "go")]
-        if mode != "instant":
-            # The approach moved the pointer there first, nothing held.
-            moves = seen(browser, "mousemove")
-            assert len(moves) >= 2 and all(m["trusted"] and m["buttons"] == 0 for m in moves), moves
+        # The pointer moved there first (the page may coalesce the steps of an approach), nothing held.
+        moves = seen(browser, "mousemove")
+        assert moves and all(m["trusted"] and m["buttons"] == 0 for m in moves), moves
 
 
 def test_click_buttons_and_counts(browser, pages):
