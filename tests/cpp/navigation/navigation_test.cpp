@@ -35,6 +35,9 @@ class FakeBackend : public webdriver::BrowserBackend {
   awaitable<Result<void>> forward() override { co_return record("forward"); }
   awaitable<Result<void>> reload() override { co_return record("reload"); }
   awaitable<Result<json::Json>> evaluate(std::string) override { co_return json::Json(); }
+  awaitable<Result<void>> fill(std::string selector, std::string value) override {
+    co_return record("fill " + selector + " " + value);
+  }
 
   Result<void> record(std::string name) {
     calls.push_back(std::move(name));

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/src/native/actions/interaction/entered_text.hpp"
 #include "cli/src/native/actions/launch/session_binding.hpp"
 #include "cli/src/native/actions/restore_config.hpp"
 
@@ -60,8 +61,9 @@ boost::asio::awaitable<Json> post_process(DaemonState& state, CommandContext con
     auto success = response.find("success");
     auto data = response.find("data");
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - context.started);
-    server->broadcast_result(context.id, context.action, success != response.end() && *success == Json(true),
-                             data != response.end() ? *data : Json(nullptr),
+    Json shown = data != response.end() ? *data : Json(nullptr);
+    hide_entered_text_in_data(context.action, shown);
+    server->broadcast_result(context.id, context.action, success != response.end() && *success == Json(true), shown,
                              static_cast<std::uint64_t>(elapsed.count()));
     if (state.browser) {
       auto session_id = state.browser->active_session_id();

@@ -25,6 +25,8 @@ class BrowserBackend {
   virtual boost::asio::awaitable<Result<void>> forward() = 0;
   virtual boost::asio::awaitable<Result<void>> reload() = 0;
   virtual boost::asio::awaitable<Result<json::Json>> evaluate(std::string script) = 0;
+  // Finds the element by CSS selector, clears it and sends the value as keys.
+  virtual boost::asio::awaitable<Result<void>> fill(std::string selector, std::string value) = 0;
 };
 
 }  // namespace corvane::webdriver
