@@ -173,6 +173,27 @@ def enter_text(engine, base):
         engine.close()
 
 
+@op("click", "click-ref")
+def click_login(engine, base):
+    # The "Log in" button of small.html by CSS selector, then by the reference
+    # of a snapshot taken once before (untimed); the page counts every click.
+    engine.launch()
+    try:
+        def counted(name, selector):
+            bench(name, lambda: engine.run("click", selector=selector))
+            if engine.run("evaluate", script="window.clicks")["result"] != WARMUP + REPS:
+                emit({"op": name, "error": "the page did not count every click"})
+        engine.run("navigate", url=f"{base}/small.html", waitUntil="load")
+        counted("click", "#login")
+        engine.run("navigate", url=f"{base}/small.html", waitUntil="load")
+        snapshot = engine.run("snapshot", interactive=True)["snapshot"]
+        ref = next(line.split("[ref=")[1].split("]")[0] for line in snapshot.splitlines()
+                   if 'button "Log in"' in line)
+        counted("click-ref", "@" + ref)
+    finally:
+        engine.close()
+
+
 def descendants(pid):
     children = {}
     for entry in pathlib.Path("/proc").iterdir():

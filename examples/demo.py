@@ -1,6 +1,6 @@
 """A short tour: create a NativeBrowser, launch the local headless Chromium,
 show the session, open a page served on 127.0.0.1, print its title and its
-accessibility snapshot, close it."""
+accessibility snapshot, click its button and show what changed, close it."""
 
 import http.server
 import json
@@ -25,7 +25,9 @@ def command(browser, **fields):
 
 
 PAGE = (b"<!doctype html><title>Hello from corvane</title><h1>A local page</h1>"
-        b"<label>Name <input name=name></label><button>Send</button><a href='/'>Home</a>")
+        b"<label>Name <input name=name></label>"
+        b"<button onclick=\"document.getElementById('sent').textContent = 'sent ' + (++window.sends) + ' time(s)'\">"
+        b"Send</button><a href='/'>Home</a><p id=sent>not sent yet</p><script>window.sends = 0</script>")
 
 
 class PageHandler(http.server.BaseHTTPRequestHandler):
@@ -82,6 +84,13 @@ def main():
         if shot.get("success"):
             for line in shot["data"]["snapshot"].splitlines():
                 print(f"   {line}")
+        # Click the button with real mouse events and read what the page made of it.
+        clicked = command(browser, id="click", action="click", selector="button")
+        if clicked.get("success"):
+            effect = command(browser, id="effect", action="evaluate",
+                             script="document.getElementById('sent').textContent")
+            if effect.get("success"):
+                print(f"   after the click  {effect['data']['result']}")
     if launched.get("success"):
         command(browser, id="close", action="close")
     server.shutdown()

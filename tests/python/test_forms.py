@@ -143,3 +143,46 @@ def test_focus_dispatch_and_highlight(browser, pages):
     assert evaluate(browser, "[p.style.outline, p.style.outlineOffset]") == ["red solid 2px", "2px"]
     # The reset three seconds later clears any earlier inline outline too.
     assert evaluate(browser, "new Promise(r => setTimeout(() => r(p.style.outline), 3300))") == ""
+
+
+BOXES = """<input type='checkbox' id='c'><input type='checkbox' id='on' checked>
+<label id='l'><input type='checkbox' id='inner'> agree</label>
+<div id='custom' role='checkbox' aria-checked='false'>custom</div>
+<input type='checkbox' id='alerting' onmousedown='confirm("held")'>"""
+
+
+def test_check_clicks_once_and_only_when_needed(browser, pages):
+    show(browser, pages, BOXES, log=True)
+    assert act(browser, "check", selector="#c") == {"checked": "#c"}
+    assert act(browser, "ischecked", selector="#c")["checked"] is True
+    assert [e[0] for e in events(browser, "mousedown", "mouseup", "click", "change")] == \
+        ["mousedown", "mouseup", "click", "change"]
+    # Already in the wanted state: nothing is sent.
+    evaluate(browser, "log.length = 0")
+    assert act(browser, "check", selector="#c") == {"checked": "#c"}
+    assert act(browser, "uncheck", selector="#c") == {"unchecked": "#c"}
+    assert act(browser, "uncheck", selector="#c") == {"unchecked": "#c"}
+    assert [e[0] for e in events(browser, "change")] == ["change"]
+    assert act(browser, "ischecked", selector="#c")["checked"] is False
+    # Through a label.
+    assert act(browser, "check", selector="#l") == {"checked": "#l"}
+    assert evaluate(browser, "inner.checked") is True
+    assert error(browser, "check") == "Missing 'selector' parameter"
+
+
+def test_check_falls_back_to_a_script_click(browser, pages):
+    # A custom control whose click changes nothing it reports: the fallback
+    # click runs once, and the state is not read again.
+    show(browser, pages, BOXES + "<script>window.clicks = 0; custom.onclick = () => clicks++;</script>")
+    assert act(browser, "check", selector="#custom") == {"checked": "#custom"}
+    assert evaluate(browser, "clicks") == 2
+
+
+def test_check_keeps_the_release_a_dialog_owes(browser, pages):
+    show(browser, pages, BOXES + "<script>window.ups = 0; alerting.onmouseup = () => ups++;</script>")
+    assert act(browser, "check", selector="#alerting") == {"checked": "#alerting"}
+    assert act(browser, "dialog", accept=True)["handled"] is True
+    # The owed release reaches the page after the dialog; the click completes.
+    assert evaluate(browser, "new Promise(r => { const t = Date.now(); (function wait() {"
+                             " if (ups || Date.now() - t > 3000) r([ups, alerting.checked]); else setTimeout(wait, 20);"
+                             " })(); })") == [1, True]

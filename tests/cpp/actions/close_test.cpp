@@ -24,7 +24,7 @@ TEST(Close, WithoutBrowserAnswersAndResetsTheBrowserSession) {
   (void)state->session_setup.register_init_script("x", "S", "i");
   state->launch_hash = 42;
   state->webdriver_mode = true;
-  state->mouse_x = 3;
+  state->pointer = {3, 4, 1};
   state->http_credentials->value = HttpCredentials{"u", "p"};
 
   for (int round = 0; round < 2; ++round) {
@@ -41,7 +41,7 @@ TEST(Close, WithoutBrowserAnswersAndResetsTheBrowserSession) {
   EXPECT_EQ(state->session_setup.init_script_counter, 0u);
   EXPECT_FALSE(state->launch_hash);
   EXPECT_FALSE(state->webdriver_mode);
-  EXPECT_EQ(state->mouse_x, 0);
+  EXPECT_EQ(state->pointer, PointerState{});
   EXPECT_TRUE(state->http_credentials->value);  // survives a close
 }
 

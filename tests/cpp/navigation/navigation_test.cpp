@@ -38,6 +38,7 @@ class FakeBackend : public webdriver::BrowserBackend {
   awaitable<Result<void>> fill(std::string selector, std::string value) override {
     co_return record("fill " + selector + " " + value);
   }
+  awaitable<Result<void>> click(std::string selector) override { co_return record("click " + selector); }
 
   Result<void> record(std::string name) {
     calls.push_back(std::move(name));

@@ -27,6 +27,7 @@ class ReadingBackend : public webdriver::BrowserBackend {
   awaitable<Result<void>> back() override { co_return Result<void>{}; }
   awaitable<Result<void>> forward() override { co_return Result<void>{}; }
   awaitable<Result<void>> reload() override { co_return Result<void>{}; }
+  awaitable<Result<void>> click(std::string) override { co_return Result<void>{}; }
   awaitable<Result<json::Json>> evaluate(std::string script) override {
     scripts.push_back(script);
     co_return json::Json(script.size());

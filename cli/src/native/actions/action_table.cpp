@@ -10,6 +10,9 @@
 #include "cli/src/native/actions/navigation/navigation.hpp"
 #include "cli/src/native/actions/navigation/tabs.hpp"
 #include "cli/src/native/actions/emulation/emulation.hpp"
+#include "cli/src/native/actions/interaction/click_commands.hpp"
+#include "cli/src/native/actions/interaction/mouse_commands.hpp"
+#include "cli/src/native/actions/interaction/touch_commands.hpp"
 #include "cli/src/native/actions/audit/audit_command.hpp"
 #include "cli/src/native/actions/page/content.hpp"
 #include "cli/src/native/actions/page/dialog.hpp"
@@ -115,6 +118,8 @@ Table& table() {
       {"input_keyboard", [](HandlerArgs a) { return handle_input_keyboard(a.state, a.command); }},
       {"clipboard", [](HandlerArgs a) { return handle_clipboard(a.state, a.command); }},
       {"fill", [](HandlerArgs a) { return handle_fill(a.state, a.command); }},
+      {"check", [](HandlerArgs a) { return handle_check(a.state, a.command); }},
+      {"uncheck", [](HandlerArgs a) { return handle_uncheck(a.state, a.command); }},
       {"select", [](HandlerArgs a) { return handle_select(a.state, a.command); }},
       {"multiselect", [](HandlerArgs a) { return handle_multiselect(a.state, a.command); }},
       {"clear", [](HandlerArgs a) { return handle_clear(a.state, a.command); }},
@@ -137,6 +142,19 @@ Table& table() {
       {"count", [](HandlerArgs a) { return handle_count(a.state, a.command); }},
       {"boundingbox", [](HandlerArgs a) { return handle_boundingbox(a.state, a.command); }},
       {"styles", [](HandlerArgs a) { return handle_styles(a.state, a.command); }},
+      {"click", [](HandlerArgs a) { return handle_click(a.state, a.command); }},
+      {"dblclick", [](HandlerArgs a) { return handle_dblclick(a.state, a.command); }},
+      {"hover", [](HandlerArgs a) { return handle_hover(a.state, a.command); }},
+      {"mouse", [](HandlerArgs a) { return handle_mouse(a.state, a.command); }},
+      {"input_mouse", [](HandlerArgs a) { return handle_input_mouse(a.state, a.command); }},
+      {"mousemove", [](HandlerArgs a) { return handle_mousemove(a.state, a.command); }},
+      {"mousedown", [](HandlerArgs a) { return handle_mousedown(a.state, a.command); }},
+      {"mouseup", [](HandlerArgs a) { return handle_mouseup(a.state, a.command); }},
+      {"wheel", [](HandlerArgs a) { return handle_wheel(a.state, a.command); }},
+      {"drag", [](HandlerArgs a) { return handle_drag(a.state, a.command); }},
+      {"tap", [](HandlerArgs a) { return handle_tap(a.state, a.command); }},
+      {"swipe", [](HandlerArgs a) { return handle_swipe(a.state, a.command); }},
+      {"input_touch", [](HandlerArgs a) { return handle_input_touch(a.state, a.command); }},
   };
   return handlers;
 }

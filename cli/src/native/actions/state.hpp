@@ -27,12 +27,15 @@
 #include "cli/src/native/actions/tasks/paused_request.hpp"
 #include "cli/src/native/browser/browser_manager.hpp"
 #include "cli/src/native/cdp/client.hpp"
+#include "cli/src/native/interaction/pointer.hpp"
 #include "cli/src/native/network/domain_filter.hpp"
 #include "cli/src/native/policy/action_policy.hpp"
 #include "cli/src/native/policy/confirm_actions.hpp"
+#include "cli/src/native/recording/cursor_history.hpp"
 #include "cli/src/native/snapshot/ref_map.hpp"
 #include "cli/src/native/stream/stream_server.hpp"
 #include "cli/src/native/tab_binding/binding_file.hpp"
+#include "cli/src/native/webdriver/appium_manager.hpp"
 #include "cli/src/native/webdriver/browser_backend.hpp"
 #include "cli/src/native/webmcp/runtime_state.hpp"
 #include "cli/src/plugins/plugins.hpp"
@@ -71,14 +74,8 @@ struct PendingDialog {
   std::optional<std::string> session_id;  // protocol session of its page, when known
 };
 
-// The mouse release a click still owes because a dialog opened between its
-// press and its release.
-struct PendingRelease {
-  std::string session_id;  // the page session that received the press
-  std::string button;
-  double x = 0;
-  double y = 0;
-};
+using interaction::PendingRelease;
+using interaction::PointerState;
 
 struct HttpCredentials {
   std::string username;
@@ -150,6 +147,8 @@ struct DaemonState {
   std::optional<browser::BrowserManager> browser;
   // The page backend of a session driven through WebDriver instead.
   std::unique_ptr<webdriver::BrowserBackend> webdriver_backend;
+  // The Appium side of a session on iOS Safari, for its touch gestures.
+  std::optional<webdriver::AppiumManager> appium;
   snapshot::RefMap ref_map = snapshot::RefMap::create();
   SharedLocked<std::optional<network::DomainFilter>> domain_filter;
   EventTracker event_tracker;
@@ -192,6 +191,8 @@ struct DaemonState {
   std::string default_input_mode = "instant";
   std::optional<PendingDialog> pending_dialog;
   std::optional<PendingRelease> pending_release;
+  // The cursor samples a running recording draws; shared with its task.
+  recording::SharedCursorHistory cursor_history = std::make_shared<recording::SharedCursor>();
   HarLog har_entries{kHarEntryCapacity};
   RequestLog tracked_requests{kRequestLogCapacity};
   // The client the stream server uses; no slot until streaming is set up.
@@ -213,9 +214,7 @@ struct DaemonState {
   std::optional<Viewport> viewport;
   std::uint64_t har_body_bytes = 0;
   HarContentMode har_content_mode = HarContentMode::text;
-  double mouse_x = 0;
-  double mouse_y = 0;
-  std::uint32_t mouse_buttons = 0;
+  PointerState pointer;
   std::uint64_t default_timeout_ms = kDefaultTimeoutMs;
   bool webdriver_mode = false;
   bool restore_failed = false;

@@ -28,7 +28,51 @@ constexpr std::string_view kClear =
     " this.dispatchEvent(new Event('input', { bubbles: true }));"
     " this.dispatchEvent(new Event('change', { bubbles: true })); }";
 
+// Brings the element to the wanted state: no click when it is there, else a
+// click, and the fallback click when the state did not follow.
+awaitable<Result<std::optional<ClickOutcome>>> set_checked(std::shared_ptr<cdp::CdpClient> client,
+                                                           std::string page_session_id,
+                                                           const snapshot::RefMap& ref_map, std::string target,
+                                                           const element::IframeSessions& iframe_sessions,
+                                                           bool wanted) {
+  auto reading = element::is_element_checked(client, ref_map, page_session_id, iframe_sessions, target);
+  auto before = co_await std::move(reading);
+  if (!before) co_return fail(std::move(before.error()));
+  if (*before == wanted) co_return std::optional<ClickOutcome>();
+  auto clicking = click(client, page_session_id, ref_map, target, "left", 1, iframe_sessions);
+  auto outcome = co_await std::move(clicking);
+  if (!outcome) co_return fail(std::move(outcome.error()));
+  if (outcome->dialog_opened) co_return std::optional<ClickOutcome>(std::move(*outcome));
+  auto rereading = element::is_element_checked(client, ref_map, page_session_id, iframe_sessions, target);
+  auto after = co_await std::move(rereading);
+  if (!after) co_return fail(std::move(after.error()));
+  if (*after != wanted) {
+    auto falling_back = js_click_checkbox(client, std::move(page_session_id), ref_map, std::move(target),
+                                          iframe_sessions);
+    if (auto clicked = co_await std::move(falling_back); !clicked) co_return fail(std::move(clicked.error()));
+  }
+  co_return std::optional<ClickOutcome>(std::move(*outcome));
+}
+
 }  // namespace
+
+awaitable<Result<std::optional<ClickOutcome>>> check(std::shared_ptr<cdp::CdpClient> client,
+                                                     std::string page_session_id, const snapshot::RefMap& ref_map,
+                                                     std::string target,
+                                                     const element::IframeSessions& iframe_sessions) {
+  auto setting = set_checked(std::move(client), std::move(page_session_id), ref_map, std::move(target),
+                             iframe_sessions, true);
+  co_return co_await std::move(setting);
+}
+
+awaitable<Result<std::optional<ClickOutcome>>> uncheck(std::shared_ptr<cdp::CdpClient> client,
+                                                       std::string page_session_id, const snapshot::RefMap& ref_map,
+                                                       std::string target,
+                                                       const element::IframeSessions& iframe_sessions) {
+  auto setting = set_checked(std::move(client), std::move(page_session_id), ref_map, std::move(target),
+                             iframe_sessions, false);
+  co_return co_await std::move(setting);
+}
 
 awaitable<Result<void>> js_click_checkbox(std::shared_ptr<cdp::CdpClient> client, std::string page_session_id,
                                           const snapshot::RefMap& ref_map, std::string target,

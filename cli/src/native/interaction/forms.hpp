@@ -4,15 +4,33 @@
 // resolution and of the protocol are returned unchanged.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "cli/src/native/element/resolve.hpp"
+#include "cli/src/native/interaction/pointer.hpp"
 #include "cli/src/util/result.hpp"
 
 namespace corvane::interaction {
+
+// Checks the element unless it reads as checked already: a left click, then,
+// when the state did not change, the fallback click below. The click's
+// outcome, or none when nothing was sent. A click that opened a JavaScript
+// dialog ends the operation at once (the page cannot be read until the dialog
+// is answered); its owed release is the caller's.
+boost::asio::awaitable<Result<std::optional<ClickOutcome>>> check(std::shared_ptr<cdp::CdpClient> client,
+                                                                  std::string page_session_id,
+                                                                  const snapshot::RefMap& ref_map, std::string target,
+                                                                  const element::IframeSessions& iframe_sessions);
+// The same towards unchecked.
+boost::asio::awaitable<Result<std::optional<ClickOutcome>>> uncheck(std::shared_ptr<cdp::CdpClient> client,
+                                                                    std::string page_session_id,
+                                                                    const snapshot::RefMap& ref_map,
+                                                                    std::string target,
+                                                                    const element::IframeSessions& iframe_sessions);
 
 // The fallback click of a check box: the element when it is a check box or
 // radio, else its label's control, else a check box or radio inside it, else

@@ -27,6 +27,8 @@ class BrowserBackend {
   virtual boost::asio::awaitable<Result<json::Json>> evaluate(std::string script) = 0;
   // Finds the element by CSS selector, clears it and sends the value as keys.
   virtual boost::asio::awaitable<Result<void>> fill(std::string selector, std::string value) = 0;
+  // Finds the element by CSS selector and clicks it.
+  virtual boost::asio::awaitable<Result<void>> click(std::string selector) = 0;
 };
 
 }  // namespace corvane::webdriver

@@ -1,6 +1,7 @@
 #include "cli/src/native/actions/interaction/focus_scroll.hpp"
 
 #include "cli/src/native/actions/interaction/active_page.hpp"
+#include "cli/src/native/actions/interaction/command_values.hpp"
 #include "cli/src/native/interaction/element_call.hpp"
 #include "cli/src/native/interaction/focus_scroll.hpp"
 
@@ -29,11 +30,6 @@ awaitable<Result<Json>> act_on_element(DaemonState& state, const Json& command, 
                                              interaction::Thrown::ignored);
   if (auto ran = co_await std::move(running); !ran) co_return fail(std::move(ran.error()));
   co_return Json{{key, std::move(target->selector)}};
-}
-
-double number_or(const Json& command, std::string_view key, double fallback) {
-  const Json* value = member(command, key);
-  return value && value->is_number() ? value->get<double>() : fallback;
 }
 
 }  // namespace
@@ -69,10 +65,10 @@ awaitable<Result<Json>> handle_scroll(DaemonState& state, const Json& command) {
   auto page = active_page(state);
   if (!page) co_return fail(std::move(page.error()));
   const std::string* selector = text_member(command, "selector");
-  double dx = number_or(command, "x", 0);
-  double dy = number_or(command, "y", 0);
+  double dx = number_key(command, "x").value_or(0);
+  double dy = number_key(command, "y").value_or(0);
   if (const std::string* direction = text_member(command, "direction")) {
-    const double amount = number_or(command, "amount", 300);
+    const double amount = number_key(command, "amount").value_or(300);
     if (*direction == "up") dy = -amount;
     else if (*direction == "down") dy = amount;
     else if (*direction == "left") dx = -amount;

@@ -25,7 +25,40 @@ std::vector<std::string> select_values(const Json& command) {
   return {};
 }
 
+using CheckOperation = awaitable<Result<std::optional<interaction::ClickOutcome>>> (*)(
+    std::shared_ptr<cdp::CdpClient>, std::string, const snapshot::RefMap&, std::string,
+    const element::IframeSessions&);
+
+awaitable<Result<Json>> check_command(DaemonState& state, const Json& command, CheckOperation operation,
+                                      const char* answer) {
+  auto target = element_command(state, command);
+  if (!target) co_return fail(std::move(target.error()));
+  auto checking = operation(target->page.client, target->page.session_id, state.ref_map, target->selector,
+                            state.iframe_sessions);
+  auto outcome = co_await std::move(checking);
+  if (!outcome) co_return fail(std::move(outcome.error()));
+  if (const auto& click = *outcome) {
+    state.pointer.x = click->page_x;
+    state.pointer.y = click->page_y;
+    if (click->dialog_opened) {
+      // The press is held in the page until the dialog command releases it.
+      state.pending_release = click->release;
+      if (click->release) state.pointer.buttons = 1;
+    }
+    recording::record_cursor(*state.cursor_history, state.pointer.x, state.pointer.y, state.pointer.buttons);
+  }
+  co_return Json{{answer, std::move(target->selector)}};
+}
+
 }  // namespace
+
+awaitable<Result<Json>> handle_check(DaemonState& state, const Json& command) {
+  co_return co_await check_command(state, command, &interaction::check, "checked");
+}
+
+awaitable<Result<Json>> handle_uncheck(DaemonState& state, const Json& command) {
+  co_return co_await check_command(state, command, &interaction::uncheck, "unchecked");
+}
 
 awaitable<Result<Json>> handle_select(DaemonState& state, const Json& command) {
   auto target = element_command(state, command);

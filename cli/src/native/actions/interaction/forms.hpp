@@ -11,6 +11,13 @@
 
 namespace corvane::actions {
 
+// `selector` brought to checked (or unchecked) unless it is so already: a
+// click, then a fallback click when the state did not follow. A dispatched
+// click moves the pointer there; one that opened a JavaScript dialog leaves
+// its release owed to the dialog command, as a click does.
+// Data: {checked: selector} or {unchecked: selector}.
+boost::asio::awaitable<Result<Json>> handle_check(DaemonState& state, const Json& command);
+boost::asio::awaitable<Result<Json>> handle_uncheck(DaemonState& state, const Json& command);
 // The option values of `values` (a text or the texts of an array), else of
 // `value`. Data: {selected: values}.
 boost::asio::awaitable<Result<Json>> handle_select(DaemonState& state, const Json& command);

@@ -1,6 +1,7 @@
 #include "cli/src/native/actions/interaction/keyboard.hpp"
 
 #include "cli/src/native/actions/interaction/active_page.hpp"
+#include "cli/src/native/actions/interaction/command_values.hpp"
 #include "cli/src/native/actions/interaction/key_chord.hpp"
 #include "cli/src/native/actions/scripts/page_script.hpp"
 #include "cli/src/native/cdp/types.hpp"
@@ -102,10 +103,9 @@ awaitable<Result<Json>> handle_type(DaemonState& state, const Json& command) {
   auto text = required_text(command, "text");
   if (!text) co_return fail(std::move(text.error()));
   const Json* clear = member(command, "clear");
-  const Json* delay = member(command, "delay");
   auto typing = interaction::type_text(page->client, page->session_id, std::move(*selector), *text,
                                        clear && *clear == Json(true),
-                                       delay ? non_negative_integer(*delay) : std::nullopt, state.ref_map,
+                                       whole_key(command, "delay"), state.ref_map,
                                        state.iframe_sessions);
   if (auto typed = co_await std::move(typing); !typed) co_return fail(std::move(typed.error()));
   co_return Json{{"typed", std::move(*text)}};

@@ -89,8 +89,7 @@ struct AutoLaunch {
     if (auto allowed = ensure_allowed_domains_supported_for_launch(inputs); !allowed)
       co_return fail(std::move(allowed.error()));
     auto hash = launch_hash(options, hash_inputs({"auto-connect", std::nullopt}));
-    state.mouse_x = state.mouse_y = 0;
-    state.mouse_buttons = 0;
+    state.pointer = {};
     auto connect = browser::BrowserManager::connect_auto(rt);
     auto manager = co_await std::move(connect);
     if (!manager) co_return fail(std::move(manager.error()));
@@ -159,9 +158,7 @@ struct AutoLaunch {
 }  // namespace
 
 void install_browser_manager(DaemonState& state, browser::BrowserManager manager) {
-  state.mouse_x = 0;
-  state.mouse_y = 0;
-  state.mouse_buttons = 0;
+  state.pointer = {};
   state.browser_events.reset();
   state.browser.reset();
   state.browser.emplace(std::move(manager));

@@ -57,9 +57,7 @@ awaitable<Result<void>> close_current_browser(DaemonState& state) {
   state.iframe_sessions.clear();
   state.active_iframe_sessions.clear();
   state.screencasting = false;
-  state.mouse_x = 0;
-  state.mouse_y = 0;
-  state.mouse_buttons = 0;
+  state.pointer = {};
   if (browser || provider) {
     auto executor = co_await boost::asio::this_coro::executor;
     auto closing = runtime::run_to_completion(executor, close_taken(std::move(browser), std::move(provider)));
@@ -72,6 +70,7 @@ awaitable<Result<void>> close_current_browser(DaemonState& state) {
 awaitable<Result<void>> close_all_browser_backends(DaemonState& state) {
   state.webdriver_mode = false;
   state.webdriver_backend.reset();
+  state.appium.reset();
   co_return co_await close_current_browser(state);
 }
 

@@ -227,9 +227,7 @@ struct Launch {
   }
 
   void reset_pointer() {
-    state.mouse_x = 0;
-    state.mouse_y = 0;
-    state.mouse_buttons = 0;
+    state.pointer = {};
   }
 
   static awaitable<void> release(std::optional<ProviderSession> session, const plugins::PluginList& plugins) {

@@ -39,7 +39,8 @@ awaitable<void> pay_owed_release(DaemonState& state) {
                                                                      owed->session_id);
     (void)co_await std::move(releasing);
   }
-  state.mouse_buttons = 0;
+  state.pointer.buttons = 0;
+  recording::record_cursor(*state.cursor_history, state.pointer.x, state.pointer.y, 0);
 }
 
 }  // namespace

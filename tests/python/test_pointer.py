@@ -1,0 +1,291 @@
+"""Pointer and touch input against the local Chromium: clicks by reference and
+selector with trusted events, the covered-element refusal, clicks and other
+pointer events that open a JavaScript dialog, double-click, hover, the raw
+mouse and wheel, a drag from a cross-site frame onto the page, and touch tap
+and swipe."""
+
+import re
+import time
+
+import pytest
+
+from conftest import CHROMIUM_ARGS, launch_command, run
+from fixture_pages import PageServer
+from page_fixtures import ok
+
+LOGGER = """<script>
+window.seen = [];
+for (const type of ['mousedown', 'mouseup', 'click', 'dblclick', 'mouseover', 'mousemove', 'contextmenu',
+                    'touchstart', 'touchmove', 'touchend'])
+  document.addEventListener(type, e => seen.push({type: e.type, trusted: e.isTrusted, target: e.target.id,
+                                                 button: e.button, buttons: e.buttons, detail: e.detail,
+                                                 y: e.touches && e.touches[0] ? e.touches[0].clientY : e.clientY}),
+                            true);
+</script>"""
+
+BUTTONS = """<!doctype html><title>Buttons</title>
+<style>body { margin: 0 } button, div.box { display: block; width: 120px; height: 40px; margin: 8px }</style>
+<button id="go">Log in</button>
+<button id="ask" onclick="confirm('Sure?')">Ask</button>
+<button id="press" onmousedown="confirm('Pressed?')">Press</button>
+<div class="box" id="hov" onmouseover="this.textContent = 'hovered'">hover me</div>
+<div class="box" id="warn" onmouseover="confirm('Over?')">warn</div>
+<div style="position: relative">
+  <button id="under">Under</button>
+  <div id="veil" style="position: absolute; inset: 0; background: white">veil</div>
+</div>
+<div id="scroller" style="width: 200px; height: 100px; overflow: auto"><div style="height: 3000px">tall</div></div>
+""" + LOGGER
+
+TOUCH = """<!doctype html><title>Touch</title>
+<style>body { margin: 0 } #pad { width: 400px; height: 600px }</style>
+<div id="pad">pad</div>""" + LOGGER
+
+DRAG_TOP = """<!doctype html><title>Drag</title><style>body { margin: 0 } iframe { border: 0; display: block }</style>
+<iframe src="http://b.test:{port}/drag-frame" width="300" height="120"></iframe>
+<button id="drop" style="width: 200px; height: 80px; margin-top: 40px">Drop</button>
+<script>
+window.fromFrame = [];
+window.addEventListener('message', e => fromFrame.push(e.data));
+</script>""" + LOGGER
+
+DRAG_FRAME = """<!doctype html><style>body { margin: 0 }</style>
+<button id="grip" style="width: 100px; height: 60px; margin: 20px">Grip</button>
+<script>
+for (const type of ['mousedown', 'mousemove'])
+  document.addEventListener(type, e => parent.postMessage({type: e.type, trusted: e.isTrusted,
+                                                           target: e.target.id, buttons: e.buttons}, '*'));
+</script>"""
+
+
+@pytest.fixture(scope="module")
+def pages():
+    server = PageServer({"/buttons": BUTTONS, "/touch": TOUCH, "/drag-frame": DRAG_FRAME})
+    server.server.pages["/drag"] = DRAG_TOP.replace("{port}", str(server.port))
+    yield server
+    server.server.shutdown()
+    server.server.server_close()
+
+
+@pytest.fixture(scope="module")
+def browser(native):
+    b = native.NativeBrowser()
+    yield b
+    del b
+
+
+def open_page(browser, pages, path, host="127.0.0.1"):
+    ok(run(browser, {"action": "navigate", "url": pages.url(path, host)}))
+
+
+def evaluate(browser, script):
+    return ok(run(browser, {"action": "evaluate", "script": script}))["result"]
+
+
+def seen(browser, *types):
+    return [e for e in evaluate(browser, "window.seen") if not types or e["type"] in types]
+
+
+def clear(browser):
+    evaluate(browser, "window.seen.length = 0")
+
+
+def seen_when(browser, accept, *types, seconds=10):
+    deadline = time.monotonic() + seconds
+    while True:
+        events = seen(browser, *types)
+        if accept(events) or time.monotonic() > deadline:
+            return events
+        time.sleep(0.05)
+
+
+def ref_of(browser, name):
+    text = ok(run(browser, {"action": "snapshot", "interactive": True}))["snapshot"]
+    found = re.search(r'button "' + re.escape(name) + r'" \[ref=(e\d+)\]', text)
+    assert found, text
+    return "@" + found.group(1)
+
+
+def presses(events):
+    return [(e["type"], e["trusted"], e["target"]) for e in events]
+
+
+@pytest.mark.parametrize("mode", ["instant", "smooth", "human"])
+def test_click_by_selector_and_reference_is_trusted(browser, pages, mode):
+    open_page(browser, pages, "/buttons")
+    for target in ["#go", ref_of(browser, "Log in")]:
+        clear(browser)
+        assert ok(run(browser, {"action": "click", "selector": target, "inputMode": mode, "seed": 7})) == {
+            "clicked": target}
+        assert presses(seen(browser, "mousedown", "mouseup", "click")) == [
+            ("mousedown", True, "go"), ("mouseup", True, "go"), ("click", True, "go")]
+        if mode != "instant":
+            # The approach moved the pointer there first, nothing held.
+            moves = seen(browser, "mousemove")
+            assert len(moves) >= 2 and all(m["trusted"] and m["buttons"] == 0 for m in moves), moves
+
+
+def test_click_buttons_and_counts(browser, pages):
+    open_page(browser, pages, "/buttons")
+    ok(run(browser, {"action": "click", "selector": "#go", "button": "right", "clickCount": 2.5}))
+    down = seen(browser, "mousedown")[-1]
+    assert (down["button"], down["buttons"], down["detail"]) == (2, 2, 1)
+    assert seen(browser, "contextmenu")
+    clear(browser)
+    ok(run(browser, {"action": "click", "selector": "#go", "clickCount": 3}))
+    assert [e["detail"] for e in seen(browser, "mousedown", "mouseup", "click")] == [3, 3, 3]
+
+
+def test_covered_element_is_refused(browser, pages):
+    open_page(browser, pages, "/buttons")
+    refused = run(browser, {"action": "click", "selector": "#under"})
+    assert not refused["success"]
+    assert "Element '#under' is covered by <div" in refused["error"], refused
+    assert "veil" in refused["error"] or "#veil" in refused["error"] or "div" in refused["error"]
+    assert seen(browser, "mousedown", "click") == []
+
+
+def test_click_that_opens_a_dialog_answers_at_once(browser, pages):
+    open_page(browser, pages, "/buttons")
+    answer = ok(run(browser, {"action": "click", "selector": "#ask"}))
+    assert answer == {"clicked": "#ask", "dialogOpened": True}
+    assert ok(run(browser, {"action": "dialog", "response": "status"}))["message"] == "Sure?"
+    assert ok(run(browser, {"action": "dialog", "response": "dismiss"})) == {"accepted": False, "handled": True}
+    assert presses(seen(browser, "mousedown", "mouseup", "click")) == [
+        ("mousedown", True, "ask"), ("mouseup", True, "ask"), ("click", True, "ask")]
+
+
+def test_dialog_on_press_leaves_the_release_to_the_dialog_command(browser, pages):
+    open_page(browser, pages, "/buttons")
+    answer = ok(run(browser, {"action": "click", "selector": "#press"}))
+    assert answer == {"clicked": "#press", "dialogOpened": True}
+    ok(run(browser, {"action": "dialog", "accept": True}))
+    events = seen_when(browser, lambda e: any(x["type"] == "mouseup" for x in e), "mousedown", "mouseup")
+    assert presses(events) == [("mousedown", True, "press"), ("mouseup", True, "press")]
+
+
+@pytest.mark.parametrize("command", [
+    {"action": "hover", "selector": "#warn"},
+    {"action": "click", "selector": "#warn", "inputMode": "smooth"},
+    {"action": "drag", "source": "#go", "target": "#warn"},
+])
+def test_dialog_during_a_move_ends_the_command(browser, pages, command):
+    open_page(browser, pages, "/buttons")
+    answer = ok(run(browser, command))
+    assert answer["dialogOpened"] is True, answer
+    assert ok(run(browser, {"action": "dialog", "response": "status"}))["message"] == "Over?"
+    ok(run(browser, {"action": "dialog", "accept": False}))
+    if command["action"] == "drag":
+        # The drag was cut short with the button down: the dialog command released it.
+        events = seen_when(browser, lambda e: any(x["type"] == "mouseup" for x in e), "mouseup")
+        assert events and events[-1]["trusted"]
+
+
+def test_dblclick_and_hover(browser, pages):
+    open_page(browser, pages, "/buttons")
+    assert ok(run(browser, {"action": "dblclick", "selector": "#go"})) == {"clicked": "#go"}
+    events = seen(browser, "mousedown", "mouseup", "click", "dblclick")
+    assert [(e["type"], e["detail"]) for e in events] == [
+        ("mousedown", 2), ("mouseup", 2), ("click", 2), ("dblclick", 2)]
+    assert all(e["trusted"] for e in events)
+
+    assert ok(run(browser, {"action": "hover", "selector": ref_of(browser, "Log in")})) != {}
+    assert ok(run(browser, {"action": "hover", "selector": "#hov"})) == {"hovered": "#hov"}
+    assert evaluate(browser, "document.getElementById('hov').textContent") == "hovered"
+    assert any(e["target"] == "hov" and e["trusted"] for e in seen(browser, "mouseover"))
+
+
+def test_missing_keys_and_order_of_checks(browser, pages):
+    open_page(browser, pages, "/buttons")
+    for action, key in [("click", "selector"), ("dblclick", "selector"), ("hover", "selector"),
+                        ("tap", "selector"), ("drag", "source")]:
+        assert run(browser, {"action": action})["error"] == f"Missing '{key}' parameter"
+    assert run(browser, {"action": "drag", "source": "#go", "target": 5})["error"] == "Missing 'target' parameter"
+    missing = run(browser, {"action": "click", "selector": "#nothing-here"})
+    assert not missing["success"] and "#nothing-here" in missing["error"]
+
+
+def test_raw_mouse_press_move_release_and_wheel(browser, pages):
+    open_page(browser, pages, "/buttons")
+    box = evaluate(browser, "(() => { const r = document.getElementById('go').getBoundingClientRect();"
+                            " return [r.x + r.width / 2, r.y + r.height / 2]; })()")
+    assert ok(run(browser, {"action": "mousemove", "x": box[0], "y": box[1]})) == {
+        "moved": True, "x": box[0], "y": box[1]}
+    assert ok(run(browser, {"action": "mousedown"})) == {"pressed": True}
+    assert ok(run(browser, {"action": "mousemove", "x": box[0] + 3, "y": box[1], "inputMode": "smooth",
+                            "steps": 3})) == {"moved": True, "x": box[0] + 3, "y": box[1]}
+    assert ok(run(browser, {"action": "mouseup"})) == {"released": True}
+    events = seen(browser, "mousedown", "mousemove", "mouseup", "click")
+    held = [e for e in events if e["type"] == "mousemove" and e["buttons"] == 1]
+    assert len(held) == 3
+    assert [e["type"] for e in events if e["type"] != "mousemove"] == ["mousedown", "mouseup", "click"]
+    assert all(e["trusted"] and e["target"] == "go" for e in events)
+
+    assert ok(run(browser, {"action": "input_mouse", "type": "mousePressed", "x": box[0], "y": box[1]})) == {
+        "dispatched": "mousePressed"}
+    ok(run(browser, {"action": "input_mouse", "type": "mouseReleased"}))
+    assert seen(browser, "click")[-1]["trusted"]
+    assert ok(run(browser, {"action": "mouse", "eventType": "mouseMoved", "x": 1, "y": 1})) == {
+        "dispatched": "mouseMoved"}
+
+    scroller = evaluate(browser, "(() => { const r = document.getElementById('scroller').getBoundingClientRect();"
+                                 " return [r.x + 50, r.y + 50]; })()")
+    assert ok(run(browser, {"action": "wheel", "x": scroller[0], "y": scroller[1], "deltaY": 400})) == {
+        "scrolled": True, "deltaX": 0, "deltaY": 400}
+    deadline = time.monotonic() + 10
+    while evaluate(browser, "document.getElementById('scroller').scrollTop") == 0 and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert evaluate(browser, "document.getElementById('scroller').scrollTop") > 0
+    assert evaluate(browser, "window.scrollY") == 0
+
+
+def test_drag_from_a_cross_site_frame_onto_the_page(native, pages):
+    b = native.NativeBrowser()
+    try:
+        ok(run(b, launch_command(args=CHROMIUM_ARGS + ["--site-per-process",
+                                                       "--host-resolver-rules=MAP *.test 127.0.0.1"])))
+        ok(run(b, {"action": "navigate", "url": pages.url("/drag", "a.test")}))
+        # The frame's button is referenced once the frame has been spliced into the snapshot.
+        deadline = time.monotonic() + 10
+        while True:
+            text = ok(run(b, {"action": "snapshot", "interactive": True}))["snapshot"]
+            if 'button "Grip"' in text or time.monotonic() > deadline:
+                break
+            time.sleep(0.1)
+        grip = "@" + re.search(r'button "Grip" \[ref=(e\d+)\]', text).group(1)
+        drop = "@" + re.search(r'button "Drop" \[ref=(e\d+)\]', text).group(1)
+        assert ok(run(b, {"action": "drag", "source": grip, "target": drop})) == {
+            "dragged": True, "source": grip, "target": drop}
+        in_frame = evaluate(b, "window.fromFrame")
+        presses_in_frame = [e for e in in_frame if e["type"] == "mousedown"]
+        assert presses_in_frame == [{"type": "mousedown", "trusted": True, "target": "grip", "buttons": 1}], in_frame
+        page = [e for e in evaluate(b, "window.seen") if e["type"] in ("mousemove", "mouseup")]
+        assert page and page[-1]["type"] == "mouseup" and page[-1]["trusted"] and page[-1]["target"] == "drop", page
+        assert any(e["type"] == "mousemove" and e["buttons"] == 1 for e in page), page
+    finally:
+        del b
+
+
+def test_touch_tap_and_swipe(native, pages):
+    b = native.NativeBrowser()
+    try:
+        ok(run(b, launch_command(args=CHROMIUM_ARGS + ["--touch-events=enabled"])))
+        ok(run(b, {"action": "navigate", "url": pages.url("/touch")}))
+        assert ok(run(b, {"action": "tap", "selector": "#pad"})) == {"tapped": "#pad"}
+        events = [e for e in evaluate(b, "window.seen") if e["type"].startswith("touch")]
+        assert [(e["type"], e["trusted"], e["target"]) for e in events] == [
+            ("touchstart", True, "pad"), ("touchend", True, "pad")]
+        evaluate(b, "window.seen.length = 0")
+        assert ok(run(b, {"action": "swipe", "startX": 100, "startY": 500, "direction": "up", "distance": 300})) == {
+            "swiped": "up"}
+        events = [e for e in evaluate(b, "window.seen") if e["type"].startswith("touch")]
+        assert events[0]["type"] == "touchstart" and events[-1]["type"] == "touchend"
+        moves = [e["y"] for e in events if e["type"] == "touchmove"]
+        assert moves and moves[-1] == 200 and moves == sorted(moves, reverse=True)
+        assert ok(run(b, {"action": "input_touch", "type": "touchStart",
+                          "touchPoints": [{"x": 10, "y": 10}]})) == {"dispatched": "touchStart"}
+        ok(run(b, {"action": "input_touch", "type": "touchEnd"}))
+        bad = run(b, {"action": "input_touch", "touchPoints": "abc"})
+        assert not bad["success"] and bad["error"].startswith("CDP error (Input.dispatchTouchEvent)"), bad
+    finally:
+        del b
