@@ -164,6 +164,33 @@ def screenshot(engine, base):
         engine.close()
 
 
+TEXT20 = "agent-bench-20chars!"  # the peers' 20 characters
+
+
+@op("fill", "type")
+def enter_text(engine, base):
+    # 20 characters into the user-name field of small.html, emptied before each
+    # call: fill sets the value, type sends the characters one by one.
+    engine.launch()
+    try:
+        engine.run("navigate", url=f"{base}/small.html", waitUntil="load")
+        clear = lambda: engine.run("evaluate", script="document.querySelector('#username').value = ''")  # noqa: E731
+
+        def entered(action, **keys):
+            def one():
+                engine.run(action, selector="#username", **keys)
+            return one
+
+        def check():
+            value = engine.run("evaluate", script="document.querySelector('#username').value")["result"]
+            if value != TEXT20:
+                raise RuntimeError(f"the field holds {value!r}")
+        bench("fill", entered("fill", value=TEXT20), before=clear, after=check)
+        bench("type", entered("type", text=TEXT20), before=clear, after=check)
+    finally:
+        engine.close()
+
+
 @op("click", "click-ref")
 def click_login(engine, base):
     # The "Log in" button of small.html by CSS selector, then by the reference

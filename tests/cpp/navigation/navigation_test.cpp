@@ -35,6 +35,9 @@ class FakeBackend : public webdriver::BrowserBackend {
   awaitable<Result<void>> forward() override { co_return record("forward"); }
   awaitable<Result<void>> reload() override { co_return record("reload"); }
   awaitable<Result<json::Json>> evaluate(std::string) override { co_return json::Json(); }
+  awaitable<Result<void>> fill(std::string selector, std::string value) override {
+    co_return record("fill " + selector + " " + value);
+  }
   awaitable<Result<void>> click(std::string selector) override { co_return record("click " + selector); }
 
   Result<void> record(std::string name) {

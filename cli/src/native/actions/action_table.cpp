@@ -17,6 +17,10 @@
 #include "cli/src/native/actions/page/content.hpp"
 #include "cli/src/native/actions/page/dialog.hpp"
 #include "cli/src/native/actions/page/frames.hpp"
+#include "cli/src/native/actions/interaction/focus_scroll.hpp"
+#include "cli/src/native/actions/interaction/forms.hpp"
+#include "cli/src/native/actions/interaction/keyboard.hpp"
+#include "cli/src/native/actions/interaction/queries.hpp"
 #include "cli/src/native/actions/scripts/scripts.hpp"
 #include "cli/src/native/actions/screenshot/screenshot.hpp"
 #include "cli/src/native/actions/waits/waits.hpp"
@@ -120,6 +124,39 @@ Table& table() {
       {"profiler_stop", [](HandlerArgs a) { return handle_profiler_stop(a.state, a.command); }},
       {"screenshot", [](HandlerArgs a) { return handle_screenshot(a.state, a.command); }},
       {"diff_screenshot", [](HandlerArgs a) { return handle_diff_screenshot(a.state, a.command); }},
+      {"press", [](HandlerArgs a) { return handle_press(a.state, a.command); }},
+      {"keydown", [](HandlerArgs a) { return handle_keydown(a.state, a.command); }},
+      {"keyup", [](HandlerArgs a) { return handle_keyup(a.state, a.command); }},
+      {"keyboard", [](HandlerArgs a) { return handle_keyboard(a.state, a.command); }},
+      {"type", [](HandlerArgs a) { return handle_type(a.state, a.command); }},
+      {"inserttext", [](HandlerArgs a) { return handle_inserttext(a.state, a.command); }},
+      {"input_keyboard", [](HandlerArgs a) { return handle_input_keyboard(a.state, a.command); }},
+      {"clipboard", [](HandlerArgs a) { return handle_clipboard(a.state, a.command); }},
+      {"fill", [](HandlerArgs a) { return handle_fill(a.state, a.command); }},
+      {"check", [](HandlerArgs a) { return handle_check(a.state, a.command); }},
+      {"uncheck", [](HandlerArgs a) { return handle_uncheck(a.state, a.command); }},
+      {"select", [](HandlerArgs a) { return handle_select(a.state, a.command); }},
+      {"multiselect", [](HandlerArgs a) { return handle_multiselect(a.state, a.command); }},
+      {"clear", [](HandlerArgs a) { return handle_clear(a.state, a.command); }},
+      {"selectall", [](HandlerArgs a) { return handle_selectall(a.state, a.command); }},
+      {"setvalue", [](HandlerArgs a) { return handle_setvalue(a.state, a.command); }},
+      {"upload", [](HandlerArgs a) { return handle_upload(a.state, a.command); }},
+      {"focus", [](HandlerArgs a) { return handle_focus(a.state, a.command); }},
+      {"dispatch", [](HandlerArgs a) { return handle_dispatch(a.state, a.command); }},
+      {"scroll", [](HandlerArgs a) { return handle_scroll(a.state, a.command); }},
+      {"scrollintoview", [](HandlerArgs a) { return handle_scrollintoview(a.state, a.command); }},
+      {"highlight", [](HandlerArgs a) { return handle_highlight(a.state, a.command); }},
+      {"gettext", [](HandlerArgs a) { return handle_gettext(a.state, a.command); }},
+      {"innertext", [](HandlerArgs a) { return handle_innertext(a.state, a.command); }},
+      {"innerhtml", [](HandlerArgs a) { return handle_innerhtml(a.state, a.command); }},
+      {"inputvalue", [](HandlerArgs a) { return handle_inputvalue(a.state, a.command); }},
+      {"getattribute", [](HandlerArgs a) { return handle_getattribute(a.state, a.command); }},
+      {"isvisible", [](HandlerArgs a) { return handle_isvisible(a.state, a.command); }},
+      {"isenabled", [](HandlerArgs a) { return handle_isenabled(a.state, a.command); }},
+      {"ischecked", [](HandlerArgs a) { return handle_ischecked(a.state, a.command); }},
+      {"count", [](HandlerArgs a) { return handle_count(a.state, a.command); }},
+      {"boundingbox", [](HandlerArgs a) { return handle_boundingbox(a.state, a.command); }},
+      {"styles", [](HandlerArgs a) { return handle_styles(a.state, a.command); }},
       {"click", [](HandlerArgs a) { return handle_click(a.state, a.command); }},
       {"dblclick", [](HandlerArgs a) { return handle_dblclick(a.state, a.command); }},
       {"hover", [](HandlerArgs a) { return handle_hover(a.state, a.command); }},

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "cli/src/native/actions/action_table.hpp"
+#include "cli/src/native/actions/interaction/entered_text.hpp"
 #include "cli/src/native/actions/interaction/find.hpp"
 #include "cli/src/native/actions/launch/auto_launch.hpp"
 #include "cli/src/native/actions/launch/close.hpp"
@@ -79,8 +80,9 @@ void redact_secrets(Json& value) {
 }
 
 // The command as dashboard clients see it.
-Json command_as_shown(const Json& command) {
+Json command_as_shown(std::string_view action, const Json& command) {
   Json shown = command;
+  hide_entered_text_in_command(action, shown);
   if (shown.is_object())
     for (auto key : kWithheldKeys) shown.erase(key);
   redact_secrets(shown);
@@ -194,7 +196,7 @@ awaitable<Json> execute_command(DaemonState& state, Json command) {
     co_return co_await run_internal_shutdown(state, id);
   }
 
-  if (state.stream_server) state.stream_server->broadcast_command(action, id, command_as_shown(command));
+  if (state.stream_server) state.stream_server->broadcast_command(action, id, command_as_shown(action, command));
 
   if (auto drained = co_await state.drain_cdp_events_background(); !drained)
     co_return error_response(id, to_ai_friendly_error(drained.error()));

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/src/native/actions/interaction/entered_text.hpp"
 #include "cli/src/native/actions/launch/session_binding.hpp"
 #include "cli/src/native/actions/restore_config.hpp"
 
@@ -60,13 +61,15 @@ boost::asio::awaitable<Json> post_process(DaemonState& state, CommandContext con
     auto success = response.find("success");
     auto data = response.find("data");
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - context.started);
-    server->broadcast_result(context.id, context.action, success != response.end() && *success == Json(true),
-                             data != response.end() ? *data : Json(nullptr),
+    Json shown = data != response.end() ? *data : Json(nullptr);
+    hide_entered_text_in_data(context.action, shown);
+    server->broadcast_result(context.id, context.action, success != response.end() && *success == Json(true), shown,
                              static_cast<std::uint64_t>(elapsed.count()));
     if (state.browser) {
       auto session_id = state.browser->active_session_id();
-      (void)co_await server->bind_cdp_session_and_broadcast_tabs(
-          session_id ? std::optional<std::string>(*session_id) : std::nullopt, state.browser->tab_list());
+      std::optional<std::string> bound = session_id ? std::optional<std::string>(*session_id) : std::nullopt;
+      auto binding = server->bind_cdp_session_and_broadcast_tabs(std::move(bound), state.browser->tab_list());
+      (void)co_await std::move(binding);
     }
   }
   co_return response;

@@ -29,6 +29,8 @@ class BrowserBackend {
   // not a string). A backend without screenshots has no driver session for
   // them.
   virtual boost::asio::awaitable<Result<std::string>> screenshot() { co_return fail("No active WebDriver session"); }
+  // Finds the element by CSS selector, clears it and sends the value as keys.
+  virtual boost::asio::awaitable<Result<void>> fill(std::string selector, std::string value) = 0;
   // Finds the element by CSS selector and clicks it.
   virtual boost::asio::awaitable<Result<void>> click(std::string selector) = 0;
 };
