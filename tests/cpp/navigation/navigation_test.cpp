@@ -7,6 +7,7 @@
 #include "cli/src/native/actions/navigation/navigation.hpp"
 #include "cli/src/runtime/runtime.hpp"
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/idle_backend.hpp"
 
 namespace corvane::actions {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 using boost::asio::awaitable;
 
 // A WebDriver backend that records its calls and answers from its fields.
-class FakeBackend : public webdriver::BrowserBackend {
+class FakeBackend : public corvane::testing::IdleBackend {
  public:
   awaitable<Result<void>> navigate(std::string url) override {
     calls.push_back("navigate " + url);
@@ -30,11 +31,9 @@ class FakeBackend : public webdriver::BrowserBackend {
     if (!title) co_return fail("no title");
     co_return *title;
   }
-  awaitable<Result<std::string>> get_content() override { co_return std::string(); }
   awaitable<Result<void>> back() override { co_return record("back"); }
   awaitable<Result<void>> forward() override { co_return record("forward"); }
   awaitable<Result<void>> reload() override { co_return record("reload"); }
-  awaitable<Result<json::Json>> evaluate(std::string) override { co_return json::Json(); }
   awaitable<Result<void>> fill(std::string selector, std::string value) override {
     co_return record("fill " + selector + " " + value);
   }

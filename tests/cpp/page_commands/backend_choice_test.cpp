@@ -11,6 +11,7 @@
 #include "cli/src/native/actions/waits/waits.hpp"
 #include "cli/src/runtime/runtime.hpp"
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/idle_backend.hpp"
 
 namespace corvane::actions {
 namespace {
@@ -18,16 +19,11 @@ namespace {
 using boost::asio::awaitable;
 
 // A WebDriver backend that answers from its fields; `failing` fails reads.
-class ReadingBackend : public webdriver::BrowserBackend {
+class ReadingBackend : public corvane::testing::IdleBackend {
  public:
-  awaitable<Result<void>> navigate(std::string) override { co_return Result<void>{}; }
   awaitable<Result<std::string>> get_url() override { co_return read(url); }
   awaitable<Result<std::string>> get_title() override { co_return read("Driver title"); }
   awaitable<Result<std::string>> get_content() override { co_return read("<html>driver</html>"); }
-  awaitable<Result<void>> back() override { co_return Result<void>{}; }
-  awaitable<Result<void>> forward() override { co_return Result<void>{}; }
-  awaitable<Result<void>> reload() override { co_return Result<void>{}; }
-  awaitable<Result<void>> click(std::string) override { co_return Result<void>{}; }
   awaitable<Result<json::Json>> evaluate(std::string script) override {
     scripts.push_back(script);
     co_return json::Json(script.size());

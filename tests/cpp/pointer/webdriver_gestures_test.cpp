@@ -9,6 +9,7 @@
 #include "cli/src/runtime/runtime.hpp"
 #include "tests/support/fixture_server.hpp"
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/idle_backend.hpp"
 
 namespace corvane::actions {
 namespace {
@@ -18,16 +19,8 @@ using testing::FixtureRequest;
 using testing::FixtureResponse;
 using testing::FixtureServer;
 
-class ClickingBackend : public webdriver::BrowserBackend {
+class ClickingBackend : public corvane::testing::IdleBackend {
  public:
-  awaitable<Result<void>> navigate(std::string) override { co_return Result<void>{}; }
-  awaitable<Result<std::string>> get_url() override { co_return std::string(); }
-  awaitable<Result<std::string>> get_title() override { co_return std::string(); }
-  awaitable<Result<std::string>> get_content() override { co_return std::string(); }
-  awaitable<Result<void>> back() override { co_return Result<void>{}; }
-  awaitable<Result<void>> forward() override { co_return Result<void>{}; }
-  awaitable<Result<void>> reload() override { co_return Result<void>{}; }
-  awaitable<Result<json::Json>> evaluate(std::string) override { co_return json::Json(); }
   awaitable<Result<void>> click(std::string selector) override {
     clicks.push_back(selector);
     if (failing) co_return fail("No active WebDriver session");

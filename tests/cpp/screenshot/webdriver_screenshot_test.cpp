@@ -7,6 +7,7 @@
 #include "cli/src/native/actions/screenshot/screenshot.hpp"
 #include "cli/src/runtime/runtime.hpp"
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/idle_backend.hpp"
 
 namespace corvane::actions {
 namespace {
@@ -21,16 +22,8 @@ constexpr std::string_view kBlue =
     "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAD0lEQVR4nGNgYPgPRmAKABf2A/1+6zfzAAAAAElFTkSuQmCC";
 
 // A backend without screenshots of its own.
-class PlainBackend : public webdriver::BrowserBackend {
+class PlainBackend : public corvane::testing::IdleBackend {
  public:
-  awaitable<Result<void>> navigate(std::string) override { co_return Result<void>{}; }
-  awaitable<Result<std::string>> get_url() override { co_return std::string(); }
-  awaitable<Result<std::string>> get_title() override { co_return std::string(); }
-  awaitable<Result<std::string>> get_content() override { co_return std::string(); }
-  awaitable<Result<void>> back() override { co_return Result<void>{}; }
-  awaitable<Result<void>> forward() override { co_return Result<void>{}; }
-  awaitable<Result<void>> reload() override { co_return Result<void>{}; }
-  awaitable<Result<json::Json>> evaluate(std::string) override { co_return json::Json(); }
 };
 
 class PictureBackend : public PlainBackend {
