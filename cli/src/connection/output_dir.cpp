@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -24,7 +25,8 @@ Result<void> private_dir(const fs::path& dir) {
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0)
     return fail(fmt::format("Cannot inspect directory {}: {}", dir.string(), std::strerror(errno)));
-  if (!S_ISDIR(st.st_mode)) return fail(fmt::format("{} is not a directory (or is a symbolic link)", dir.string()));
+  if (S_ISLNK(st.st_mode)) return fail(fmt::format("{} is a symbolic link", dir.string()));
+  if (!S_ISDIR(st.st_mode)) return fail(fmt::format("{} is not a directory", dir.string()));
   if (st.st_uid != ::geteuid()) return fail(fmt::format("{} belongs to another user", dir.string()));
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
     return fail(fmt::format("{} can be written by other users", dir.string()));
@@ -67,7 +69,7 @@ Result<fs::path> write_new_file(const fs::path& dir, std::string_view stem, std:
     const std::string name = attempt == 1 ? fmt::format("{}.{}", stem, extension)
                                           : fmt::format("{}-{}.{}", stem, attempt, extension);
     const fs::path path = dir / name;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return fail(std::strerror(errno));
@@ -90,6 +92,12 @@ Result<void> write_file(const fs::path& path, std::string_view bytes) {
   auto wrote = write_all(fd, bytes);
   if (::close(fd) != 0 && wrote) return fail(std::strerror(errno));
   return wrote;
+}
+
+std::uint64_t unix_millis() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return millis > 0 ? static_cast<std::uint64_t>(millis) : 0;
 }
 
 }  // namespace corvane::connection

@@ -3,6 +3,7 @@
 // like): a private directory of this user, and new files in it under names
 // no one can take first.
 
+#include <cstdint>
 #include <filesystem>
 #include <initializer_list>
 #include <string>
@@ -25,13 +26,16 @@ Result<std::filesystem::path> ensure_private_dirs(const std::filesystem::path& b
 
 // Writes `bytes` to a new file `dir`/`stem`.`extension`, or, when that name
 // is taken, `stem`-2.`extension`, -3 ... : created exclusively, never through
-// a symbolic link, mode 0666 before the umask. The path written, or the
-// system's message.
+// a symbolic link, mode 0600. The path written, or the system's message.
 Result<std::filesystem::path> write_new_file(const std::filesystem::path& dir, std::string_view stem,
                                              std::string_view extension, std::string_view bytes);
 
 // Writes `bytes` to `path` as the user named it: created or truncated, no
 // directory made. The system's message on failure.
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Milliseconds since the Unix epoch (0 before it): the time in the names of
+// default output files.
+std::uint64_t unix_millis();
 
 }  // namespace corvane::connection

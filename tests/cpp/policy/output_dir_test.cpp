@@ -52,9 +52,9 @@ TEST(OutputDir, RefusesLinksAndSharedDirectories) {
     const char* base;
     std::string message;
   } cases[] = {
-      {"linked", "is not a directory (or is a symbolic link)"},
+      {"linked", "is a symbolic link"},
       {"open", "can be written by other users"},
-      {"file", "is not a directory (or is a symbolic link)"},
+      {"file", "is not a directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.base);
@@ -83,7 +83,19 @@ TEST(OutputDir, NewFilesNeverReplaceOrFollow) {
   EXPECT_EQ(*third, dir / "shot-1-4.png");
   EXPECT_EQ(read(dir / "target"), "keep");
 
+  EXPECT_EQ(mode_of(*first), 0600u);
+
   auto missing = write_new_file(dir / "absent", "x", "png", "");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
+TEST(OutputDir, AGivenPathIsWrittenAsGiven) {
+  ScratchDir dir;
+  dir.write("out.pdf", "a much longer earlier content");
+  ASSERT_TRUE(write_file(dir / "out.pdf", "short"));
+  EXPECT_EQ(read(dir / "out.pdf"), "short");
+  auto missing = write_file(dir / "absent" / "out.pdf", "x");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory");
 }

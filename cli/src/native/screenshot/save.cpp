@@ -1,6 +1,5 @@
 #include "cli/src/native/screenshot/save.hpp"
 
-#include <chrono>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -12,12 +11,6 @@ namespace corvane::screenshot {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::uint64_t epoch_millis() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return millis > 0 ? static_cast<std::uint64_t>(millis) : 0;
-}
 
 }  // namespace
 
@@ -40,7 +33,7 @@ Result<std::string> save_screenshot(const std::string& base64, const ScreenshotO
   } else {
     dir = connection::ensure_output_dir("screenshots");
   }
-  const std::string stem = fmt::format("screenshot-{}", epoch_millis());
+  const std::string stem = fmt::format("screenshot-{}", connection::unix_millis());
   const std::string_view extension = file_extension(options);
   if (!dir) return fail(fmt::format("Failed to save screenshot to {}.{}: {}", stem, extension, dir.error()));
   auto written = connection::write_new_file(*dir, stem, extension, *bytes);

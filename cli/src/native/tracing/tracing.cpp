@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "cli/src/connection/output_dir.hpp"
 #include "cli/src/connection/socket_dir.hpp"
 #include "cli/src/native/browser/time_limit.hpp"
 #include "cli/src/native/cdp/client.hpp"
-#include "cli/src/util/output_file.hpp"
 
 namespace corvane::tracing {
 
@@ -33,11 +33,6 @@ constexpr Words kTraceWords{"No tracing in progress", "Tracing stop timed out af
 constexpr Words kProfileWords{"No profiling in progress", "Profiler stop timed out after 30s", "profile"};
 
 const Words& words(Kind kind) { return kind == Kind::trace ? kTraceWords : kProfileWords; }
-
-util::OutputDir output_dir(std::string_view leaf) {
-  if (auto home = connection::home_directory()) return {*home / ".corvane", fs::path("tmp") / leaf};
-  return {connection::system_temp_dir() / "corvane", fs::path(leaf)};
-}
 
 // What the stop's receiver gathered.
 struct Collected {
@@ -113,19 +108,21 @@ Result<Recording> write_recording(Kind kind, const Collected& collected, std::op
   } catch (const std::exception& e) {
     return fail(fmt::format("Failed to serialize {}: {}", w.name, e.what()));
   }
-  Result<void> written;
-  std::string shown;
+  auto recording = [&](std::string shown) {
+    return Recording{std::move(shown), collected.events.size(), collected.batch_dropped, collected.lost};
+  };
   if (path) {
-    shown = *path;
-    written = util::write_file(*path, text);
-  } else {
-    const util::OutputDir dir = kind == Kind::trace ? get_traces_dir() : get_profiles_dir();
-    const std::string name = fmt::format("{}-{}.json", w.name, util::unix_millis());
-    shown = (dir.path() / name).string();
-    written = util::write_private_output(dir, name, text);
+    if (auto written = connection::write_file(*path, text); !written)
+      return fail(fmt::format("Failed to write {} to {}: {}", w.name, *path, written.error()));
+    return recording(*path);
   }
-  if (!written) return fail(fmt::format("Failed to write {} to {}: {}", w.name, shown, written.error()));
-  return Recording{std::move(shown), collected.events.size(), collected.batch_dropped, collected.lost};
+  const std::string stem = fmt::format("{}-{}", w.name, connection::unix_millis());
+  auto dir = kind == Kind::trace ? get_traces_dir() : get_profiles_dir();
+  if (!dir) return fail(fmt::format("Failed to write {} to {}.json: {}", w.name, stem, dir.error()));
+  auto written = connection::write_new_file(*dir, stem, "json", text);
+  if (!written)
+    return fail(fmt::format("Failed to write {} to {}.json: {}", w.name, (*dir / stem).string(), written.error()));
+  return recording(written->string());
 }
 
 awaitable<Result<Recording>> stop(std::shared_ptr<cdp::CdpClient> client, std::string session_id,
@@ -235,8 +232,8 @@ void append_stream_events(std::string_view text, std::vector<Json>& events) {
   }
 }
 
-util::OutputDir get_traces_dir() { return output_dir("traces"); }
+Result<std::filesystem::path> get_traces_dir() { return connection::ensure_output_dir("traces"); }
 
-util::OutputDir get_profiles_dir() { return output_dir("profiles"); }
+Result<std::filesystem::path> get_profiles_dir() { return connection::ensure_output_dir("profiles"); }
 
 }  // namespace corvane::tracing

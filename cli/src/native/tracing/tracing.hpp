@@ -4,6 +4,7 @@
 // reported in batches). One recording at a time per session.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,7 +13,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "cli/src/util/json.hpp"
-#include "cli/src/util/output_file.hpp"
 #include "cli/src/util/result.hpp"
 
 namespace corvane::cdp {
@@ -69,8 +69,8 @@ boost::asio::awaitable<Result<std::string>> read_io_stream(std::shared_ptr<cdp::
 void append_stream_events(std::string_view text, std::vector<json::Json>& events);
 
 // ~/.corvane/tmp/traces (or <temp>/corvane/traces) and the profiles twin,
-// where a stop without a path writes.
-util::OutputDir get_traces_dir();
-util::OutputDir get_profiles_dir();
+// where a stop without a path writes, each level created private and checked.
+Result<std::filesystem::path> get_traces_dir();
+Result<std::filesystem::path> get_profiles_dir();
 
 }  // namespace corvane::tracing

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "cli/src/connection/output_dir.hpp"
 #include "cli/src/connection/socket_dir.hpp"
 #include "cli/src/util/base64.hpp"
-#include "cli/src/util/output_file.hpp"
 
 namespace corvane::actions {
 
@@ -20,14 +20,13 @@ bool flag_or(const Json& command, std::string_view key, bool fallback) {
 
 }  // namespace
 
-util::OutputDir pdf_output_dir() {
+Result<fs::path> pdf_output_dir() {
   auto home = connection::home_directory();
-  return {(home ? *home : connection::system_temp_dir()) / ".corvane", fs::path("tmp") / "pdfs"};
+  return connection::ensure_private_dirs((home ? *home : connection::system_temp_dir()) / ".corvane", {"tmp", "pdfs"});
 }
 
 awaitable<Result<Json>> handle_pdf(DaemonState& state, const Json& command) {
-  if (!state.browser) co_return fail("Browser not launched");
-  auto session = state.browser->active_session_id();
+  auto session = active_page_session(state);
   if (!session) co_return fail(std::move(session.error()));
   Json params{{"printBackground", flag_or(command, "printBackground", true)},
               {"landscape", flag_or(command, "landscape", false)},
@@ -40,19 +39,16 @@ awaitable<Result<Json>> handle_pdf(DaemonState& state, const Json& command) {
 
   auto bytes = util::decode_base64(*data);
   if (!bytes) co_return fail(fmt::format("Failed to decode PDF: {}", bytes.error()));
-  std::string path;
-  Result<void> written;
   if (const std::string* given = json::text_member(command, "path")) {
-    path = *given;
-    written = util::write_file(path, *bytes);
-  } else {
-    const util::OutputDir dir = pdf_output_dir();
-    const std::string name = fmt::format("page-{}.pdf", util::unix_millis());
-    path = (dir.path() / name).string();
-    written = util::write_private_output(dir, name, *bytes);
+    if (auto written = connection::write_file(*given, *bytes); !written)
+      co_return fail(fmt::format("Failed to save PDF: {}", written.error()));
+    co_return Json{{"path", *given}};
   }
+  auto dir = pdf_output_dir();
+  if (!dir) co_return fail(fmt::format("Failed to save PDF: {}", dir.error()));
+  auto written = connection::write_new_file(*dir, fmt::format("page-{}", connection::unix_millis()), "pdf", *bytes);
   if (!written) co_return fail(fmt::format("Failed to save PDF: {}", written.error()));
-  co_return Json{{"path", std::move(path)}};
+  co_return Json{{"path", written->string()}};
 }
 
 }  // namespace corvane::actions
