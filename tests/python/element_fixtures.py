@@ -1,10 +1,8 @@
 """Helpers of the keyboard, form and query tests: one browser per module, the
 page server, pages written into a served page, and a page-side event log."""
 
-import pytest
-
 from conftest import run
-from page_fixtures import PageServer, ok
+from page_fixtures import browser, ok, pages  # noqa: F401 (fixtures)
 
 # Records keyboard and form events as [type, key, code, keyCode, modifiers, target id].
 EVENT_LOG = """<script>
@@ -14,20 +12,6 @@ const note = (e) => log.push([e.type, e.key ?? null, e.code ?? null, e.keyCode ?
 for (const type of ['keydown', 'keyup', 'input', 'change', 'mousedown', 'mouseup', 'click'])
   document.addEventListener(type, note, true);
 </script>"""
-
-
-@pytest.fixture(scope="module")
-def browser(native):
-    b = native.NativeBrowser()
-    yield b
-    del b
-
-
-@pytest.fixture(scope="module")
-def pages():
-    server = PageServer()
-    yield server
-    server.stop()
 
 
 def evaluate(browser, script):

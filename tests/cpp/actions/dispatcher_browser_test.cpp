@@ -1,52 +1,13 @@
 // Commands that reach a real headless Chromium through the automatic launch.
 
-#include <stdlib.h>
-
-#include <filesystem>
-
 #include <gtest/gtest.h>
 
-#include "cli/src/native/actions/dispatcher.hpp"
-#include "cli/src/runtime/runtime.hpp"
-#include "tests/support/test_chromium.hpp"
+#include "tests/cpp/actions/attached_chromium.hpp"
 
 namespace corvane::actions {
 namespace {
 
-namespace fs = std::filesystem;
-
-class DispatcherBrowserTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto started = testing::TestChromium::start();
-    ASSERT_TRUE(started) << started.error();
-    chromium = std::move(*started);
-    dir = fs::temp_directory_path() / ("corvane-dispatch-browser-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    ::setenv("CORVANE_SOCKET_DIR", dir.c_str(), 1);
-    ::setenv("CORVANE_CDP", chromium->ws_url().c_str(), 1);
-    ::unsetenv("CORVANE_ACTION_POLICY");
-    ::unsetenv("CORVANE_POLICY");
-    ::unsetenv("CORVANE_CONFIRM_ACTIONS");
-    state = DaemonState::create();
-    state->runtime = &rt;
-  }
-  void TearDown() override {
-    if (state) runtime::block_on(rt, run_internal_shutdown(*state, "py-drop-shutdown"));
-    state.reset();
-    ::unsetenv("CORVANE_CDP");
-    ::unsetenv("CORVANE_SOCKET_DIR");
-    chromium.reset();
-    fs::remove_all(dir);
-  }
-
-  Json run(Json command) { return runtime::block_on(rt, execute_command(*state, std::move(command))); }
-
-  runtime::Runtime rt{{.worker_threads = 2, .blocking_threads = 2}};
-  std::unique_ptr<testing::TestChromium> chromium;
-  fs::path dir;
-  std::unique_ptr<DaemonState> state;
-};
+using DispatcherBrowserTest = AttachedChromiumTest;
 
 TEST_F(DispatcherBrowserTest, UnknownActionLaunchesThenFails) {
   Json response = run({{"id", "u"}, {"action", "frobnicate"}});

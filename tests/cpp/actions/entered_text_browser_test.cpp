@@ -1,20 +1,12 @@
 // Text that commands enter into a page is hidden from dashboard clients, not
 // from the caller; against a real headless Chromium.
 
-#include <stdlib.h>
-
-#include <filesystem>
-
 #include <gtest/gtest.h>
 
-#include "cli/src/native/actions/dispatcher.hpp"
-#include "cli/src/runtime/runtime.hpp"
-#include "tests/support/test_chromium.hpp"
+#include "tests/cpp/actions/attached_chromium.hpp"
 
 namespace corvane::actions {
 namespace {
-
-namespace fs = std::filesystem;
 
 class RecordingStream : public stream::StreamServer {
  public:
@@ -32,35 +24,13 @@ class RecordingStream : public stream::StreamServer {
   std::vector<Json> results;
 };
 
-class EnteredTextTest : public ::testing::Test {
+class EnteredTextTest : public AttachedChromiumTest {
  protected:
   void SetUp() override {
-    auto started = testing::TestChromium::start();
-    ASSERT_TRUE(started) << started.error();
-    chromium = std::move(*started);
-    dir = fs::temp_directory_path() / ("corvane-entered-text-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    ::setenv("CORVANE_SOCKET_DIR", dir.c_str(), 1);
-    ::setenv("CORVANE_CDP", chromium->ws_url().c_str(), 1);
-    state = DaemonState::create();
-    state->runtime = &rt;
-    state->stream_server = stream;
-  }
-  void TearDown() override {
-    if (state) runtime::block_on(rt, run_internal_shutdown(*state, "py-drop-shutdown"));
-    state.reset();
-    ::unsetenv("CORVANE_CDP");
-    ::unsetenv("CORVANE_SOCKET_DIR");
-    chromium.reset();
-    fs::remove_all(dir);
+    AttachedChromiumTest::SetUp();
+    if (state) state->stream_server = stream;
   }
 
-  Json run(Json command) { return runtime::block_on(rt, execute_command(*state, std::move(command))); }
-
-  runtime::Runtime rt{{.worker_threads = 2, .blocking_threads = 2}};
-  std::unique_ptr<testing::TestChromium> chromium;
-  fs::path dir;
-  std::unique_ptr<DaemonState> state;
   std::shared_ptr<RecordingStream> stream = std::make_shared<RecordingStream>();
 };
 
