@@ -76,8 +76,8 @@ TEST(AuditExpressions, FrameOwnerNeedsASelectorPath) {
   auto owner = frame_owner_expression(Json::parse(R"({"selector": ["#outer", ["#host", "iframe"]]})"));
   ASSERT_TRUE(owner);
   EXPECT_NE(owner->find(R"(const path = ["#outer",["#host","iframe"]];)"), std::string::npos);
-  for (const char* spec : {R"({"selector": []})", R"({"selector": "iframe"})", R"({})", "null"})
-    EXPECT_FALSE(frame_owner_expression(Json::parse(spec))) << spec;
+  for (const char* entry : {R"({"selector": []})", R"({"selector": "iframe"})", R"({})", "null"})
+    EXPECT_FALSE(frame_owner_expression(Json::parse(entry))) << entry;
 }
 
 TEST(AuditResult, TheAnswerMustBeJsonText) {

@@ -37,7 +37,7 @@ TEST(DeviceTable, EveryNameGivesItsExactMetricsAndAgent) {
       {"galaxy s25", 360, 800, 3, "Android 15; SM-S931B"}, {"galaxys25", 360, 800, 3, "Android 15; SM-S931B"},
   };
   for (const auto& c : cases) {
-    const DeviceSpec* device = find_device(c.name);
+    const DeviceMetrics* device = find_device(c.name);
     ASSERT_NE(device, nullptr) << c.name;
     EXPECT_EQ(device->width, c.width) << c.name;
     EXPECT_EQ(device->height, c.height) << c.name;

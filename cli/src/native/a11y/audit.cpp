@@ -103,8 +103,8 @@ awaitable<Result<Json>> evaluate_and_parse(cdp::CdpClient& client, const Isolate
 
 // The frame id of a child frame the library listed, found in its parent's world.
 awaitable<Result<std::string>> resolve_child_frame_id(cdp::CdpClient& client, const IsolatedFrameWorld& parent,
-                                                      const Json& frame_spec) {
-  auto expression = frame_owner_expression(frame_spec);
+                                                      const Json& frame_entry) {
+  auto expression = frame_owner_expression(frame_entry);
   if (!expression) co_return fail(std::move(expression.error()));
   auto params = ContextEvaluateParams{std::move(*expression), false, false, parent.execution_context_id};
   auto evaluating = client.send_command_typed<cdp::EvaluateResult>("Runtime.evaluate", std::move(params),
@@ -182,8 +182,8 @@ std::string finish_expression(const Json& partials, const std::vector<std::strin
   return build_report_expression(partials, tags, selector, selector.has_value());
 }
 
-Result<std::string> frame_owner_expression(const Json& frame_spec) {
-  const Json* path = json::member(frame_spec, "selector");
+Result<std::string> frame_owner_expression(const Json& frame_entry) {
+  const Json* path = json::member(frame_entry, "selector");
   if (!path || !path->is_array() || path->empty()) return fail("frame has no selector");
   const std::string path_text = json_text(*path);
   return fill_template(page_js::audit_frame_owner, {{"SELECTOR_PATH", path_text}});

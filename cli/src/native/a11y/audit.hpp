@@ -56,9 +56,9 @@ std::string run_expression(const std::vector<std::string>& tags, const std::opti
 // The partial results finished in the top frame: the report as JSON text.
 std::string finish_expression(const Json& partials, const std::vector<std::string>& tags,
                               const std::optional<std::string>& selector);
-// The element that owns a child frame, from the frame spec's `selector`
-// path; fails when the spec has no non-empty selector array.
-Result<std::string> frame_owner_expression(const Json& frame_spec);
+// The element that owns a child frame, from the frame entry's `selector`
+// path; fails when the entry has no non-empty selector array.
+Result<std::string> frame_owner_expression(const Json& frame_entry);
 
 // The JSON a page answered as text; "a11y returned non-string value" or
 // "a11y returned invalid JSON: {}" otherwise.

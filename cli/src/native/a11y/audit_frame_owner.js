@@ -1,5 +1,5 @@
 (() => {
-  // The element a frame spec's selector path names, crossing shadow roots.
+  // The element a frame entry's selector path names, crossing shadow roots.
   const path = __SELECTOR_PATH__;
   const last = path[path.length - 1];
   if (Array.isArray(last)) {

@@ -41,41 +41,41 @@ constexpr std::string_view kGalaxyS25 =
     "Mozilla/5.0 (Linux; Android 15; SM-S931B) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/130.0.0.0 Mobile "
     "Safari/537.36";
 
-constexpr DeviceSpec kIphone12Spec{390, 844, 3, kIphone14};
-constexpr DeviceSpec kIphone14Spec{390, 844, 3, kIphone16};
-constexpr DeviceSpec kIphone15Spec{393, 852, 3, kIphone17};
-constexpr DeviceSpec kIphone16Spec{393, 852, 3, kIphone18};
-constexpr DeviceSpec kIphone16ProSpec{402, 874, 3, kIphone18};
-constexpr DeviceSpec kIphone17Spec{402, 874, 3, kIphone19};
-constexpr DeviceSpec kIpadSpec{820, 1180, 2, kIpad};
-constexpr DeviceSpec kIpadProSpec{1024, 1366, 2, kIpad};
-constexpr DeviceSpec kPixel5Spec{393, 851, 2.75, kPixel5};
-constexpr DeviceSpec kPixel7Spec{412, 915, 2.625, kPixel7};
-constexpr DeviceSpec kPixel9Spec{412, 923, 2.625, kPixel9};
-constexpr DeviceSpec kGalaxyS21Spec{360, 800, 3, kGalaxyS21};
-constexpr DeviceSpec kGalaxyS25Spec{360, 800, 3, kGalaxyS25};
+constexpr DeviceMetrics kIphone12Metrics{390, 844, 3, kIphone14};
+constexpr DeviceMetrics kIphone14Metrics{390, 844, 3, kIphone16};
+constexpr DeviceMetrics kIphone15Metrics{393, 852, 3, kIphone17};
+constexpr DeviceMetrics kIphone16Metrics{393, 852, 3, kIphone18};
+constexpr DeviceMetrics kIphone16ProMetrics{402, 874, 3, kIphone18};
+constexpr DeviceMetrics kIphone17Metrics{402, 874, 3, kIphone19};
+constexpr DeviceMetrics kIpadMetrics{820, 1180, 2, kIpad};
+constexpr DeviceMetrics kIpadProMetrics{1024, 1366, 2, kIpad};
+constexpr DeviceMetrics kPixel5Metrics{393, 851, 2.75, kPixel5};
+constexpr DeviceMetrics kPixel7Metrics{412, 915, 2.625, kPixel7};
+constexpr DeviceMetrics kPixel9Metrics{412, 923, 2.625, kPixel9};
+constexpr DeviceMetrics kGalaxyS21Metrics{360, 800, 3, kGalaxyS21};
+constexpr DeviceMetrics kGalaxyS25Metrics{360, 800, 3, kGalaxyS25};
 
-constexpr std::array<std::pair<std::string_view, const DeviceSpec*>, 25> kNames = {{
-    {"iphone 12", &kIphone12Spec},     {"iphone12", &kIphone12Spec},
-    {"iphone 14", &kIphone14Spec},     {"iphone14", &kIphone14Spec},
-    {"iphone 15", &kIphone15Spec},     {"iphone15", &kIphone15Spec},
-    {"iphone 16", &kIphone16Spec},     {"iphone16", &kIphone16Spec},
-    {"iphone 16 pro", &kIphone16ProSpec}, {"iphone16pro", &kIphone16ProSpec},
-    {"iphone 17", &kIphone17Spec},     {"iphone17", &kIphone17Spec},
-    {"ipad", &kIpadSpec},              {"ipad air", &kIpadSpec},
-    {"ipad pro", &kIpadProSpec},
-    {"pixel 5", &kPixel5Spec},         {"pixel5", &kPixel5Spec},
-    {"pixel 7", &kPixel7Spec},         {"pixel7", &kPixel7Spec},
-    {"pixel 9", &kPixel9Spec},         {"pixel9", &kPixel9Spec},
-    {"galaxy s21", &kGalaxyS21Spec},   {"galaxys21", &kGalaxyS21Spec},
-    {"galaxy s25", &kGalaxyS25Spec},   {"galaxys25", &kGalaxyS25Spec},
+constexpr std::array<std::pair<std::string_view, const DeviceMetrics*>, 25> kNames = {{
+    {"iphone 12", &kIphone12Metrics},     {"iphone12", &kIphone12Metrics},
+    {"iphone 14", &kIphone14Metrics},     {"iphone14", &kIphone14Metrics},
+    {"iphone 15", &kIphone15Metrics},     {"iphone15", &kIphone15Metrics},
+    {"iphone 16", &kIphone16Metrics},     {"iphone16", &kIphone16Metrics},
+    {"iphone 16 pro", &kIphone16ProMetrics}, {"iphone16pro", &kIphone16ProMetrics},
+    {"iphone 17", &kIphone17Metrics},     {"iphone17", &kIphone17Metrics},
+    {"ipad", &kIpadMetrics},              {"ipad air", &kIpadMetrics},
+    {"ipad pro", &kIpadProMetrics},
+    {"pixel 5", &kPixel5Metrics},         {"pixel5", &kPixel5Metrics},
+    {"pixel 7", &kPixel7Metrics},         {"pixel7", &kPixel7Metrics},
+    {"pixel 9", &kPixel9Metrics},         {"pixel9", &kPixel9Metrics},
+    {"galaxy s21", &kGalaxyS21Metrics},   {"galaxys21", &kGalaxyS21Metrics},
+    {"galaxy s25", &kGalaxyS25Metrics},   {"galaxys25", &kGalaxyS25Metrics},
 }};
 
 }  // namespace
 
-const DeviceSpec* find_device(std::string_view lowered_name) {
-  for (const auto& [name, spec] : kNames)
-    if (name == lowered_name) return spec;
+const DeviceMetrics* find_device(std::string_view lowered_name) {
+  for (const auto& [name, metrics] : kNames)
+    if (name == lowered_name) return metrics;
   return nullptr;
 }
 

@@ -5,7 +5,7 @@
 
 namespace corvane::actions {
 
-struct DeviceSpec {
+struct DeviceMetrics {
   int width;
   int height;
   double device_scale_factor;
@@ -14,7 +14,7 @@ struct DeviceSpec {
 
 // The device of a lower-cased name ("iphone 15", "iphone15" ...), compared
 // exactly; null when there is none. Every device is mobile.
-const DeviceSpec* find_device(std::string_view lowered_name);
+const DeviceMetrics* find_device(std::string_view lowered_name);
 
 // The fixed list the unknown-device message names.
 inline constexpr std::string_view kSupportedDevices =

@@ -92,7 +92,7 @@ awaitable<Result<Json>> handle_device(DaemonState& state, const Json& command) {
   if (!state.browser) co_return fail("Browser not launched");
   const std::string* name = text_of_first_present(command, "name", "device");
   if (!name) co_return fail("Missing 'name' parameter");
-  const DeviceSpec* device = find_device(validation::lower_case(*name));
+  const DeviceMetrics* device = find_device(validation::lower_case(*name));
   if (!device) co_return fail(fmt::format("Unknown device: {}. Supported: {}", *name, kSupportedDevices));
   auto metrics = state.browser->set_viewport(device->width, device->height, device->device_scale_factor, true);
   if (auto set = co_await std::move(metrics); !set) co_return fail(std::move(set.error()));
