@@ -32,8 +32,11 @@ fi
 root="$(cd "$(dirname "$0")/.." && pwd)"
 if [ -f "$root/package.json" ]; then
   if ! command -v npm >/dev/null 2>&1; then
-    echo "setup: npm is needed to install the pinned page-side JavaScript (package.json)" >&2
-    exit 1
+    echo "setup: installing npm (for the pinned page-side JavaScript)"
+    SUDO=""
+    [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+    $SUDO apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends npm
   fi
   if [ ! -f "$root/node_modules/axe-core/axe.min.js" ] ||
      [ "$root/package-lock.json" -nt "$root/node_modules/.package-lock.json" ]; then
