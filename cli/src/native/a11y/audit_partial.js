@@ -8,15 +8,8 @@ __PRELUDE__
       typeof axe.utils.getFrameContexts !== 'function') {
     return JSON.stringify({ error: 'Failed to initialize vendored axe-core ' + version });
   }
-  if (frameContext === null && selector !== null) {
-    let found;
-    try {
-      found = document.querySelector(selector);
-    } catch (e) {
-      return JSON.stringify({ error: 'Invalid selector: ' + selector });
-    }
-    if (!found) return JSON.stringify({ error: 'No element matches selector: ' + selector });
-  }
+  const unscoped = frameContext === null && selector !== null ? selectorError(selector) : null;
+  if (unscoped !== null) return JSON.stringify({ error: unscoped });
   const options = { resultTypes: ['violations', 'incomplete'] };
 __IFRAMES_OFF__
   if (tags.length > 0) options.runOnly = { type: 'tag', values: tags };

@@ -27,3 +27,13 @@ __AXE_SOURCE__
       }
     }
   }
+  // Why a caller's selector cannot scope the audit, or null when it matches.
+  const selectorError = (selector) => {
+    let found;
+    try {
+      found = document.querySelector(selector);
+    } catch (e) {
+      return 'Invalid selector: ' + selector;
+    }
+    return found ? null : 'No element matches selector: ' + selector;
+  };
