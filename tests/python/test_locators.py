@@ -113,13 +113,17 @@ def test_subactions_fill_check_hover_and_text(browser, pages):
     assert marks(browser) == []
 
 
-def test_a_click_that_opens_a_dialog_owes_its_release(browser, pages):
-    show(browser, pages, "<button id='b' onmousedown='confirm(\"held\")' onmouseup='window.up = true'>Ask</button>")
-    data = act(browser, "getbytext", text="Ask")
-    assert MARKED.match(data.pop("clicked")) and data == {"dialogOpened": True}, data
+@pytest.mark.parametrize("subaction, answer", [("click", {"dialogOpened": True}), ("check", {})])
+def test_a_dialog_the_subaction_opens_holds_the_page(browser, pages, subaction, answer):
+    show(browser, pages, "<label><input type='checkbox' onmousedown='confirm(\"held\")'"
+                         " onmouseup='window.up = true'>Ask</label>")
+    # The bound is far below the protocol's 30 s: the command must not wait
+    # for the page while the dialog holds it.
+    data = ok(run(browser, {"action": "getbylabel", "label": "Ask", "subaction": subaction, "_timeoutMs": 20000}))
+    assert MARKED.match(data.pop("clicked" if subaction == "click" else "checked")) and data == answer, data
     assert act(browser, "dialog", accept=True)["handled"] is True
     # The owed release reaches the page after the dialog, and so does the
-    # removal of the mark, which could not wait while the dialog held the page.
+    # removal of the mark.
     assert evaluate(browser, "new Promise(r => { const t = Date.now(); (function wait() {"
                              " const marked = document.querySelector('[data-corvane-located]') !== null;"
                              " if ((window.up && !marked) || Date.now() - t > 3000) r([window.up === true, marked]);"

@@ -77,8 +77,9 @@ awaitable<void> clear_mark(const MarkDocument& document, const std::string& toke
   }
 }
 
-bool dialog_opened(const Result<Json>& outcome) {
-  return outcome && json::member(*outcome, "dialogOpened") && *json::member(*outcome, "dialogOpened") == Json(true);
+// Outside the coroutines: g++ 12 cannot keep an initializer list in a coroutine frame.
+cdp::SessionEvents dialog_tap(cdp::CdpClient& client) {
+  return client.subscribe_methods({"Page.javascriptDialogOpening"});
 }
 
 bool exact_flag(const Json& command) {
@@ -103,6 +104,8 @@ awaitable<Result<Json>> act_on_marked_element(DaemonState& state, const Json& co
   auto marking = document->client->send_command("Runtime.evaluate", evaluate_params(*document, std::move(expression)),
                                                 document->session_id);
   auto marked = co_await std::move(marking);
+  // A dialog that the subaction opens (a click, a check) holds the page.
+  cdp::SessionEvents dialogs = dialog_tap(*document->client);
   Result<Json> outcome = fail(std::move(not_found));
   if (!marked) {
     outcome = fail(std::move(marked.error()));
@@ -111,7 +114,7 @@ awaitable<Result<Json>> act_on_marked_element(DaemonState& state, const Json& co
     auto acting = execute_subaction(state, command, fmt::format("[{}='{}']", kLocatedMarker, token));
     outcome = co_await std::move(acting);
   }
-  auto clearing = clear_mark(*document, token, marked && !dialog_opened(outcome));
+  auto clearing = clear_mark(*document, token, marked && !dialogs.try_receive());
   co_await std::move(clearing);
   co_return outcome;
 }
