@@ -272,8 +272,9 @@ def test_locators_work_in_the_selected_frame(browser):
 
 
 def test_locators_work_in_a_selected_cross_site_frame(native):
-    server = fixture_pages.PageServer({})
-    server.server.pages.update({path: html.replace("{port}", str(server.port)) for path, html in FRAMED.items()})
+    served = {}
+    server = fixture_pages.PageServer(served)
+    served.update({path: html.replace("{port}", str(server.port)) for path, html in FRAMED.items()})
     b = native.NativeBrowser()
     try:
         ok(run(b, launch_command(args=CHROMIUM_ARGS + ["--site-per-process",

@@ -52,6 +52,14 @@ awaitable<Result<MarkDocument>> mark_document(const DaemonState& state, ActivePa
   co_return document;
 }
 
+std::string marked_selector(const std::string& token) { return fmt::format("[{}='{}']", kLocatedMarker, token); }
+
+// The locator script answered true: it marked an element.
+bool marked_one(const Json& reply) {
+  const Json::json_pointer value_at("/result/value");
+  return reply.contains(value_at) && reply.at(value_at) == Json(true);
+}
+
 Json evaluate_params(const MarkDocument& document, std::string expression) {
   Json params = document.context;
   params["expression"] = std::move(expression);
@@ -66,7 +74,7 @@ Json evaluate_params(const MarkDocument& document, std::string expression) {
 awaitable<void> clear_mark(const MarkDocument& document, const std::string& token, bool page_answers) {
   std::string expression = fmt::format(
       "for (const el of document.querySelectorAll({})) el.removeAttribute({});",
-      js_literal(fmt::format("[{}='{}']", kLocatedMarker, token)), js_literal(kLocatedMarker));
+      js_literal(marked_selector(token)), js_literal(kLocatedMarker));
   Json params = evaluate_params(document, std::move(expression));
   if (page_answers) {
     auto clearing = document.client->send_command("Runtime.evaluate", std::move(params), document.session_id);
@@ -100,18 +108,16 @@ awaitable<Result<Json>> act_on_marked_element(DaemonState& state, const Json& co
   const std::string token = marker_token();
   query["marker"] = kLocatedMarker;
   query["token"] = token;
-  std::string expression = fmt::format("({})(document, {})", script, json::dump(query));
-  auto marking = document->client->send_command("Runtime.evaluate", evaluate_params(*document, std::move(expression)),
-                                                document->session_id);
+  Json params = evaluate_params(*document, fmt::format("({})(document, {})", script, json::dump(query)));
+  auto marking = document->client->send_command("Runtime.evaluate", std::move(params), document->session_id);
   auto marked = co_await std::move(marking);
   // A dialog that the subaction opens (a click, a check) holds the page.
   cdp::SessionEvents dialogs = dialog_tap(*document->client);
   Result<Json> outcome = fail(std::move(not_found));
   if (!marked) {
     outcome = fail(std::move(marked.error()));
-  } else if (const Json* value = json::member(*marked, "result"); value && json::member(*value, "value") &&
-                                                                  *json::member(*value, "value") == Json(true)) {
-    auto acting = execute_subaction(state, command, fmt::format("[{}='{}']", kLocatedMarker, token));
+  } else if (marked_one(*marked)) {
+    auto acting = execute_subaction(state, command, marked_selector(token));
     outcome = co_await std::move(acting);
   }
   auto clearing = clear_mark(*document, token, marked && !dialogs.try_receive());
@@ -175,8 +181,8 @@ awaitable<Result<Json>> handle_find(DaemonState& state, const Json& command) {
   if (!state.browser) co_return fail("Browser not launched");
   auto selector = required_text(command, "selector");
   if (!selector) co_return fail(std::move(selector.error()));
-  auto listing = state.browser->evaluate(
-      fmt::format("({})(document, {})", page_js::find_elements, js_literal(*selector)));
+  std::string expression = fmt::format("({})(document, {})", page_js::find_elements, js_literal(*selector));
+  auto listing = state.browser->evaluate(std::move(expression));
   auto elements = co_await std::move(listing);
   if (!elements) co_return fail(std::move(elements.error()));
   co_return Json{{"elements", std::move(*elements)}, {"selector", std::move(*selector)}};

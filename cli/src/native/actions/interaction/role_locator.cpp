@@ -129,8 +129,8 @@ awaitable<Result<Json>> handle_presentational_getbyrole(DaemonState& state, cons
                                                         std::string_view role, const std::optional<std::string>& name,
                                                         bool exact) {
   Json query{{"role", ascii_lower(role)}, {"name", name ? Json(*name) : Json(nullptr)}, {"exact", exact}};
-  auto acting = act_on_marked_element(state, command, page_js::locate_role, std::move(query),
-                                      fmt::format("No element found: {}", build_role_selector(role, name, exact)));
+  std::string not_found = fmt::format("No element found: {}", build_role_selector(role, name, exact));
+  auto acting = act_on_marked_element(state, command, page_js::locate_role, std::move(query), std::move(not_found));
   co_return co_await std::move(acting);
 }
 
