@@ -20,6 +20,8 @@
 #include "cli/src/native/actions/interaction/focus_scroll.hpp"
 #include "cli/src/native/actions/interaction/forms.hpp"
 #include "cli/src/native/actions/interaction/keyboard.hpp"
+#include "cli/src/native/actions/interaction/locators.hpp"
+#include "cli/src/native/actions/interaction/role_locator.hpp"
 #include "cli/src/native/actions/interaction/queries.hpp"
 #include "cli/src/native/actions/scripts/scripts.hpp"
 #include "cli/src/native/actions/screenshot/screenshot.hpp"
@@ -157,6 +159,15 @@ Table& table() {
       {"count", [](HandlerArgs a) { return handle_count(a.state, a.command); }},
       {"boundingbox", [](HandlerArgs a) { return handle_boundingbox(a.state, a.command); }},
       {"styles", [](HandlerArgs a) { return handle_styles(a.state, a.command); }},
+      {"getbyrole", [](HandlerArgs a) { return handle_getbyrole(a.state, a.command); }},
+      {"getbytext", [](HandlerArgs a) { return handle_getbytext(a.state, a.command); }},
+      {"getbylabel", [](HandlerArgs a) { return handle_getbylabel(a.state, a.command); }},
+      {"getbyplaceholder", [](HandlerArgs a) { return handle_getbyplaceholder(a.state, a.command); }},
+      {"getbyalttext", [](HandlerArgs a) { return handle_getbyalttext(a.state, a.command); }},
+      {"getbytitle", [](HandlerArgs a) { return handle_getbytitle(a.state, a.command); }},
+      {"getbytestid", [](HandlerArgs a) { return handle_getbytestid(a.state, a.command); }},
+      {"nth", [](HandlerArgs a) { return handle_nth(a.state, a.command); }},
+      {"find", [](HandlerArgs a) { return handle_find(a.state, a.command); }},
       {"click", [](HandlerArgs a) { return handle_click(a.state, a.command); }},
       {"dblclick", [](HandlerArgs a) { return handle_dblclick(a.state, a.command); }},
       {"hover", [](HandlerArgs a) { return handle_hover(a.state, a.command); }},

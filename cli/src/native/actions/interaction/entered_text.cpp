@@ -15,7 +15,7 @@ struct EnteredText {
   std::array<std::string_view, 2> data_keys;
 };
 
-constexpr std::array<EnteredText, 7> kEnteredText = {{
+constexpr std::array<EnteredText, 15> kEnteredText = {{
     {"fill", {"value"}, {}},
     {"type", {"text"}, {"typed"}},
     {"keyboard", {"text"}, {"typed"}},
@@ -23,6 +23,15 @@ constexpr std::array<EnteredText, 7> kEnteredText = {{
     {"input_keyboard", {"text"}, {}},
     {"setvalue", {"value"}, {"value"}},
     {"clipboard", {"text", "value"}, {"text", "written"}},
+    // The locators' "fill" subaction.
+    {"nth", {"value"}, {}},
+    {"getbyrole", {"value"}, {}},
+    {"getbytext", {"value"}, {}},
+    {"getbylabel", {"value"}, {}},
+    {"getbyplaceholder", {"value"}, {}},
+    {"getbyalttext", {"value"}, {}},
+    {"getbytitle", {"value"}, {}},
+    {"getbytestid", {"value"}, {}},
 }};
 
 void hide(std::string_view action, json::Json& value, std::array<std::string_view, 2> EnteredText::*keys) {

@@ -1,23 +1,75 @@
 #include "cli/src/native/actions/interaction/find.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "cli/src/native/actions/interaction/active_page.hpp"
+#include "cli/src/native/actions/interaction/click_commands.hpp"
+#include "cli/src/native/actions/interaction/forms.hpp"
+#include "cli/src/native/actions/interaction/keyboard.hpp"
+#include "cli/src/native/element/resolve.hpp"
+
 namespace corvane::actions {
+
+using boost::asio::awaitable;
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kSubactions = {"click", "fill", "check", "hover", "text"};
+
+// The subaction's name, or the message naming the valid ones.
+Result<std::string> subaction_of(const Json& command) {
+  const std::string* named = json::text_member(command, "subaction");
+  std::string subaction = named ? *named : "click";
+  if (std::find(kSubactions.begin(), kSubactions.end(), subaction) != kSubactions.end()) return subaction;
+  return fail(fmt::format("Unknown action '{}' for find. Valid actions: {}.", subaction, fmt::join(kSubactions, ", ")));
+}
+
+}  // namespace
 
 Result<void> validate_find_subaction(std::string_view action, const json::Json& command) {
   static constexpr std::array<std::string_view, 8> kFinders = {
       "nth", "getbyrole", "getbytext", "getbylabel", "getbytitle", "getbytestid", "getbyalttext", "getbyplaceholder"};
-  static constexpr std::array<std::string_view, 5> kSubactions = {"click", "fill", "check", "hover", "text"};
   if (std::find(kFinders.begin(), kFinders.end(), action) == kFinders.end()) return {};
-  std::string subaction = "click";
-  if (command.is_object())
-    if (auto it = command.find("subaction"); it != command.end() && it->is_string()) subaction = it->get<std::string>();
-  if (std::find(kSubactions.begin(), kSubactions.end(), subaction) != kSubactions.end()) return {};
-  return fail(fmt::format("Unknown action '{}' for find. Valid actions: {}.", subaction,
-                          fmt::join(kSubactions, ", ")));
+  if (auto subaction = subaction_of(command); !subaction) return fail(std::move(subaction.error()));
+  return {};
+}
+
+awaitable<Result<Json>> execute_subaction(DaemonState& state, const Json& command, std::string selector) {
+  auto subaction = subaction_of(command);
+  if (!subaction) co_return fail(std::move(subaction.error()));
+  auto page = active_page(state);
+  if (!page) co_return fail(std::move(page.error()));
+  if (*subaction == "fill") {
+    const std::string* value = json::text_member(command, "value");
+    if (!value) co_return fail("Missing 'value' for fill subaction");
+    Json fill{{"selector", std::move(selector)}, {"value", *value}};
+    auto filling = handle_fill(state, fill);
+    co_return co_await std::move(filling);
+  }
+  if (*subaction == "text") {
+    auto reading = element::get_element_text(page->client, state.ref_map, page->session_id, state.iframe_sessions,
+                                             std::move(selector));
+    auto text = co_await std::move(reading);
+    if (!text) co_return fail(std::move(text.error()));
+    co_return Json{{"text", std::move(*text)}};
+  }
+  Json element{{"selector", std::move(selector)}};
+  if (*subaction == "check") {
+    auto checking = handle_check(state, element);
+    co_return co_await std::move(checking);
+  }
+  if (*subaction == "hover") {
+    auto hovering = handle_hover(state, element);
+    co_return co_await std::move(hovering);
+  }
+  // A plain click: no approach, whatever the session's input mode.
+  element["inputMode"] = "instant";
+  auto clicking = handle_click(state, element);
+  co_return co_await std::move(clicking);
 }
 
 }  // namespace corvane::actions
