@@ -12,8 +12,8 @@
 //
 // BM_LaunchSteps runs the protocol steps of a launch into an empty browser one
 // at a time on the engine's client, to show what each costs:
-//   discover        "Target.setDiscoverTargets", then "Target.getTargets"
-//   discover_joint  the same two written at once (one round trip)
+//   discover        "Target.setDiscoverTargets", then "Target.getTargets" (even rounds)
+//   discover_joint  the same two written at once, in one round trip (odd rounds)
 //   create          "Target.createTarget" for about:blank
 //   attach          "Target.attachToTarget" of the new page
 //   renderer        the page's first command ("Page.enable"): the wait for its renderer
@@ -26,6 +26,7 @@
 //   close_reply     "Browser.close" until its reply
 //   client_close    the client's closing handshake
 //   exit            the process until it has ended
+//   group_kill      the rest of its process group killed and gone
 //   cleanup         removal of the temporary profile and directories
 
 #include <benchmark/benchmark.h>
@@ -187,6 +188,7 @@ void BM_LaunchSteps(benchmark::State& state) {
   };
   auto probe = cdp::Json{{"expression", "1"}, {"returnByValue", true}};
 
+  int round = 0;
   for (auto _ : state) {
     auto chrome = cdp::launch_chrome(options);
     if (!chrome) {
@@ -201,8 +203,12 @@ void BM_LaunchSteps(benchmark::State& state) {
     cdp::CdpClient& client = **connected;
     std::vector<Command> discovery = {{"Target.setDiscoverTargets", cdp::Json{{"discover", true}}},
                                       {"Target.getTargets", cdp::Json::object()}};
-    timed("discover", [&] { return on(send_one_by_one(client, discovery, std::nullopt)); });
-    timed("discover_joint", [&] { return on(send_together(client, discovery, std::nullopt)); });
+    // Right after the connection, where the engine runs it: alternate rounds.
+    if (round++ % 2 == 0) {
+      timed("discover", [&] { return on(send_one_by_one(client, discovery, std::nullopt)); });
+    } else {
+      timed("discover_joint", [&] { return on(send_together(client, discovery, std::nullopt)); });
+    }
 
     // The browser's own start tab, whose renderer began with the browser.
     auto listed = on(client.send_command("Target.getTargets", cdp::Json::object()));
@@ -257,6 +263,10 @@ void BM_LaunchSteps(benchmark::State& state) {
       chrome->wait_or_kill(std::chrono::seconds(5));
       return true;
     });
+    timed("group_kill", [&] {
+      chrome->kill();
+      return true;
+    });
     timed("cleanup", [&] {
       { cdp::ChromeProcess ended = std::move(*chrome); }
       return true;
@@ -265,7 +275,7 @@ void BM_LaunchSteps(benchmark::State& state) {
   if (!failure.empty()) state.SkipWithError(("step failed: " + failure).c_str());
   for (const auto& [name, values] : rounds) state.counters[name] = median(values);
 }
-BENCHMARK(BM_LaunchSteps)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
+BENCHMARK(BM_LaunchSteps)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 
 // The whole launch as the engine runs it, settings included.
 void BM_LaunchToReadyPage(benchmark::State& state) {
