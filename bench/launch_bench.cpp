@@ -9,6 +9,25 @@
 //   launch    start + connect + targets (what BrowserManager::launch costs before its settings)
 //   ratio     launch / bare
 //   close     close_with_timeout without a limit: Browser.close, the client, the process wait
+//
+// BM_LaunchSteps runs the protocol steps of a launch into an empty browser one
+// at a time on the engine's client, to show what each costs:
+//   discover        "Target.setDiscoverTargets", then "Target.getTargets" (even rounds)
+//   discover_joint  the same two written at once, in one round trip (odd rounds)
+//   create          "Target.createTarget" for about:blank
+//   attach          "Target.attachToTarget" of the new page
+//   renderer        the page's first command ("Page.enable"): the wait for its renderer
+//   domains         the rest of the preparation, one command after the other
+//   first_tab       attaching to the browser's own start tab and its first command,
+//                   where create + attach + renderer is the cost of a new page
+//   rtt             one browser-level round trip once the page is ready
+//   domains_seq     the five preparation commands one by one on a page whose renderer answers
+//   domains_joint   the same five written at once
+//   close_reply     "Browser.close" until its reply
+//   client_close    the client's closing handshake
+//   exit            the process until it has ended
+//   group_kill      the rest of its process group killed and gone
+//   cleanup         removal of the temporary profile and directories
 
 #include <benchmark/benchmark.h>
 
@@ -20,6 +39,7 @@
 
 #include "cli/src/native/browser/browser_manager.hpp"
 #include "cli/src/native/cdp/chrome.hpp"
+#include "cli/src/runtime/all_at_once.hpp"
 #include "cli/src/runtime/runtime.hpp"
 #include "tests/support/chromium_args.hpp"
 
@@ -118,6 +138,144 @@ void BM_LaunchSplit(benchmark::State& state) {
   for (const auto& [name, values] : rounds) state.counters[name] = median(values);
 }
 BENCHMARK(BM_LaunchSplit)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
+
+using Command = std::pair<std::string, std::optional<corvane::cdp::Json>>;
+
+// Writes the commands at once on `session` and waits for every reply.
+boost::asio::awaitable<bool> send_together(cdp::CdpClient& client, std::vector<Command> commands,
+                                           std::optional<std::string> session) {
+  auto replies = co_await corvane::runtime::all_at_once<corvane::Result<cdp::Json>>(
+      commands.size(), [&](std::size_t i) { return client.send_command(commands[i].first, commands[i].second, session); });
+  co_return std::ranges::all_of(replies, [](const auto& reply) { return reply && *reply; });
+}
+
+boost::asio::awaitable<bool> send_one_by_one(cdp::CdpClient& client, std::vector<Command> commands,
+                                             std::optional<std::string> session) {
+  for (auto& [method, params] : commands) {
+    if (!co_await client.send_command(method, std::move(params), session)) co_return false;
+  }
+  co_return true;
+}
+
+std::vector<Command> preparation() {
+  cdp::Json auto_attach{{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}};
+  return {{"Page.enable", std::nullopt},   {"Runtime.enable", std::nullopt},
+          {"Network.enable", std::nullopt}, {"WebMCP.enable", std::nullopt},
+          {"Target.setAutoAttach", std::move(auto_attach)}};
+}
+
+void BM_LaunchSteps(benchmark::State& state) {
+  corvane::runtime::Runtime rt({.worker_threads = 2, .blocking_threads = 2});
+  const auto options = bench_options();
+  std::map<std::string, std::vector<double>> rounds;
+  std::string failure;
+  auto timed = [&](const char* name, auto&& step) {
+    const auto began = Clock::now();
+    auto outcome = step();
+    rounds[name].push_back(ms_since(began));
+    if (!outcome && failure.empty()) failure = name;
+    return outcome;
+  };
+  auto on = [&](auto task) { return corvane::runtime::block_on(rt, std::move(task)); };
+  // A new page: its target id and session, or nothing.
+  auto open_page = [&](cdp::CdpClient& client) -> std::optional<std::pair<std::string, std::string>> {
+    auto created = on(client.send_command("Target.createTarget", cdp::Json{{"url", "about:blank"}}));
+    if (!created) return std::nullopt;
+    std::string target = (*created)["targetId"];
+    auto attached = on(client.send_command("Target.attachToTarget", cdp::Json{{"targetId", target}, {"flatten", true}}));
+    if (!attached) return std::nullopt;
+    return std::pair{target, std::string((*attached)["sessionId"])};
+  };
+  auto probe = cdp::Json{{"expression", "1"}, {"returnByValue", true}};
+
+  int round = 0;
+  for (auto _ : state) {
+    auto chrome = cdp::launch_chrome(options);
+    if (!chrome) {
+      state.SkipWithError(chrome.error().c_str());
+      return;
+    }
+    auto connected = on(cdp::CdpClient::connect_with_headers(rt.executor(), chrome->ws_url()));
+    if (!connected) {
+      state.SkipWithError(connected.error().c_str());
+      return;
+    }
+    cdp::CdpClient& client = **connected;
+    std::vector<Command> discovery = {{"Target.setDiscoverTargets", cdp::Json{{"discover", true}}},
+                                      {"Target.getTargets", cdp::Json::object()}};
+    // Right after the connection, where the engine runs it: alternate rounds.
+    if (round++ % 2 == 0) {
+      timed("discover", [&] { return on(send_one_by_one(client, discovery, std::nullopt)); });
+    } else {
+      timed("discover_joint", [&] { return on(send_together(client, discovery, std::nullopt)); });
+    }
+
+    // The browser's own start tab, whose renderer began with the browser.
+    auto listed = on(client.send_command("Target.getTargets", cdp::Json::object()));
+    std::optional<std::string> start_tab;
+    if (listed) {
+      for (const auto& info : (*listed)["targetInfos"]) {
+        if (info["type"] == "page") start_tab = info["targetId"];
+      }
+    }
+    std::string target, session;
+    timed("create", [&] {
+      auto created = on(client.send_command("Target.createTarget", cdp::Json{{"url", "about:blank"}}));
+      if (created) target = (*created)["targetId"];
+      return created.has_value();
+    });
+    timed("attach", [&] {
+      auto attached = on(client.send_command("Target.attachToTarget", cdp::Json{{"targetId", target}, {"flatten", true}}));
+      if (attached) session = (*attached)["sessionId"];
+      return attached.has_value();
+    });
+    auto steps = preparation();
+    timed("renderer", [&] { return on(client.send_command(steps[0].first, steps[0].second, session)).has_value(); });
+    steps.erase(steps.begin());
+    timed("domains", [&] { return on(send_one_by_one(client, steps, session)); });
+    timed("first_tab", [&] {
+      if (!start_tab) return false;
+      auto attached = on(client.send_command("Target.attachToTarget", cdp::Json{{"targetId", *start_tab}, {"flatten", true}}));
+      if (!attached) return false;
+      (void)on(client.send_command("Runtime.evaluate", probe, std::string((*attached)["sessionId"])));  // any answer
+      return true;
+    });
+    timed("rtt", [&] { return on(client.send_command_no_params("Browser.getVersion")).has_value(); });
+    for (const char* name : {"domains_seq", "domains_joint"}) {
+      auto page = open_page(client);
+      if (!page || !on(client.send_command("Runtime.evaluate", probe, page->second))) {
+        if (failure.empty()) failure = name;
+        continue;
+      }
+      const bool joint = std::string_view(name) == "domains_joint";
+      timed(name, [&] {
+        return on(joint ? send_together(client, preparation(), page->second)
+                        : send_one_by_one(client, preparation(), page->second));
+      });
+    }
+
+    timed("close_reply", [&] { return on(client.send_command_no_params("Browser.close")).has_value(); });
+    timed("client_close", [&] {
+      on(client.close());
+      return true;
+    });
+    timed("exit", [&] {
+      chrome->wait_or_kill(std::chrono::seconds(5));
+      return true;
+    });
+    timed("group_kill", [&] {
+      chrome->kill();
+      return true;
+    });
+    timed("cleanup", [&] {
+      { cdp::ChromeProcess ended = std::move(*chrome); }
+      return true;
+    });
+  }
+  if (!failure.empty()) state.SkipWithError(("step failed: " + failure).c_str());
+  for (const auto& [name, values] : rounds) state.counters[name] = median(values);
+}
+BENCHMARK(BM_LaunchSteps)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 
 // The whole launch as the engine runs it, settings included.
 void BM_LaunchToReadyPage(benchmark::State& state) {

@@ -3,6 +3,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -182,6 +185,75 @@ TEST_F(ManagerPeerTest, DomainPreparationStopsAtTheFirstEssentialFailure) {
     }
   }
   run(manager.close_with_timeout(1000ms));
+}
+
+// Independent commands share a round trip: the first of each pair is
+// answered only once its partner has arrived, which a client that waits for
+// each reply before writing the next would never see.
+TEST_F(ManagerPeerTest, DiscoveryAndTheOptionalDomainsShareARoundTrip) {
+  const std::vector<std::pair<std::string, std::string>> pairs = {
+      {"Target.setDiscoverTargets", "Target.getTargets"}, {"WebMCP.enable", "Target.setAutoAttach"}};
+  FakeBrowser browser({"T1"});
+  std::mutex held_mutex;
+  std::map<std::string, std::uint64_t> held;  // method of a withheld reply: its id
+  browser.on_command([&](const json& command) -> std::optional<std::vector<std::string>> {
+    const std::string method = command.value("method", "");
+    const auto id = command.value("id", std::uint64_t{0});
+    std::lock_guard lock(held_mutex);
+    for (const auto& [first, second] : pairs) {
+      if (method == first) {
+        held[first] = id;
+        return std::vector<std::string>{};
+      }
+      if (method == second && held.contains(first)) {
+        json result = json::object();
+        if (method == "Target.getTargets") {
+          result["targetInfos"] = json::array(
+              {{{"targetId", "T1"}, {"type", "page"}, {"title", "T"}, {"url", "https://t1.test/"}, {"attached", false}}});
+        }
+        return std::vector<std::string>{FakeCdpPeer::reply(id, result), FakeCdpPeer::reply(held[first])};
+      }
+    }
+    return std::nullopt;
+  });
+  BrowserManager manager = connected(browser);
+  ASSERT_EQ(manager.pages.size(), 1u);
+  auto methods = browser.sent_methods();
+  ASSERT_GE(methods.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(methods.begin(), methods.begin() + 2),
+            (std::vector<std::string>{"Target.setDiscoverTargets", "Target.getTargets"}))
+      << "written in their order";
+  for (int i = 0; i < 50 && on_session(browser, "S-T1").size() < kPrepared.size() + 1; ++i)
+    std::this_thread::sleep_for(20ms);  // the resume is not waited for
+  auto prepared = on_session(browser, "S-T1");
+  std::erase(prepared, "Runtime.evaluate");
+  EXPECT_EQ(prepared, kPrepared);
+  run(manager.close_with_timeout(1000ms));
+}
+
+TEST_F(ManagerPeerTest, DiscoveryFailuresAreReportedInStepOrder) {
+  struct Case {
+    std::set<std::string> refused;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"Target.setDiscoverTargets"}, "CDP error (Target.setDiscoverTargets): refused"},
+      {{"Target.getTargets"}, "CDP error (Target.getTargets): refused"},
+      {{"Target.setDiscoverTargets", "Target.getTargets"}, "CDP error (Target.setDiscoverTargets): refused"},
+  };
+  for (const auto& c : cases) {
+    FakeBrowser browser({"T1"});
+    browser.on_command([&](const json& command) -> std::optional<std::vector<std::string>> {
+      if (c.refused.contains(command.value("method", "")))
+        return std::vector<std::string>{FakeCdpPeer::error_reply(command["id"], "refused")};
+      return std::nullopt;
+    });
+    auto manager = connect(browser);
+    ASSERT_FALSE(manager) << c.error;
+    EXPECT_EQ(manager.error(), c.error);
+    for (const auto& m : browser.sent_methods()) EXPECT_NE(m, "Target.attachToTarget") << c.error;
+    EXPECT_TRUE(browser.peer.wait_disconnected()) << "a failed connect leaves no connection open";
+  }
 }
 
 TEST_F(ManagerPeerTest, EmulationOperationsOnTheActivePage) {

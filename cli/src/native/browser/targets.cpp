@@ -11,6 +11,7 @@
 
 #include "cli/src/native/browser/browser_manager.hpp"
 #include "cli/src/native/browser/time_limit.hpp"
+#include "cli/src/native/browser/written_together.hpp"
 #include "cli/src/native/cdp/types.hpp"
 
 namespace corvane::browser {
@@ -68,11 +69,13 @@ awaitable<Result<std::pair<std::string, std::string>>> BrowserManager::open_blan
 }
 
 awaitable<Result<void>> BrowserManager::discover_and_attach_targets() {
+  // The listing does not depend on discovery being on: both go out at once.
   cdp::SetDiscoverTargetsParams discover_params{true};
-  auto discover = co_await client->send_command_typed<Json>("Target.setDiscoverTargets", discover_params);
-  if (!discover) co_return fail(discover.error());
   Json no_filter = Json::object();
-  auto listed = co_await client->send_command_typed<cdp::GetTargetsResult>("Target.getTargets", std::move(no_filter));
+  auto [discover, listed] = co_await written_together(
+      client->send_command_typed<Json>("Target.setDiscoverTargets", discover_params),
+      client->send_command_typed<cdp::GetTargetsResult>("Target.getTargets", std::move(no_filter)));
+  if (!discover) co_return fail(discover.error());
   if (!listed) co_return fail(listed.error());
 
   std::vector<cdp::TargetInfo> tracked;
@@ -116,9 +119,10 @@ awaitable<Result<void>> BrowserManager::prepare_domains(std::string session_id) 
     auto enabled = co_await client->send_command(essential, std::nullopt, session_id);
     if (!enabled) co_return fail(enabled.error());
   }
-  (void)co_await client->send_command("WebMCP.enable", std::nullopt, session_id);
+  // The optional two are ignored when refused, so they share one round trip.
   Json auto_attach{{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}};
-  (void)co_await client->send_command("Target.setAutoAttach", std::move(auto_attach), session_id);
+  (void)co_await written_together(client->send_command("WebMCP.enable", std::nullopt, session_id),
+                                  client->send_command("Target.setAutoAttach", std::move(auto_attach), session_id));
   co_return Result<void>{};
 }
 

@@ -441,7 +441,8 @@ Result<LaunchOptions> resolve_chrome_profile(const LaunchOptions& options) {
 namespace {
 
 constexpr int kAttempts = 3;
-constexpr auto kPortPoll = std::chrono::milliseconds(50);
+// Short: the file appears once, and each poll is one failed open until then.
+constexpr auto kPortPoll = std::chrono::milliseconds(5);
 constexpr std::string_view kListening = "DevTools listening on ";
 
 bool valid_utf8(std::string_view text) {
