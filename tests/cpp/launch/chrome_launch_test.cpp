@@ -254,10 +254,16 @@ TEST_F(StubLaunch, BrowserRunsGuardedWithAPrivateTmpdir) {
     ASSERT_TRUE(launched->tmpdir().has_value());
     private_tmp = *launched->tmpdir();
     EXPECT_EQ(private_tmp.parent_path(), tmp.path());
-    std::ifstream env_file("/proc/" + std::to_string(launched->pid()) + "/environ", std::ios::binary);
-    std::string entry, tmpdir;
-    while (std::getline(env_file, entry, '\0'))
-      if (entry.starts_with("TMPDIR=")) tmpdir = entry.substr(7);
+    // The stub writes the port file just before it execs, and a process
+    // in the middle of an exec shows an empty environment.
+    std::string tmpdir;
+    EXPECT_TRUE(eventually([&] {
+      std::ifstream env_file("/proc/" + std::to_string(launched->pid()) + "/environ", std::ios::binary);
+      std::string entry;
+      while (std::getline(env_file, entry, '\0'))
+        if (entry.starts_with("TMPDIR=")) tmpdir = entry.substr(7);
+      return !tmpdir.empty();
+    }));
     EXPECT_EQ(tmpdir, private_tmp.string());
   }
   EXPECT_FALSE(process_alive(guard));
