@@ -1,5 +1,7 @@
 #include "cli/src/native/interaction/text_entry.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include "cli/src/native/cdp/client.hpp"
 #include "cli/src/native/element/page_call.hpp"
 #include "cli/src/native/interaction/keyboard.hpp"
@@ -33,11 +35,18 @@ awaitable<Result<void>> focus_element(const std::shared_ptr<cdp::CdpClient>& cli
                                                       std::move(target));
   auto object = co_await std::move(resolving);
   if (!object) co_return fail(std::move(object.error()));
+  if (!clear) {
+    auto focusing = run_on(client, *object, kFocus);
+    co_return co_await std::move(focusing);
+  }
+  // The two calls go out together: the client writes them in the order
+  // started, and the page runs one session's calls in the order written.
+  using namespace boost::asio::experimental::awaitable_operators;
   auto focusing = run_on(client, *object, kFocus);
-  if (auto focused = co_await std::move(focusing); !focused) co_return focused;
-  if (!clear) co_return Result<void>{};
   auto emptying = run_on(client, *object, kEmpty);
-  co_return co_await std::move(emptying);
+  auto both = co_await (std::move(focusing) && std::move(emptying));
+  if (auto& focused = std::get<0>(both); !focused) co_return std::move(focused);
+  co_return std::move(std::get<1>(both));
 }
 
 }  // namespace
