@@ -23,6 +23,19 @@ def test_fill_replaces_the_value(browser, pages, value):
     assert kinds == (["input"] if value == "" else ["input", "input"])
 
 
+def test_fill_empties_after_the_focus(browser, pages):
+    # #f writes itself on focus; #g cannot be focused (its focus() throws).
+    show(browser, pages, "<input id='f' value='old'><input id='g' value='old'><script>"
+         "f.addEventListener('focus', () => { f.value = 'set on focus'; });"
+         "g.focus = () => { throw new Error('no focus'); };</script>")
+    assert act(browser, "fill", selector="#f", value="new") == {"filled": "#f"}
+    assert act(browser, "inputvalue", selector="#f") == {"value": "new"}
+    # The throw does not stop the emptying, whose select() takes the focus.
+    assert act(browser, "fill", selector="#g", value="+") == {"filled": "#g"}
+    assert act(browser, "inputvalue", selector="#g") == {"value": "+"}
+    assert act(browser, "inputvalue", selector="#f") == {"value": "new"}
+
+
 def test_fill_needs_its_keys(browser, pages):
     show(browser, pages, FIELDS)
     assert error(browser, "fill", value="x") == "Missing 'selector' parameter"

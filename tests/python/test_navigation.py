@@ -14,6 +14,10 @@ ENVELOPE = {"lifecycle", "refGeneration", "targetId"}
 PAGES = {
     "/one": "<title>One</title><p>one</p>",
     "/two": "<title>Two</title><p>two</p>",
+    "/untitled": "<p>no title</p>",
+    "/retitled": "<title>Early</title><script>addEventListener('load', () => { document.title = 'Loaded'; });</script>",
+    "/moved": "<title>Moved</title><script>history.replaceState(null, '', '/one?moved#here');</script>",
+    "/hidden-title": "<script>Object.defineProperty(document, 'title', { get() { throw new Error('no'); } });</script>",
 }
 
 
@@ -82,6 +86,18 @@ def test_moves_answer_their_data_and_expire_references(browser, pages):
     assert current["refGeneration"] != generations[-1]
     stale = run(browser, {"action": "reload", "_refGeneration": generations[-1]})
     assert stale["code"] == "stale_ref"
+
+
+@pytest.mark.parametrize("path, title, answered", [
+    ("/one#part", "One", "/one#part"),         # the fragment is part of the address
+    ("/untitled", "", "/untitled"),
+    ("/retitled", "Loaded", "/retitled"),      # the title the load handler set
+    ("/moved", "Moved", "/one?moved#here"),    # the document's address, not the one asked for
+    ("/hidden-title", "", "/hidden-title"),    # a title that cannot be read costs only the title
+])
+def test_navigate_answers_the_documents_address_and_title(browser, pages, path, title, answered):
+    data = ok(run(browser, {"action": "navigate", "url": url(pages, path)}))["data"]
+    assert (data["title"], data["url"]) == (title, url(pages, answered))
 
 
 def test_navigate_keys_and_failures(browser, pages):

@@ -52,6 +52,17 @@ Result<void> stream_closed(const cdp::CdpClient& client) {
   return fail("Event stream closed");
 }
 
+// The page's address and title, read together; a title getter that throws
+// (a page can replace it) costs only the title.
+constexpr std::string_view kAddressAndTitle =
+    "(() => { const href = location.href; try { return [href, document.title]; } catch { return [href, null]; } })()";
+
+// Item `at` of a read list when it is text, else "".
+std::string text_at(const Json& list, std::size_t at) {
+  if (!list.is_array() || at >= list.size() || !list[at].is_string()) return {};
+  return list[at].get<std::string>();
+}
+
 const char* event_name(WaitUntil wait_until) {
   return wait_until == WaitUntil::DomContentLoaded ? "Page.domContentEventFired" : "Page.loadEventFired";
 }
@@ -142,10 +153,14 @@ awaitable<Result<Json>> BrowserManager::navigate(std::string url, WaitUntil wait
     }
   }
 
-  auto current = co_await get_url();
-  std::string page_url = current ? std::move(*current) : url;
-  auto title_read = co_await get_title();
-  std::string title = title_read ? std::move(*title_read) : std::string();
+  // One read for both: the renderer is often busy just after the load event.
+  std::string page_url = url;
+  std::string title;
+  auto reading = evaluate(std::string(kAddressAndTitle));
+  if (auto read = co_await std::move(reading)) {
+    page_url = text_at(*read, 0);
+    title = text_at(*read, 1);
+  }
 
   if (auto parsed = url::parse(page_url)) {
     if (std::string origin = url::origin(*parsed); origin != "null") visited_origins.insert(std::move(origin));

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include <fmt/format.h>
 
 #include "adapter/documents/evaluation.hpp"
@@ -86,7 +88,7 @@ awaitable<Result<void>> refresh_references(DaemonState& state, const std::string
 }
 
 // The captured document's address: null when it cannot be read (the
-// picture is taken and kept by then), "" when it is not a string.
+// picture is kept all the same), "" when it is not a string.
 awaitable<Json> origin_of(DaemonState& state, const std::string& session_id) {
   auto evaluating = documents::evaluation::evaluate_body(*state.browser, session_id, state.iframe_sessions,
                                                          "(root) => root.defaultView.location.href",
@@ -139,6 +141,7 @@ awaitable<Result<Json>> handle_screenshot(DaemonState& state, const Json& comman
 
   std::string session_key;
   screenshot::ScreenshotResult shot;
+  Json origin;
   if (state.browser) {
     auto session = state.browser->active_session_id();
     if (!session) co_return fail(std::move(session.error()));
@@ -147,11 +150,17 @@ awaitable<Result<Json>> handle_screenshot(DaemonState& state, const Json& comman
       auto refreshing = refresh_references(state, *session);
       if (auto refreshed = co_await std::move(refreshing); !refreshed) co_return fail(std::move(refreshed.error()));
     }
+    // The address is read while the picture is taken: the read changes
+    // nothing in the page, and the browser makes the picture on its own side.
+    using namespace boost::asio::experimental::awaitable_operators;
     auto capturing = screenshot::take_screenshot(state.browser->client, *session, state.ref_map, options,
                                                  state.iframe_sessions);
-    auto taken = co_await std::move(capturing);
+    auto addressing = origin_of(state, *session);
+    auto both = co_await (std::move(capturing) && std::move(addressing));
+    auto& taken = std::get<0>(both);
     if (!taken) co_return fail(std::move(taken.error()));
     shot = std::move(*taken);
+    origin = std::move(std::get<1>(both));
   } else if (state.webdriver_backend) {
     if (annotate) co_return fail("Annotated screenshots are not yet implemented on the WebDriver backend");
     session_key = "webdriver-active";
@@ -177,8 +186,7 @@ awaitable<Result<Json>> handle_screenshot(DaemonState& state, const Json& comman
   if (!shot.annotations.empty()) data["annotations"] = screenshot::annotations_json(shot.annotations);
   if (!state.browser) co_return data;
 
-  auto addressing = origin_of(state, session_key);
-  data["origin"] = co_await std::move(addressing);
+  data["origin"] = std::move(origin);
   auto target = state.browser->active_target_id();
   data["targetId"] = target ? Json(*target) : Json(nullptr);
   data["frameId"] = state.selected_frame ? Json(*state.selected_frame) : Json(nullptr);
