@@ -17,6 +17,7 @@
 
 #include "cli/src/native/actions/events/event_apply.hpp"
 #include "cli/src/native/actions/state.hpp"
+#include "cli/src/native/actions/webmcp/observation.hpp"
 #include "cli/src/runtime/runtime.hpp"
 #include "tests/support/fake_cdp_peer.hpp"
 #include "tests/support/fixture_server.hpp"
@@ -193,6 +194,25 @@ TEST_F(ApplyPeerTest, WhileTheFetchTaskRunsUnrestrictedTargetsGetTheirDomainsHer
   EXPECT_NE(std::ranges::find(by_session["SF"], "DOM.enable"), by_session["SF"].end());
   EXPECT_EQ(std::ranges::find(by_session["SP"], "Fetch.enable"), by_session["SP"].end());
   state->fetch_task.reset();
+}
+
+TEST_F(ApplyPeerTest, WebMcpObservationRunsOncePerPageUntilThePageGoes) {
+  peer.on_command(failing("WebMCP.enable"));
+  state->webmcp_enabled = true;
+  auto observe = [&] { return runtime::block_on(rt, enable_webmcp_events(*state)); };
+  auto first = observe();
+  auto second = observe();
+  ASSERT_FALSE(first);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), first.error());  // the recorded outcome, not a second try
+  auto methods = methods_of(peer.received());
+  EXPECT_EQ(std::ranges::count(methods, "Page.getFrameTree"), 1);
+  EXPECT_EQ(std::ranges::count(methods, "WebMCP.enable"), 1);
+
+  DrainedEvents gone;
+  gone.destroyed_targets.push_back("A");
+  ASSERT_TRUE(apply(std::move(gone)));
+  EXPECT_FALSE(state->webmcp.observation_outcomes.contains("SA"));
 }
 
 TEST_F(ApplyPeerTest, HarBodiesByModeAndSize) {

@@ -3,6 +3,7 @@
 // completions that arrived before anyone claimed them.
 
 #include <map>
+#include <optional>
 #include <string>
 
 #include "cli/src/util/json.hpp"
@@ -27,6 +28,9 @@ class RuntimeState {
   std::map<std::string, InvocationRecord> invocations;  // by invocation id
   std::map<std::string, json::Json> early_completions;  // by invocation id
   std::map<std::string, std::string> frame_origins;     // frame id -> origin
+  // How enabling the observation of a page session ended: its failure text,
+  // none when it succeeded. Kept until the page goes.
+  std::map<std::string, std::optional<std::string>> observation_outcomes;  // by page session id
 };
 
 inline constexpr const char* kContextChanged = "context_changed";

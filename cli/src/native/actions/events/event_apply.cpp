@@ -2,6 +2,7 @@
 
 #include "cli/src/native/actions/events/event_apply.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <unordered_set>
 
@@ -86,7 +87,7 @@ class Apply {
     auto acknowledging = acknowledge_screencast();
     co_await std::move(acknowledging);
     for (const auto& target_id : batch_.destroyed_targets)
-      if (state_.browser) state_.browser->remove_page_by_target_id(target_id);
+      if (state_.browser) forget_page(target_id);
 
     for (auto& [target_id, session_id] : batch_.attached_iframes) {
       state_.iframe_sessions[target_id] = session_id;
@@ -131,6 +132,15 @@ class Apply {
   }
 
  private:
+  // A destroyed page leaves the page list and takes its recorded WebMCP
+  // observation with it.
+  void forget_page(const std::string& target_id) {
+    const auto& pages = state_.browser->pages;
+    auto page = std::ranges::find(pages, target_id, &browser::PageInfo::target_id);
+    if (page != pages.end()) state_.webmcp.observation_outcomes.erase(page->session_id);
+    state_.browser->remove_page_by_target_id(target_id);
+  }
+
   // One session's preparation and what its failure means: with network
   // restrictions the browser is closed and the whole call fails; without,
   // a warning line and the batch goes on.

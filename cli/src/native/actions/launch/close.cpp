@@ -56,6 +56,7 @@ awaitable<Result<void>> close_current_browser(DaemonState& state) {
   state.network_controls_installed = false;
   state.iframe_sessions.clear();
   state.active_iframe_sessions.clear();
+  state.webmcp.observation_outcomes.clear();
   state.screencasting = false;
   state.pointer = {};
   if (browser || provider) {

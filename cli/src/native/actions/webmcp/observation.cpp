@@ -21,18 +21,22 @@ void record_origins(const Json& node, std::map<std::string, std::string>& origin
     for (const Json& child : *children) record_origins(child, origins);
 }
 
-awaitable<Result<void>> observe(DaemonState& state) {
-  auto session = state.browser->active_session_id();
-  if (!session) co_return fail(std::move(session.error()));
+awaitable<Result<void>> observe(DaemonState& state, std::string session) {
   auto client = state.browser->client;
-  auto reading = client->send_command_no_params("Page.getFrameTree", *session);
+  auto reading = client->send_command_no_params("Page.getFrameTree", session);
   auto tree = co_await std::move(reading);
   if (!tree) co_return fail(std::move(tree.error()));
   if (const Json* root = json::member(*tree, "frameTree")) record_origins(*root, state.webmcp.frame_origins);
-  auto enabling = client->send_command_no_params("WebMCP.enable", *session);
+  auto enabling = client->send_command_no_params("WebMCP.enable", session);
   auto enabled = co_await std::move(enabling);
   if (!enabled) co_return fail(std::move(enabled.error()));
   co_return Result<void>{};
+}
+
+// A recorded outcome as the result it stands for.
+Result<void> as_result(const std::optional<std::string>& failure) {
+  if (failure) return fail(*failure);
+  return Result<void>{};
 }
 
 }  // namespace
@@ -40,10 +44,17 @@ awaitable<Result<void>> observe(DaemonState& state) {
 awaitable<Result<void>> enable_webmcp_events(DaemonState& state) {
   if (!state.webmcp_enabled) co_return fail("WebMCP observation disabled");
   if (!state.browser) co_return fail("Browser not launched");
-  auto observing = browser::with_time_limit(observe(state), kObservationLimit);
+  auto session = state.browser->active_session_id();
+  if (!session) co_return fail(std::move(session.error()));
+  auto& outcomes = state.webmcp.observation_outcomes;
+  if (auto recorded = outcomes.find(*session); recorded != outcomes.end()) co_return as_result(recorded->second);
+  auto observing = browser::with_time_limit(observe(state, *session), kObservationLimit);
   auto observed = co_await std::move(observing);
-  if (!observed) co_return fail("WebMCP observation timed out");
-  co_return std::move(*observed);
+  std::optional<std::string> failure;
+  if (!observed) failure = "WebMCP observation timed out";
+  else if (!*observed) failure = observed->error();
+  outcomes[*session] = failure;
+  co_return as_result(failure);
 }
 
 }  // namespace corvane::actions

@@ -9,9 +9,10 @@
 namespace corvane::actions {
 
 // Reads the active page's frame tree, records its frames' origins and
-// enables the WebMCP domain, within one second. Fails with "WebMCP
-// observation disabled", "WebMCP observation timed out", "Browser not
-// launched" or the protocol failure.
+// enables the WebMCP domain, within one second, once per page session: the
+// outcome is recorded under the session and given again on later calls.
+// Fails with "WebMCP observation disabled", "WebMCP observation timed out",
+// "Browser not launched", the active-page failure or the protocol failure.
 boost::asio::awaitable<Result<void>> enable_webmcp_events(DaemonState& state);
 
 }  // namespace corvane::actions
