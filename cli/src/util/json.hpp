@@ -38,6 +38,7 @@
 // Failures read from text end with " at line {} column {}".
 // Writing (to_json) gives an object with sorted keys; non-finite floats are null.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <concepts>
@@ -458,6 +459,20 @@ bool read_bracketed(TextReader& r, bool map, Body&& body) {
   return false;
 }
 
+// A full list of 16 records or more grows to the count the text left
+// suggests at the size of the records read so far (a little over), never
+// past double: a long list read from text is moved once or twice instead of
+// at every doubling; short lists grow as usual.
+template <class T>
+void grow_for_text_left(const TextReader& r, std::size_t start, std::vector<T>& out) {
+  constexpr std::size_t kFirst = 16;
+  const std::size_t size = out.size();
+  if (size < kFirst || size < out.capacity()) return;
+  const std::size_t per_record = std::max<std::size_t>(1, (r.position() - start) / size);
+  const std::size_t expected = size + (r.length() - r.position()) / per_record;
+  out.reserve(std::min(2 * size, expected + expected / 32 + 1));
+}
+
 template <class T>
 bool read_text(TextReader& r, T& out) {
   if constexpr (std::is_same_v<T, Json>) {
@@ -502,11 +517,13 @@ bool read_text(TextReader& r, T& out) {
   } else if constexpr (Vector<T>::value) {
     if (r.peek_ws() != '[') return r.invalid_type(expected_text<T>());
     out.clear();
+    const std::size_t start = r.position();
     return read_bracketed(r, false, [&] {
       bool first = true;
       for (;;) {
         int next = r.next_element(first);
         if (next <= 0) return next == 0;
+        if constexpr (Record<typename Vector<T>::Inner>) grow_for_text_left(r, start, out);
         if (!read_text(r, out.emplace_back())) return false;
       }
     });

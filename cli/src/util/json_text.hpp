@@ -38,8 +38,9 @@ class TextReader {
   // Skips white space; the next byte, or -1 at the end of the text.
   int peek_ws();
   void eat() { ++index_; }
-  // Offset of the next byte in the text.
+  // Offset of the next byte in the text, and the text's length.
   std::size_t position() const { return index_; }
+  std::size_t length() const { return text_.size(); }
   // Back to an earlier position, before any failure.
   void rewind(std::size_t position) { index_ = position; }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace corvane::json {
@@ -216,6 +217,42 @@ TEST(JsonRecord, ReadsFromTextWithPositions) {
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(read->id, 4u);
   EXPECT_EQ(read->any, Json::parse(R"({"a":[2]})"));
+}
+
+struct Listing {
+  std::vector<Inner> items;
+  std::optional<std::string> note;
+  static constexpr auto json_record() {
+    return record("Listing", field("items", &Listing::items), field("note", &Listing::note));
+  }
+};
+
+// A long list of records read from text keeps every record in order and
+// takes little more room than it needs, also when more text follows it.
+TEST(JsonRecord, ReadsLongRecordListsFromTextWithoutDoublingTheirRoom) {
+  struct ListCase {
+    std::size_t count;
+    std::size_t note_bytes;  // text after the list
+    double room;             // most capacity per record kept
+  };
+  const ListCase cases[] = {{1, 0, 16}, {17, 0, 1.2}, {5000, 0, 1.1}, {5000, 1 << 20, 2}, {3000, 64, 1.1}};
+  for (const auto& c : cases) {
+    std::string text = "{\"items\":[";
+    for (std::size_t i = 0; i < c.count; ++i) {
+      if (i) text += ',';
+      text += i % 3 ? fmt::format("{{\"id\":\"n{}\"}}", i) : fmt::format("{{\"id\":\"n{}\",\"flag\":true}}", i);
+    }
+    text += "],\"note\":\"" + std::string(c.note_bytes, 'x') + "\"}";
+    auto read = from_text<Listing>(text);
+    ASSERT_TRUE(read) << read.error();
+    ASSERT_EQ(read->items.size(), c.count);
+    for (std::size_t i = 0; i < c.count; ++i) {
+      ASSERT_EQ(read->items[i].id, fmt::format("n{}", i));
+      ASSERT_EQ(read->items[i].flag.has_value(), i % 3 == 0);
+    }
+    EXPECT_LE(read->items.capacity(), c.room * c.count) << c.count << " records, " << c.note_bytes << " bytes after";
+    EXPECT_EQ(read->note->size(), c.note_bytes);
+  }
 }
 
 TEST(JsonRecord, WritesSortedObjectsWithoutAbsentMembers) {

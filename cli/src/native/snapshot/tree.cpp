@@ -46,13 +46,19 @@ void apply_property(TreeNode& node, const cdp::AXProperty& property) {
   else if (name == "required") node.required = bool_of(v);
 }
 
-TreeNode node_of(const cdp::AXNode& ax) {
+// extract_ax_string, moving a string value out of the record.
+std::string take_ax_string(std::optional<cdp::AXValue>& value) {
+  if (value && value->value && value->value->is_string()) return std::move(value->value->get_ref<std::string&>());
+  return extract_ax_string(value);
+}
+
+TreeNode node_of(cdp::AXNode& ax) {
   TreeNode node;
-  std::string role = extract_ax_string(ax.role);
+  std::string role = take_ax_string(ax.role);
   bool ignored = ax.ignored.value_or(false);
   if (ignored ? role != "RootWebArea" : role == "InlineTextBox") return node;
   node.role = std::move(role);
-  node.name = extract_ax_string(ax.name);
+  node.name = take_ax_string(ax.name);
   if (const Json* v = value_of(ax.value)) {
     if (v->is_number()) node.value = json::dump(*v);
     else if (v->is_string() && !v->get_ref<const std::string&>().empty()) node.value = v->get<std::string>();
@@ -124,7 +130,7 @@ std::string extract_ax_string(const std::optional<cdp::AXValue>& value) {
   return {};
 }
 
-SnapshotTree build_tree(const std::vector<cdp::AXNode>& ax_nodes) {
+SnapshotTree build_tree(std::vector<cdp::AXNode> ax_nodes) {
   SnapshotTree tree;
   auto& nodes = tree.nodes;
   nodes.reserve(ax_nodes.size());

@@ -50,7 +50,8 @@ struct SnapshotTree {
   std::vector<std::size_t> roots;
 };
 
-SnapshotTree build_tree(const std::vector<cdp::AXNode>& ax_nodes);
+// Takes the records over: their texts move into the nodes.
+SnapshotTree build_tree(std::vector<cdp::AXNode> ax_nodes);
 
 // The text of an accessibility value: strings as they are, booleans as
 // "true"/"false", numbers in JSON form; anything else (or none) is empty.

@@ -1,5 +1,7 @@
 #include "cli/src/native/actions/snapshot/snapshot.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include "adapter/documents/evaluation.hpp"
 #include "cli/src/native/actions/snapshot/delta.hpp"
 #include "cli/src/native/snapshot/capture/capture.hpp"
@@ -49,13 +51,13 @@ awaitable<Result<Json>> handle_snapshot(DaemonState& state, const Json& command)
 
   const auto before = state.ref_map.ref_ids();
   state.ref_map.begin_snapshot();
+  // The address is read beside the capture.
+  using namespace boost::asio::experimental::awaitable_operators;
   auto capturing = snapshot::take_snapshot(state.browser->client, *session, options, state.ref_map,
                                            state.selected_frame, state.iframe_sessions);
-  auto text = co_await std::move(capturing);
-  if (!text) co_return fail(std::move(text.error()));
-
   auto addressing = page_address(state, *session);
-  auto origin = co_await std::move(addressing);
+  auto [text, origin] = co_await (std::move(capturing) && std::move(addressing));
+  if (!text) co_return fail(std::move(text.error()));
   if (!origin) co_return fail(std::move(origin.error()));
   Json refs = references_object(state.ref_map.entries_sorted());
 

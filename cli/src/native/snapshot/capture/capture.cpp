@@ -5,6 +5,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -54,10 +55,23 @@ awaitable<std::vector<Result<Json>>> all_at_once(std::size_t count, Make make) {
   co_return results;
 }
 
-awaitable<Result<Json>> send(std::shared_ptr<cdp::CdpClient> client, std::string method, Json params,
-                             std::string session) {
+awaitable<Result<Json>> send(std::shared_ptr<cdp::CdpClient> client, std::string method,
+                             std::optional<Json> params, std::string session) {
   auto op = client->send_command(std::move(method), std::move(params), std::move(session));
   co_return co_await std::move(op);
+}
+
+// DOM and accessibility enabled on the session, both asked at once; the
+// first failure.
+awaitable<Result<void>> enable_domains(const std::shared_ptr<cdp::CdpClient>& client, const std::string& session) {
+  static constexpr const char* kDomains[] = {"DOM.enable", "Accessibility.enable"};
+  auto enabling = all_at_once(std::size(kDomains), [&](std::size_t i) {
+    return send(client, kDomains[i], std::nullopt, session);
+  });
+  auto enabled = co_await std::move(enabling);
+  for (auto& answer : enabled)
+    if (!answer) co_return fail(std::move(answer.error()));
+  co_return Result<void>{};
 }
 
 // The backend node ids under the first match of the selector in the
@@ -140,10 +154,8 @@ awaitable<Result<std::string>> capture(std::shared_ptr<cdp::CdpClient> client, s
                                        const SnapshotOptions& options, RefMap& ref_map,
                                        std::optional<std::string> frame_id, const IframeSessions& iframe_sessions,
                                        bool expand_frames) {
-  for (const char* domain : {"DOM.enable", "Accessibility.enable"}) {
-    auto enabling = client->send_command_no_params(domain, session_id);
-    if (auto enabled = co_await std::move(enabling); !enabled) co_return fail(std::move(enabled.error()));
-  }
+  auto enabling = enable_domains(client, session_id);
+  if (auto enabled = co_await std::move(enabling); !enabled) co_return fail(std::move(enabled.error()));
 
   // The session that holds the document, then the one serving its tree.
   std::string document_session = session_id;
@@ -163,25 +175,28 @@ awaitable<Result<std::string>> capture(std::shared_ptr<cdp::CdpClient> client, s
     scope = std::move(*scoped);
   }
 
+  if (serving != session_id) {
+    auto enabling = enable_domains(client, serving);
+    co_await std::move(enabling);
+  }
+
+  // The frame tree, the accessibility tree and the scan go out together: the
+  // page answers them in that order, and the scan runs while the tree's reply
+  // is read. An out-of-process frame's elements are scanned in its own document.
+  using namespace asio::experimental::awaitable_operators;
   auto framing = client->send_command_no_params("Page.getFrameTree", serving);
-  auto frame_tree = co_await std::move(framing);
+  auto reading = client->send_command_typed<cdp::GetFullAXTreeResult>("Accessibility.getFullAXTree",
+                                                                       std::move(tree_params), serving);
+  auto scanning = find_cursor_interactive_elements(client, serving);
+  auto [frame_tree, ax, scanned] = co_await (std::move(framing) && std::move(reading) && std::move(scanning));
   std::optional<std::string> loader;
   if (frame_tree)
     if (const Json* root = json::member(*frame_tree, "frameTree"))
       if (auto id = frame_loader(*root, frame_id)) loader = std::string(*id);
   const bool durable = ref_map.observe_document(session_id, frame_id, serving, loader);
 
-  if (serving != session_id)
-    for (const char* domain : {"DOM.enable", "Accessibility.enable"}) {
-      auto enabling = client->send_command_no_params(domain, serving);
-      co_await std::move(enabling);
-    }
-
-  auto reading = client->send_command_typed<cdp::GetFullAXTreeResult>("Accessibility.getFullAXTree",
-                                                                       std::move(tree_params), serving);
-  auto ax = co_await std::move(reading);
   if (!ax) co_return fail(std::move(ax.error()));
-  SnapshotTree tree = build_tree(ax->nodes);
+  SnapshotTree tree = build_tree(std::move(ax->nodes));
   ax = fail(std::string());  // the records go before the text grows
 
   std::vector<std::size_t> roots;
@@ -193,9 +208,6 @@ awaitable<Result<std::string>> capture(std::shared_ptr<cdp::CdpClient> client, s
     roots = std::move(tree.roots);
   }
 
-  // An out-of-process frame's elements are scanned in its own document.
-  auto scanning = find_cursor_interactive_elements(client, serving);
-  auto scanned = co_await std::move(scanning);
   const CursorElements cursor = scanned ? std::move(*scanned) : CursorElements{};
   assign_references(tree.nodes, cursor, ref_map, session_id, frame_id, durable);
 
