@@ -111,8 +111,11 @@ def private_tmp(short_tmp, monkeypatch):
 @pytest.mark.parametrize("sig", [signal.SIGKILL, signal.SIGTERM, signal.SIGHUP])
 def test_killed_owner_takes_its_browser_and_folders(short_tmp, sig):
     tmp_path = short_tmp
+    # The host takes the signal's default action even when this run ignores it
+    # (a run under nohup passes SIGHUP on ignored).
+    default_action = "" if sig == signal.SIGKILL else f"import signal; signal.signal({int(sig)}, signal.SIG_DFL)"
     host = subprocess.Popen(
-        [sys.executable, "-c", PREAMBLE + textwrap.dedent("""
+        [sys.executable, "-c", PREAMBLE + default_action + textwrap.dedent("""
             kept = _native.NativeBrowser()
             assert run(kept, FIRST_PAGE_COMMAND)["success"]
             print(json.dumps(chromium_children()), flush=True)
