@@ -6,8 +6,10 @@ pages and Chromium as the other peers, one JSON line per op.
     PYTHONPATH=python python3 bench/peer-corvane.py http://127.0.0.1:18080  # on its own
 
 An op is one small function registered with @op("name"), which emits its lines
-with bench(); an op of the table that no function covers yet is reported with an
-"error" line saying so.
+with bench(). As with the other peers, the ops share one launched browser and
+run in their order; an op that starts browsers of its own says launches=True.
+An op of the table that no function covers yet is reported with an "error" line
+saying so.
 Settings (as the other peers): REPS, WARMUP, LAUNCH_REPS, HEAVY_REPS, CHROME.
 """
 
@@ -72,12 +74,12 @@ class Engine:
         return self.run("close")
 
 
-OPS = []  # (the table ops a function reports, the function)
+OPS = []  # (the table ops a function reports, the function, whether it launches its own browsers)
 
 
-def op(*names):
+def op(*names, launches=False):
     def register(fn):
-        OPS.append((names, fn))
+        OPS.append((names, fn, launches))
         return fn
     return register
 
@@ -102,7 +104,7 @@ def bench(name, fn, warm=WARMUP, reps=REPS, before=None, after=None):
         emit({"op": name, "error": str(e).split("\n")[0]})
 
 
-@op("launch", "close")
+@op("launch", "close", launches=True)
 def launch_and_close(engine, base):
     # launch to a ready page (fresh temporary profile each time); the close of
     # each launched browser is timed on its own as "close".
@@ -113,55 +115,35 @@ def launch_and_close(engine, base):
 @op("goto")
 def goto(engine, base):
     # navigate to small.html, to the load event, in one launched browser
-    engine.launch()
-    try:
-        bench("goto", lambda: engine.run("navigate", url=f"{base}/small.html"))
-    finally:
-        engine.close()
-
-
-@op(*[f"snapshot-ai-{n}" for n in SIZES])
-def snapshot_ai(engine, base):
-    # The agent snapshot with references of each big page, after one load.
-    engine.launch()
-    try:
-        for n in SIZES:
-            engine.run("navigate", url=f"{base}/big-{n}.html")
-            bench(f"snapshot-ai-{n}", lambda: engine.run("snapshot"), **(HEAVY if n >= 10000 else {}))
-    finally:
-        engine.close()
+    bench("goto", lambda: engine.run("navigate", url=f"{base}/small.html"))
 
 
 @op("evaluate")
 def evaluate_in_page(engine, base):
     # `1+1` in small.html, answered with its value.
-    engine.launch()
-    try:
-        engine.run("navigate", url=f"{base}/small.html", waitUntil="load")
+    engine.run("navigate", url=f"{base}/small.html", waitUntil="load")
 
-        def one():
-            if engine.run("evaluate", script="1+1")["result"] != 2:
-                raise RuntimeError("evaluate: 1+1 was not 2")
-        bench("evaluate", one)
-    finally:
-        engine.close()
+    def one():
+        if engine.run("evaluate", script="1+1")["result"] != 2:
+            raise RuntimeError("evaluate: 1+1 was not 2")
+    bench("evaluate", one)
 
 
-@op("screenshot")
-def screenshot(engine, base):
-    # A viewport PNG of small.html written to a file (the same file each time).
-    engine.launch()
-    try:
-        engine.run("navigate", url=f"{base}/small.html", waitUntil="load")
-        with tempfile.TemporaryDirectory() as folder:
-            path = os.path.join(folder, "shot.png")
-
-            def shoot():
-                if engine.run("screenshot", path=path)["path"] != path:
-                    raise RuntimeError("screenshot: the file is not where it was asked for")
-            bench("screenshot", shoot)
-    finally:
-        engine.close()
+@op("click", "click-ref")
+def click_login(engine, base):
+    # The "Log in" button of small.html by CSS selector, then by the reference
+    # of a snapshot taken once before (untimed); the page counts every click.
+    def counted(name, selector):
+        bench(name, lambda: engine.run("click", selector=selector))
+        if engine.run("evaluate", script="window.clicks")["result"] != WARMUP + REPS:
+            emit({"op": name, "error": "the page did not count every click"})
+    engine.run("navigate", url=f"{base}/small.html", waitUntil="load")
+    counted("click", "#login")
+    engine.run("navigate", url=f"{base}/small.html", waitUntil="load")
+    snapshot = engine.run("snapshot", interactive=True)["snapshot"]
+    ref = next(line.split("[ref=")[1].split("]")[0] for line in snapshot.splitlines()
+               if 'button "Log in"' in line)
+    counted("click-ref", "@" + ref)
 
 
 TEXT20 = "agent-bench-20chars!"  # the peers' 20 characters
@@ -171,45 +153,41 @@ TEXT20 = "agent-bench-20chars!"  # the peers' 20 characters
 def enter_text(engine, base):
     # 20 characters into the user-name field of small.html, emptied before each
     # call: fill sets the value, type sends the characters one by one.
-    engine.launch()
-    try:
-        engine.run("navigate", url=f"{base}/small.html", waitUntil="load")
-        clear = lambda: engine.run("evaluate", script="document.querySelector('#username').value = ''")  # noqa: E731
+    engine.run("navigate", url=f"{base}/small.html", waitUntil="load")
+    clear = lambda: engine.run("evaluate", script="document.querySelector('#username').value = ''")  # noqa: E731
 
-        def entered(action, **keys):
-            def one():
-                engine.run(action, selector="#username", **keys)
-            return one
+    def entered(action, **keys):
+        def one():
+            engine.run(action, selector="#username", **keys)
+        return one
 
-        def check():
-            value = engine.run("evaluate", script="document.querySelector('#username').value")["result"]
-            if value != TEXT20:
-                raise RuntimeError(f"the field holds {value!r}")
-        bench("fill", entered("fill", value=TEXT20), before=clear, after=check)
-        bench("type", entered("type", text=TEXT20), before=clear, after=check)
-    finally:
-        engine.close()
+    def check():
+        value = engine.run("evaluate", script="document.querySelector('#username').value")["result"]
+        if value != TEXT20:
+            raise RuntimeError(f"the field holds {value!r}")
+    bench("fill", entered("fill", value=TEXT20), before=clear, after=check)
+    bench("type", entered("type", text=TEXT20), before=clear, after=check)
 
 
-@op("click", "click-ref")
-def click_login(engine, base):
-    # The "Log in" button of small.html by CSS selector, then by the reference
-    # of a snapshot taken once before (untimed); the page counts every click.
-    engine.launch()
-    try:
-        def counted(name, selector):
-            bench(name, lambda: engine.run("click", selector=selector))
-            if engine.run("evaluate", script="window.clicks")["result"] != WARMUP + REPS:
-                emit({"op": name, "error": "the page did not count every click"})
-        engine.run("navigate", url=f"{base}/small.html", waitUntil="load")
-        counted("click", "#login")
-        engine.run("navigate", url=f"{base}/small.html", waitUntil="load")
-        snapshot = engine.run("snapshot", interactive=True)["snapshot"]
-        ref = next(line.split("[ref=")[1].split("]")[0] for line in snapshot.splitlines()
-                   if 'button "Log in"' in line)
-        counted("click-ref", "@" + ref)
-    finally:
-        engine.close()
+@op("screenshot")
+def screenshot(engine, base):
+    # A viewport PNG of small.html written to a file (the same file each time).
+    engine.run("navigate", url=f"{base}/small.html", waitUntil="load")
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "shot.png")
+
+        def shoot():
+            if engine.run("screenshot", path=path)["path"] != path:
+                raise RuntimeError("screenshot: the file is not where it was asked for")
+        bench("screenshot", shoot)
+
+
+@op(*[f"snapshot-ai-{n}" for n in SIZES])
+def snapshot_ai(engine, base):
+    # The agent snapshot with references of each big page, after one load.
+    for n in SIZES:
+        engine.run("navigate", url=f"{base}/big-{n}.html")
+        bench(f"snapshot-ai-{n}", lambda: engine.run("snapshot"), **(HEAVY if n >= 10000 else {}))
 
 
 def descendants(pid):
@@ -250,15 +228,22 @@ def memory():
 def main():
     base = sys.argv[1] if len(sys.argv) > 1 else "http://127.0.0.1:18080"
     engine = Engine()
-    for names, fn in OPS:
-        fn(engine, base)
-    covered = {name for names, _ in OPS for name in names}
+    for names, fn, launches in OPS:
+        if launches:
+            fn(engine, base)
+    # The other ops share one browser, in the order the other peers run them.
+    engine.launch()
+    try:
+        for names, fn, launches in OPS:
+            if not launches:
+                fn(engine, base)
+        memory()
+    finally:
+        engine.close()
+    covered = {name for names, _, _ in OPS for name in names}
     for name in TABLE_OPS:
         if name not in covered:
             emit({"op": name, "error": "not available in corvane yet"})
-    engine.launch()
-    memory()
-    engine.close()
     return 0
 
 
