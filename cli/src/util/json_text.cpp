@@ -7,6 +7,10 @@
 
 #include <fmt/format.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "cli/src/util/json.hpp"
 
 namespace corvane::json {
@@ -102,7 +106,108 @@ std::size_t skip_plain(const unsigned char* bytes, std::size_t k, std::size_t si
   return k;
 }
 
+// Bit k set where bytes[k] (of 64) equals `c`.
+std::uint64_t byte_mask(const unsigned char* bytes, unsigned char c) {
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi8(static_cast<char>(c));
+  std::uint64_t mask = 0;
+  for (int k = 0; k < 4; ++k) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * k));
+    mask |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, wanted))))
+            << (16 * k);
+  }
+  return mask;
+#else
+  std::uint64_t mask = 0;
+  for (int k = 0; k < 64; ++k) mask |= static_cast<std::uint64_t>(bytes[k] == c) << k;
+  return mask;
+#endif
+}
+
+// Bit k set where bytes[k] (of 64) is one of the two brackets `c` stands for
+// ('{' for "[{", '}' for "]}"): the brackets differ from their curly twins in
+// bit 0x20 only.
+std::uint64_t bracket_mask(const unsigned char* bytes, unsigned char c) {
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi8(static_cast<char>(c));
+  const __m128i case_bit = _mm_set1_epi8(0x20);
+  std::uint64_t mask = 0;
+  for (int k = 0; k < 4; ++k) {
+    __m128i v = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * k)), case_bit);
+    mask |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, wanted))))
+            << (16 * k);
+  }
+  return mask;
+#else
+  std::uint64_t mask = 0;
+  for (int k = 0; k < 64; ++k) mask |= static_cast<std::uint64_t>((bytes[k] | 0x20) == c) << k;
+  return mask;
+#endif
+}
+
+// Bits of the bytes escaped by a backslash; `carry` says whether the first
+// byte of the block is escaped by the last of the block before.
+std::uint64_t escaped_bytes(std::uint64_t backslash, std::uint64_t& carry) {
+  constexpr std::uint64_t even = 0x5555555555555555ull;
+  backslash &= ~carry;
+  std::uint64_t follows = (backslash << 1) | carry;
+  std::uint64_t odd_starts = backslash & ~even & ~follows;
+  std::uint64_t even_run_ends;
+  carry = __builtin_add_overflow(odd_starts, backslash, &even_run_ends) ? 1 : 0;
+  return (even ^ (even_run_ends << 1)) & follows;
+}
+
+// Each bit the parity of the bits up to and including it.
+std::uint64_t prefix_xor(std::uint64_t x) {
+  x ^= x << 1;
+  x ^= x << 2;
+  x ^= x << 4;
+  x ^= x << 8;
+  x ^= x << 16;
+  x ^= x << 32;
+  return x;
+}
+
 }  // namespace
+
+std::size_t TextReader::elements_left() const {
+  auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
+  std::size_t count = 1;
+  std::size_t depth = 0;
+  std::uint64_t escape_carry = 0;
+  std::uint64_t in_string = 0;  // all ones when the block before ended inside a string
+  unsigned char tail[64];
+  for (std::size_t at = index_; at < text_.size(); at += 64) {
+    const unsigned char* block = bytes + at;
+    if (text_.size() - at < 64) {
+      std::memset(tail, 0, sizeof tail);
+      std::memcpy(tail, block, text_.size() - at);
+      block = tail;
+    }
+    std::uint64_t quotes = byte_mask(block, '"') & ~escaped_bytes(byte_mask(block, '\\'), escape_carry);
+    std::uint64_t strings = prefix_xor(quotes) ^ in_string;
+    in_string = static_cast<std::uint64_t>(static_cast<std::int64_t>(strings) >> 63);
+    std::uint64_t opens = bracket_mask(block, '{') & ~strings;
+    std::uint64_t closes = bracket_mask(block, '}') & ~strings;
+    std::uint64_t commas = byte_mask(block, ',') & ~strings;
+    if (!opens && !closes) {
+      if (depth == 0) count += static_cast<std::size_t>(__builtin_popcountll(commas));
+      continue;
+    }
+    for (std::uint64_t marks = opens | closes | commas; marks; marks &= marks - 1) {
+      std::uint64_t bit = marks & (0 - marks);
+      if (opens & bit) {
+        ++depth;
+      } else if (closes & bit) {
+        if (depth == 0) return count;
+        --depth;
+      } else if (depth == 0) {
+        ++count;
+      }
+    }
+  }
+  return 0;
+}
 
 int TextReader::peek_ws() {
   while (index_ < text_.size()) {

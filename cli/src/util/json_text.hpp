@@ -64,6 +64,10 @@ class TextReader {
   bool colon();
   bool end_seq();
   bool end_map();
+  // Inside a list, at the start of an element: how many elements are left,
+  // counted by a scan of its brackets and strings that checks nothing else
+  // (a hint for sizing); 0 when the list does not close.
+  std::size_t elements_left() const;
   // Only white space may follow the value.
   bool end();
 

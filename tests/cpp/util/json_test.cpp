@@ -255,6 +255,36 @@ TEST(JsonRecord, ReadsLongRecordListsFromTextWithoutDoublingTheirRoom) {
   }
 }
 
+// The element count of a list is found past strings holding brackets and
+// commas, escaped quotes and backslash runs, also where they straddle the
+// scanner's 64-byte blocks; a list that does not close counts nothing.
+TEST(JsonText, CountsTheElementsLeftInAList) {
+  struct CountCase {
+    std::string text;  // read from its second byte
+    std::size_t left;
+  };
+  std::vector<CountCase> cases = {
+      {"[1,2,3]", 3},
+      {R"(["a,b","c]",{"d":[1,2]},[3,4]])", 4},
+      {R"(["\"],[", "\\", "\\\"]", 5])", 4},
+      {R"([[1,[2,3]],{"a":{"b":[]}}],9])", 2},
+      {"[1,2", 0},
+      {R"(["]"])", 1},
+      {R"(["],"x)", 0},
+  };
+  for (std::size_t pad = 0; pad < 70; ++pad) {
+    std::string x(pad, 'x');
+    cases.push_back({"[\"" + x + "\\\"],[\",1]", 2});
+    cases.push_back({"[\"" + x + "\\\\\\\\\",[1,2]]", 2});
+    cases.push_back({"[\"" + x + "\\\\\",\"" + x + "\\\\\\\"]\"]", 2});
+  }
+  for (const auto& c : cases) {
+    TextReader reader(c.text);
+    reader.rewind(1);
+    EXPECT_EQ(reader.elements_left(), c.left) << c.text;
+  }
+}
+
 TEST(JsonRecord, WritesSortedObjectsWithoutAbsentMembers) {
   Outer outer;
   outer.id = 3;
