@@ -89,23 +89,6 @@ std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
   return n;
 }
 
-// Past the bytes from `k` that need no attention inside a string (ASCII,
-// no quote, backslash or control character), eight at a time.
-std::size_t skip_plain(const unsigned char* bytes, std::size_t k, std::size_t size) {
-  constexpr std::uint64_t ones = 0x0101010101010101ull;
-  constexpr std::uint64_t highs = 0x8080808080808080ull;
-  auto has_byte = [](std::uint64_t w, std::uint64_t b) { return ((w ^ b) - ones) & ~(w ^ b) & highs; };
-  while (size - k >= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, bytes + k, 8);
-    std::uint64_t attention = (w & highs) | ((w - 0x20 * ones) & ~w & highs) | has_byte(w, '"' * ones) |
-                              has_byte(w, '\\' * ones);
-    if (attention) break;
-    k += 8;
-  }
-  return k;
-}
-
 // Bit k set where bytes[k] (of 64) equals `c`.
 std::uint64_t byte_mask(const unsigned char* bytes, unsigned char c) {
 #if defined(__SSE2__)
@@ -168,6 +151,30 @@ std::uint64_t prefix_xor(std::uint64_t x) {
   return x;
 }
 
+// The first byte from `k` that needs attention inside a string: a quote, a
+// backslash or a control character, or (when `high` is set) a byte of 0x80
+// or more; `size` when there is none. Eight bytes at a time: the lowest
+// flagged byte of each test below is exact.
+template <bool high>
+inline std::size_t find_attention(const unsigned char* bytes, std::size_t k, std::size_t size) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  constexpr std::uint64_t highs = 0x8080808080808080ull;
+  auto has_byte = [](std::uint64_t w, std::uint64_t b) { return ((w ^ b) - ones) & ~(w ^ b) & highs; };
+  while (size - k >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, bytes + k, 8);
+    std::uint64_t attention = ((w - 0x20 * ones) & ~w & highs) | has_byte(w, '"' * ones) | has_byte(w, '\\' * ones);
+    if constexpr (high) attention |= w & highs;
+    if (attention) return k + static_cast<std::size_t>(__builtin_ctzll(attention)) / 8;
+    k += 8;
+  }
+  for (; k < size; ++k) {
+    unsigned char c = bytes[k];
+    if (c == '"' || c == '\\' || c < 0x20 || (high && c >= 0x80)) return k;
+  }
+  return size;
+}
+
 }  // namespace
 
 std::size_t TextReader::elements_left() const {
@@ -190,26 +197,24 @@ std::size_t TextReader::elements_left() const {
     std::uint64_t opens = bracket_mask(block, '{') & ~strings;
     std::uint64_t closes = bracket_mask(block, '}') & ~strings;
     std::uint64_t commas = byte_mask(block, ',') & ~strings;
-    if (!opens && !closes) {
-      if (depth == 0) count += static_cast<std::size_t>(__builtin_popcountll(commas));
-      continue;
-    }
-    for (std::uint64_t marks = opens | closes | commas; marks; marks &= marks - 1) {
-      std::uint64_t bit = marks & (0 - marks);
+    // Between two brackets the depth holds: the commas there count at once.
+    for (std::uint64_t brackets = opens | closes; brackets; brackets &= brackets - 1) {
+      std::uint64_t bit = brackets & (0 - brackets);
+      if (depth == 0) count += static_cast<std::size_t>(__builtin_popcountll(commas & (bit - 1)));
+      commas &= ~(bit - 1);
       if (opens & bit) {
         ++depth;
-      } else if (closes & bit) {
+      } else {
         if (depth == 0) return count;
         --depth;
-      } else if (depth == 0) {
-        ++count;
       }
     }
+    if (depth == 0) count += static_cast<std::size_t>(__builtin_popcountll(commas));
   }
   return 0;
 }
 
-int TextReader::peek_ws() {
+int TextReader::skip_ws() {
   while (index_ < text_.size()) {
     char c = text_[index_];
     if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
@@ -394,17 +399,11 @@ bool TextReader::string(std::string& scratch, std::string_view& out) {
   std::size_t start = index_;
   auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
   for (;;) {
-    std::size_t k = skip_plain(bytes, index_, text_.size());
-    while (k < text_.size()) {
-      unsigned char c = bytes[k];
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      if (c < 0x80) {
-        ++k;
-        continue;
-      }
+    std::size_t k = find_attention<true>(bytes, index_, text_.size());
+    while (k < text_.size() && bytes[k] >= 0x80) {
       std::size_t n = utf8_sequence(bytes + k, bytes + text_.size());
       bad_utf8 = bad_utf8 || n == 0;
-      k += n == 0 ? 1 : n;
+      k = find_attention<true>(bytes, k + (n == 0 ? 1 : n), text_.size());
     }
     if (escaped) scratch.append(text_.data() + index_, k - index_);
     index_ = k;
@@ -429,49 +428,6 @@ bool TextReader::enter() {
     return syntax_peek(Code::RecursionLimit);
   }
   return true;
-}
-
-int TextReader::next_element(bool& first) {
-  int c = peek_ws();
-  if (c < 0) return syntax_peek(Code::EofList), -1;
-  if (c == ']') return 0;
-  if (first) {
-    first = false;
-    return 1;
-  }
-  if (c != ',') return syntax_peek(Code::ExpectedListCommaOrEnd), -1;
-  eat();
-  c = peek_ws();
-  if (c == ']') return syntax_peek(Code::TrailingComma), -1;
-  if (c < 0) return syntax_peek(Code::EofValue), -1;
-  return 1;
-}
-
-int TextReader::next_key(bool& first) {
-  int c = peek_ws();
-  if (c < 0) return syntax_peek(Code::EofObject), -1;
-  if (c == '}') return 0;
-  if (first) {
-    first = false;
-    if (c != '"') return syntax_peek(Code::KeyMustBeString), -1;
-    return 1;
-  }
-  if (c != ',') return syntax_peek(Code::ExpectedObjectCommaOrEnd), -1;
-  eat();
-  c = peek_ws();
-  if (c == '"') return 1;
-  if (c == '}') return syntax_peek(Code::TrailingComma), -1;
-  if (c < 0) return syntax_peek(Code::EofValue), -1;
-  return syntax_peek(Code::KeyMustBeString), -1;
-}
-
-bool TextReader::colon() {
-  int c = peek_ws();
-  if (c == ':') {
-    eat();
-    return true;
-  }
-  return syntax_peek(c < 0 ? Code::EofObject : Code::ExpectedColon);
 }
 
 bool TextReader::end_seq() {
@@ -591,10 +547,7 @@ bool TextReader::value(Json* out) {
         // Checked like a kept string, but escapes are only validated for syntax.
         std::string ignored;
         for (;;) {
-          index_ = skip_plain(reinterpret_cast<const unsigned char*>(text_.data()), index_, text_.size());
-          while (index_ < text_.size() && text_[index_] != '"' && text_[index_] != '\\' &&
-                 static_cast<unsigned char>(text_[index_]) >= 0x20)
-            ++index_;
+          index_ = find_attention<false>(reinterpret_cast<const unsigned char*>(text_.data()), index_, text_.size());
           if (index_ >= text_.size()) return syntax(Code::EofString);
           char s = text_[index_++];
           if (s == '"') return true;

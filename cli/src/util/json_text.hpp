@@ -36,7 +36,13 @@ class TextReader {
   explicit TextReader(std::string_view text, Skip skip = Skip::syntax) : text_(text), skip_(skip) {}
 
   // Skips white space; the next byte, or -1 at the end of the text.
-  int peek_ws();
+  int peek_ws() {
+    if (index_ < text_.size()) {
+      auto c = static_cast<unsigned char>(text_[index_]);
+      if (c > ' ') return c;
+    }
+    return skip_ws();
+  }
   void eat() { ++index_; }
   // Offset of the next byte in the text, and the text's length.
   std::size_t position() const { return index_; }
@@ -92,6 +98,7 @@ class TextReader {
     LoneLeadingSurrogate, TrailingComma, TrailingCharacters, UnexpectedEndOfHexEscape,
     RecursionLimit,
   };
+  int skip_ws();
   bool syntax(Code code);       // positioned at the current index
   bool syntax_peek(Code code);  // positioned at the next byte
   bool set_error(std::string message, std::size_t index);
@@ -109,5 +116,49 @@ class TextReader {
   std::string error_;
   bool positioned_ = true;
 };
+
+// Called for every member and element: defined here to be inlined.
+inline int TextReader::next_element(bool& first) {
+  int c = peek_ws();
+  if (c < 0) return syntax_peek(Code::EofList), -1;
+  if (c == ']') return 0;
+  if (first) {
+    first = false;
+    return 1;
+  }
+  if (c != ',') return syntax_peek(Code::ExpectedListCommaOrEnd), -1;
+  eat();
+  c = peek_ws();
+  if (c == ']') return syntax_peek(Code::TrailingComma), -1;
+  if (c < 0) return syntax_peek(Code::EofValue), -1;
+  return 1;
+}
+
+inline int TextReader::next_key(bool& first) {
+  int c = peek_ws();
+  if (c < 0) return syntax_peek(Code::EofObject), -1;
+  if (c == '}') return 0;
+  if (first) {
+    first = false;
+    if (c != '"') return syntax_peek(Code::KeyMustBeString), -1;
+    return 1;
+  }
+  if (c != ',') return syntax_peek(Code::ExpectedObjectCommaOrEnd), -1;
+  eat();
+  c = peek_ws();
+  if (c == '"') return 1;
+  if (c == '}') return syntax_peek(Code::TrailingComma), -1;
+  if (c < 0) return syntax_peek(Code::EofValue), -1;
+  return syntax_peek(Code::KeyMustBeString), -1;
+}
+
+inline bool TextReader::colon() {
+  int c = peek_ws();
+  if (c == ':') {
+    eat();
+    return true;
+  }
+  return syntax_peek(c < 0 ? Code::EofObject : Code::ExpectedColon);
+}
 
 }  // namespace corvane::json
