@@ -151,30 +151,6 @@ std::uint64_t prefix_xor(std::uint64_t x) {
   return x;
 }
 
-// The first byte from `k` that needs attention inside a string: a quote, a
-// backslash or a control character, or (when `high` is set) a byte of 0x80
-// or more; `size` when there is none. Eight bytes at a time: the lowest
-// flagged byte of each test below is exact.
-template <bool high>
-inline std::size_t find_attention(const unsigned char* bytes, std::size_t k, std::size_t size) {
-  constexpr std::uint64_t ones = 0x0101010101010101ull;
-  constexpr std::uint64_t highs = 0x8080808080808080ull;
-  auto has_byte = [](std::uint64_t w, std::uint64_t b) { return ((w ^ b) - ones) & ~(w ^ b) & highs; };
-  while (size - k >= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, bytes + k, 8);
-    std::uint64_t attention = ((w - 0x20 * ones) & ~w & highs) | has_byte(w, '"' * ones) | has_byte(w, '\\' * ones);
-    if constexpr (high) attention |= w & highs;
-    if (attention) return k + static_cast<std::size_t>(__builtin_ctzll(attention)) / 8;
-    k += 8;
-  }
-  for (; k < size; ++k) {
-    unsigned char c = bytes[k];
-    if (c == '"' || c == '\\' || c < 0x20 || (high && c >= 0x80)) return k;
-  }
-  return size;
-}
-
 }  // namespace
 
 std::size_t TextReader::elements_left() const {
@@ -392,18 +368,18 @@ bool TextReader::escape(std::string& out, bool build) {
   return true;
 }
 
-bool TextReader::string(std::string& scratch, std::string_view& out) {
+bool TextReader::string_slow(std::string& scratch, std::string_view& out) {
   scratch.clear();
   bool escaped = false;
   bool bad_utf8 = false;
   std::size_t start = index_;
   auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
   for (;;) {
-    std::size_t k = find_attention<true>(bytes, index_, text_.size());
+    std::size_t k = detail::find_attention<true>(bytes, index_, text_.size());
     while (k < text_.size() && bytes[k] >= 0x80) {
       std::size_t n = utf8_sequence(bytes + k, bytes + text_.size());
       bad_utf8 = bad_utf8 || n == 0;
-      k = find_attention<true>(bytes, k + (n == 0 ? 1 : n), text_.size());
+      k = detail::find_attention<true>(bytes, k + (n == 0 ? 1 : n), text_.size());
     }
     if (escaped) scratch.append(text_.data() + index_, k - index_);
     index_ = k;
@@ -547,7 +523,7 @@ bool TextReader::value(Json* out) {
         // Checked like a kept string, but escapes are only validated for syntax.
         std::string ignored;
         for (;;) {
-          index_ = find_attention<false>(reinterpret_cast<const unsigned char*>(text_.data()), index_, text_.size());
+          index_ = detail::find_attention<false>(reinterpret_cast<const unsigned char*>(text_.data()), index_, text_.size());
           if (index_ >= text_.size()) return syntax(Code::EofString);
           char s = text_[index_++];
           if (s == '"') return true;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,34 @@
 namespace corvane::json {
 
 using Json = nlohmann::json;
+
+namespace detail {
+
+// The first byte from `k` that needs attention inside a string: a quote, a
+// backslash or a control character, or (when `high` is set) a byte of 0x80
+// or more; `size` when there is none. Eight bytes at a time: the lowest
+// flagged byte of each test below is exact.
+template <bool high>
+inline std::size_t find_attention(const unsigned char* bytes, std::size_t k, std::size_t size) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  constexpr std::uint64_t highs = 0x8080808080808080ull;
+  auto has_byte = [](std::uint64_t w, std::uint64_t b) { return ((w ^ b) - ones) & ~(w ^ b) & highs; };
+  while (size - k >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, bytes + k, 8);
+    std::uint64_t attention = ((w - 0x20 * ones) & ~w & highs) | has_byte(w, '"' * ones) | has_byte(w, '\\' * ones);
+    if constexpr (high) attention |= w & highs;
+    if (attention) return k + static_cast<std::size_t>(__builtin_ctzll(attention)) / 8;
+    k += 8;
+  }
+  for (; k < size; ++k) {
+    unsigned char c = bytes[k];
+    if (c == '"' || c == '\\' || c < 0x20 || (high && c >= 0x80)) return k;
+  }
+  return size;
+}
+
+}  // namespace detail
 
 // A number as the reader classifies it: non-negative integers are unsigned,
 // negative ones signed, anything with a fraction or exponent (and "-0") float.
@@ -54,7 +83,17 @@ class TextReader {
   bool value(Json* out);
   // After an opening quote: the string's text, borrowed from the input when
   // it has no escapes, else decoded into `scratch`.
-  bool string(std::string& scratch, std::string_view& out);
+  bool string(std::string& scratch, std::string_view& out) {
+    // Plain ASCII up to the closing quote, the common case, is borrowed here.
+    auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
+    std::size_t k = detail::find_attention<true>(bytes, index_, text_.size());
+    if (k < text_.size() && bytes[k] == '"') {
+      out = text_.substr(index_, k - index_);
+      index_ = k + 1;
+      return true;
+    }
+    return string_slow(scratch, out);
+  }
   // The rest of `null`, `true` or `false` after its first letter.
   bool ident(std::string_view rest);
   // A number at the current position (after its "-" when !positive).
@@ -99,6 +138,7 @@ class TextReader {
     RecursionLimit,
   };
   int skip_ws();
+  bool string_slow(std::string& scratch, std::string_view& out);
   bool syntax(Code code);       // positioned at the current index
   bool syntax_peek(Code code);  // positioned at the next byte
   bool set_error(std::string message, std::size_t index);
