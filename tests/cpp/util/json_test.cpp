@@ -228,14 +228,14 @@ struct Listing {
 };
 
 // A long list of records read from text keeps every record in order and
-// takes little more room than it needs, also when more text follows it.
+// takes no more room than it needs, also when more text follows it.
 TEST(JsonRecord, ReadsLongRecordListsFromTextWithoutDoublingTheirRoom) {
   struct ListCase {
     std::size_t count;
     std::size_t note_bytes;  // text after the list
     double room;             // most capacity per record kept
   };
-  const ListCase cases[] = {{1, 0, 16}, {17, 0, 1.2}, {5000, 0, 1.1}, {5000, 1 << 20, 2}, {3000, 64, 1.1}};
+  const ListCase cases[] = {{1, 0, 16}, {17, 0, 1}, {5000, 0, 1}, {5000, 1 << 20, 1}, {3000, 64, 1}};
   for (const auto& c : cases) {
     std::string text = "{\"items\":[";
     for (std::size_t i = 0; i < c.count; ++i) {
