@@ -459,10 +459,12 @@ bool read_bracketed(TextReader& r, bool map, Body&& body) {
   return false;
 }
 
-// A full list of 16 records or more grows to the count the text left
-// suggests at the size of the records read so far (a little over), never
-// past double: a long list read from text is moved once or twice instead of
-// at every doubling; short lists grow as usual.
+// A list of records that fills its first 16 places is sized once for the
+// elements its text still holds, counted by a scan of that text (at most 8
+// times the estimate below); when the scan finds no end, or the list fills
+// again, it grows to the count the text left suggests at the size of
+// the records read so far (a little over), never past double. Short lists
+// grow as usual.
 template <class T>
 void grow_for_text_left(const TextReader& r, std::size_t start, std::vector<T>& out) {
   constexpr std::size_t kFirst = 16;
@@ -470,6 +472,14 @@ void grow_for_text_left(const TextReader& r, std::size_t start, std::vector<T>& 
   if (size < kFirst || size < out.capacity()) return;
   const std::size_t per_record = std::max<std::size_t>(1, (r.position() - start) / size);
   const std::size_t expected = size + (r.length() - r.position()) / per_record;
+  if (size == kFirst) {
+    // Bounded by the estimate, so that text of tiny bad elements cannot
+    // claim room far beyond what its records would take.
+    if (std::size_t left = r.elements_left()) {
+      out.reserve(std::min(size + left, 8 * expected));
+      return;
+    }
+  }
   out.reserve(std::min(2 * size, expected + expected / 32 + 1));
 }
 

@@ -7,6 +7,10 @@
 
 #include <fmt/format.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "cli/src/util/json.hpp"
 
 namespace corvane::json {
@@ -85,26 +89,108 @@ std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
   return n;
 }
 
-// Past the bytes from `k` that need no attention inside a string (ASCII,
-// no quote, backslash or control character), eight at a time.
-std::size_t skip_plain(const unsigned char* bytes, std::size_t k, std::size_t size) {
-  constexpr std::uint64_t ones = 0x0101010101010101ull;
-  constexpr std::uint64_t highs = 0x8080808080808080ull;
-  auto has_byte = [](std::uint64_t w, std::uint64_t b) { return ((w ^ b) - ones) & ~(w ^ b) & highs; };
-  while (size - k >= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, bytes + k, 8);
-    std::uint64_t attention = (w & highs) | ((w - 0x20 * ones) & ~w & highs) | has_byte(w, '"' * ones) |
-                              has_byte(w, '\\' * ones);
-    if (attention) break;
-    k += 8;
+// Bit k set where bytes[k] (of 64) equals `c`.
+std::uint64_t byte_mask(const unsigned char* bytes, unsigned char c) {
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi8(static_cast<char>(c));
+  std::uint64_t mask = 0;
+  for (int k = 0; k < 4; ++k) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * k));
+    mask |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, wanted))))
+            << (16 * k);
   }
-  return k;
+  return mask;
+#else
+  std::uint64_t mask = 0;
+  for (int k = 0; k < 64; ++k) mask |= static_cast<std::uint64_t>(bytes[k] == c) << k;
+  return mask;
+#endif
+}
+
+// Bit k set where bytes[k] (of 64) is one of the two brackets `c` stands for
+// ('{' for "[{", '}' for "]}"): the brackets differ from their curly twins in
+// bit 0x20 only.
+std::uint64_t bracket_mask(const unsigned char* bytes, unsigned char c) {
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi8(static_cast<char>(c));
+  const __m128i case_bit = _mm_set1_epi8(0x20);
+  std::uint64_t mask = 0;
+  for (int k = 0; k < 4; ++k) {
+    __m128i v = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * k)), case_bit);
+    mask |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, wanted))))
+            << (16 * k);
+  }
+  return mask;
+#else
+  std::uint64_t mask = 0;
+  for (int k = 0; k < 64; ++k) mask |= static_cast<std::uint64_t>((bytes[k] | 0x20) == c) << k;
+  return mask;
+#endif
+}
+
+// Bits of the bytes escaped by a backslash; `carry` says whether the first
+// byte of the block is escaped by the last of the block before.
+std::uint64_t escaped_bytes(std::uint64_t backslash, std::uint64_t& carry) {
+  constexpr std::uint64_t even = 0x5555555555555555ull;
+  backslash &= ~carry;
+  std::uint64_t follows = (backslash << 1) | carry;
+  std::uint64_t odd_starts = backslash & ~even & ~follows;
+  std::uint64_t even_run_ends;
+  carry = __builtin_add_overflow(odd_starts, backslash, &even_run_ends) ? 1 : 0;
+  return (even ^ (even_run_ends << 1)) & follows;
+}
+
+// Each bit the parity of the bits up to and including it.
+std::uint64_t prefix_xor(std::uint64_t x) {
+  x ^= x << 1;
+  x ^= x << 2;
+  x ^= x << 4;
+  x ^= x << 8;
+  x ^= x << 16;
+  x ^= x << 32;
+  return x;
 }
 
 }  // namespace
 
-int TextReader::peek_ws() {
+std::size_t TextReader::elements_left() const {
+  auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
+  std::size_t count = 1;
+  std::size_t depth = 0;
+  std::uint64_t escape_carry = 0;
+  std::uint64_t in_string = 0;  // all ones when the block before ended inside a string
+  unsigned char tail[64];
+  for (std::size_t at = index_; at < text_.size(); at += 64) {
+    const unsigned char* block = bytes + at;
+    if (text_.size() - at < 64) {
+      std::memset(tail, 0, sizeof tail);
+      std::memcpy(tail, block, text_.size() - at);
+      block = tail;
+    }
+    std::uint64_t quotes = byte_mask(block, '"') & ~escaped_bytes(byte_mask(block, '\\'), escape_carry);
+    std::uint64_t strings = prefix_xor(quotes) ^ in_string;
+    in_string = static_cast<std::uint64_t>(static_cast<std::int64_t>(strings) >> 63);
+    std::uint64_t opens = bracket_mask(block, '{') & ~strings;
+    std::uint64_t closes = bracket_mask(block, '}') & ~strings;
+    std::uint64_t commas = byte_mask(block, ',') & ~strings;
+    // Between two brackets the depth holds: the commas there count at once.
+    for (std::uint64_t brackets = opens | closes; brackets; brackets &= brackets - 1) {
+      std::uint64_t bit = brackets & (0 - brackets);
+      if (depth == 0) count += static_cast<std::size_t>(__builtin_popcountll(commas & (bit - 1)));
+      commas &= ~(bit - 1);
+      if (opens & bit) {
+        ++depth;
+      } else {
+        if (depth == 0) return count;
+        --depth;
+      }
+    }
+    if (depth == 0) count += static_cast<std::size_t>(__builtin_popcountll(commas));
+  }
+  return 0;
+}
+
+int TextReader::skip_ws() {
   while (index_ < text_.size()) {
     char c = text_[index_];
     if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
@@ -282,24 +368,18 @@ bool TextReader::escape(std::string& out, bool build) {
   return true;
 }
 
-bool TextReader::string(std::string& scratch, std::string_view& out) {
+bool TextReader::string_slow(std::string& scratch, std::string_view& out) {
   scratch.clear();
   bool escaped = false;
   bool bad_utf8 = false;
   std::size_t start = index_;
   auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
   for (;;) {
-    std::size_t k = skip_plain(bytes, index_, text_.size());
-    while (k < text_.size()) {
-      unsigned char c = bytes[k];
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      if (c < 0x80) {
-        ++k;
-        continue;
-      }
+    std::size_t k = detail::find_attention<true>(bytes, index_, text_.size());
+    while (k < text_.size() && bytes[k] >= 0x80) {
       std::size_t n = utf8_sequence(bytes + k, bytes + text_.size());
       bad_utf8 = bad_utf8 || n == 0;
-      k += n == 0 ? 1 : n;
+      k = detail::find_attention<true>(bytes, k + (n == 0 ? 1 : n), text_.size());
     }
     if (escaped) scratch.append(text_.data() + index_, k - index_);
     index_ = k;
@@ -324,49 +404,6 @@ bool TextReader::enter() {
     return syntax_peek(Code::RecursionLimit);
   }
   return true;
-}
-
-int TextReader::next_element(bool& first) {
-  int c = peek_ws();
-  if (c < 0) return syntax_peek(Code::EofList), -1;
-  if (c == ']') return 0;
-  if (first) {
-    first = false;
-    return 1;
-  }
-  if (c != ',') return syntax_peek(Code::ExpectedListCommaOrEnd), -1;
-  eat();
-  c = peek_ws();
-  if (c == ']') return syntax_peek(Code::TrailingComma), -1;
-  if (c < 0) return syntax_peek(Code::EofValue), -1;
-  return 1;
-}
-
-int TextReader::next_key(bool& first) {
-  int c = peek_ws();
-  if (c < 0) return syntax_peek(Code::EofObject), -1;
-  if (c == '}') return 0;
-  if (first) {
-    first = false;
-    if (c != '"') return syntax_peek(Code::KeyMustBeString), -1;
-    return 1;
-  }
-  if (c != ',') return syntax_peek(Code::ExpectedObjectCommaOrEnd), -1;
-  eat();
-  c = peek_ws();
-  if (c == '"') return 1;
-  if (c == '}') return syntax_peek(Code::TrailingComma), -1;
-  if (c < 0) return syntax_peek(Code::EofValue), -1;
-  return syntax_peek(Code::KeyMustBeString), -1;
-}
-
-bool TextReader::colon() {
-  int c = peek_ws();
-  if (c == ':') {
-    eat();
-    return true;
-  }
-  return syntax_peek(c < 0 ? Code::EofObject : Code::ExpectedColon);
 }
 
 bool TextReader::end_seq() {
@@ -486,10 +523,7 @@ bool TextReader::value(Json* out) {
         // Checked like a kept string, but escapes are only validated for syntax.
         std::string ignored;
         for (;;) {
-          index_ = skip_plain(reinterpret_cast<const unsigned char*>(text_.data()), index_, text_.size());
-          while (index_ < text_.size() && text_[index_] != '"' && text_[index_] != '\\' &&
-                 static_cast<unsigned char>(text_[index_]) >= 0x20)
-            ++index_;
+          index_ = detail::find_attention<false>(reinterpret_cast<const unsigned char*>(text_.data()), index_, text_.size());
           if (index_ >= text_.size()) return syntax(Code::EofString);
           char s = text_[index_++];
           if (s == '"') return true;

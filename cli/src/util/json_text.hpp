@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,34 @@
 namespace corvane::json {
 
 using Json = nlohmann::json;
+
+namespace detail {
+
+// The first byte from `k` that needs attention inside a string: a quote, a
+// backslash or a control character, or (when `high` is set) a byte of 0x80
+// or more; `size` when there is none. Eight bytes at a time: the lowest
+// flagged byte of each test below is exact.
+template <bool high>
+inline std::size_t find_attention(const unsigned char* bytes, std::size_t k, std::size_t size) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  constexpr std::uint64_t highs = 0x8080808080808080ull;
+  auto has_byte = [](std::uint64_t w, std::uint64_t b) { return ((w ^ b) - ones) & ~(w ^ b) & highs; };
+  while (size - k >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, bytes + k, 8);
+    std::uint64_t attention = ((w - 0x20 * ones) & ~w & highs) | has_byte(w, '"' * ones) | has_byte(w, '\\' * ones);
+    if constexpr (high) attention |= w & highs;
+    if (attention) return k + static_cast<std::size_t>(__builtin_ctzll(attention)) / 8;
+    k += 8;
+  }
+  for (; k < size; ++k) {
+    unsigned char c = bytes[k];
+    if (c == '"' || c == '\\' || c < 0x20 || (high && c >= 0x80)) return k;
+  }
+  return size;
+}
+
+}  // namespace detail
 
 // A number as the reader classifies it: non-negative integers are unsigned,
 // negative ones signed, anything with a fraction or exponent (and "-0") float.
@@ -36,7 +65,13 @@ class TextReader {
   explicit TextReader(std::string_view text, Skip skip = Skip::syntax) : text_(text), skip_(skip) {}
 
   // Skips white space; the next byte, or -1 at the end of the text.
-  int peek_ws();
+  int peek_ws() {
+    if (index_ < text_.size()) {
+      auto c = static_cast<unsigned char>(text_[index_]);
+      if (c > ' ') return c;
+    }
+    return skip_ws();
+  }
   void eat() { ++index_; }
   // Offset of the next byte in the text, and the text's length.
   std::size_t position() const { return index_; }
@@ -48,7 +83,17 @@ class TextReader {
   bool value(Json* out);
   // After an opening quote: the string's text, borrowed from the input when
   // it has no escapes, else decoded into `scratch`.
-  bool string(std::string& scratch, std::string_view& out);
+  bool string(std::string& scratch, std::string_view& out) {
+    // Plain ASCII up to the closing quote, the common case, is borrowed here.
+    auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
+    std::size_t k = detail::find_attention<true>(bytes, index_, text_.size());
+    if (k < text_.size() && bytes[k] == '"') {
+      out = text_.substr(index_, k - index_);
+      index_ = k + 1;
+      return true;
+    }
+    return string_slow(scratch, out);
+  }
   // The rest of `null`, `true` or `false` after its first letter.
   bool ident(std::string_view rest);
   // A number at the current position (after its "-" when !positive).
@@ -64,6 +109,10 @@ class TextReader {
   bool colon();
   bool end_seq();
   bool end_map();
+  // Inside a list, at the start of an element: how many elements are left,
+  // counted by a scan of its brackets and strings that checks nothing else
+  // (a hint for sizing); 0 when the list does not close.
+  std::size_t elements_left() const;
   // Only white space may follow the value.
   bool end();
 
@@ -88,6 +137,8 @@ class TextReader {
     LoneLeadingSurrogate, TrailingComma, TrailingCharacters, UnexpectedEndOfHexEscape,
     RecursionLimit,
   };
+  int skip_ws();
+  bool string_slow(std::string& scratch, std::string_view& out);
   bool syntax(Code code);       // positioned at the current index
   bool syntax_peek(Code code);  // positioned at the next byte
   bool set_error(std::string message, std::size_t index);
@@ -105,5 +156,49 @@ class TextReader {
   std::string error_;
   bool positioned_ = true;
 };
+
+// Called for every member and element: defined here to be inlined.
+inline int TextReader::next_element(bool& first) {
+  int c = peek_ws();
+  if (c < 0) return syntax_peek(Code::EofList), -1;
+  if (c == ']') return 0;
+  if (first) {
+    first = false;
+    return 1;
+  }
+  if (c != ',') return syntax_peek(Code::ExpectedListCommaOrEnd), -1;
+  eat();
+  c = peek_ws();
+  if (c == ']') return syntax_peek(Code::TrailingComma), -1;
+  if (c < 0) return syntax_peek(Code::EofValue), -1;
+  return 1;
+}
+
+inline int TextReader::next_key(bool& first) {
+  int c = peek_ws();
+  if (c < 0) return syntax_peek(Code::EofObject), -1;
+  if (c == '}') return 0;
+  if (first) {
+    first = false;
+    if (c != '"') return syntax_peek(Code::KeyMustBeString), -1;
+    return 1;
+  }
+  if (c != ',') return syntax_peek(Code::ExpectedObjectCommaOrEnd), -1;
+  eat();
+  c = peek_ws();
+  if (c == '"') return 1;
+  if (c == '}') return syntax_peek(Code::TrailingComma), -1;
+  if (c < 0) return syntax_peek(Code::EofValue), -1;
+  return syntax_peek(Code::KeyMustBeString), -1;
+}
+
+inline bool TextReader::colon() {
+  int c = peek_ws();
+  if (c == ':') {
+    eat();
+    return true;
+  }
+  return syntax_peek(c < 0 ? Code::EofObject : Code::ExpectedColon);
+}
 
 }  // namespace corvane::json

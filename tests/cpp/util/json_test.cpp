@@ -228,14 +228,14 @@ struct Listing {
 };
 
 // A long list of records read from text keeps every record in order and
-// takes little more room than it needs, also when more text follows it.
+// takes no more room than it needs, also when more text follows it.
 TEST(JsonRecord, ReadsLongRecordListsFromTextWithoutDoublingTheirRoom) {
   struct ListCase {
     std::size_t count;
     std::size_t note_bytes;  // text after the list
     double room;             // most capacity per record kept
   };
-  const ListCase cases[] = {{1, 0, 16}, {17, 0, 1.2}, {5000, 0, 1.1}, {5000, 1 << 20, 2}, {3000, 64, 1.1}};
+  const ListCase cases[] = {{1, 0, 16}, {17, 0, 1}, {5000, 0, 1}, {5000, 1 << 20, 1}, {3000, 64, 1}};
   for (const auto& c : cases) {
     std::string text = "{\"items\":[";
     for (std::size_t i = 0; i < c.count; ++i) {
@@ -252,6 +252,36 @@ TEST(JsonRecord, ReadsLongRecordListsFromTextWithoutDoublingTheirRoom) {
     }
     EXPECT_LE(read->items.capacity(), c.room * c.count) << c.count << " records, " << c.note_bytes << " bytes after";
     EXPECT_EQ(read->note->size(), c.note_bytes);
+  }
+}
+
+// The element count of a list is found past strings holding brackets and
+// commas, escaped quotes and backslash runs, also where they straddle the
+// scanner's 64-byte blocks; a list that does not close counts nothing.
+TEST(JsonText, CountsTheElementsLeftInAList) {
+  struct CountCase {
+    std::string text;  // read from its second byte
+    std::size_t left;
+  };
+  std::vector<CountCase> cases = {
+      {"[1,2,3]", 3},
+      {R"(["a,b","c]",{"d":[1,2]},[3,4]])", 4},
+      {R"(["\"],[", "\\", "\\\"]", 5])", 4},
+      {R"([[1,[2,3]],{"a":{"b":[]}}],9])", 2},
+      {"[1,2", 0},
+      {R"(["]"])", 1},
+      {R"(["],"x)", 0},
+  };
+  for (std::size_t pad = 0; pad < 70; ++pad) {
+    std::string x(pad, 'x');
+    cases.push_back({"[\"" + x + "\\\"],[\",1]", 2});
+    cases.push_back({"[\"" + x + "\\\\\\\\\",[1,2]]", 2});
+    cases.push_back({"[\"" + x + "\\\\\",\"" + x + "\\\\\\\"]\"]", 2});
+  }
+  for (const auto& c : cases) {
+    TextReader reader(c.text);
+    reader.rewind(1);
+    EXPECT_EQ(reader.elements_left(), c.left) << c.text;
   }
 }
 
