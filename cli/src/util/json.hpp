@@ -466,7 +466,7 @@ bool read_bracketed(TextReader& r, bool map, Body&& body) {
 // the records read so far (a little over), never past double. Short lists
 // grow as usual.
 template <class T>
-void grow_for_text_left(const TextReader& r, std::size_t start, std::vector<T>& out) {
+void grow_for_text_left(TextReader& r, std::size_t start, std::vector<T>& out) {
   constexpr std::size_t kFirst = 16;
   const std::size_t size = out.size();
   if (size < kFirst || size < out.capacity()) return;

@@ -153,7 +153,8 @@ std::uint64_t prefix_xor(std::uint64_t x) {
 
 }  // namespace
 
-std::size_t TextReader::elements_left() const {
+std::size_t TextReader::elements_left() {
+  if (scanned_ >= 2 * text_.size()) return 0;
   auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
   std::size_t count = 1;
   std::size_t depth = 0;
@@ -181,12 +182,16 @@ std::size_t TextReader::elements_left() const {
       if (opens & bit) {
         ++depth;
       } else {
-        if (depth == 0) return count;
+        if (depth == 0) {
+          scanned_ += std::min(at + 64, text_.size()) - index_;
+          return count;
+        }
         --depth;
       }
     }
     if (depth == 0) count += static_cast<std::size_t>(__builtin_popcountll(commas));
   }
+  scanned_ += text_.size() - index_;
   return 0;
 }
 

@@ -111,8 +111,10 @@ class TextReader {
   bool end_map();
   // Inside a list, at the start of an element: how many elements are left,
   // counted by a scan of its brackets and strings that checks nothing else
-  // (a hint for sizing); 0 when the list does not close.
-  std::size_t elements_left() const;
+  // (a hint for sizing); 0 when the list does not close, and once the scans
+  // of one text have covered it twice (unclosed nested lists would make
+  // them quadratic).
+  std::size_t elements_left();
   // Only white space may follow the value.
   bool end();
 
@@ -155,6 +157,7 @@ class TextReader {
   int depth_left_ = 512;
   std::string error_;
   bool positioned_ = true;
+  std::size_t scanned_ = 0;  // bytes the element counts have read
 };
 
 // Called for every member and element: defined here to be inlined.
