@@ -136,34 +136,30 @@ awaitable<Result<Json>> handle_semantic_locator(DaemonState& state, const Json& 
   co_return co_await std::move(acting);
 }
 
+// The six forward to the shared coroutine: kind and key are literals, and the
+// caller keeps state and command alive until it is done.
 awaitable<Result<Json>> handle_getbytext(DaemonState& state, const Json& command) {
-  auto locating = handle_semantic_locator(state, command, "text", "text");
-  co_return co_await std::move(locating);
+  return handle_semantic_locator(state, command, "text", "text");
 }
 
 awaitable<Result<Json>> handle_getbylabel(DaemonState& state, const Json& command) {
-  auto locating = handle_semantic_locator(state, command, "label", "label");
-  co_return co_await std::move(locating);
+  return handle_semantic_locator(state, command, "label", "label");
 }
 
 awaitable<Result<Json>> handle_getbyplaceholder(DaemonState& state, const Json& command) {
-  auto locating = handle_semantic_locator(state, command, "placeholder", "placeholder");
-  co_return co_await std::move(locating);
+  return handle_semantic_locator(state, command, "placeholder", "placeholder");
 }
 
 awaitable<Result<Json>> handle_getbyalttext(DaemonState& state, const Json& command) {
-  auto locating = handle_semantic_locator(state, command, "alttext", "text");
-  co_return co_await std::move(locating);
+  return handle_semantic_locator(state, command, "alttext", "text");
 }
 
 awaitable<Result<Json>> handle_getbytitle(DaemonState& state, const Json& command) {
-  auto locating = handle_semantic_locator(state, command, "title", "text");
-  co_return co_await std::move(locating);
+  return handle_semantic_locator(state, command, "title", "text");
 }
 
 awaitable<Result<Json>> handle_getbytestid(DaemonState& state, const Json& command) {
-  auto locating = handle_semantic_locator(state, command, "testid", "testId");
-  co_return co_await std::move(locating);
+  return handle_semantic_locator(state, command, "testid", "testId");
 }
 
 awaitable<Result<Json>> handle_nth(DaemonState& state, const Json& command) {
