@@ -32,6 +32,8 @@ constexpr const char* kPage = R"(<!doctype html><html><body>
 <div id="roletab" role="TAB" onclick="1">Tab</div>
 <div aria-hidden="true"><div id="hid" onclick="1">hidden</div></div>
 <div hidden><div id="hid2" onclick="1">hidden</div></div>
+<section aria-hidden="true"><div><div id="hid3" onclick="1">deep</div></div><div id="hid4" onclick="1">x</div></section>
+<div id="after" onclick="1">after</div>
 <div id="zero" onclick="1" style="width: 0">zero</div>
 <label id="radio" style="cursor: pointer">Small <input type="radio" class="hide" checked></label>
 <label id="mixed" style="cursor: pointer">Some <input id="mixedbox" type="checkbox" class="hide"></label>
@@ -108,7 +110,7 @@ class CursorScan : public testing::PageSession {
 TEST_F(CursorScan, FindsControlsWithoutInteractiveRoles) {
   load(server_.url("/page"));
   std::vector<std::string> ids = {"click", "ptr", "inherit", "tabneg", "cefalse", "tab0", "edit", "both", "btn",
-                                  "anchor", "roletab", "hid", "hid2", "zero", "radio", "mixed", "opacity", "long",
+                                  "anchor", "roletab", "hid", "hid2", "hid3", "hid4", "after", "zero", "radio", "mixed", "opacity", "long",
                                   "prop", "foreign"};
   auto found = scan_by_id(ids);
   using H = HiddenInputType;
@@ -118,6 +120,7 @@ TEST_F(CursorScan, FindsControlsWithoutInteractiveRoles) {
       {"tab0", {"focusable", {"tabindex"}, "focus", {}, {}}},
       {"edit", {"editable", {"contenteditable"}, "edit", {}, {}}},
       {"both", {"clickable", {"onclick", "contenteditable"}, "both", {}, {}}},
+      {"after", {"clickable", {"onclick"}, "after", {}, {}}},
       {"radio", {"clickable", {"cursor:pointer"}, "Small", H::radio, "true"}},
       {"mixed", {"clickable", {"cursor:pointer"}, "Some", H::checkbox, "mixed"}},
       {"opacity", {"clickable", {"cursor:pointer"}, "Seen", {}, {}}},

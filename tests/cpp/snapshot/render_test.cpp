@@ -116,7 +116,8 @@ TEST(RenderTree, InteractiveShowsReferencedNodesWithCursorDetails) {
                                   Ax("5", "StaticText", "Buy now")}));
   tree.nodes[2].ref_id = "e1";
   tree.nodes[2].has_ref = true;
-  tree.nodes[2].cursor_info = CursorElementInfo{"clickable", {"cursor:pointer", "onclick"}, "Buy\nnow", {}, {}};
+  tree.nodes[2].cursor_info = std::make_shared<const CursorElementInfo>(
+      CursorElementInfo{"clickable", {"cursor:pointer", "onclick"}, "Buy\nnow", {}, {}});
   tree.nodes[3].ref_id = "e2";
   tree.nodes[3].has_ref = true;
   tree.nodes[3].url = "https://a.test/\x1b";

@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       node.ref_id = "e" + std::to_string(next++);
       node.has_ref = true;
       if (*node.backend_node_id % 3 == 0)
-        node.cursor_info = snapshot::CursorElementInfo{"clickable", {"onclick"}, node.name, {}, {}};
+        node.cursor_info = std::make_shared<const snapshot::CursorElementInfo>(
+            snapshot::CursorElementInfo{"clickable", {"onclick"}, node.name, {}, {}});
       if (*node.backend_node_id % 5 == 0) node.url = node.name;
     }
   }

@@ -1,6 +1,7 @@
 #include "cli/src/native/snapshot/cursor_interactive.hpp"
 
 #include <charconv>
+#include <exception>
 #include <random>
 #include <unordered_map>
 #include <unordered_set>
@@ -9,6 +10,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -151,32 +153,38 @@ awaitable<Result<CursorElements>> find_cursor_interactive_elements(std::shared_p
     for (const auto& id : *ids)
       if (id.is_number_integer()) node_ids.push_back(id.get<std::int64_t>());
 
+  // The queries and then the clean-up are written in that order (one strand
+  // queues each on the client's fair write lock before the next starts), and
+  // the page answers them in order: every mark is read before it goes.
+  const std::string cleanup = call_expression(page_js::cursor_cleanup, token);
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  using Op = decltype(asio::co_spawn(strand, evaluate(client, session_id, cleanup), asio::deferred));
+  std::vector<Op> ops;
+  ops.reserve(node_ids.size() + 1);
+  for (auto id : node_ids)
+    ops.push_back(asio::co_spawn(strand, describe_node(client, session_id, id), asio::deferred));
+  ops.push_back(asio::co_spawn(strand, evaluate(client, session_id, cleanup), asio::deferred));
+  auto group = asio::experimental::make_parallel_group(std::move(ops));
+  auto wait = group.async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+  auto [order, errors, answers] = co_await std::move(wait);
+
   // Index to backend node; an index seen on two different nodes is refused.
   std::unordered_map<std::size_t, std::int64_t> node_of_index;
   std::unordered_set<std::size_t> refused;
-  if (!node_ids.empty()) {
-    auto executor = co_await asio::this_coro::executor;
-    using Describe = decltype(asio::co_spawn(executor, describe_node(client, session_id, 0), asio::deferred));
-    std::vector<Describe> describes;
-    describes.reserve(node_ids.size());
-    for (auto id : node_ids) describes.push_back(asio::co_spawn(executor, describe_node(client, session_id, id),
-                                                                asio::deferred));
-    auto group = asio::experimental::make_parallel_group(std::move(describes));
-    auto wait = group.async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
-    auto [order, errors, answers] = co_await std::move(wait);
-    for (std::size_t i = 0; i < answers.size(); ++i) {
-      if (errors[i] || !answers[i]) continue;
-      auto marked = marked_node(*answers[i], token);
-      if (!marked) continue;
-      auto [index, backend] = *marked;
-      auto [at, inserted] = node_of_index.try_emplace(index, backend);
-      if (!inserted && at->second != backend) refused.insert(index);
-    }
+  for (std::size_t i = 0; i < node_ids.size(); ++i) {
+    if (errors[i] || !answers[i]) continue;
+    auto marked = marked_node(*answers[i], token);
+    if (!marked) continue;
+    auto [index, backend] = *marked;
+    auto [at, inserted] = node_of_index.try_emplace(index, backend);
+    if (!inserted && at->second != backend) refused.insert(index);
   }
 
-  auto cleanup_op = evaluate(client, session_id, call_expression(page_js::cursor_cleanup, token));
-  auto cleaned = co_await std::move(cleanup_op);
-  if (!cleaned) fmt::print(stderr, "[corvane] Warning: failed to clean up {} attributes: {}\n", kCursorMarker, cleaned.error());
+  const std::size_t last = node_ids.size();
+  if (errors[last]) std::rethrow_exception(errors[last]);
+  if (!answers[last])
+    fmt::print(stderr, "[corvane] Warning: failed to clean up {} attributes: {}\n", kCursorMarker,
+               answers[last].error());
 
   CursorElements found;
   for (std::size_t index = 0; index < records.size(); ++index) {

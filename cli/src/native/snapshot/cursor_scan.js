@@ -24,11 +24,14 @@
   }
 
   var results = [];
-  // A hidden subtree is skipped whole, so every element is visited once.
-  var walker = document.createTreeWalker(body, NodeFilter.SHOW_ELEMENT, {
-    acceptNode: function (el) { return isHidden(el) ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT; }
-  });
-  for (var el = walker.nextNode(); el; el = walker.nextNode()) {
+  var all = body.querySelectorAll('*');
+  for (var i = 0; i < all.length; i++) {
+    var el = all[i];
+    // A hidden element's descendants follow it in document order: skip them whole.
+    if (isHidden(el)) {
+      i += el.getElementsByTagName('*').length;
+      continue;
+    }
     var tag = el.tagName.toLowerCase();
     if (skipTags[tag]) continue;
     if (skipRoles[(el.getAttribute('role') || '').toLowerCase()]) continue;

@@ -69,6 +69,16 @@ TreeNode node_of(cdp::AXNode& ax) {
   return node;
 }
 
+// What the linking pass still reads of a record (its id and child ids) stays;
+// the rest is freed before the next node grows.
+void keep_links_only(cdp::AXNode& ax) {
+  ax.role.reset();
+  ax.name.reset();
+  ax.value.reset();
+  ax.description.reset();
+  ax.properties.reset();
+}
+
 // Runs of adjacent text children merge into their first; a lone text child
 // that repeats its parent's name goes.
 void merge_text_runs(std::vector<TreeNode>& nodes) {
@@ -138,6 +148,7 @@ SnapshotTree build_tree(std::vector<cdp::AXNode> ax_nodes) {
   index_of.reserve(ax_nodes.size());
   for (std::size_t i = 0; i < ax_nodes.size(); ++i) {
     nodes.push_back(node_of(ax_nodes[i]));
+    keep_links_only(ax_nodes[i]);
     index_of.insert_or_assign(ax_nodes[i].nodeId, i);
   }
   for (std::size_t i = 0; i < ax_nodes.size(); ++i) {
@@ -148,6 +159,7 @@ SnapshotTree build_tree(std::vector<cdp::AXNode> ax_nodes) {
       nodes[i].children.push_back(found->second);
       nodes[found->second].parent = i;
     }
+    ax_nodes[i].childIds.reset();
   }
   merge_text_runs(nodes);
   assign_roots_and_depths(tree);

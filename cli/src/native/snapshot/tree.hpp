@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,7 +36,7 @@ struct TreeNode {
   std::size_t depth = 0;
   std::optional<std::string> ref_id;
   bool has_ref = false;
-  std::optional<CursorElementInfo> cursor_info;
+  std::shared_ptr<const CursorElementInfo> cursor_info;  // held apart: few nodes have one
   std::optional<std::string> url;
   std::optional<std::int64_t> backend_node_id;
 

@@ -1,6 +1,7 @@
 #include "cli/src/native/snapshot/capture/capture.hpp"
 
 #include <algorithm>
+#include <tuple>
 #include <unordered_map>
 
 #include <boost/asio/co_spawn.hpp>
@@ -150,13 +151,22 @@ void warn_frame_left_out(std::string_view ref_id, std::string_view why) {
   fmt::print(stderr, "[corvane] Warning: frame {} left out of the snapshot: {}\n", ref_id, why);
 }
 
-awaitable<Result<std::string>> capture(std::shared_ptr<cdp::CdpClient> client, std::string session_id,
-                                       const SnapshotOptions& options, RefMap& ref_map,
-                                       std::optional<std::string> frame_id, const IframeSessions& iframe_sessions,
-                                       bool expand_frames) {
-  auto enabling = enable_domains(client, session_id);
-  if (auto enabled = co_await std::move(enabling); !enabled) co_return fail(std::move(enabled.error()));
+// What the capture reads of the browser before it builds the tree.
+struct TreeReading {
+  std::string serving;  // the session serving the tree
+  std::optional<std::unordered_set<std::int64_t>> scope;
+  Result<Json> frame_tree = fail(std::string());
+  Result<cdp::GetFullAXTreeResult> ax = fail(std::string());
+  Result<CursorElements> cursor = fail(std::string());
+};
 
+// The frame's session, the selector's scope, then the frame tree, the
+// accessibility tree and the cursor scan, sent together: the page answers
+// them in that order, and the scan runs while the tree's reply is read. An
+// out-of-process frame's elements are scanned in its own document.
+awaitable<Result<TreeReading>> read_tree(std::shared_ptr<cdp::CdpClient> client, std::string session_id,
+                                         const SnapshotOptions& options, std::optional<std::string> frame_id,
+                                         const IframeSessions& iframe_sessions) {
   // The session that holds the document, then the one serving its tree.
   std::string document_session = session_id;
   if (frame_id) {
@@ -167,12 +177,12 @@ awaitable<Result<std::string>> capture(std::shared_ptr<cdp::CdpClient> client, s
   }
   auto [tree_params, serving] = element::resolve_ax_session(frame_id, document_session, iframe_sessions);
 
-  std::optional<std::unordered_set<std::int64_t>> scope;
+  TreeReading read;
   if (options.selector) {
     auto scoping = selector_scope(client, document_session, frame_id, *options.selector);
     auto scoped = co_await std::move(scoping);
     if (!scoped) co_return fail(std::move(scoped.error()));
-    scope = std::move(*scoped);
+    read.scope = std::move(*scoped);
   }
 
   if (serving != session_id) {
@@ -180,27 +190,43 @@ awaitable<Result<std::string>> capture(std::shared_ptr<cdp::CdpClient> client, s
     co_await std::move(enabling);
   }
 
-  // The frame tree, the accessibility tree and the scan go out together: the
-  // page answers them in that order, and the scan runs while the tree's reply
-  // is read. An out-of-process frame's elements are scanned in its own document.
   using namespace asio::experimental::awaitable_operators;
   auto framing = client->send_command_no_params("Page.getFrameTree", serving);
   auto reading = client->send_command_typed<cdp::GetFullAXTreeResult>("Accessibility.getFullAXTree",
                                                                        std::move(tree_params), serving);
   auto scanning = find_cursor_interactive_elements(client, serving);
-  auto [frame_tree, ax, scanned] = co_await (std::move(framing) && std::move(reading) && std::move(scanning));
+  std::tie(read.frame_tree, read.ax, read.cursor) =
+      co_await (std::move(framing) && std::move(reading) && std::move(scanning));
+  read.serving = std::move(serving);
+  co_return read;
+}
+
+awaitable<Result<std::string>> capture(std::shared_ptr<cdp::CdpClient> client, std::string session_id,
+                                       const SnapshotOptions& options, RefMap& ref_map,
+                                       std::optional<std::string> frame_id, const IframeSessions& iframe_sessions,
+                                       bool expand_frames) {
+  // The reads go out right behind the enables, not a round trip later; a
+  // failed enable still ends the capture before anything read is looked at.
+  using namespace asio::experimental::awaitable_operators;
+  auto enabling = enable_domains(client, session_id);
+  auto reading = read_tree(client, session_id, options, frame_id, iframe_sessions);
+  auto [enabled, read] = co_await (std::move(enabling) && std::move(reading));
+  if (!enabled) co_return fail(std::move(enabled.error()));
+  if (!read) co_return fail(std::move(read.error()));
+  const std::string& serving = read->serving;
+
   std::optional<std::string> loader;
-  if (frame_tree)
-    if (const Json* root = json::member(*frame_tree, "frameTree"))
+  if (read->frame_tree)
+    if (const Json* root = json::member(*read->frame_tree, "frameTree"))
       if (auto id = frame_loader(*root, frame_id)) loader = std::string(*id);
   const bool durable = ref_map.observe_document(session_id, frame_id, serving, loader);
 
-  if (!ax) co_return fail(std::move(ax.error()));
-  SnapshotTree tree = build_tree(std::move(ax->nodes));
-  ax = fail(std::string());  // the records go before the text grows
+  if (!read->ax) co_return fail(std::move(read->ax.error()));
+  SnapshotTree tree = build_tree(std::move(read->ax->nodes));
+  read->ax = fail(std::string());  // the records go before the text grows
 
   std::vector<std::size_t> roots;
-  if (scope) {
+  if (const auto& scope = read->scope) {
     roots = scoped_roots(tree.nodes, *scope);
     if (roots.empty())
       co_return fail(fmt::format("No accessibility node found for selector '{}'", *options.selector));
@@ -208,7 +234,7 @@ awaitable<Result<std::string>> capture(std::shared_ptr<cdp::CdpClient> client, s
     roots = std::move(tree.roots);
   }
 
-  const CursorElements cursor = scanned ? std::move(*scanned) : CursorElements{};
+  const CursorElements cursor = read->cursor ? std::move(*read->cursor) : CursorElements{};
   assign_references(tree.nodes, cursor, ref_map, session_id, frame_id, durable);
 
   if (options.urls) {
@@ -299,7 +325,8 @@ void assign_references(std::vector<TreeNode>& nodes, const CursorElements& curso
     node.ref_id = std::move(ref_id);
     node.has_ref = true;
     if (node.backend_node_id)
-      if (auto found = cursor.find(*node.backend_node_id); found != cursor.end()) node.cursor_info = found->second;
+      if (auto found = cursor.find(*node.backend_node_id); found != cursor.end())
+        node.cursor_info = std::make_shared<const CursorElementInfo>(found->second);
   }
 }
 
