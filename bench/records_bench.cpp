@@ -208,6 +208,23 @@ void BM_MapAXTreeResult(benchmark::State& state) {
   }
 }
 
+// The reader's share of BM_ReadAXTreeReply: the frame sorted, its result only
+// located.
+void BM_RouteAXTreeFrame(benchmark::State& state) {
+  const auto& frame = reply_frame();
+  if (!frame) return state.SkipWithError(frame.error().c_str());
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string copy = *frame;
+    state.ResumeTiming();
+    auto routed = cdp::route_frame(std::move(copy));
+    if (routed.kind != cdp::RoutedFrame::Kind::Reply || !routed.reply.plain)
+      return state.SkipWithError("the reply did not route as a plain reply");
+    benchmark::DoNotOptimize(routed);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame->size()));
+}
+
 // Reference: nlohmann's own parser on the same text.
 void BM_NlohmannParseFrame(benchmark::State& state) {
   const auto& frame = reply_frame();
@@ -217,6 +234,7 @@ void BM_NlohmannParseFrame(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ReadAXTreeReply)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_RouteAXTreeFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ReadAXTreeReplyGeneric)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ParseAXTreeFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_MapAXTreeResult)->Unit(benchmark::kMillisecond)->MinTime(2.0);
