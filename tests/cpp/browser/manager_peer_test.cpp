@@ -1,6 +1,8 @@
 // The manager against a scripted peer: page choice and recovery, domain
 // preparation, page operations and the load-state waits.
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -417,6 +419,53 @@ TEST_F(ManagerPeerTest, ALoadEventAtThePollEdgeIsNeverLost) {
   }
   EXPECT_EQ(lost, 0);
   run(manager.close_with_timeout(1000ms));
+}
+
+// Events still owed by the document being left (its load, a commit of an
+// earlier loader) come after the navigation was sent and before its own
+// document commits: the wait goes on to the load state of the new document.
+TEST_F(ManagerPeerTest, NavigationWaitsForItsOwnDocumentsLoadState) {
+  const std::pair<WaitUntil, const char*> states[] = {{WaitUntil::Load, "Page.loadEventFired"},
+                                                      {WaitUntil::DomContentLoaded, "Page.domContentEventFired"}};
+  for (const auto& [state, event] : states) {
+    SCOPED_TRACE(event);
+    FakeBrowser browser({"T1"});
+    std::atomic<bool> committed{false};
+    auto frame = [](const char* loader) { return json{{"frame", {{"id", "F"}, {"loaderId", loader}}}}; };
+    browser.on_command([&](const json& command) -> std::optional<std::vector<std::string>> {
+      const std::string method = command.value("method", "");
+      if (method == "Page.navigate")
+        return std::vector<std::string>{FakeCdpPeer::event(event, {{"timestamp", 1}}, "S-T1"),
+                                        FakeCdpPeer::event("Page.frameNavigated", frame("L1"), "S-T1"),
+                                        FakeCdpPeer::reply(command["id"], {{"frameId", "F"}, {"loaderId", "L2"}})};
+      if (method == "Runtime.evaluate" &&
+          command["params"].value("expression", "").find("document.title") != std::string::npos) {
+        json page = committed ? json::array({"https://t1.test/next", "Next"})
+                              : json::array({"https://t1.test/", "Old"});
+        return std::vector<std::string>{
+            FakeCdpPeer::reply(command["id"], {{"result", {{"type", "object"}, {"value", page}}}})};
+      }
+      return std::nullopt;
+    });
+    BrowserManager manager = connected(browser);
+    std::thread commit([&] {
+      for (int i = 0; i < 250; ++i) {
+        auto sent = browser.sent_methods();
+        if (std::ranges::find(sent, "Page.navigate@S-T1") != sent.end()) break;
+        std::this_thread::sleep_for(20ms);
+      }
+      std::this_thread::sleep_for(200ms);
+      committed = true;
+      browser.peer.send_text(FakeCdpPeer::event("Page.frameNavigated", frame("L2"), "S-T1"));
+      browser.peer.send_text(FakeCdpPeer::event(event, {{"timestamp", 2}}, "S-T1"));
+    });
+    auto navigated = run(manager.navigate("https://t1.test/next", state));
+    commit.join();
+    ASSERT_TRUE(navigated) << navigated.error();
+    EXPECT_EQ((*navigated)["title"], "Next");
+    EXPECT_EQ((*navigated)["url"], "https://t1.test/next");
+    run(manager.close_with_timeout(1000ms));
+  }
 }
 
 }  // namespace

@@ -67,6 +67,43 @@ const char* event_name(WaitUntil wait_until) {
   return wait_until == WaitUntil::DomContentLoaded ? "Page.domContentEventFired" : "Page.loadEventFired";
 }
 
+// The first event of the session that `wanted` accepts, before the deadline;
+// on time-out fails with "Timeout waiting for {}" naming `awaited`.
+template <class Wanted>
+awaitable<Result<void>> wait_for_event(cdp::EventSubscription& events, const cdp::CdpClient& client,
+                                       std::string_view session_id, Clock::time_point deadline,
+                                       std::string_view awaited, Wanted wanted) {
+  for (;;) {
+    auto left = remaining_until(deadline);
+    if (!left || *left == Clock::duration::zero()) co_return fail(fmt::format("Timeout waiting for {}", awaited));
+    Next next = co_await next_event(events, std::min<Clock::duration>(*left, kConnectionCheck));
+    if (next.closed) co_return stream_closed(client);
+    if (!next.event) {
+      if (auto open = client.ensure_open(); !open) co_return open;
+      continue;
+    }
+    if (of_session(*next.event, session_id) && wanted(*next.event)) co_return Result<void>{};
+  }
+}
+
+// The commit of the document that the navigation with this loader id loads.
+bool commits(const cdp::CdpEvent& event, std::string_view loader_id) {
+  if (event.method != "Page.frameNavigated" || !event.params.is_object()) return false;
+  auto frame = event.params.find("frame");
+  if (frame == event.params.end() || !frame->is_object()) return false;
+  auto loader = frame->find("loaderId");
+  return loader != frame->end() && loader->is_string() && loader->get_ref<const std::string&>() == loader_id;
+}
+
+// The load or DOMContentLoaded event of the session, before the deadline.
+awaitable<Result<void>> wait_for_state_event(cdp::EventSubscription& events, const cdp::CdpClient& client,
+                                             std::string_view session_id, WaitUntil wait_until,
+                                             Clock::time_point deadline) {
+  const std::string_view name = event_name(wait_until);
+  co_return co_await wait_for_event(events, client, session_id, deadline, name,
+                                    [&](const cdp::CdpEvent& event) { return event.method == name; });
+}
+
 }  // namespace
 
 awaitable<Result<void>> poll_network_idle(cdp::EventSubscription& events, const cdp::CdpClient& client,
@@ -110,18 +147,7 @@ awaitable<Result<void>> BrowserManager::wait_for_lifecycle(cdp::EventSubscriptio
     co_return *idle;
   }
 
-  const std::string_view name = event_name(wait_until);
-  for (;;) {
-    auto left = remaining_until(deadline);
-    if (!left || *left == Clock::duration::zero()) co_return fail(fmt::format("Timeout waiting for {}", name));
-    Next next = co_await next_event(events, std::min<Clock::duration>(*left, kConnectionCheck));
-    if (next.closed) co_return stream_closed(*client);
-    if (!next.event) {
-      if (auto open = client->ensure_open(); !open) co_return open;
-      continue;
-    }
-    if (next.event->method == name && of_session(*next.event, session_id)) co_return Result<void>{};
-  }
+  co_return co_await wait_for_state_event(events, *client, session_id, wait_until, deadline);
 }
 
 awaitable<Result<void>> BrowserManager::wait_for_lifecycle_external(std::string session_id, WaitUntil wait_until) {
@@ -148,9 +174,25 @@ awaitable<Result<Json>> BrowserManager::navigate(std::string url, WaitUntil wait
   if (!navigated) co_return fail(navigated.error());
   if (navigated->errorText) co_return fail(fmt::format("Navigation failed: {}", *navigated->errorText));
   if (navigated->loaderId && wait_until != WaitUntil::None) {
-    if (auto waited = co_await wait_for_lifecycle(events, *session, wait_until); !waited) {
-      co_return fail(waited.error());
+    // A load event still owed by the document being left (an earlier
+    // navigation that did not wait for it) must not end this wait: the load
+    // states count from this navigation's own commit on.
+    Result<void> waited;
+    if (wait_until == WaitUntil::NetworkIdle) {
+      auto waiting = wait_for_lifecycle(events, *session, wait_until);
+      waited = co_await std::move(waiting);
+    } else {
+      const auto deadline = Clock::now() + wait_limit();
+      const std::string& loader = *navigated->loaderId;
+      auto committing = wait_for_event(events, *client, *session, deadline, event_name(wait_until),
+                                       [&](const cdp::CdpEvent& event) { return commits(event, loader); });
+      waited = co_await std::move(committing);
+      if (waited) {
+        auto loading = wait_for_state_event(events, *client, *session, wait_until, deadline);
+        waited = co_await std::move(loading);
+      }
     }
+    if (!waited) co_return fail(waited.error());
   }
 
   // One read for both: the renderer is often busy just after the load event.
