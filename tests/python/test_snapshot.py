@@ -1,6 +1,6 @@
 """The snapshot command against the local Chromium: the lines of a form page,
-references kept across snapshots and continued after navigation, delta
-answers, selector scopes that keep shadow content, and frames (same-process
+references kept across snapshots and continued after navigation, link
+addresses, delta answers, selector scopes that keep shadow content, and frames (same-process
 and cross-site) under their iframe lines."""
 
 import http.server
@@ -128,6 +128,15 @@ def test_form_lines_and_references_kept_then_continued(browser, pages):
     interactive = snapshot(browser, interactive=True)
     assert interactive["refs"] == third["refs"]
     assert all("[ref=" in line for line in interactive["snapshot"].splitlines())
+
+
+def test_urls_put_each_links_address_on_its_line(browser, pages):
+    ok(run(browser, {"action": "navigate", "url": url(pages, "/form")}))
+    plain = snapshot(browser)["snapshot"]
+    assert "url=" not in plain, plain
+    text = snapshot(browser, urls=True)["snapshot"]
+    assert re.search(r'link "Next" \[ref=e\d+, url=' + re.escape(url(pages, "/two")) + r'\]', text), text
+    assert text.count("url=") == 1, text
 
 
 def delta_when(browser, accept, seconds=10):

@@ -4,12 +4,7 @@
 #include <tuple>
 #include <unordered_map>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "adapter/documents/client_documents.hpp"
@@ -19,6 +14,7 @@
 #include "cli/src/native/element/locate.hpp"
 #include "cli/src/native/snapshot/cursor_interactive.hpp"
 #include "cli/src/native/snapshot/roles.hpp"
+#include "cli/src/runtime/all_at_once.hpp"
 
 namespace corvane::snapshot {
 namespace {
@@ -37,25 +33,6 @@ std::string_view trim_space(std::string_view text) {
   return text.substr(start, text.find_last_not_of(kSpace) - start + 1);
 }
 
-// Runs one operation per item at once; the results in item order.
-template <class Make>
-awaitable<std::vector<Result<Json>>> all_at_once(std::size_t count, Make make) {
-  std::vector<Result<Json>> results;
-  if (count == 0) co_return results;
-  auto executor = co_await asio::this_coro::executor;
-  using Op = decltype(asio::co_spawn(executor, make(0), asio::deferred));
-  std::vector<Op> ops;
-  ops.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) ops.push_back(asio::co_spawn(executor, make(i), asio::deferred));
-  auto group = asio::experimental::make_parallel_group(std::move(ops));
-  auto wait = group.async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
-  auto [order, errors, answers] = co_await std::move(wait);
-  results.reserve(count);
-  for (std::size_t i = 0; i < count; ++i)
-    results.push_back(errors[i] ? Result<Json>(fail("failed")) : std::move(answers[i]));
-  co_return results;
-}
-
 awaitable<Result<Json>> send(std::shared_ptr<cdp::CdpClient> client, std::string method,
                              std::optional<Json> params, std::string session) {
   auto op = client->send_command(std::move(method), std::move(params), std::move(session));
@@ -66,12 +43,14 @@ awaitable<Result<Json>> send(std::shared_ptr<cdp::CdpClient> client, std::string
 // first failure.
 awaitable<Result<void>> enable_domains(const std::shared_ptr<cdp::CdpClient>& client, const std::string& session) {
   static constexpr const char* kDomains[] = {"DOM.enable", "Accessibility.enable"};
-  auto enabling = all_at_once(std::size(kDomains), [&](std::size_t i) {
+  auto enabling = runtime::all_at_once<Result<Json>>(std::size(kDomains), [&](std::size_t i) {
     return send(client, kDomains[i], std::nullopt, session);
   });
   auto enabled = co_await std::move(enabling);
-  for (auto& answer : enabled)
-    if (!answer) co_return fail(std::move(answer.error()));
+  for (auto& answer : enabled) {
+    if (!answer) co_return fail("failed");
+    if (!*answer) co_return fail(std::move(answer->error()));
+  }
   co_return Result<void>{};
 }
 
@@ -113,6 +92,9 @@ awaitable<Result<std::unordered_set<std::int64_t>>> selector_scope(const std::sh
   co_return scope;
 }
 
+// The answer in a slot of a batch, when the command ran and succeeded.
+const Json* answer_in(const std::optional<Result<Json>>& slot) { return slot && *slot ? &**slot : nullptr; }
+
 // The target address of every referenced link, read on the session.
 awaitable<void> read_link_urls(const std::shared_ptr<cdp::CdpClient>& client, const std::string& session,
                                std::vector<TreeNode>& nodes) {
@@ -120,17 +102,18 @@ awaitable<void> read_link_urls(const std::shared_ptr<cdp::CdpClient>& client, co
   for (std::size_t i = 0; i < nodes.size(); ++i)
     if (nodes[i].role == "link" && nodes[i].has_ref && nodes[i].backend_node_id) links.push_back(i);
   if (links.empty()) co_return;
-  auto resolving = all_at_once(links.size(), [&](std::size_t i) {
+  auto resolving = runtime::all_at_once<Result<Json>>(links.size(), [&](std::size_t i) {
     return send(client, "DOM.resolveNode", Json{{"backendNodeId", *nodes[links[i]].backend_node_id}}, session);
   });
   auto resolved = co_await std::move(resolving);
   std::vector<std::pair<std::size_t, std::string>> objects;  // node, object id
   for (std::size_t i = 0; i < links.size(); ++i) {
     const Json::json_pointer at("/object/objectId");
-    if (resolved[i] && resolved[i]->contains(at) && resolved[i]->at(at).is_string())
-      objects.emplace_back(links[i], resolved[i]->at(at).get<std::string>());
+    const Json* answer = answer_in(resolved[i]);
+    if (answer && answer->contains(at) && answer->at(at).is_string())
+      objects.emplace_back(links[i], answer->at(at).get<std::string>());
   }
-  auto reading = all_at_once(objects.size(), [&](std::size_t i) {
+  auto reading = runtime::all_at_once<Result<Json>>(objects.size(), [&](std::size_t i) {
     return send(client, "Runtime.callFunctionOn",
                 Json{{"objectId", objects[i].second},
                      {"functionDeclaration", "function() { return this.href || ''; }"},
@@ -140,8 +123,9 @@ awaitable<void> read_link_urls(const std::shared_ptr<cdp::CdpClient>& client, co
   auto hrefs = co_await std::move(reading);
   for (std::size_t i = 0; i < objects.size(); ++i) {
     const Json::json_pointer at("/result/value");
-    if (!hrefs[i] || hrefs[i]->contains("exceptionDetails") || !hrefs[i]->contains(at)) continue;
-    const Json& value = hrefs[i]->at(at);
+    const Json* answer = answer_in(hrefs[i]);
+    if (!answer || answer->contains("exceptionDetails") || !answer->contains(at)) continue;
+    const Json& value = answer->at(at);
     if (value.is_string() && !value.get_ref<const std::string&>().empty())
       nodes[objects[i].first].url = value.get<std::string>();
   }
