@@ -1,7 +1,10 @@
 #pragma once
 // Runs one coroutine per item at once and waits for all of them: the results
 // in item order, whatever order they finished in. A coroutine that ended by
-// an exception leaves its slot empty. Include only in .cpp files (Asio).
+// an exception leaves its slot empty. They start in item order on one strand,
+// each running until it first waits before the next starts, so protocol
+// commands they send queue on the client's fair write lock in item order.
+// Include only in .cpp files (Asio).
 
 #include <cstddef>
 #include <optional>
@@ -11,6 +14,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -22,13 +26,13 @@ boost::asio::awaitable<std::vector<std::optional<T>>> all_at_once(std::size_t co
   namespace asio = boost::asio;
   std::vector<std::optional<T>> results(count);
   if (count == 0) co_return results;
-  auto executor = co_await asio::this_coro::executor;
-  using Op = decltype(asio::co_spawn(executor, make(std::size_t{0}), asio::deferred));
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  using Op = decltype(asio::co_spawn(strand, make(std::size_t{0}), asio::deferred));
   std::vector<Op> ops;
   ops.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     auto work = make(i);
-    ops.push_back(asio::co_spawn(executor, std::move(work), asio::deferred));
+    ops.push_back(asio::co_spawn(strand, std::move(work), asio::deferred));
   }
   auto group = asio::experimental::make_parallel_group(std::move(ops));
   auto waiting = group.async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);

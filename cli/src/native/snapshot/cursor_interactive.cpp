@@ -1,24 +1,18 @@
 #include "cli/src/native/snapshot/cursor_interactive.hpp"
 
 #include <charconv>
-#include <exception>
 #include <random>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "cli/src/native/cdp/client.hpp"
 #include "cli/src/native/cdp/types.hpp"
 #include "cli/src/native/snapshot/cursor_cleanup.js.hpp"
 #include "cli/src/native/snapshot/cursor_scan.js.hpp"
+#include "cli/src/runtime/all_at_once.hpp"
 
 namespace corvane::snapshot {
 namespace {
@@ -153,38 +147,30 @@ awaitable<Result<CursorElements>> find_cursor_interactive_elements(std::shared_p
     for (const auto& id : *ids)
       if (id.is_number_integer()) node_ids.push_back(id.get<std::int64_t>());
 
-  // The queries and then the clean-up are written in that order (one strand
-  // queues each on the client's fair write lock before the next starts), and
-  // the page answers them in order: every mark is read before it goes.
+  // The queries and then the clean-up are written in that order, and the
+  // page answers them in order: every mark is read before it goes.
   const std::string cleanup = call_expression(page_js::cursor_cleanup, token);
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  using Op = decltype(asio::co_spawn(strand, evaluate(client, session_id, cleanup), asio::deferred));
-  std::vector<Op> ops;
-  ops.reserve(node_ids.size() + 1);
-  for (auto id : node_ids)
-    ops.push_back(asio::co_spawn(strand, describe_node(client, session_id, id), asio::deferred));
-  ops.push_back(asio::co_spawn(strand, evaluate(client, session_id, cleanup), asio::deferred));
-  auto group = asio::experimental::make_parallel_group(std::move(ops));
-  auto wait = group.async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
-  auto [order, errors, answers] = co_await std::move(wait);
+  const std::size_t last = node_ids.size();
+  auto asking = runtime::all_at_once<Result<Json>>(last + 1, [&](std::size_t i) {
+    return i < last ? describe_node(client, session_id, node_ids[i]) : evaluate(client, session_id, cleanup);
+  });
+  auto answers = co_await std::move(asking);
 
   // Index to backend node; an index seen on two different nodes is refused.
   std::unordered_map<std::size_t, std::int64_t> node_of_index;
   std::unordered_set<std::size_t> refused;
-  for (std::size_t i = 0; i < node_ids.size(); ++i) {
-    if (errors[i] || !answers[i]) continue;
-    auto marked = marked_node(*answers[i], token);
+  for (std::size_t i = 0; i < last; ++i) {
+    if (!answers[i] || !*answers[i]) continue;
+    auto marked = marked_node(**answers[i], token);
     if (!marked) continue;
     auto [index, backend] = *marked;
     auto [at, inserted] = node_of_index.try_emplace(index, backend);
     if (!inserted && at->second != backend) refused.insert(index);
   }
 
-  const std::size_t last = node_ids.size();
-  if (errors[last]) std::rethrow_exception(errors[last]);
-  if (!answers[last])
+  if (const auto& cleaned = answers[last]; !cleaned || !*cleaned)
     fmt::print(stderr, "[corvane] Warning: failed to clean up {} attributes: {}\n", kCursorMarker,
-               answers[last].error());
+               cleaned ? cleaned->error() : std::string("failed"));
 
   CursorElements found;
   for (std::size_t index = 0; index < records.size(); ++index) {
