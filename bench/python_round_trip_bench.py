@@ -6,7 +6,10 @@ microseconds (median and 90th percentile), in alternating batches:
 - cdp_url with the launched Chromium: one protocol round trip (the liveness
   probe, Browser.getVersion) plus the engine;
 - the same Browser.getVersion round trip over a minimal blocking WebSocket
-  client written here, on the same browser: the raw round trip.
+  client written here, on the same browser: the raw round trip;
+- evaluate "1" on the active page (its script and the page address read
+  behind it, one round trip), beside the raw client's Runtime.evaluate of "1"
+  on its own session of the same page.
 
     PYTHONPATH=python python3 bench/python_round_trip_bench.py
 """
@@ -78,13 +81,25 @@ class MinimalWebSocket:
             size = struct.unpack("!Q", self._exactly(8))[0]
         return first & 0x0F, self._exactly(size)
 
-    def call(self, method):
+    def call(self, method, params=None, session=None):
         self.next_id += 1
-        self._send(json.dumps({"id": self.next_id, "method": method}))
+        command = {"id": self.next_id, "method": method}
+        if params is not None:
+            command["params"] = params
+        if session is not None:
+            command["sessionId"] = session
+        self._send(json.dumps(command))
         while True:
             opcode, payload = self._receive()
             if opcode == 1 and json.loads(payload).get("id") == self.next_id:
                 return payload
+
+    def page_session(self):
+        """A session of its own on the browser's first page."""
+        targets = json.loads(self.call("Target.getTargets"))["result"]["targetInfos"]
+        page = next(t for t in targets if t["type"] == "page")
+        attached = self.call("Target.attachToTarget", {"targetId": page["targetId"], "flatten": True})
+        return json.loads(attached)["result"]["sessionId"]
 
 
 def timed(fn):
@@ -132,19 +147,33 @@ def main():
     raw = MinimalWebSocket(url)
     info = executor(browser, {"id": "b", "action": "session_info"})
     probe = executor(browser, {"id": "b", "action": "cdp_url"})
-    samples = {"engine": [], "probe": [], "raw": []}
+    session = raw.page_session()
+    evaluate = executor(browser, {"id": "e", "action": "evaluate", "script": "1"})
+    one = {"expression": "1", "returnByValue": True}
+    runs = {
+        "engine": info,
+        "probe": probe,
+        "raw": lambda: raw.call("Browser.getVersion"),
+        "evaluate": evaluate,
+        "raw evaluate": lambda: raw.call("Runtime.evaluate", one, session),
+    }
+    samples = {name: [] for name in runs}
     for _ in range(50):
-        info(), probe(), raw.call("Browser.getVersion")
+        for run in runs.values():
+            run()
     for _ in range(BATCHES):
-        samples["engine"] += [timed(info) for _ in range(BATCH)]
-        samples["probe"] += [timed(probe) for _ in range(BATCH)]
-        samples["raw"] += [timed(lambda: raw.call("Browser.getVersion")) for _ in range(BATCH)]
+        for name, run in runs.items():
+            samples[name] += [timed(run) for _ in range(BATCH)]
     engine = report("session_info, with Chromium (engine only)", samples["engine"])
     probe_median = report("cdp_url (one round trip + engine)", samples["probe"])
     raw_median = report("raw round trip, minimal client", samples["raw"])
+    evaluate_median = report('evaluate "1" (one round trip + engine)', samples["evaluate"])
+    raw_evaluate = report("raw Runtime.evaluate, minimal client", samples["raw evaluate"])
     print(f"engine-only overhead per command: {engine:.1f} us; "
-          f"cdp_url beyond the raw round trip: {probe_median - raw_median:.1f} us")
+          f"cdp_url beyond the raw round trip: {probe_median - raw_median:.1f} us; "
+          f"evaluate beyond the raw evaluate: {evaluate_median - raw_evaluate:.1f} us")
     print(f"ratio cdp_url / raw round trip: {probe_median / raw_median:.2f}")
+    print(f"ratio evaluate / raw Runtime.evaluate: {evaluate_median / raw_evaluate:.2f}")
     return 0
 
 

@@ -43,7 +43,11 @@
 namespace corvane::runtime {
 
 struct RuntimeOptions {
-  std::size_t worker_threads = 2;
+  // One worker by default: a command's round trip then crosses no thread
+  // between its write, the reader and its waiting coroutine (a second worker
+  // is woken for every post and took about a third more per round trip).
+  // Blocking work runs on the pool, never on a worker.
+  std::size_t worker_threads = 1;
   std::size_t blocking_threads = 4;
   // Name of the worker threads (at most 15 bytes are kept).
   std::string thread_name = "pycorvane";
