@@ -134,11 +134,15 @@ const Result<std::string>& reply_frame() {
   return frame;
 }
 
-// Frame text to records, as the reader and the typed send do it.
+// Frame text to records, as the reader and the typed send do it: the reply
+// read into its command's records while it is routed.
 Result<cdp::GetFullAXTreeResult> read_tree(std::string frame) {
-  auto routed = cdp::route_frame(std::move(frame));
+  std::optional<cdp::ExpectedReply> expected;
+  if (auto id = cdp::leading_reply_id(frame))
+    expected = cdp::ExpectedReply{*id, &cdp::read_reply_record<cdp::GetFullAXTreeResult>};
+  auto routed = cdp::route_frame(std::move(frame), expected);
   if (routed.kind != cdp::RoutedFrame::Kind::Reply) return fail("not a reply");
-  auto tree = cdp::read_reply<cdp::GetFullAXTreeResult>(routed.reply);
+  auto tree = cdp::read_reply<cdp::GetFullAXTreeResult>(std::move(routed.reply));
   if (!tree) return fail(tree.error().message);
   return std::move(*tree);
 }
@@ -208,8 +212,8 @@ void BM_MapAXTreeResult(benchmark::State& state) {
   }
 }
 
-// The reader's share of BM_ReadAXTreeReply: the frame sorted, its result only
-// located.
+// The routing of the same frame when no command waits for it (or its reader
+// refuses it): the frame sorted, its result only located.
 void BM_RouteAXTreeFrame(benchmark::State& state) {
   const auto& frame = reply_frame();
   if (!frame) return state.SkipWithError(frame.error().c_str());

@@ -90,6 +90,44 @@ std::expected<R, ReplyFailure> full_typed(const std::string& text) {
   return std::move(*read);
 }
 
+// The frame routed as the client routes it for a command waiting on the
+// frame's leading id that wants R: its reply read into R while routed.
+template <class R>
+RoutedFrame routed_for(const std::string& text) {
+  std::optional<ExpectedReply> expected;
+  if (auto id = leading_reply_id(text)) expected = ExpectedReply{*id, &read_reply_record<R>};
+  return route_frame(text, expected);
+}
+
+TEST(ClientFrames, LeadingReplyId) {
+  const std::pair<std::string, std::optional<std::uint64_t>> cases[] = {
+      {R"({"id":42,"result":{}})", 42},
+      {R"({"id":7,)", 7},
+      {R"({"id":,"result":{}})", std::nullopt},
+      {R"({"id":42})", std::nullopt},
+      {R"( {"id":42,"result":{}})", std::nullopt},
+      {R"({"method":"E","id":1,})", std::nullopt},
+      {R"({"id":99999999999999999999,"result":{}})", std::nullopt},
+  };
+  for (const auto& [text, id] : cases) EXPECT_EQ(leading_reply_id(text), id) << text;
+}
+
+TEST(ClientFrames, AReplyIsReadIntoItsRecordWhileRouted) {
+  const std::pair<std::string, bool> cases[] = {
+      {R"({"id":1,"result":{"result":{"type":"number","value":1}},"sessionId":"S"})", true},
+      {R"({"id":1,"result":{"result":{"type":"number"}},"extra":[1,{"a":null}]})", true},
+      {R"({"id":1,"result":{"result":{"type":5}}})", false},                        // not the record
+      {R"({"id":1,"error":{"code":-32000,"message":"boom"}})", false},
+      {R"({"id":1,"result":{"result":{"type":"x"}},"extra":"\ud800"})", false},  // checked strictly
+      {R"({"id":1,"result":null})", false},
+  };
+  for (const auto& [text, read] : cases) {
+    auto routed = routed_for<EvaluateResult>(text);
+    EXPECT_EQ(routed.reply.value != nullptr, read) << text;
+    EXPECT_EQ(route_frame(text, ExpectedReply{2, &read_reply_record<EvaluateResult>}).reply.value, nullptr) << text;
+  }
+}
+
 TEST(ClientFrames, RoutingAndRepliesAgreeWithTheFullReading) {
   const std::string frames[] = {
       R"({"id":1,"result":{"result":{"type":"number","value":1,"description":"1"}}})",
@@ -110,6 +148,15 @@ TEST(ClientFrames, RoutingAndRepliesAgreeWithTheFullReading) {
       R"({"id":15,"result":{"result":{"type":"x"},"exceptionDetails":{"text":"t","lineNumber":1.0}}})",
       R"({"id":16,"result":[{"type":"x"},null]})",
       R"({"id":17,"result":{"result":{"type":"x","big":123456789012345678901234567890}}})",
+      R"({"id":18,"result":{"result":{"type":"x"}},"id":18})",
+      R"({"id":19,"result":{"result":{"type":"x"}},"error":{"code":1,"message":"m"}})",
+      R"({"id":20,"result":{"result":{"type":"x"}},"params":{"p":"\ud800"}})",
+      R"({"id":21,"result":{"result":{"type":"x"}},"extra":"\ud800"})",
+      R"({"id":22,"result":{"result":{"type":"x"}}}  )",
+      R"({"id":023,"result":{"result":{"type":"x"}}})",
+      R"({"id":24,"result":{"result":{"type":"x"}},"sessionId":7})",
+      R"({"id":25,"result":{"result":{"type":"x","value":"\ud83d\ude00\u00e9\n"}},"method":"M"})",
+      R"({"id":26,"result":{"result":{"type":"x"}})",
       R"({"method":"E","params":{"p":"\ud800"},"sessionId":"S"})",
       R"({"method":"E","result":{"x":1e999}})",
       R"({"method":"E","result":{"x":1}})",
@@ -119,23 +166,39 @@ TEST(ClientFrames, RoutingAndRepliesAgreeWithTheFullReading) {
   };
   for (const auto& text : frames) {
     SCOPED_TRACE(text);
-    auto routed = route_frame(text);
     auto [kind, id] = full_routing(text);
-    ASSERT_EQ(routed.kind, kind);
-    if (kind == RoutedFrame::Kind::Reply) {
+    auto value = read_reply_value(text);
+    const std::string generic = value ? json::dump(*value) : fmt::format("failure 0: {}", value.error());
+    const std::string typed = shown(full_typed<EvaluateResult>(text));
+    // Without a waiting command, for a command that wants the record read,
+    // and for one whose reader was another record's.
+    struct Way {
+      RoutedFrame routed;
+      bool typed;  // read as EvaluateResult, else as Json
+    };
+    Way ways[] = {{route_frame(text), false},
+                  {route_frame(text), true},
+                  {routed_for<Json>(text), false},
+                  {routed_for<EvaluateResult>(text), true},
+                  {routed_for<Json>(text), true}};
+    for (std::size_t way = 0; way < std::size(ways); ++way) {
+      SCOPED_TRACE(way);
+      auto& routed = ways[way].routed;
+      ASSERT_EQ(routed.kind, kind);
+      if (kind != RoutedFrame::Kind::Reply) continue;
       EXPECT_EQ(routed.id, id);
-      auto value = read_reply_value(text);
-      EXPECT_EQ(shown(read_reply<Json>(routed.reply)),
-                value ? json::dump(*value) : fmt::format("failure 0: {}", value.error()));
-      EXPECT_EQ(shown(read_reply<EvaluateResult>(routed.reply)), shown(full_typed<EvaluateResult>(text)));
+      if (ways[way].typed) EXPECT_EQ(shown(read_reply<EvaluateResult>(std::move(routed.reply))), typed);
+      else EXPECT_EQ(shown(read_reply<Json>(std::move(routed.reply))), generic);
     }
     if (kind == RoutedFrame::Kind::Event) {
       auto message = parse_message(text);
       if (!message) message = parse_message(*sanitize_lone_surrogates(text));
       CdpEvent expected = take_event(std::move(*message));
-      EXPECT_EQ(routed.event.method, expected.method);
-      EXPECT_EQ(routed.event.params, expected.params);
-      EXPECT_EQ(routed.event.session_id, expected.session_id);
+      for (const auto& [routed, typed] : ways) {
+        EXPECT_EQ(routed.event.method, expected.method);
+        EXPECT_EQ(routed.event.params, expected.params);
+        EXPECT_EQ(routed.event.session_id, expected.session_id);
+      }
     }
   }
 }
@@ -152,9 +215,11 @@ TEST(ClientFrames, AccessibilityRecordsReadFromTextAsFromValues) {
   for (const auto& result : results) {
     SCOPED_TRACE(result);
     std::string text = R"({"id":1,"result":)" + result + "}";
-    auto routed = route_frame(text);
-    ASSERT_EQ(routed.kind, RoutedFrame::Kind::Reply);
-    EXPECT_EQ(shown(read_reply<GetFullAXTreeResult>(routed.reply)), shown(full_typed<GetFullAXTreeResult>(text)));
+    for (auto routed : {route_frame(text), routed_for<GetFullAXTreeResult>(text)}) {
+      ASSERT_EQ(routed.kind, RoutedFrame::Kind::Reply);
+      EXPECT_EQ(shown(read_reply<GetFullAXTreeResult>(std::move(routed.reply))),
+                shown(full_typed<GetFullAXTreeResult>(text)));
+    }
   }
 }
 

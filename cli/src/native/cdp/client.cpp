@@ -57,7 +57,11 @@ struct ClientState {
 
   // Taken after the write lock, never before it; held for one change only.
   std::mutex pending_mutex;
-  std::unordered_map<std::uint64_t, ReplySlot::Sender> pending;
+  struct Pending {
+    ReplySlot::Sender slot;
+    ReplyReader read;  // of the record the command wants
+  };
+  std::unordered_map<std::uint64_t, Pending> pending;
 
   runtime::Broadcast<CdpEvent> events{kBroadcastCapacity};
   runtime::Broadcast<RawCdpMessage> raw{kBroadcastCapacity};
@@ -82,10 +86,10 @@ struct ClientState {
 
   // Parks a reply slot; refused once the connection has ended, so no slot is
   // parked after the table was emptied for good.
-  bool park(std::uint64_t id, ReplySlot::Sender slot) {
+  bool park(std::uint64_t id, ReplySlot::Sender slot, ReplyReader read) {
     std::lock_guard lock(pending_mutex);
     if (closed.load()) return false;
-    pending.insert_or_assign(id, std::move(slot));
+    pending.insert_or_assign(id, Pending{std::move(slot), read});
     return true;
   }
 
@@ -93,14 +97,24 @@ struct ClientState {
     std::lock_guard lock(pending_mutex);
     auto found = pending.find(id);
     if (found == pending.end()) return std::nullopt;
-    ReplySlot::Sender slot = std::move(found->second);
+    ReplySlot::Sender slot = std::move(found->second.slot);
     pending.erase(found);
     return slot;
   }
 
+  // The reply a frame that looks like one is expected as: its command's reader.
+  std::optional<ExpectedReply> expected_reply(std::string_view text) {
+    auto id = leading_reply_id(text);
+    if (!id) return std::nullopt;
+    std::lock_guard lock(pending_mutex);
+    auto found = pending.find(*id);
+    if (found == pending.end()) return std::nullopt;
+    return ExpectedReply{*id, found->second.read};
+  }
+
   // Every waiting command finds its slot closed.
   void fail_pending() {
-    std::unordered_map<std::uint64_t, ReplySlot::Sender> dropped;
+    std::unordered_map<std::uint64_t, Pending> dropped;
     {
       std::lock_guard lock(pending_mutex);
       dropped.swap(pending);
@@ -127,10 +141,12 @@ struct ClientState {
   void route(SharedEvent event);
 };
 
-// Replies go to their command unread: the command reads its result itself.
+// A reply is read into its command's record as it is routed; one that does
+// not read so goes to its command unread.
 void ClientState::handle_frame(std::string text) {
   if (raw.receiver_count() > 0) raw.send(raw_message(text));
-  auto routed = route_frame(std::move(text));
+  auto expected = expected_reply(text);
+  auto routed = route_frame(std::move(text), expected);
   switch (routed.kind) {
     case RoutedFrame::Kind::Reply:
       if (auto slot = take(routed.id)) slot->send(std::move(routed.reply));
@@ -293,15 +309,15 @@ CdpClient::~CdpClient() {
 
 asio::awaitable<Result<Json>> CdpClient::send_command(std::string method, std::optional<Json> params,
                                                       std::optional<std::string> session_id) {
-  auto frame = co_await exchange(method, std::move(params), std::move(session_id));
+  auto frame = co_await exchange(method, std::move(params), std::move(session_id), &read_reply_record<Json>);
   if (!frame) co_return fail(std::move(frame.error()));
-  auto value = read_reply<Json>(*frame);
+  auto value = read_reply<Json>(std::move(*frame));
   if (!value) co_return fail(fmt::format("CDP error ({}): {}", method, value.error().message));
   co_return std::move(*value);
 }
 
 asio::awaitable<Result<ReplyFrame>> CdpClient::exchange(const std::string& method, std::optional<Json> params,
-                                                        std::optional<std::string> session_id) {
+                                                        std::optional<std::string> session_id, ReplyReader read) {
   auto state = state_;
   const std::uint64_t id = state->next_id.fetch_add(1);
   auto text = to_text(CdpCommand{id, method, std::move(params), std::move(session_id)});
@@ -311,7 +327,7 @@ asio::awaitable<Result<ReplyFrame>> CdpClient::exchange(const std::string& metho
   PendingGuard guard{*state, id};
   {
     auto lock = co_await state->write_lock.lock();
-    if (!state->ensure_open() || !state->park(id, std::move(slot))) {
+    if (!state->ensure_open() || !state->park(id, std::move(slot), read)) {
       guard.done = true;
       co_return fail(std::string(kClosed));
     }

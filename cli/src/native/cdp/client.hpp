@@ -164,10 +164,11 @@ class CdpClient {
  private:
   CdpClient(std::shared_ptr<ClientState> state, runtime::TaskHandle reader, runtime::TaskHandle keepalive);
   boost::asio::awaitable<void> abort_task(runtime::TaskHandle& slot);
-  // Writes the command and waits for its reply frame, unread; fails as
-  // send_command does before a reply arrives.
+  // Writes the command and waits for its reply frame, its result read by
+  // `read` when the frame reads so; fails as send_command does before a reply
+  // arrives.
   boost::asio::awaitable<Result<ReplyFrame>> exchange(const std::string& method, std::optional<Json> params,
-                                                      std::optional<std::string> session_id);
+                                                      std::optional<std::string> session_id, ReplyReader read);
 
   std::shared_ptr<ClientState> state_;
   std::mutex tasks_mutex_;
@@ -186,9 +187,9 @@ boost::asio::awaitable<Result<R>> CdpClient::send_command_typed(std::string meth
   } catch (const std::exception& e) {
     co_return fail(fmt::format("Failed to serialize params: {}", e.what()));
   }
-  auto frame = co_await exchange(method, std::move(value), std::move(session_id));
+  auto frame = co_await exchange(method, std::move(value), std::move(session_id), &read_reply_record<R>);
   if (!frame) co_return fail(std::move(frame.error()));
-  auto read = read_reply<R>(*frame);
+  auto read = read_reply<R>(std::move(*frame));
   if (read) co_return std::move(*read);
   if (read.error().kind == ReplyFailure::Kind::Deserialize)
     co_return fail(fmt::format("Failed to deserialize CDP response for {}: {}", method, read.error().message));

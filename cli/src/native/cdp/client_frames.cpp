@@ -97,13 +97,30 @@ Result<CdpMessage> read_message(std::string_view text, std::optional<std::string
 
 }  // namespace
 
-RoutedFrame route_frame(std::string text) {
+std::optional<std::uint64_t> leading_reply_id(std::string_view text) {
+  constexpr std::string_view prefix = "{\"id\":";
+  if (!text.starts_with(prefix)) return std::nullopt;
+  std::uint64_t id = 0;
+  std::size_t k = prefix.size();
+  for (; k < text.size() && k < prefix.size() + 19 && text[k] >= '0' && text[k] <= '9'; ++k) id = id * 10 + (text[k] - '0');
+  if (k == prefix.size() || k >= text.size() || text[k] != ',') return std::nullopt;
+  return id;
+}
+
+RoutedFrame route_frame(std::string text, std::optional<ExpectedReply> expected) {
+  if (expected && expected->read && leading_reply_id(text) == expected->id) {
+    std::shared_ptr<void> value;
+    if (expected->read(text, expected->id, value)) {
+      ReplyFrame frame{std::move(text), true, {}, std::move(value), expected->read};
+      return reply_to(expected->id, std::move(frame));
+    }
+  }
   auto envelope = json::from_text<FrameEnvelope>(text);
   // An event frame with a result takes the full reading, which builds it.
   if (envelope && (envelope->id || !envelope->result)) {
     if (envelope->id) {
       json::Span result = envelope->result.value_or(json::Span{});
-      return reply_to(*envelope->id, ReplyFrame{std::move(text), !envelope->error, result});
+      return reply_to(*envelope->id, ReplyFrame{std::move(text), !envelope->error, result, nullptr, nullptr});
     }
     if (!envelope->method) return {};
     return event_of(CdpEvent{std::move(*envelope->method),
@@ -115,10 +132,10 @@ RoutedFrame route_frame(std::string text) {
   if (!message) {
     auto id = extract_command_id(repaired ? std::string_view(*repaired) : std::string_view(text));
     if (!id) return {};
-    return reply_to(*id, ReplyFrame{std::move(text), false, {}});
+    return reply_to(*id, ReplyFrame{std::move(text), false, {}, nullptr, nullptr});
   }
   switch (message->kind()) {
-    case CdpMessage::Kind::Reply: return reply_to(*message->id, ReplyFrame{std::move(text), false, {}});
+    case CdpMessage::Kind::Reply: return reply_to(*message->id, ReplyFrame{std::move(text), false, {}, nullptr, nullptr});
     case CdpMessage::Kind::Event: return event_of(take_event(std::move(*message)));
     case CdpMessage::Kind::Other: break;
   }

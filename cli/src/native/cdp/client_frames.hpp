@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,13 +25,30 @@ std::optional<std::string> sanitize_lone_surrogates(std::string_view text);
 // members' contents; nothing when it cannot be read or is 0.
 std::optional<std::uint64_t> extract_command_id(std::string_view text);
 
-// A reply frame as the command waiting for its id receives it, unread.
+// Reads a reply frame whole, its result straight into the record its command
+// wants, while the frame is routed (one pass over the text instead of a
+// routing pass and a reading pass). True, with the record in `out`, only when
+// the frame reads as a reply with that id, a result and no error; anything
+// else (false) leaves the frame to the usual routing and reading, so the
+// outcome is the same either way.
+using ReplyReader = bool (*)(std::string_view text, std::uint64_t id, std::shared_ptr<void>& out);
+
+// A reply frame as the command waiting for its id receives it.
 struct ReplyFrame {
   std::string text;
   // The envelope read with no `error`; `result` is where its result lies
   // (empty when it has none or null).
   bool plain = false;
   json::Span result;
+  // The result already read by `read_by` (then `result` is empty).
+  std::shared_ptr<void> value;
+  ReplyReader read_by = nullptr;
+};
+
+// The reply its command expects, with the reader of its record.
+struct ExpectedReply {
+  std::uint64_t id = 0;
+  ReplyReader read = nullptr;
 };
 
 // One incoming frame sorted by the reader: a reply for the command with its
@@ -45,9 +63,14 @@ struct RoutedFrame {
 };
 
 // Sorts a frame reading only its envelope; a reply's result is left for its
-// command. The outcome is the one the full reading of the frame as a
+// command, or read at once by the expected reply's reader when the frame is
+// that reply. The outcome is the one the full reading of the frame as a
 // CdpMessage (with lone-surrogate repair and id salvage) gives.
-RoutedFrame route_frame(std::string text);
+RoutedFrame route_frame(std::string text, std::optional<ExpectedReply> expected = std::nullopt);
+
+// The id of a frame that begins `{"id":N,` (as the browser writes replies);
+// only a hint for finding the reader of the waiting command.
+std::optional<std::uint64_t> leading_reply_id(std::string_view text);
 
 // Why a reply gives no value: the browser's error (or "Malformed CDP
 // response: {}"), or the result not reading as the wanted record.
@@ -62,11 +85,47 @@ struct ReplyFailure {
 // read fails with "Malformed CDP response: {}".
 std::expected<Json, std::string> read_reply_value(std::string_view text);
 
-// The reply's result read as R (or kept as Json). A frame that reads at once
-// is read straight into R; anything else takes the full reading, so the
-// outcome and its texts are the same either way.
+namespace detail {
+
+// A reply's envelope with its result read as R: the members of the routing
+// envelope, kept as it keeps them.
 template <class R>
-std::expected<R, ReplyFailure> read_reply(const ReplyFrame& frame) {
+struct TypedReply {
+  std::optional<std::uint64_t> id;
+  std::optional<R> result;
+  std::optional<json::Ignored> error;
+  std::optional<std::string> method;
+  std::optional<Json> params;
+  std::optional<std::string> sessionId;
+
+  static constexpr auto json_record() {
+    return json::record("CdpMessage", json::field("id", &TypedReply::id), json::field("result", &TypedReply::result),
+                        json::field("error", &TypedReply::error), json::field("method", &TypedReply::method),
+                        json::field("params", &TypedReply::params),
+                        json::field("sessionId", &TypedReply::sessionId));
+  }
+};
+
+}  // namespace detail
+
+// The ReplyReader of R. Everything it skips is checked as strictly as what it
+// keeps, and what it keeps is what the routing keeps, so a frame it reads
+// routes as a plain reply whose result reads as the same R.
+template <class R>
+bool read_reply_record(std::string_view text, std::uint64_t id, std::shared_ptr<void>& out) {
+  auto reply = json::from_text<detail::TypedReply<R>>(text, json::Skip::full);
+  if (!reply || reply->id != id || !reply->result || reply->error) return false;
+  out = std::make_shared<R>(std::move(*reply->result));
+  return true;
+}
+
+// The reply's result read as R (or kept as Json). A result read while the
+// frame was routed is taken as it is; a frame that reads at once is read
+// straight into R; anything else takes the full reading, so the outcome and
+// its texts are the same either way.
+template <class R>
+std::expected<R, ReplyFailure> read_reply(ReplyFrame&& frame) {
+  if (frame.value && frame.read_by == &read_reply_record<R>) return std::move(*std::static_pointer_cast<R>(frame.value));
   if (frame.plain) {
     if (frame.result.end > frame.result.begin) {
       auto text = std::string_view(frame.text).substr(frame.result.begin, frame.result.end - frame.result.begin);
