@@ -156,6 +156,10 @@ class BeastConnection final : public ClientConnection {
     auto [connect_ec, connected] = co_await tcp().async_connect(results, use_tuple);
     if (connect_ec) co_return failure(connect_ec);
     enable_tcp_keepalive(tcp().socket().native_handle());
+    // A command written right behind another (a batch) must not wait until the
+    // browser has acknowledged the first.
+    boost::system::error_code no_delay_ec;
+    tcp().socket().set_option(tcp::no_delay(true), no_delay_ec);
 
     if constexpr (Tls) {
       auto& tls_stream = ws_.next_layer();
