@@ -51,25 +51,7 @@ int escape_at(std::string_view text, std::size_t at) {
 bool is_high(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool is_low(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
-// The envelope of a frame as the reader sorts it: the members of a
-// CdpMessage, the result only located.
-struct FrameEnvelope {
-  std::optional<std::uint64_t> id;
-  std::optional<json::Span> result;
-  std::optional<CdpError> error;
-  std::optional<std::string> method;
-  std::optional<Json> params;
-  std::optional<std::string> sessionId;
-
-  static constexpr auto json_record() {
-    return json::record("CdpMessage", json::field("id", &FrameEnvelope::id),
-                        json::field("result", &FrameEnvelope::result),
-                        json::field("error", &FrameEnvelope::error),
-                        json::field("method", &FrameEnvelope::method),
-                        json::field("params", &FrameEnvelope::params),
-                        json::field("sessionId", &FrameEnvelope::sessionId));
-  }
-};
+using FrameEnvelope = detail::Envelope<json::Span, CdpError>;
 
 RoutedFrame reply_to(std::uint64_t id, ReplyFrame frame) {
   RoutedFrame routed;

@@ -87,22 +87,23 @@ std::expected<Json, std::string> read_reply_value(std::string_view text);
 
 namespace detail {
 
-// A reply's envelope with its result read as R: the members of the routing
-// envelope, kept as it keeps them.
-template <class R>
-struct TypedReply {
+// A frame's envelope as the reader sorts it: the members of a CdpMessage,
+// the result read as Result and the error as Error (the routing locates the
+// result and keeps the error; a reply's reader reads its record and only
+// notes an error).
+template <class Result, class Error>
+struct Envelope {
   std::optional<std::uint64_t> id;
-  std::optional<R> result;
-  std::optional<json::Ignored> error;
+  std::optional<Result> result;
+  std::optional<Error> error;
   std::optional<std::string> method;
   std::optional<Json> params;
   std::optional<std::string> sessionId;
 
   static constexpr auto json_record() {
-    return json::record("CdpMessage", json::field("id", &TypedReply::id), json::field("result", &TypedReply::result),
-                        json::field("error", &TypedReply::error), json::field("method", &TypedReply::method),
-                        json::field("params", &TypedReply::params),
-                        json::field("sessionId", &TypedReply::sessionId));
+    return json::record("CdpMessage", json::field("id", &Envelope::id), json::field("result", &Envelope::result),
+                        json::field("error", &Envelope::error), json::field("method", &Envelope::method),
+                        json::field("params", &Envelope::params), json::field("sessionId", &Envelope::sessionId));
   }
 };
 
@@ -113,7 +114,7 @@ struct TypedReply {
 // routes as a plain reply whose result reads as the same R.
 template <class R>
 bool read_reply_record(std::string_view text, std::uint64_t id, std::shared_ptr<void>& out) {
-  auto reply = json::from_text<detail::TypedReply<R>>(text, json::Skip::full);
+  auto reply = json::from_text<detail::Envelope<R, json::Ignored>>(text, json::Skip::full);
   if (!reply || reply->id != id || !reply->result || reply->error) return false;
   out = std::make_shared<R>(std::move(*reply->result));
   return true;
