@@ -90,7 +90,8 @@ std::optional<std::uint64_t> leading_reply_id(std::string_view text) {
 }
 
 RoutedFrame route_frame(std::string text, std::optional<ExpectedReply> expected) {
-  if (expected && expected->read && leading_reply_id(text) == expected->id) {
+  // The reader checks the frame's id itself.
+  if (expected && expected->read) {
     std::shared_ptr<void> value;
     if (expected->read(text, expected->id, value)) {
       ReplyFrame frame{std::move(text), true, {}, std::move(value), expected->read};
