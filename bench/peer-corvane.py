@@ -129,21 +129,18 @@ def evaluate_in_page(engine, base):
     bench("evaluate", one)
 
 
-@op("click", "click-ref")
+def counted(engine, name, selector):
+    """Times clicks on the "Log in" button of small.html, which counts every click."""
+    bench(name, lambda: engine.run("click", selector=selector))
+    if engine.run("evaluate", script="window.clicks")["result"] != WARMUP + REPS:
+        emit({"op": name, "error": "the page did not count every click"})
+
+
+@op("click")
 def click_login(engine, base):
-    # The "Log in" button of small.html by CSS selector, then by the reference
-    # of a snapshot taken once before (untimed); the page counts every click.
-    def counted(name, selector):
-        bench(name, lambda: engine.run("click", selector=selector))
-        if engine.run("evaluate", script="window.clicks")["result"] != WARMUP + REPS:
-            emit({"op": name, "error": "the page did not count every click"})
+    # The "Log in" button of small.html by CSS selector.
     engine.run("navigate", url=f"{base}/small.html", waitUntil="load")
-    counted("click", "#login")
-    engine.run("navigate", url=f"{base}/small.html", waitUntil="load")
-    snapshot = engine.run("snapshot", interactive=True)["snapshot"]
-    ref = next(line.split("[ref=")[1].split("]")[0] for line in snapshot.splitlines()
-               if 'button "Log in"' in line)
-    counted("click-ref", "@" + ref)
+    counted(engine, "click", "#login")
 
 
 TEXT20 = "agent-bench-20chars!"  # the peers' 20 characters
@@ -171,8 +168,8 @@ def enter_text(engine, base):
 
 @op("screenshot")
 def screenshot(engine, base):
-    # A viewport PNG of small.html written to a file (the same file each time).
-    engine.run("navigate", url=f"{base}/small.html", waitUntil="load")
+    # A viewport PNG of small.html as the text ops left it (as in the peers'
+    # runs), written to a file (the same file each time).
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "shot.png")
 
@@ -180,6 +177,16 @@ def screenshot(engine, base):
             if engine.run("screenshot", path=path)["path"] != path:
                 raise RuntimeError("screenshot: the file is not where it was asked for")
         bench("screenshot", shoot)
+
+
+@op("click-ref")
+def click_by_reference(engine, base):
+    # The same button by the reference of a snapshot taken once before (untimed).
+    engine.run("navigate", url=f"{base}/small.html", waitUntil="load")
+    snapshot = engine.run("snapshot", interactive=True)["snapshot"]
+    ref = next(line.split("[ref=")[1].split("]")[0] for line in snapshot.splitlines()
+               if 'button "Log in"' in line)
+    counted(engine, "click-ref", "@" + ref)
 
 
 @op(*[f"snapshot-ai-{n}" for n in SIZES])
