@@ -51,7 +51,9 @@ int escape_at(std::string_view text, std::size_t at) {
 bool is_high(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool is_low(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
-using FrameEnvelope = detail::Envelope<json::Span, CdpError>;
+// The routing's reading: the result located, the error kept (a reply's reader
+// reads its record and only notes an error).
+using FrameEnvelope = Envelope<json::Span, CdpError>;
 
 RoutedFrame reply_to(std::uint64_t id, ReplyFrame frame) {
   RoutedFrame routed;

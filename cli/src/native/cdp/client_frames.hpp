@@ -85,36 +85,12 @@ struct ReplyFailure {
 // read fails with "Malformed CDP response: {}".
 std::expected<Json, std::string> read_reply_value(std::string_view text);
 
-namespace detail {
-
-// A frame's envelope as the reader sorts it: the members of a CdpMessage,
-// the result read as Result and the error as Error (the routing locates the
-// result and keeps the error; a reply's reader reads its record and only
-// notes an error).
-template <class Result, class Error>
-struct Envelope {
-  std::optional<std::uint64_t> id;
-  std::optional<Result> result;
-  std::optional<Error> error;
-  std::optional<std::string> method;
-  std::optional<Json> params;
-  std::optional<std::string> sessionId;
-
-  static constexpr auto json_record() {
-    return json::record("CdpMessage", json::field("id", &Envelope::id), json::field("result", &Envelope::result),
-                        json::field("error", &Envelope::error), json::field("method", &Envelope::method),
-                        json::field("params", &Envelope::params), json::field("sessionId", &Envelope::sessionId));
-  }
-};
-
-}  // namespace detail
-
 // The ReplyReader of R. Everything it skips is checked as strictly as what it
 // keeps, and what it keeps is what the routing keeps, so a frame it reads
 // routes as a plain reply whose result reads as the same R.
 template <class R>
 bool read_reply_record(std::string_view text, std::uint64_t id, std::shared_ptr<void>& out) {
-  auto reply = json::from_text<detail::Envelope<R, json::Ignored>>(text, json::Skip::full);
+  auto reply = json::from_text<Envelope<R, json::Ignored>>(text, json::Skip::full);
   if (!reply || reply->id != id || !reply->result || reply->error) return false;
   out = std::make_shared<R>(std::move(*reply->result));
   return true;

@@ -29,12 +29,6 @@ Result<std::string> to_text(const CdpCommand& command) {
 
 const std::string& to_string(const CdpError& error) { return error.message; }
 
-CdpMessage::Kind CdpMessage::kind() const {
-  if (id) return Kind::Reply;
-  if (method) return Kind::Event;
-  return Kind::Other;
-}
-
 Result<CdpMessage> parse_message(std::string_view text) { return json::from_text<CdpMessage>(text); }
 
 std::expected<Json, CdpError> take_reply(CdpMessage&& reply) {

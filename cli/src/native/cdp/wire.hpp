@@ -47,11 +47,13 @@ struct CdpError {
 // A CdpError shown as text: its message alone.
 const std::string& to_string(const CdpError& error);
 
-// One incoming frame. Every member is optional; missing and null read alike.
-struct CdpMessage {
+// One incoming frame as the reader sorts it, the result read as Result and
+// the error as Error. Every member is optional; missing and null read alike.
+template <class Result, class Error>
+struct Envelope {
   std::optional<std::uint64_t> id;
-  std::optional<Json> result;
-  std::optional<CdpError> error;
+  std::optional<Result> result;
+  std::optional<Error> error;
   std::optional<std::string> method;
   std::optional<Json> params;
   std::optional<std::string> sessionId;
@@ -59,17 +61,17 @@ struct CdpMessage {
   // A frame with an id is a reply (also when it has a method); otherwise one
   // with a method is an event; anything else carries nothing of use.
   enum class Kind { Reply, Event, Other };
-  Kind kind() const;
+  Kind kind() const { return id ? Kind::Reply : method ? Kind::Event : Kind::Other; }
 
   static constexpr auto json_record() {
-    return json::record("CdpMessage", json::field("id", &CdpMessage::id),
-                        json::field("result", &CdpMessage::result),
-                        json::field("error", &CdpMessage::error),
-                        json::field("method", &CdpMessage::method),
-                        json::field("params", &CdpMessage::params),
-                        json::field("sessionId", &CdpMessage::sessionId));
+    return json::record("CdpMessage", json::field("id", &Envelope::id), json::field("result", &Envelope::result),
+                        json::field("error", &Envelope::error), json::field("method", &Envelope::method),
+                        json::field("params", &Envelope::params), json::field("sessionId", &Envelope::sessionId));
   }
 };
+
+// One incoming frame, read whole.
+using CdpMessage = Envelope<Json, CdpError>;
 
 // Reads one frame in a single pass. Failures are the reader's descriptions
 // with their position, e.g. "missing field `message` at line 1 column 30",
