@@ -6,6 +6,7 @@
 #include <optional>
 #include <type_traits>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -15,6 +16,12 @@
 namespace corvane::browser {
 
 namespace detail {
+// A timer's wait that ends without throwing when it is cancelled: the timer
+// loses most races, and a throw for each would cost more than the race.
+inline auto expiry_of(boost::asio::steady_timer& timer) {
+  return timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+}
+
 // Runs `operation` and keeps its result in `out` the moment it has it.
 template <class T>
 boost::asio::awaitable<void> keep_result(boost::asio::awaitable<T> operation, std::optional<T>& out) {
@@ -33,8 +40,7 @@ boost::asio::awaitable<std::optional<T>> with_time_limit(boost::asio::awaitable<
   std::optional<T> result;
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, limit);
   auto kept = detail::keep_result(std::move(operation), result);
-  auto expired = timer.async_wait(boost::asio::use_awaitable);
-  (void)co_await (std::move(kept) || std::move(expired));
+  (void)co_await (std::move(kept) || detail::expiry_of(timer));
   co_return result;
 }
 
@@ -43,7 +49,7 @@ inline boost::asio::awaitable<bool> finishes_within(boost::asio::awaitable<void>
                                                     std::chrono::steady_clock::duration limit) {
   using namespace boost::asio::experimental::awaitable_operators;
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, limit);
-  auto outcome = co_await (std::move(operation) || timer.async_wait(boost::asio::use_awaitable));
+  auto outcome = co_await (std::move(operation) || detail::expiry_of(timer));
   co_return outcome.index() == 0;
 }
 
