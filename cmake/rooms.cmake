@@ -3,9 +3,6 @@
 # (relative to the project root) match. A room without sources yet is an
 # interface library, so its headers and dependencies are still usable.
 set(CORVANE_ROOMS "" CACHE INTERNAL "")
-set(CORVANE_PCH
-    <algorithm> <chrono> <cstdint> <expected> <functional> <map> <memory> <optional>
-    <string> <string_view> <vector> <nlohmann/json.hpp> <fmt/format.h>)
 
 function(corvane_room name)
   cmake_parse_arguments(ROOM "" "" "SOURCES;DEPS" ${ARGN})
@@ -20,7 +17,6 @@ function(corvane_room name)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
     target_link_libraries(${target} PUBLIC ${ROOM_DEPS})
-    target_precompile_headers(${target} PRIVATE ${CORVANE_PCH})
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
