@@ -172,7 +172,9 @@ TEST_F(ManagerPeerTest, DomainPreparationStopsAtTheFirstEssentialFailure) {
     });
     auto prepared = run(manager.enable_domains(session));
     EXPECT_EQ(prepared.has_value(), c.ok) << c.failing;
-    if (!c.ok) EXPECT_EQ(prepared.error(), "CDP error (" + c.failing + "): refused") << c.failing;
+    if (!c.ok) {
+      EXPECT_EQ(prepared.error(), "CDP error (" + c.failing + "): refused") << c.failing;
+    }
     auto methods = on_session(browser, session);
     for (int i = 0; i < 50 && methods.size() < c.sent.size(); ++i) {
       std::this_thread::sleep_for(20ms);  // the resume is not waited for

@@ -155,9 +155,10 @@ TEST_F(ClientTest, CloseIsBoundedWhenThePeerNeverAnswersTheHandshake) {
 }
 
 TEST_F(ClientTest, CloseCompletesTheHandshakeWithAnAnsweringPeer) {
+  // Silenced before the command goes out, or its default answer may come first.
+  peer.on_command([](const Json&, const std::string&) { return std::vector<std::string>{}; });
   auto client = connect(rt, peer.ws_url());
   auto waiting = start(client, "Never.answered");
-  peer.on_command([](const Json&, const std::string&) { return std::vector<std::string>{}; });
   run(rt, done(client->close()));
   EXPECT_TRUE(peer.wait_disconnected());
   ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
