@@ -23,7 +23,6 @@ if [ "$which" != all ]; then
   targets=("$which")
 fi
 
-export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 if [ ! -f "$dir/build.ninja" ]; then
   CC=clang-16 CXX=clang++-16 cmake -S "$root" -B "$dir" -G Ninja -DCORVANE_FUZZ=ON -DCMAKE_BUILD_TYPE=Fuzz \
     "-DCMAKE_CXX_FLAGS_FUZZ=-O1 -gline-tables-only" "-DCMAKE_C_FLAGS_FUZZ=-O1 -gline-tables-only" >/dev/null
