@@ -35,4 +35,15 @@ std::optional<std::int32_t> low_bits_key(const json::Json& command, std::string_
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(*value));
 }
 
+std::optional<bool> bool_key(const json::Json& command, std::string_view key) {
+  const json::Json* value = json::member(command, key);
+  if (!value || !value->is_boolean()) return std::nullopt;
+  return value->get<bool>();
+}
+
+std::optional<std::string> text_key(const json::Json& command, std::string_view key) {
+  const std::string* value = json::text_member(command, key);
+  return value ? std::optional(*value) : std::nullopt;
+}
+
 }  // namespace corvane::actions

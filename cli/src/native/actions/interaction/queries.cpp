@@ -5,6 +5,7 @@
 
 #include "cli/src/native/actions/emulation/emulation.hpp"
 #include "cli/src/native/actions/interaction/active_page.hpp"
+#include "cli/src/native/actions/page/document_address.hpp"
 #include "cli/src/native/actions/scripts/page_script.hpp"
 #include "cli/src/native/element/locate.hpp"
 #include "cli/src/native/element/page_call.hpp"
@@ -43,18 +44,12 @@ bool fits(const Json& value, Kind kind) {
   return false;
 }
 
-// The top page's URL, "" when it cannot be read.
-awaitable<std::string> origin_of(DaemonState& state) {
-  auto reading = state.browser->get_url();
-  auto url = co_await std::move(reading);
-  co_return url ? std::move(*url) : std::string();
-}
-
 awaitable<Result<Json>> answer(DaemonState& state, const char* key, Json value, bool origin) {
   Json data{{key, std::move(value)}};
   if (origin) {
-    auto reading = origin_of(state);
-    data["origin"] = co_await std::move(reading);
+    // The top page's address, even in a selected frame; "" when unreadable.
+    auto reading = document_address(state, std::nullopt);
+    data["origin"] = (co_await std::move(reading)).value_or("");
   }
   co_return data;
 }

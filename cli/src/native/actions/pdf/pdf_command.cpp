@@ -4,21 +4,13 @@
 
 #include "cli/src/connection/output_dir.hpp"
 #include "cli/src/connection/socket_dir.hpp"
+#include "cli/src/native/actions/interaction/command_values.hpp"
 #include "cli/src/util/base64.hpp"
 
 namespace corvane::actions {
 
 using boost::asio::awaitable;
 namespace fs = std::filesystem;
-
-namespace {
-
-bool flag_or(const Json& command, std::string_view key, bool fallback) {
-  const Json* value = json::member(command, key);
-  return value && value->is_boolean() ? value->get<bool>() : fallback;
-}
-
-}  // namespace
 
 Result<fs::path> pdf_output_dir() {
   auto home = connection::home_directory();
@@ -28,9 +20,9 @@ Result<fs::path> pdf_output_dir() {
 awaitable<Result<Json>> handle_pdf(DaemonState& state, const Json& command) {
   auto session = active_page_session(state);
   if (!session) co_return fail(std::move(session.error()));
-  Json params{{"printBackground", flag_or(command, "printBackground", true)},
-              {"landscape", flag_or(command, "landscape", false)},
-              {"preferCSSPageSize", flag_or(command, "preferCSSPageSize", false)}};
+  Json params{{"printBackground", bool_key(command, "printBackground").value_or(true)},
+              {"landscape", bool_key(command, "landscape").value_or(false)},
+              {"preferCSSPageSize", bool_key(command, "preferCSSPageSize").value_or(false)}};
   auto printing = state.browser->client->send_command("Page.printToPDF", std::move(params), *session);
   auto printed = co_await std::move(printing);
   if (!printed) co_return fail(std::move(printed.error()));

@@ -1,13 +1,12 @@
 #include "cli/src/native/actions/screenshot/screenshot.hpp"
 
-#include <limits>
-
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <fmt/format.h>
 
-#include "adapter/documents/evaluation.hpp"
 #include "cli/src/connection/output_dir.hpp"
+#include "cli/src/native/actions/interaction/command_values.hpp"
+#include "cli/src/native/actions/page/document_address.hpp"
 #include "cli/src/native/actions/screenshot/observation.hpp"
 #include "cli/src/native/diff/screenshot_diff.hpp"
 #include "cli/src/native/screenshot/save.hpp"
@@ -23,53 +22,20 @@ using screenshot::ScreenshotOptions;
 
 constexpr std::size_t kMaxBaselineBytes = std::size_t(256) << 20;
 
-bool flag(const Json& command, std::string_view key) {
-  const Json* value = json::member(command, key);
-  return value && value->is_boolean() && value->get<bool>();
-}
-
-std::optional<double> number(const Json& command, std::string_view key) {
-  const Json* value = json::member(command, key);
-  if (!value || !value->is_number()) return std::nullopt;
-  return value->get<double>();
-}
-
-std::optional<std::string> text(const Json& command, std::string_view key) {
-  const std::string* value = json::text_member(command, key);
-  return value ? std::optional(*value) : std::nullopt;
-}
-
-// A JSON integer within the signed 64-bit range, as its low 32 bits.
-std::optional<std::int32_t> quality_of(const Json& command) {
-  const Json* value = json::member(command, "quality");
-  if (!value) return std::nullopt;
-  std::int64_t whole = 0;
-  if (value->is_number_unsigned()) {
-    const auto big = value->get<std::uint64_t>();
-    if (big > std::uint64_t(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    whole = static_cast<std::int64_t>(big);
-  } else if (value->is_number_integer()) {
-    whole = value->get<std::int64_t>();
-  } else {
-    return std::nullopt;
-  }
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(whole)));
-}
-
 // `format` when present (a string, else "png"); only without it `type`.
 std::string format_of(const Json& command) {
-  if (command.is_object() && command.contains("format")) return text(command, "format").value_or("png");
-  return text(command, "type").value_or("png");
+  if (command.is_object() && command.contains("format")) return text_key(command, "format").value_or("png");
+  return text_key(command, "type").value_or("png");
 }
 
 ScreenshotOptions screenshot_options(const DaemonState& state, const Json& command, bool annotate) {
   ScreenshotOptions options;
   options.format = format_of(command);
-  options.quality = quality_of(command);
-  options.full_page = flag(command, "fullPage");
-  options.selector = text(command, "selector");
-  options.path = text(command, "path");
-  options.screenshot_dir = text(command, "screenshotDir");
+  options.quality = low_bits_key(command, "quality");
+  options.full_page = bool_key(command, "fullPage").value_or(false);
+  options.selector = text_key(command, "selector");
+  options.path = text_key(command, "path");
+  options.screenshot_dir = text_key(command, "screenshotDir");
   options.frame_id = state.selected_frame;
   options.annotate = annotate;
   return options;
@@ -85,17 +51,6 @@ awaitable<Result<void>> refresh_references(DaemonState& state, const std::string
   auto text = co_await std::move(taking);
   if (!text) co_return fail(std::move(text.error()));
   co_return Result<void>{};
-}
-
-// The captured document's address: null when it cannot be read (the
-// picture is kept all the same), "" when it is not a string.
-awaitable<Json> origin_of(DaemonState& state, const std::string& session_id) {
-  auto evaluating = documents::evaluation::evaluate_body(*state.browser, session_id, state.iframe_sessions,
-                                                         "(root) => root.defaultView.location.href",
-                                                         state.selected_frame);
-  auto href = co_await std::move(evaluating);
-  if (!href) co_return Json(nullptr);
-  co_return href->is_string() ? *href : Json("");
 }
 
 }  // namespace
@@ -128,9 +83,9 @@ Result<Json> observe_screenshot(DaemonState& state, std::string session_key, std
 }
 
 awaitable<Result<Json>> handle_screenshot(DaemonState& state, const Json& command) {
-  const bool annotate = flag(command, "annotate");
-  const bool if_changed = flag(command, "ifChanged");
-  const double threshold = number(command, "threshold").value_or(0.0);
+  const bool annotate = bool_key(command, "annotate").value_or(false);
+  const bool if_changed = bool_key(command, "ifChanged").value_or(false);
+  const double threshold = number_key(command, "threshold").value_or(0.0);
   ScreenshotOptions options = screenshot_options(state, command, annotate);
   std::string option_key = screenshot_option_key(options.selector, options.full_page, annotate, state.selected_frame);
   if (state.selected_frame) {
@@ -155,12 +110,14 @@ awaitable<Result<Json>> handle_screenshot(DaemonState& state, const Json& comman
     using namespace boost::asio::experimental::awaitable_operators;
     auto capturing = screenshot::take_screenshot(state.browser->client, *session, state.ref_map, options,
                                                  state.iframe_sessions);
-    auto addressing = origin_of(state, *session);
+    auto addressing = document_address(state, state.selected_frame);
     auto both = co_await (std::move(capturing) && std::move(addressing));
     auto& taken = std::get<0>(both);
     if (!taken) co_return fail(std::move(taken.error()));
     shot = std::move(*taken);
-    origin = std::move(std::get<1>(both));
+    // Null when the captured document's address cannot be read.
+    auto& address = std::get<1>(both);
+    origin = address ? Json(std::move(*address)) : Json(nullptr);
   } else if (state.webdriver_backend) {
     if (annotate) co_return fail("Annotated screenshots are not yet implemented on the WebDriver backend");
     session_key = "webdriver-active";
@@ -197,12 +154,12 @@ awaitable<Result<Json>> handle_diff_screenshot(DaemonState& state, const Json& c
   if (!state.browser) co_return fail("Browser not launched");
   auto session = state.browser->active_session_id();
   if (!session) co_return fail(std::move(session.error()));
-  const auto baseline = text(command, "baseline");
+  const auto baseline = text_key(command, "baseline");
   if (!baseline) co_return fail("Missing 'baseline' parameter");
-  const double threshold = number(command, "threshold").value_or(0.1);
+  const double threshold = number_key(command, "threshold").value_or(0.1);
   ScreenshotOptions options;
-  options.selector = text(command, "selector");
-  options.full_page = flag(command, "fullPage");
+  options.selector = text_key(command, "selector");
+  options.full_page = bool_key(command, "fullPage").value_or(false);
   options.frame_id = state.selected_frame;
 
   auto capturing = screenshot::take_screenshot(state.browser->client, *session, state.ref_map, options,
@@ -217,7 +174,7 @@ awaitable<Result<Json>> handle_diff_screenshot(DaemonState& state, const Json& c
   if (!compared) co_return fail(std::move(compared.error()));
 
   Json diff_path(nullptr);
-  if (const auto output = text(command, "output"); output && compared->diff_png) {
+  if (const auto output = text_key(command, "output"); output && compared->diff_png) {
     if (auto wrote = connection::write_file(*output, *compared->diff_png); !wrote)
       co_return fail(fmt::format("Failed to write diff image: {}", wrote.error()));
     diff_path = *output;
