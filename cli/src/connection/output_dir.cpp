@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "cli/src/connection/socket_dir.hpp"
+#include "cli/src/util/process.hpp"
 
 namespace corvane::connection {
 namespace {
@@ -18,6 +19,11 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kMaxNameTries = 1000;
+constexpr std::string_view kNulRefusal = "path holds a NUL byte";
+constexpr std::string_view kNotRegular = "not a regular file";
+
+// A path the system would read cut short at its first NUL byte.
+bool holds_nul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
 
 Result<void> private_dir(const fs::path& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
@@ -29,8 +35,13 @@ Result<void> private_dir(const fs::path& dir) {
   if (!S_ISDIR(st.st_mode)) return fail(fmt::format("{} is not a directory", dir.string()));
   if (st.st_uid != ::geteuid()) return fail(fmt::format("{} belongs to another user", dir.string()));
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-    return fail(fmt::format("{} can be written by other users", dir.string()));
+    return fail(fmt::format("{} can be written by other users (mode {:o}); run chmod 700 {}", dir.string(),
+                            st.st_mode & 07777, dir.string()));
   return {};
+}
+
+std::string not_regular(const struct stat& st) {
+  return S_ISDIR(st.st_mode) ? std::string(std::strerror(EISDIR)) : std::string(kNotRegular);
 }
 
 // Writes everything or fails with the system's text.
@@ -49,6 +60,7 @@ Result<void> write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 Result<fs::path> ensure_private_dirs(const fs::path& base, std::initializer_list<std::string_view> parts) {
+  if (holds_nul(base)) return fail(std::string(kNulRefusal));
   if (auto made = private_dir(base); !made) return fail(std::move(made.error()));
   fs::path dir = base;
   for (std::string_view part : parts) {
@@ -58,6 +70,17 @@ Result<fs::path> ensure_private_dirs(const fs::path& base, std::initializer_list
   return dir;
 }
 
+Result<void> make_private_levels(const fs::path& dir) {
+  if (holds_nul(dir)) return fail(std::string(kNulRefusal));
+  fs::path at;
+  for (const auto& part : dir) {
+    at /= part;
+    if (!at.has_relative_path() || ::mkdir(at.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    return fail(fmt::format("{}: {}", at.string(), std::strerror(errno)));
+  }
+  return {};
+}
+
 Result<fs::path> ensure_output_dir(std::string_view kind) {
   if (auto home = home_directory()) return ensure_private_dirs(*home / ".corvane", {"tmp", kind});
   return ensure_private_dirs(system_temp_dir() / "corvane", {kind});
@@ -65,6 +88,8 @@ Result<fs::path> ensure_output_dir(std::string_view kind) {
 
 Result<fs::path> write_new_file(const fs::path& dir, std::string_view stem, std::string_view extension,
                                 std::string_view bytes) {
+  if (holds_nul(dir) || stem.find('\0') != std::string_view::npos || extension.find('\0') != std::string_view::npos)
+    return fail(std::string(kNulRefusal));
   for (int attempt = 1; attempt <= kMaxNameTries; ++attempt) {
     const std::string name = attempt == 1 ? fmt::format("{}.{}", stem, extension)
                                           : fmt::format("{}-{}.{}", stem, attempt, extension);
@@ -87,10 +112,19 @@ Result<fs::path> write_new_file(const fs::path& dir, std::string_view stem, std:
 }
 
 Result<void> write_file(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(std::strerror(errno));
+  if (holds_nul(path)) return fail(std::string(kNulRefusal));
+  // Never blocks in the open (a FIFO without a reader fails with ENXIO) and
+  // writes only into a regular file, truncated once it is known to be one.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return fail(not_regular(st));
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(errno == ENXIO ? std::string(kNotRegular) : std::string(std::strerror(errno)));
+  util::UniqueFd file(fd);
+  if (::fstat(fd, &st) != 0) return fail(std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return fail(not_regular(st));
+  if (::ftruncate(fd, 0) != 0) return fail(std::strerror(errno));
   auto wrote = write_all(fd, bytes);
-  if (::close(fd) != 0 && wrote) return fail(std::strerror(errno));
+  if (::close(file.release()) != 0 && wrote) return fail(std::strerror(errno));
   return wrote;
 }
 

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "cli/src/color/color.hpp"
+#include "cli/src/connection/output_dir.hpp"
 #include "cli/src/install/browsers_dir.hpp"
 #include "cli/src/util/env.hpp"
 #include "cli/src/util/json.hpp"
@@ -454,8 +455,9 @@ Result<fs::path> install_chrome(const InstallSettings& settings, std::ostream& o
 
   // Unpacked beside the build directory and renamed into place when complete.
   std::error_code ec;
-  fs::create_directories(settings.browsers_dir, ec);
-  if (ec) return fail(fmt::format("Failed to create directory: {}", ec.message()));
+  // Private levels: `~/.corvane` also holds the engine's private directories.
+  if (auto made = connection::make_private_levels(settings.browsers_dir); !made)
+    return fail(fmt::format("Failed to create directory: {}", made.error()));
   std::string staging_name = (settings.browsers_dir / ".partial-chrome-XXXXXX").string();
   if (!::mkdtemp(staging_name.data())) return fail(fmt::format("Failed to create directory: {}", system_error(errno)));
   fs::path staging = staging_name;

@@ -27,6 +27,8 @@ std::string size_text(std::size_t bytes) {
 std::expected<FileRead, FileReadFailure> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes,
                                                            Links links) {
   auto system_failure = [](int error) { return std::unexpected(FileReadFailure{error, std::strerror(error)}); };
+  if (path.native().find('\0') != std::string::npos)
+    return std::unexpected(FileReadFailure{0, "path holds a NUL byte"});
   int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   if (links == Links::refuse) flags |= O_NOFOLLOW;
   UniqueFd fd(::open(path.c_str(), flags));

@@ -20,7 +20,7 @@ struct FileRead {
 
 struct FileReadFailure {
   int error = 0;       // errno when the system refused; 0 for our own refusals
-  std::string reason;  // the system's text, "not a regular file" or "larger than 1 MiB"
+  std::string reason;  // the system's text, "not a regular file", "larger than 1 MiB" or "path holds a NUL byte"
 };
 
 // The whole file, when it is a regular file of at most `max_bytes`. With

@@ -154,6 +154,18 @@ TEST_F(Installer, InstallsTheStableBuildWhereDiscoveryFindsIt) {
   EXPECT_EQ(found, build_dir() / "chrome");
 }
 
+// The levels made under the home directory are private even under an open
+// umask: `~/.corvane` also holds the engine's private directories, which
+// refuse one the group can write to.
+TEST_F(Installer, MakesPrivateLevelsUnderAnOpenUmask) {
+  const mode_t before = ::umask(002);
+  auto installed = install();
+  ::umask(before);
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(mode_of(root_ / ".corvane") & 07777, 0700u);
+  EXPECT_EQ(mode_of(settings_.browsers_dir) & 07777, 0700u);
+}
+
 TEST_F(Installer, AnInstalledBuildIsNotDownloadedAgain) {
   ASSERT_TRUE(install());
   auto again = install();

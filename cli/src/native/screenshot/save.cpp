@@ -28,7 +28,9 @@ Result<std::string> save_screenshot(const std::string& base64, const ScreenshotO
   Result<fs::path> dir = fs::path();
   if (options.screenshot_dir) {
     std::error_code ignored;  // a directory that cannot be made shows as the write failure
-    fs::create_directories(*options.screenshot_dir, ignored);
+    // A name the system would cut short is refused by the write, with nothing made.
+    if (options.screenshot_dir->find('\0') == std::string::npos)
+      fs::create_directories(*options.screenshot_dir, ignored);
     dir = fs::path(*options.screenshot_dir);
   } else {
     dir = connection::ensure_output_dir("screenshots");
