@@ -75,6 +75,16 @@ def test_baseline_file_text_and_missing_file(browser, pages, tmp_path):
     assert everything["additions"] == len(baseline.splitlines())
 
 
+def test_one_line_baselines_of_text_and_of_paths(browser, pages, tmp_path):
+    current = fresh_list(browser, pages)
+    for text in ["version 1.2", "Total: 3.5", "release 2.0.10"]:
+        data = ok(run(browser, {"action": "diff_snapshot", "baseline": text}))
+        assert (data["removals"], data["additions"]) == (1, len(current.splitlines())), text
+        assert f"-{text}\n" in data["diff"], data["diff"]
+    for path in ["notes.txt", "shots/v2", str(tmp_path / "archive.7z")]:
+        assert error(run(browser, {"action": "diff_snapshot", "baseline": path})) == f"Baseline file not found: {path}"
+
+
 def test_failed_diff_snapshot_keeps_the_reference_table(browser, pages):
     baseline = fresh_list(browser, pages)
     refs = ok(run(browser, {"action": "snapshot"}))["refs"]

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/src/native/actions/interaction/command_values.hpp"
 #include "cli/src/native/actions/navigation/navigation.hpp"
 #include "cli/src/native/diff/snapshot_diff.hpp"
 #include "cli/src/native/snapshot/capture/capture.hpp"
@@ -20,18 +21,18 @@ namespace {
 
 constexpr std::size_t kBaselineLimit = 64 * 1024 * 1024;
 
-bool flag(const Json& command, std::string_view key) {
-  const Json* value = json::member(command, key);
-  return value && value->is_boolean() && value->get<bool>();
-}
-
-// A file name ending: a dot and one to ten letters or digits.
+// A file name ending: a dot and one to ten letters or digits, at least one
+// a letter ("1.2" is a number, not a name).
 bool has_extension(std::string_view name) {
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot + 1 == name.size() || name.size() - dot - 1 > 10) return false;
-  for (char c : name.substr(dot + 1))
-    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
-  return true;
+  bool letter = false;
+  for (char c : name.substr(dot + 1)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (!std::isalnum(byte)) return false;
+    letter = letter || std::isalpha(byte);
+  }
+  return letter;
 }
 
 // Snapshot text has lines "- role ..." (indented below the first); a path
@@ -55,8 +56,8 @@ Result<std::string> read_baseline_file(const std::filesystem::path& path) {
 
 snapshot::SnapshotOptions diff_snapshot_options(const Json& command) {
   snapshot::SnapshotOptions options;
-  if (const std::string* selector = json::text_member(command, "selector")) options.selector = *selector;
-  options.compact = flag(command, "compact");
+  options.selector = text_key(command, "selector");
+  options.compact = bool_key(command, "compact").value_or(false);
   if (const Json* depth = json::member(command, "maxDepth"))
     if (auto levels = non_negative_integer(*depth)) options.max_depth = static_cast<std::size_t>(*levels);
   return options;
@@ -77,7 +78,9 @@ Result<std::string> read_baseline(const Json* baseline) {
   if (!baseline || !baseline->is_string()) return std::string();
   const auto& text = baseline->get_ref<const std::string&>();
   std::error_code error;
-  if (!text.empty() && std::filesystem::exists(text, error)) return read_baseline_file(text);
+  // A NUL byte would cut the name short: such text names no file.
+  const bool nameable = !text.empty() && text.find('\0') == std::string::npos;
+  if (nameable && std::filesystem::exists(text, error)) return read_baseline_file(text);
   if (reads_as_path(text)) return fail(fmt::format("Baseline file not found: {}", text));
   return text;
 }
