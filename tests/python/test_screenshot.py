@@ -6,6 +6,7 @@ import json
 import os
 import stat
 import struct
+import threading
 import time
 import zlib
 
@@ -319,3 +320,55 @@ def test_pixel_diff_against_a_baseline(browser, pages, tmp_path):
     (tmp_path / "text.png").write_text("not a picture")
     garbage = run(browser, {"action": "diff_screenshot", "baseline": str(tmp_path / "text.png")})
     assert garbage["error"] == "Failed to decode baseline image: Unsupported image format"
+
+
+def test_an_element_below_the_fold_is_pictured(browser, pages, tmp_path):
+    ok(run(browser, {"action": "navigate", "url": pages.url("/low")}))
+    assert evaluate(browser, "scrollY") == 0
+    low = shoot(browser, selector="#low", path=str(tmp_path / "low.png"))
+    width, height, pixel = png_image(low["path"])
+    assert (width, height) == (100, 50) and near(pixel(50, 25), (255, 0, 0)), pixel(50, 25)
+
+    # The comparison pictures the element too, so a change shows.
+    evaluate(browser, "scrollTo(0, 0); document.getElementById('low').style.background = '#00f'; "
+                      "new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))")
+    changed = ok(run(browser, {"action": "diff_screenshot", "baseline": low["path"], "selector": "#low"}))
+    assert changed["match"] is False and changed["differentPixels"] == 100 * 50, changed
+
+
+def write_bounded(browser, command, fifo):
+    """Runs the command in a thread; one stuck in the FIFO's open is let go by a reader."""
+    answer = {}
+    worker = threading.Thread(target=lambda: answer.update(run(browser, command)))
+    worker.start()
+    worker.join(10)
+    if worker.is_alive():
+        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        while worker.is_alive():
+            try:
+                os.read(reader, 1 << 16)
+            except BlockingIOError:
+                pass
+            worker.join(0.05)
+        os.close(reader)
+        return None
+    return answer
+
+
+@pytest.mark.parametrize("command,message", [
+    ({"action": "screenshot", "selector": "#block"}, "Failed to save screenshot to {path}: {reason}"),
+    ({"action": "pdf"}, "Failed to save PDF: {reason}"),
+])
+def test_output_paths_must_be_regular_files(browser, pages, tmp_path, command, message):
+    ok(run(browser, {"action": "navigate", "url": pages.url("/block")}))
+    fifo = tmp_path / "out.fifo"
+    os.mkfifo(fifo)
+    cases = [(str(fifo), "not a regular file"), ("/dev/null", "not a regular file"), (str(tmp_path), "Is a directory"),
+             (str(tmp_path / "cut") + "\0.png", "path holds a NUL byte")]
+    for path, reason in cases:
+        answer = write_bounded(browser, {**command, "path": path}, fifo)
+        assert answer is not None, f"{path} blocked the command"
+        assert answer == {**answer, "success": False, "error": message.format(path=path, reason=reason)}, answer
+    assert os.listdir(tmp_path) == ["out.fifo"]
+    # The session goes on.
+    assert evaluate(browser, "1 + 1") == 2

@@ -52,7 +52,7 @@ awaitable<Result<std::optional<cdp::Viewport>>> choose_clip(const std::shared_pt
     co_return page ? Clip(viewport_of(*page)) : Clip();
   }
   if (options.selector) {
-    auto measuring = get_rect_for_selector(client, session_id, *options.selector, ref_map, iframe_sessions);
+    auto measuring = get_rect_for_selector(client, session_id, *options.selector, ref_map, iframe_sessions, true);
     auto rect = co_await std::move(measuring);
     if (!rect) co_return fail(std::move(rect.error()));
     if (!*rect) co_return Clip();
@@ -101,10 +101,17 @@ std::optional<Rect> full_page_clip(const Json& layout_metrics) {
 awaitable<Result<std::optional<Rect>>> get_rect_for_selector(std::shared_ptr<cdp::CdpClient> client,
                                                              std::string session_id, std::string selector,
                                                              const snapshot::RefMap& ref_map,
-                                                             const IframeSessions& iframe_sessions) {
+                                                             const IframeSessions& iframe_sessions, bool into_view) {
   auto resolving = element::resolve_element_object_id(client, ref_map, session_id, iframe_sessions, selector);
   auto object = co_await std::move(resolving);
   if (!object) co_return fail(std::move(object.error()));
+  if (into_view) {
+    // Its frames and the page scroll with it; an element that cannot be
+    // scrolled (no layout) is measured where it is.
+    Json params{{"objectId", object->object_id}};
+    auto scrolling = client->send_command("DOM.scrollIntoViewIfNeeded", std::move(params), object->session_id);
+    co_await std::move(scrolling);
+  }
   auto measuring = get_rect_for_object(client, object->session_id, object->object_id);
   auto rect = co_await std::move(measuring);
   if (!rect || !*rect) co_return rect;
@@ -125,7 +132,11 @@ awaitable<Result<ScreenshotResult>> take_screenshot(std::shared_ptr<cdp::CdpClie
   bool drawn = false;
   if (options.annotate) {
     if (options.selector) {
-      auto measuring = get_rect_for_selector(client, session_id, *options.selector, ref_map, iframe_sessions);
+      // When the element is the clip it is brought into view first, so the
+      // scope is where the picture will be taken.
+      const bool element_clip = !options.frame_id && !options.full_page;
+      auto measuring =
+          get_rect_for_selector(client, session_id, *options.selector, ref_map, iframe_sessions, element_clip);
       auto rect = co_await std::move(measuring);
       if (!rect) co_return fail(std::move(rect.error()));
       scope = *rect;

@@ -48,13 +48,16 @@ boost::asio::awaitable<Result<ScreenshotResult>> take_screenshot(std::shared_ptr
                                                                  const IframeSessions& iframe_sessions);
 
 // The element's bounding client rectangle in the page's viewport (moved out
-// of the frames it sits in); none when the page gave no rectangle. Fails
-// with the resolution's, the frame offset's or the protocol's message.
+// of the frames it sits in), with `into_view` after the element was scrolled
+// into view ("DOM.scrollIntoViewIfNeeded": a clip outside the viewport would
+// picture blank page); none when the page gave no rectangle. Fails with the
+// resolution's, the frame offset's or the protocol's message.
 boost::asio::awaitable<Result<std::optional<Rect>>> get_rect_for_selector(std::shared_ptr<cdp::CdpClient> client,
                                                                           std::string session_id,
                                                                           std::string selector,
                                                                           const snapshot::RefMap& ref_map,
-                                                                          const IframeSessions& iframe_sessions);
+                                                                          const IframeSessions& iframe_sessions,
+                                                                          bool into_view);
 
 // The clip of a full-page capture from "Page.getLayoutMetrics": the CSS
 // content size ("cssContentSize", else "contentSize") at the origin, 1280 x
