@@ -1,6 +1,11 @@
 #include "cli/src/native/interaction/forms.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
@@ -52,6 +57,23 @@ awaitable<Result<std::optional<ClickOutcome>>> set_checked(std::shared_ptr<cdp::
     if (auto clicked = co_await std::move(falling_back); !clicked) co_return fail(std::move(clicked.error()));
   }
   co_return std::optional<ClickOutcome>(std::move(*outcome));
+}
+
+// Each file is a readable regular file or folder (a directory input takes
+// the folder's files): the browser gives the page an empty file for a name
+// it cannot read, without an error.
+Result<void> check_upload_files(const std::vector<std::string>& files) {
+  for (const auto& file : files) {
+    struct stat st {};
+    if (file.find('\0') != std::string::npos) return fail(fmt::format("File not found: {}", file));
+    if (::stat(file.c_str(), &st) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return fail(fmt::format("File not found: {}", file));
+      return fail(fmt::format("Cannot upload {}: {}", file, std::strerror(errno)));
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return fail(fmt::format("Not a file or folder: {}", file));
+    if (::access(file.c_str(), R_OK) != 0) return fail(fmt::format("Cannot upload {}: {}", file, std::strerror(errno)));
+  }
+  return {};
 }
 
 }  // namespace
@@ -132,6 +154,7 @@ awaitable<Result<void>> upload_files(std::shared_ptr<cdp::CdpClient> client, std
                                      std::string target, std::vector<std::string> files,
                                      const snapshot::RefMap& ref_map,
                                      const element::IframeSessions& iframe_sessions) {
+  if (auto checked = check_upload_files(files); !checked) co_return fail(std::move(checked.error()));
   auto resolving = element::resolve_element_object_id(client, ref_map, std::move(page_session_id), iframe_sessions,
                                                       std::move(target));
   auto object = co_await std::move(resolving);
