@@ -255,6 +255,22 @@ def test_raw_mouse_press_move_release_and_wheel(browser, pages):
     assert evaluate(browser, "window.scrollY") == 0
 
 
+def test_input_mouse_release_without_a_name_lets_go_of_the_held_button(browser, pages):
+    open_page(browser, pages, "/buttons")
+    box = evaluate(browser, "(() => { const r = document.getElementById('go').getBoundingClientRect();"
+                            " return [r.x + r.width / 2, r.y + r.height / 2]; })()")
+    for button, code in [("left", 0), ("right", 2)]:
+        clear(browser)
+        ok(run(browser, {"action": "input_mouse", "type": "mousePressed", "button": button, "x": box[0], "y": box[1]}))
+        ok(run(browser, {"action": "input_mouse", "type": "mouseReleased"}))
+        ups = seen_when(browser, lambda events: events, "mouseup")
+        assert [(e["button"], e["buttons"], e["target"]) for e in ups] == [(code, 0, "go")], seen(browser)
+        # Nothing is held any more: a move carries no buttons.
+        ok(run(browser, {"action": "input_mouse", "type": "mouseMoved", "x": box[0] + 2, "y": box[1]}))
+        moves = seen_when(browser, lambda events: events, "mousemove")
+        assert moves[-1]["buttons"] == 0, moves
+
+
 def test_drag_from_a_cross_site_frame_onto_the_page(native, pages):
     b = native.NativeBrowser()
     try:

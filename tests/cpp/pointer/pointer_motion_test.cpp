@@ -40,8 +40,13 @@ TEST(PointerMotion, EventsFollowThePointer) {
       {"mousePressed", {.button = "right"}, "right", 3, {10, 20, 3}},
       {"mouseReleased", {.button = "right"}, "right", 1, {10, 20, 1}},
       {"mouseMoved", {.x = 5}, "left", 1, {5, 20, 1}},
-      {"mouseReleased", {}, "none", 0, {5, 20, 0}},
+      {"mouseReleased", {}, "left", 0, {5, 20, 0}},  // unnamed: the held button
+      {"mouseReleased", {}, "none", 0, {5, 20, 0}},  // nothing held
       {"mouseReleased", {.button = "middle"}, "middle", 0, {5, 20, 0}},  // not held: mask unchanged
+      {"mousePressed", {.button = "back"}, "back", 8, {5, 20, 8}},
+      {"mousePressed", {.button = "right"}, "right", 10, {5, 20, 10}},
+      {"mouseReleased", {}, "right", 8, {5, 20, 8}},  // the first held in the order
+      {"mouseReleased", {}, "back", 0, {5, 20, 0}},
       {"mousePressed", {.button = "Left"}, "Left", 0, {5, 20, 0}},       // unknown name: no bit
       {"mousePressed", {.buttons = 4}, "middle", 4, {5, 20, 4}},         // a given mask wins
   };

@@ -48,10 +48,12 @@ cdp::DispatchMouseEventParams build_mouse_event_params(PointerState& pointer, st
   std::uint32_t mask = pointer.buttons;
   if (fields.buttons) {
     mask = *fields.buttons;
-  } else {
-    std::uint32_t bit = mouse_button_mask(fields.button.value_or("left"));
-    if (type == "mousePressed") mask |= bit;
-    else if (type == "mouseReleased") mask &= ~bit;
+  } else if (type == "mousePressed") {
+    mask |= mouse_button_mask(fields.button.value_or("left"));
+  } else if (type == "mouseReleased") {
+    // An unnamed release lets go of the button that is down.
+    if (!fields.button && mask != 0) fields.button = button_of_mask(mask);
+    mask &= ~mouse_button_mask(fields.button.value_or("left"));
   }
   pointer.buttons = mask;
   params.button = fields.button ? std::move(*fields.button) : button_of_mask(mask);

@@ -44,9 +44,11 @@ struct MouseEventFields {
 };
 
 // One event: at the pointer unless x/y are given; with the given mask, else
-// the pointer's with the button's bit ("left" without one) set by a press and
-// cleared by a release; `button` named, else derived from the mask ("none"
-// when empty). The pointer takes the event's position and mask.
+// the pointer's with the button's bit set by a press ("left" without a name)
+// and cleared by a release (without a name the held button first in the
+// order left, right, middle, back, forward, which the event then names);
+// `button` named, else derived from the mask ("none" when empty). The
+// pointer takes the event's position and mask.
 cdp::DispatchMouseEventParams build_mouse_event_params(PointerState& pointer, std::string type,
                                                        MouseEventFields fields);
 
