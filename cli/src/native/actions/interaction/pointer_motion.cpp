@@ -27,6 +27,15 @@ std::string button_of_mask(std::uint32_t mask) {
   return "none";
 }
 
+// The step to send after `sent`: the next one, or a later one whose time has
+// already come; the last one once the time is up.
+std::size_t next_paced_step(std::size_t sent, std::size_t count, std::chrono::nanoseconds elapsed,
+                            std::chrono::nanoseconds total) {
+  if (total.count() <= 0 || elapsed >= total) return count - 1;
+  const auto due = static_cast<std::size_t>(elapsed.count() * static_cast<std::int64_t>(count) / total.count());
+  return std::min(std::max(sent + 1, due), count - 1);
+}
+
 }  // namespace
 
 std::uint32_t mouse_button_mask(std::string_view button) {
@@ -113,11 +122,11 @@ awaitable<Result<bool>> move_mouse_interpolated(std::shared_ptr<cdp::CdpClient> 
                                                 recording::SharedCursor& cursor, MouseMove move) {
   Point start{pointer.x - move.offset.first, pointer.y - move.offset.second};
   MousePath path = plan_mouse_path(start, move);
-  auto began = std::chrono::steady_clock::now();
-  auto total = std::chrono::milliseconds(path.duration_ms);
+  const auto began = std::chrono::steady_clock::now();
+  const std::chrono::nanoseconds total = std::chrono::milliseconds(path.duration_ms);
   boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor);
   const auto n = path.points.size();
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = 0; i < n;) {
     const auto& [x, y] = path.points[i];
     MouseEventFields fields;
     fields.x = x;
@@ -131,10 +140,21 @@ awaitable<Result<bool>> move_mouse_interpolated(std::shared_ptr<cdp::CdpClient> 
     pointer.y = y + move.offset.second;
     recording::record_cursor(cursor, pointer.x, pointer.y, move.held_buttons);
     if (*sent) co_return true;
-    if (path.duration_ms > 0) {
-      pause.expires_at(began + total * static_cast<std::int64_t>(i + 1) / static_cast<std::int64_t>(n));
-      co_await pause.async_wait(boost::asio::use_awaitable);
+    if (path.duration_ms == 0) {
+      ++i;
+      continue;
     }
+    if (i + 1 == n) {
+      pause.expires_at(began + total);
+      co_await pause.async_wait(boost::asio::use_awaitable);
+      break;
+    }
+    // The clock, not the round trips, sets the pace: a step whose time
+    // passed while a reply was awaited is left out.
+    const auto next = next_paced_step(i, n, std::chrono::steady_clock::now() - began, total);
+    pause.expires_at(began + total * static_cast<std::int64_t>(next) / static_cast<std::int64_t>(n));
+    co_await pause.async_wait(boost::asio::use_awaitable);
+    i = next;
   }
   co_return false;
 }

@@ -81,7 +81,10 @@ MousePath plan_mouse_path(Point start, const MouseMove& move);
 
 // Travels from the pointer to the target on `session_id`, one mouseMoved per
 // point carrying the held buttons; the pointer follows step by step and each
-// step goes to the cursor history. True when a dialog of `dialog_sessions`
+// step goes to the cursor history. A paced travel sends each step at its
+// time on the clock (start + duration × i / n) and ends with the duration;
+// a step whose time passed while an earlier reply was awaited is left out,
+// the last one never. True when a dialog of `dialog_sessions`
 // opened (the travel stops there), false when it arrived; or the protocol
 // failure of the step that failed.
 boost::asio::awaitable<Result<bool>> move_mouse_interpolated(std::shared_ptr<cdp::CdpClient> client,
