@@ -71,6 +71,29 @@ awaitable<Result<Json>> describe_node(std::shared_ptr<cdp::CdpClient> client, st
   co_return co_await std::move(op);
 }
 
+// The answer of DOM.querySelectorAll for the marks of the scan with
+// `token`, asked on the document's root.
+awaitable<Result<Json>> query_marks(std::shared_ptr<cdp::CdpClient> client, std::string session_id,
+                                    std::string token) {
+  Json document_params{{"depth", 0}};
+  auto document_op = client->send_command("DOM.getDocument", std::move(document_params), session_id);
+  auto document = co_await std::move(document_op);
+  if (!document) co_return fail(std::move(document.error()));
+  std::optional<std::int64_t> root_id;
+  if (const Json* root = json::member(*document, "root")) root_id = integer_member(*root, "nodeId");
+  if (!root_id) co_return fail("DOM.getDocument did not return root nodeId");
+  Json query_params{{"nodeId", *root_id}, {"selector", fmt::format("[{}^=\"{}:\"]", kCursorMarker, token)}};
+  auto query_op = client->send_command("DOM.querySelectorAll", std::move(query_params), std::move(session_id));
+  co_return co_await std::move(query_op);
+}
+
+// The answer in a slot of a batch; an empty slot (its coroutine threw)
+// reads as a failure.
+Result<Json> taken(std::optional<Result<Json>>& slot) {
+  if (!slot) return fail("failed");
+  return std::move(*slot);
+}
+
 // The mark index of one DOM.describeNode answer, with the node's backend id.
 std::optional<std::pair<std::size_t, std::int64_t>> marked_node(const Json& answer, std::string_view token) {
   const Json* node = json::member(answer, "node");
@@ -123,24 +146,19 @@ CursorElementInfo cursor_element_info(const Json& record) {
 
 awaitable<Result<CursorElements>> find_cursor_interactive_elements(std::shared_ptr<cdp::CdpClient> client,
                                                                    std::string session_id) {
+  // The document's root goes out ahead of the scan; its query on the root
+  // goes out on the root's answer, after the scan, so the page answers it
+  // once the marks are set, while the scan may still run.
   const std::string token = scan_token();
-  auto scan_op = evaluate(client, session_id, call_expression(page_js::cursor_scan, token));
-  auto scanned = co_await std::move(scan_op);
+  const std::string scan = call_expression(page_js::cursor_scan, token);
+  auto reading = runtime::all_at_once<Result<Json>>(2, [&](std::size_t i) {
+    return i == 0 ? query_marks(client, session_id, token) : evaluate(client, session_id, scan);
+  });
+  auto read = co_await std::move(reading);
+  Result<Json> queried = taken(read[0]), scanned = taken(read[1]);
   if (!scanned) co_return fail(std::move(scanned.error()));
   if (!scanned->is_array() || scanned->empty()) co_return CursorElements{};
   const Json& records = *scanned;
-
-  Json document_params{{"depth", 0}};
-  auto document_op = client->send_command("DOM.getDocument", std::move(document_params), session_id);
-  auto document = co_await std::move(document_op);
-  if (!document) co_return fail(std::move(document.error()));
-  std::optional<std::int64_t> root_id;
-  if (const Json* root = json::member(*document, "root")) root_id = integer_member(*root, "nodeId");
-  if (!root_id) co_return fail("DOM.getDocument did not return root nodeId");
-
-  Json query_params{{"nodeId", *root_id}, {"selector", fmt::format("[{}^=\"{}:\"]", kCursorMarker, token)}};
-  auto query_op = client->send_command("DOM.querySelectorAll", std::move(query_params), session_id);
-  auto queried = co_await std::move(query_op);
   if (!queried) co_return fail(std::move(queried.error()));
   std::vector<std::int64_t> node_ids;
   if (const Json* ids = json::member(*queried, "nodeIds"); ids && ids->is_array())
