@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/src/native/snapshot/capture/capture.hpp"
 #include "tests/cpp/snapshot/page_session.hpp"
 #include "tests/support/fixture_server.hpp"
 
@@ -181,6 +182,21 @@ TEST_F(CursorScan, QuerySentDuringALongScanFindsEveryMark) {
   auto found = scan_by_id({"slow", "later"});
   EXPECT_EQ(found.size(), 2u);
   EXPECT_TRUE(found.contains("later"));
+  EXPECT_EQ(value("document.querySelectorAll('[data-__cv-ci]').length"), Json(0));
+}
+
+// In a snapshot the marks' query goes out before the accessibility tree and
+// its answer comes after the scan: the long scan's elements are listed.
+TEST_F(CursorScan, SnapshotListsTheElementsOfALongScan) {
+  load(server_.url("/slow"));
+  RefMap refs = RefMap::create();
+  SnapshotOptions options;
+  options.interactive = true;
+  auto text = run(rt_, take_snapshot(client_, session_, options, refs, std::nullopt, {}));
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(*text,
+            "- generic \"Slow\" [ref=e1] focusable [tabindex]\n"
+            "- generic \"Later\" [ref=e2] clickable [onclick]");
   EXPECT_EQ(value("document.querySelectorAll('[data-__cv-ci]').length"), Json(0));
 }
 
