@@ -1,12 +1,17 @@
 // The snapshot command on the shared benchmark pages (big-100, big-1000,
-// big-10000) against a real headless Chromium, served on 127.0.0.1. Per
-// size, in the same run: the browser's own Accessibility.getFullAXTree round
+// big-10000) and on cursor-100 (100 clickable divs the cursor scan finds,
+// written here) against a real headless Chromium, served on 127.0.0.1. Per
+// page, in the same run: the browser's own Accessibility.getFullAXTree round
 // trip (its reply located, not read), the whole snapshot, and the engine's
-// share (the difference); the snapshot's text and response bytes. Last,
-// the host's peak memory growth during one big-10000 snapshot beside the
-// size of the browser's tree reply.
+// share (the difference); the floor (the snapshot's protocol traffic from
+// the bare client, each command sent as soon as what it needs is back,
+// replies located only) and the snapshot's ratio to it; the snapshot's text
+// and response bytes. Last, the host's peak memory growth during one
+// big-10000 snapshot beside the size of the browser's tree reply.
 //
-//   build/release/bench/snapshot_page_bench [reps for 10000, default 2]
+//   build/release/bench/snapshot_page_bench [reps for 10000, default 2] [pages, default big-100 big-1000 big-10000]
+//
+// The memory figure is taken only when big-10000 is the last page.
 
 #include <malloc.h>
 
@@ -24,6 +29,10 @@
 #include "cli/src/native/actions/navigation/navigation.hpp"
 #include "cli/src/native/actions/snapshot/snapshot.hpp"
 #include "cli/src/native/actions/state.hpp"
+#include "cli/src/native/snapshot/cursor_cleanup.js.hpp"
+#include "cli/src/native/snapshot/cursor_interactive.hpp"
+#include "cli/src/native/snapshot/cursor_scan.js.hpp"
+#include "cli/src/runtime/all_at_once.hpp"
 #include "cli/src/runtime/runtime.hpp"
 #include "cli/src/util/process.hpp"
 #include "tests/support/fixture_server.hpp"
@@ -58,6 +67,83 @@ long status_kb(const char* key) {
   return 0;
 }
 
+// A command of the floor: sent, its reply located and dropped.
+boost::asio::awaitable<Result<void>> located(std::shared_ptr<cdp::CdpClient> client, std::string method, Json params,
+                                             std::string session) {
+  auto sending = client->send_command_typed<Nothing>(std::move(method), std::move(params), std::move(session));
+  auto reply = co_await std::move(sending);
+  if (!reply) co_return fail(std::move(reply.error()));
+  co_return Result<void>{};
+}
+
+std::string scan_call(std::string_view function_js, std::string_view token) {
+  return fmt::format("({})({},{})", function_js, json::dump(Json(std::string(snapshot::kCursorMarker))),
+                     json::dump(Json(std::string(token))));
+}
+
+// The marks' query: the document's root, then the query on it (sent after
+// the scan, which was queued first); then their descriptions and the
+// clean-up, when there are marks.
+boost::asio::awaitable<Result<void>> floor_marks(std::shared_ptr<cdp::CdpClient> client, std::string session,
+                                                 std::string token) {
+  auto rooting = client->send_command("DOM.getDocument", Json{{"depth", 0}}, session);
+  auto root = co_await std::move(rooting);
+  if (!root) co_return fail(std::move(root.error()));
+  Json query{{"nodeId", (*root)["root"]["nodeId"]},
+             {"selector", fmt::format("[{}^=\"{}:\"]", snapshot::kCursorMarker, token)}};
+  auto querying = client->send_command("DOM.querySelectorAll", std::move(query), session);
+  auto marks = co_await std::move(querying);
+  if (!marks) co_return fail(std::move(marks.error()));
+  const Json& ids = (*marks)["nodeIds"];
+  if (ids.empty()) co_return Result<void>{};
+  auto asking = runtime::all_at_once<Result<void>>(ids.size() + 1, [&](std::size_t i) {
+    if (i < ids.size()) return located(client, "DOM.describeNode", Json{{"nodeId", ids[i]}}, session);
+    return located(client, "Runtime.evaluate",
+                   Json{{"expression", scan_call(snapshot::page_js::cursor_cleanup, token)}, {"returnByValue", true}},
+                   session);
+  });
+  auto answers = co_await std::move(asking);
+  for (auto& answer : answers)
+    if (!answer || !*answer) co_return fail("a description or the clean-up failed");
+  co_return Result<void>{};
+}
+
+// The snapshot's traffic on a page of one document, without the engine:
+// the enables, the frame tree, the marks' query, the accessibility tree, the
+// scan and the address, all at once.
+boost::asio::awaitable<Result<void>> floor_traffic(std::shared_ptr<cdp::CdpClient> client, std::string session) {
+  static int scans = 0;
+  const std::string token = fmt::format("{:032x}", ++scans);
+  auto sending = runtime::all_at_once<Result<void>>(7, [&](std::size_t i) {
+    switch (i) {
+      case 0: return located(client, "DOM.enable", Json::object(), session);
+      case 1: return located(client, "Accessibility.enable", Json::object(), session);
+      case 2: return located(client, "Page.getFrameTree", Json::object(), session);
+      case 3: return floor_marks(client, session, token);
+      case 4: return located(client, "Accessibility.getFullAXTree", Json::object(), session);
+      case 5:
+        return located(client, "Runtime.evaluate",
+                       Json{{"expression", scan_call(snapshot::page_js::cursor_scan, token)}, {"returnByValue", true}},
+                       session);
+      default:
+        return located(client, "Runtime.evaluate",
+                       Json{{"expression", "location.href"}, {"returnByValue", true}, {"awaitPromise", true}}, session);
+    }
+  });
+  auto sent = co_await std::move(sending);
+  for (auto& answer : sent)
+    if (!answer || !*answer) co_return fail(answer ? answer->error() : std::string("failed"));
+  co_return Result<void>{};
+}
+
+// 100 clickable divs among plain text, each found by the cursor scan.
+std::string cursor_page() {
+  std::string html = "<!doctype html>\n<html lang=\"en\">\n<head><meta charset=\"utf-8\"><title>Cursor page</title></head>\n<body>\n";
+  for (int i = 0; i < 100; ++i)
+    html += fmt::format("<p>Row {}</p><div id=\"c{}\" onclick=\"void 0\">Open row {}</div>\n", i, i, i);
+  return html + "</body>\n</html>\n";
+}
+
 // Resets the peak resident size (VmHWM) to the current one.
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
@@ -70,6 +156,11 @@ int give_up(const std::string& what) {
 
 int main(int argc, char** argv) {
   const int big_reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2;
+  std::vector<std::string> pages(argv + std::min(argc, 2), argv + argc);
+  if (pages.empty()) pages = {"big-100", "big-1000", "big-10000"};
+  for (const auto& page : pages)
+    if (page != "big-100" && page != "big-1000" && page != "big-10000" && page != "cursor-100")
+      return give_up(fmt::format("no page {} (big-100, big-1000, big-10000, cursor-100)", page));
   char pattern[] = "/tmp/corvane-snapbench-XXXXXX";
   if (!::mkdtemp(pattern)) return give_up("mkdtemp failed");
   const fs::path dir = pattern;
@@ -84,6 +175,7 @@ int main(int argc, char** argv) {
     auto status = gen->wait_for(std::chrono::seconds(60));
     if (!status || !*status || !(*status)->success()) return give_up("gen-pages.js failed");
   }
+  std::ofstream(dir / "pages" / "cursor-100.html") << cursor_page();
   testing::FixtureServer server(testing::FixtureServer::Options{dir / "pages", std::nullopt});
   auto chromium = testing::TestChromium::start();
   if (!chromium) return give_up(chromium.error());
@@ -97,15 +189,14 @@ int main(int argc, char** argv) {
   auto client = state->browser->client;
   const std::string session = state->browser->active_session_id().value();
 
-  std::printf("%-10s %5s %12s %12s %12s %8s %12s %12s\n", "page", "reps", "axtree_ms", "snapshot_ms", "engine_ms",
-              "engine%", "text_bytes", "reply_bytes");
-  for (int size : {100, 1000, 10000}) {
-    const std::string name = fmt::format("big-{}", size);
+  std::printf("%-10s %5s %10s %11s %10s %8s %9s %6s %11s %11s\n", "page", "reps", "axtree_ms", "snapshot_ms",
+              "engine_ms", "engine%", "floor_ms", "/floor", "text_bytes", "reply_bytes");
+  for (const auto& name : pages) {
     auto loaded = runtime::block_on(
         rt, actions::navigate_active_page(*state, server.url("/" + name + ".html"), browser::WaitUntil::Load));
     if (!loaded) return give_up(loaded.error());
-    const int reps = size == 10000 ? big_reps : size == 1000 ? 5 : 15;
-    std::vector<double> tree_ms, snap_ms;
+    const int reps = name == "big-10000" ? big_reps : name == "big-1000" ? 5 : 15;
+    std::vector<double> tree_ms, snap_ms, bare_ms;
     std::size_t text_bytes = 0, reply_bytes = 0;
     const Json command{{"action", "snapshot"}};
     for (int i = -1; i < reps; ++i) {  // one untimed warm-up
@@ -115,23 +206,28 @@ int main(int argc, char** argv) {
       double t = ms_since(start);
       if (!tree) return give_up(tree.error());
       start = Clock::now();
+      auto bare = runtime::block_on(rt, floor_traffic(client, session));
+      double f = ms_since(start);
+      if (!bare) return give_up(bare.error());
+      start = Clock::now();
       auto data = runtime::block_on(rt, actions::handle_snapshot(*state, command));
       double s = ms_since(start);
       if (!data) return give_up(data.error());
       if (i < 0) continue;
       tree_ms.push_back(t);
+      bare_ms.push_back(f);
       snap_ms.push_back(s);
       text_bytes = (*data)["snapshot"].get<std::string>().size();
       reply_bytes = json::dump(*data).size();
     }
-    const double t = median(tree_ms), s = median(snap_ms);
-    std::printf("%-10s %5d %12.1f %12.1f %12.1f %7.1f%% %12zu %12zu\n", name.c_str(), reps, t, s, s - t,
-                100 * (s - t) / t, text_bytes, reply_bytes);
+    const double t = median(tree_ms), s = median(snap_ms), f = median(bare_ms);
+    std::printf("%-10s %5d %10.1f %11.1f %10.1f %7.1f%% %9.1f %6.2f %11zu %11zu\n", name.c_str(), reps, t, s, s - t,
+                100 * (s - t) / t, f, s / f, text_bytes, reply_bytes);
     std::fflush(stdout);
   }
-  // Memory last, on the page already loaded, from a heap trimmed of what
+  // Memory last, on big-10000 already loaded, from a heap trimmed of what
   // earlier snapshots freed.
-  {
+  if (pages.back() == "big-10000") {
     std::size_t tree_reply = 0;
     {
       auto tree = runtime::block_on(rt, client->send_command("Accessibility.getFullAXTree", Json::object(), session));

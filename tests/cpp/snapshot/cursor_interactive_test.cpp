@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/src/native/snapshot/capture/capture.hpp"
 #include "tests/cpp/snapshot/page_session.hpp"
 #include "tests/support/fixture_server.hpp"
 
@@ -65,12 +66,26 @@ new MutationObserver(function (records) {
 </script>
 </body></html>)";
 
+// A scan that takes 300 ms: reading the first element's click handler
+// blocks, so the marks after it are set well after the scan began.
+constexpr const char* kSlowPage = R"(<!doctype html><html><body>
+<div id="slow" tabindex="0">Slow</div>
+<div id="later" onclick="1">Later</div>
+<script>
+Object.defineProperty(document.getElementById('slow'), 'onclick', {get: function () {
+  for (var start = Date.now(); Date.now() - start < 300;) {}
+  return null;
+}});
+</script>
+</body></html>)";
+
 class CursorScan : public testing::PageSession {
  protected:
   void SetUp() override {
     PageSession::SetUp();
     server_.route("/page", [](const auto&) { return FixtureResponse::html(kPage); });
     server_.route("/copying", [](const auto&) { return FixtureResponse::html(kCopyingPage); });
+    server_.route("/slow", [](const auto&) { return FixtureResponse::html(kSlowPage); });
   }
 
   std::int64_t backend_of(const std::string& id) {
@@ -158,6 +173,31 @@ TEST_F(CursorScan, CopiedMarkIsRefusedAndEachScanUsesAFreshValue) {
     tokens.insert(text.substr(0, colon));
   }
   EXPECT_EQ(tokens.size(), 2u) << seen.dump();
+}
+
+// The query for the marks is sent while the scan still runs; the page
+// answers it after the scan, so it finds every mark.
+TEST_F(CursorScan, QuerySentDuringALongScanFindsEveryMark) {
+  load(server_.url("/slow"));
+  auto found = scan_by_id({"slow", "later"});
+  EXPECT_EQ(found.size(), 2u);
+  EXPECT_TRUE(found.contains("later"));
+  EXPECT_EQ(value("document.querySelectorAll('[data-__cv-ci]').length"), Json(0));
+}
+
+// In a snapshot the marks' query goes out before the accessibility tree and
+// its answer comes after the scan: the long scan's elements are listed.
+TEST_F(CursorScan, SnapshotListsTheElementsOfALongScan) {
+  load(server_.url("/slow"));
+  RefMap refs = RefMap::create();
+  SnapshotOptions options;
+  options.interactive = true;
+  auto text = run(rt_, take_snapshot(client_, session_, options, refs, std::nullopt, {}));
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(*text,
+            "- generic \"Slow\" [ref=e1] focusable [tabindex]\n"
+            "- generic \"Later\" [ref=e2] clickable [onclick]");
+  EXPECT_EQ(value("document.querySelectorAll('[data-__cv-ci]').length"), Json(0));
 }
 
 TEST_F(CursorScan, PageWithoutBodyOrWithoutCandidates) {

@@ -71,6 +71,13 @@ awaitable<Result<Json>> describe_node(std::shared_ptr<cdp::CdpClient> client, st
   co_return co_await std::move(op);
 }
 
+// The answer in a slot of a batch; an empty slot (its coroutine threw)
+// reads as a failure.
+Result<Json> taken(std::optional<Result<Json>>& slot) {
+  if (!slot) return fail("failed");
+  return std::move(*slot);
+}
+
 // The mark index of one DOM.describeNode answer, with the node's backend id.
 std::optional<std::pair<std::size_t, std::int64_t>> marked_node(const Json& answer, std::string_view token) {
   const Json* node = json::member(answer, "node");
@@ -121,26 +128,32 @@ CursorElementInfo cursor_element_info(const Json& record) {
   return info;
 }
 
-awaitable<Result<CursorElements>> find_cursor_interactive_elements(std::shared_ptr<cdp::CdpClient> client,
-                                                                   std::string session_id) {
-  const std::string token = scan_token();
-  auto scan_op = evaluate(client, session_id, call_expression(page_js::cursor_scan, token));
-  auto scanned = co_await std::move(scan_op);
-  if (!scanned) co_return fail(std::move(scanned.error()));
-  if (!scanned->is_array() || scanned->empty()) co_return CursorElements{};
-  const Json& records = *scanned;
+CursorScan begin_cursor_scan(std::shared_ptr<cdp::CdpClient> client, std::string session_id) {
+  return CursorScan{std::move(client), std::move(session_id), scan_token()};
+}
 
+awaitable<Result<Json>> query_cursor_marks(CursorScan scan) {
   Json document_params{{"depth", 0}};
-  auto document_op = client->send_command("DOM.getDocument", std::move(document_params), session_id);
+  auto document_op = scan.client->send_command("DOM.getDocument", std::move(document_params), scan.session_id);
   auto document = co_await std::move(document_op);
   if (!document) co_return fail(std::move(document.error()));
   std::optional<std::int64_t> root_id;
   if (const Json* root = json::member(*document, "root")) root_id = integer_member(*root, "nodeId");
   if (!root_id) co_return fail("DOM.getDocument did not return root nodeId");
+  Json query_params{{"nodeId", *root_id}, {"selector", fmt::format("[{}^=\"{}:\"]", kCursorMarker, scan.token)}};
+  auto query_op = scan.client->send_command("DOM.querySelectorAll", std::move(query_params), scan.session_id);
+  co_return co_await std::move(query_op);
+}
 
-  Json query_params{{"nodeId", *root_id}, {"selector", fmt::format("[{}^=\"{}:\"]", kCursorMarker, token)}};
-  auto query_op = client->send_command("DOM.querySelectorAll", std::move(query_params), session_id);
-  auto queried = co_await std::move(query_op);
+awaitable<Result<Json>> run_cursor_scan(CursorScan scan) {
+  auto scan_op = evaluate(scan.client, scan.session_id, call_expression(page_js::cursor_scan, scan.token));
+  co_return co_await std::move(scan_op);
+}
+
+awaitable<Result<CursorElements>> read_cursor_marks(CursorScan scan, Result<Json> queried, Result<Json> scanned) {
+  if (!scanned) co_return fail(std::move(scanned.error()));
+  if (!scanned->is_array() || scanned->empty()) co_return CursorElements{};
+  const Json& records = *scanned;
   if (!queried) co_return fail(std::move(queried.error()));
   std::vector<std::int64_t> node_ids;
   if (const Json* ids = json::member(*queried, "nodeIds"); ids && ids->is_array())
@@ -149,10 +162,11 @@ awaitable<Result<CursorElements>> find_cursor_interactive_elements(std::shared_p
 
   // The queries and then the clean-up are written in that order, and the
   // page answers them in order: every mark is read before it goes.
-  const std::string cleanup = call_expression(page_js::cursor_cleanup, token);
+  const std::string cleanup = call_expression(page_js::cursor_cleanup, scan.token);
   const std::size_t last = node_ids.size();
   auto asking = runtime::all_at_once<Result<Json>>(last + 1, [&](std::size_t i) {
-    return i < last ? describe_node(client, session_id, node_ids[i]) : evaluate(client, session_id, cleanup);
+    return i < last ? describe_node(scan.client, scan.session_id, node_ids[i])
+                    : evaluate(scan.client, scan.session_id, cleanup);
   });
   auto answers = co_await std::move(asking);
 
@@ -161,7 +175,7 @@ awaitable<Result<CursorElements>> find_cursor_interactive_elements(std::shared_p
   std::unordered_set<std::size_t> refused;
   for (std::size_t i = 0; i < last; ++i) {
     if (!answers[i] || !*answers[i]) continue;
-    auto marked = marked_node(**answers[i], token);
+    auto marked = marked_node(**answers[i], scan.token);
     if (!marked) continue;
     auto [index, backend] = *marked;
     auto [at, inserted] = node_of_index.try_emplace(index, backend);
@@ -179,6 +193,17 @@ awaitable<Result<CursorElements>> find_cursor_interactive_elements(std::shared_p
     found.insert_or_assign(at->second, cursor_element_info(records[index]));
   }
   co_return found;
+}
+
+awaitable<Result<CursorElements>> find_cursor_interactive_elements(std::shared_ptr<cdp::CdpClient> client,
+                                                                   std::string session_id) {
+  const CursorScan scan = begin_cursor_scan(std::move(client), std::move(session_id));
+  auto reading = runtime::all_at_once<Result<Json>>(2, [&](std::size_t i) {
+    return i == 0 ? query_cursor_marks(scan) : run_cursor_scan(scan);
+  });
+  auto read = co_await std::move(reading);
+  auto finishing = read_cursor_marks(scan, taken(read[0]), taken(read[1]));
+  co_return co_await std::move(finishing);
 }
 
 }  // namespace corvane::snapshot

@@ -33,6 +33,26 @@ inline constexpr std::string_view kCursorMarker = "data-__cv-ci";
 boost::asio::awaitable<Result<CursorElements>> find_cursor_interactive_elements(
     std::shared_ptr<cdp::CdpClient> client, std::string session_id);
 
+// The same in steps, so that a caller can send its own reads among them.
+// Started together, the marks' query first and the scan after it (other
+// commands between them allowed), they cost one round trip and the scan:
+// the query sends DOM.getDocument at once and DOM.querySelectorAll on its
+// answer, after the scan, so the page answers it once the marks are set.
+// Then `read_cursor_marks` reads the marks back and removes them, one more
+// round trip when there are any.
+struct CursorScan {
+  std::shared_ptr<cdp::CdpClient> client;
+  std::string session_id;
+  std::string token;  // random, per scan
+};
+CursorScan begin_cursor_scan(std::shared_ptr<cdp::CdpClient> client, std::string session_id);
+// The answer of DOM.querySelectorAll for the scan's marks.
+boost::asio::awaitable<Result<json::Json>> query_cursor_marks(CursorScan scan);
+// The scan script's records.
+boost::asio::awaitable<Result<json::Json>> run_cursor_scan(CursorScan scan);
+boost::asio::awaitable<Result<CursorElements>> read_cursor_marks(CursorScan scan, Result<json::Json> queried,
+                                                                 Result<json::Json> scanned);
+
 // The details of one page-side record; flags that are missing or not
 // booleans count as false.
 CursorElementInfo cursor_element_info(const json::Json& record);

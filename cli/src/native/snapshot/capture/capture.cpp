@@ -145,9 +145,11 @@ struct TreeReading {
 };
 
 // The frame's session, the selector's scope, then the frame tree, the
-// accessibility tree and the cursor scan, sent together: the page answers
-// them in that order, and the scan runs while the tree's reply is read. An
-// out-of-process frame's elements are scanned in its own document.
+// cursor marks' query, the accessibility tree and the cursor scan, sent
+// together: the page answers them in that order (the query's second half,
+// sent on its first answer, after the scan), and the scan runs while the
+// tree's reply is read. An out-of-process frame's elements are scanned in
+// its own document.
 awaitable<Result<TreeReading>> read_tree(std::shared_ptr<cdp::CdpClient> client, std::string session_id,
                                          const SnapshotOptions& options, std::optional<std::string> frame_id,
                                          const IframeSessions& iframe_sessions) {
@@ -175,12 +177,17 @@ awaitable<Result<TreeReading>> read_tree(std::shared_ptr<cdp::CdpClient> client,
   }
 
   using namespace asio::experimental::awaitable_operators;
+  const CursorScan cursor = begin_cursor_scan(client, serving);
   auto framing = client->send_command_no_params("Page.getFrameTree", serving);
+  auto querying = query_cursor_marks(cursor);
   auto reading = client->send_command_typed<cdp::GetFullAXTreeResult>("Accessibility.getFullAXTree",
                                                                        std::move(tree_params), serving);
-  auto scanning = find_cursor_interactive_elements(client, serving);
-  std::tie(read.frame_tree, read.ax, read.cursor) =
-      co_await (std::move(framing) && std::move(reading) && std::move(scanning));
+  auto scanning = run_cursor_scan(cursor);
+  Result<Json> marks = fail(std::string()), records = fail(std::string());
+  std::tie(read.frame_tree, marks, read.ax, records) =
+      co_await (std::move(framing) && std::move(querying) && std::move(reading) && std::move(scanning));
+  auto marking = read_cursor_marks(cursor, std::move(marks), std::move(records));
+  read.cursor = co_await std::move(marking);
   read.serving = std::move(serving);
   co_return read;
 }
