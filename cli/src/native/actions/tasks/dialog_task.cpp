@@ -35,7 +35,8 @@ boost::asio::awaitable<void> run_dialog_task(std::shared_ptr<cdp::CdpClient> cli
     if (!auto_dismisses(type)) continue;
     const std::string message = text::escape_controls(text_param(e.params, "message"));
     if (!burst->answers(*event)) {
-      fmt::print(stderr, "[auto-dismiss] more than {} dialogs within {} ms: {} dialog left open for the dialog command: {}\n",
+      fmt::print(stderr,
+                 "[auto-dismiss] more than {} dialogs within {} ms: {} dialog left open for the dialog command: {}\n",
                  kDialogBurstLimit, kDialogBurstWindow.count(), type, message);
       continue;
     }
@@ -43,7 +44,8 @@ boost::asio::awaitable<void> run_dialog_task(std::shared_ptr<cdp::CdpClient> cli
     auto op = client->send_command("Page.handleJavaScriptDialog", Json{{"accept", true}}, e.session_id);
     auto handled = co_await std::move(op);
     if (!handled)
-      fmt::print(stderr, "[auto-dismiss] failed to dismiss {} dialog: {}\n", type, text::escape_controls(handled.error()));
+      fmt::print(stderr, "[auto-dismiss] failed to dismiss {} dialog: {}\n", type,
+                 text::escape_controls(handled.error()));
   }
 }
 
@@ -69,12 +71,14 @@ cdp::SessionEvents dialog_openings(cdp::CdpClient& client) {
 
 void DaemonState::start_dialog_handler() {
   if (auto task = std::exchange(dialog_task, std::nullopt)) task->cancel();
+  dialog_burst.reset();
   if (!auto_dialog || !browser || !browser->client || !runtime) return;
   // Dialog events come through a queue that never drops them, whatever
   // session queue their page has: a missed alert would block its page.
   auto events = dialog_openings(*browser->client);
   dialog_burst = std::make_shared<DialogBurst>();
-  dialog_task = runtime::spawn(runtime->executor(), run_dialog_task(browser->client, std::move(events), dialog_burst));
+  dialog_task =
+      runtime::spawn(runtime->executor(), run_dialog_task(browser->client, std::move(events), dialog_burst));
 }
 
 }  // namespace corvane::actions
