@@ -4,6 +4,8 @@ and target id, ids that are never reused, references that expire on every
 tab change, a new window with its own viewport and browser context, and a
 tab paused by a JavaScript dialog."""
 
+import time
+
 import pytest
 
 from conftest import run, wait_until
@@ -180,6 +182,24 @@ def test_switch_to_a_tab_paused_by_a_dialog(launched, pages):
     assert (blocked["url"], blocked["title"]) == (recorded["url"], recorded["title"])
     assert blocked["url"] == pages.url("/prompt")
     assert active_id(launched) == ["t2"]
+
+
+def test_tab_list_keeps_the_title_navigate_read(launched, pages):
+    assert ok(run(launched, {"action": "navigate", "url": pages.url("/one")}))["title"] == "One"
+    # The browser's change note from the commit (address as title) comes after the read.
+    for _ in range(3):
+        assert [(tab["title"], tab["url"]) for tab in tabs(launched)] == [("One", pages.url("/one"))]
+
+
+def test_closing_a_tab_registers_nothing_again(launched, pages, capfd):
+    opened = ok(run(launched, {"action": "tab_new", "url": pages.url("/two")}))
+    ok(run(launched, {"action": "tab_close"}))
+    seen = set()
+    for _ in range(10):
+        seen.update(tab["targetId"] for tab in tabs(launched))
+        time.sleep(0.05)
+    assert opened["targetId"] not in seen
+    assert "failed to prepare new page session" not in capfd.readouterr().err
 
 
 def test_pinned_session_after_its_bound_tab_closed(native, tmp_path, monkeypatch):

@@ -21,6 +21,31 @@ TEST(AutoDismisses, OnlyAlertAndBeforeunload) {
   for (const auto& c : cases) EXPECT_EQ(auto_dismisses(c.type), c.dismissed) << c.type;
 }
 
+cdp::SharedEvent alert_opening() {
+  auto event = std::make_shared<cdp::CdpEvent>();
+  event->method = "Page.javascriptDialogOpening";
+  return event;
+}
+
+TEST(DialogBurst, LeavesOpenWhatComesPastTheLimitWithinTheWindow) {
+  DialogBurst burst;
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<cdp::SharedEvent> openings;
+  for (std::size_t i = 0; i <= kDialogBurstLimit; ++i) openings.push_back(alert_opening());
+  for (std::size_t i = 0; i < kDialogBurstLimit; ++i)
+    EXPECT_TRUE(burst.answers(openings[i], start + std::chrono::milliseconds(i))) << i;
+  const auto late = start + std::chrono::milliseconds(kDialogBurstLimit);
+  EXPECT_FALSE(burst.answers(openings.back(), late));
+  // The second to ask about an opening gets the first one's answer, and it
+  // is not counted again.
+  EXPECT_TRUE(burst.answers(openings.front(), late));
+  EXPECT_FALSE(burst.answers(openings.back(), late + kDialogBurstWindow));
+  // Once the window has passed the answers since, dialogs are answered again.
+  EXPECT_TRUE(burst.answers(alert_opening(), start + kDialogBurstWindow));
+  EXPECT_FALSE(burst.answers(alert_opening(), start + kDialogBurstWindow));
+  EXPECT_TRUE(burst.answers(alert_opening(), start + 2 * kDialogBurstWindow));
+}
+
 using DialogTaskPeerTest = testing::PeerStateTest;
 
 TEST_F(DialogTaskPeerTest, AcceptsAlertsOnTheirSessionAndReportsFailures) {
@@ -52,6 +77,29 @@ TEST_F(DialogTaskPeerTest, AcceptsAlertsOnTheirSessionAndReportsFailures) {
             std::string::npos)
       << err;
   EXPECT_EQ(err.find("confirm"), std::string::npos) << err;
+}
+
+TEST_F(DialogTaskPeerTest, NotesPageTextEscapedAndLeavesABurstOpen) {
+  peer.on_command([](const Json& command, const std::string&) -> std::vector<std::string> {
+    return {FakeCdpPeer::reply(command.value("id", 0))};
+  });
+  state->start_dialog_handler();
+  ::testing::internal::CaptureStderr();
+  peer.send_text(FakeCdpPeer::event("Page.javascriptDialogOpening",
+                                    {{"type", "alert"}, {"message", "\x1b[2Jgone\nforged line\r"}}, "S1"));
+  for (std::size_t i = 0; i < kDialogBurstLimit + 2; ++i)
+    peer.send_text(FakeCdpPeer::event("Page.javascriptDialogOpening", {{"type", "alert"}, {"message", "again"}}, "S1"));
+  bool answered = eventually([&] { return commands("Page.handleJavaScriptDialog").size() >= kDialogBurstLimit; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(commands("Page.handleJavaScriptDialog").size(), kDialogBurstLimit);
+  EXPECT_NE(err.find("[auto-dismiss] alert dialog: \\u001b[2Jgone\\nforged line\\r\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
+  EXPECT_NE(err.find("[auto-dismiss] more than 10 dialogs within 1000 ms: alert dialog left open for the dialog "
+                     "command: again\n"),
+            std::string::npos)
+      << err;
 }
 
 TEST_F(DialogTaskPeerTest, NoTaskWhenSwitchedOffOrWithoutBrowser) {

@@ -51,6 +51,7 @@ namespace corvane::runtime { class Runtime; }
 namespace corvane::actions {
 
 struct DrainedEvents;
+class DialogBurst;
 
 using Json = json::Json;
 using Clock = std::chrono::steady_clock;
@@ -192,9 +193,14 @@ struct DaemonState {
   ScreenshotObservations screenshot_observations;
   std::optional<runtime::TaskHandle> fetch_task;
   std::optional<runtime::TaskHandle> dialog_task;
+  // Which dialogs that task answers; the drain keeps the others pending.
+  std::shared_ptr<DialogBurst> dialog_burst;
   std::string default_input_mode = "instant";
   std::optional<PendingDialog> pending_dialog;
   std::optional<PendingRelease> pending_release;
+  // Targets the engine closed whose destruction has not been seen yet: their
+  // last info changes are no new pages.
+  std::set<std::string> closing_targets;
   // The cursor samples a running recording draws; shared with its task.
   recording::SharedCursorHistory cursor_history = std::make_shared<recording::SharedCursor>();
   HarLog har_entries{kHarEntryCapacity};

@@ -10,6 +10,7 @@
 
 #include "cli/src/native/actions/launch/close.hpp"
 #include "cli/src/native/actions/launch/launch_services.hpp"
+#include "cli/src/native/actions/page/dialog.hpp"
 #include "cli/src/native/actions/state.hpp"
 #include "cli/src/native/actions/tasks/network_controls.hpp"
 #include "cli/src/native/browser/targets.hpp"
@@ -70,6 +71,13 @@ awaitable<std::string> close_after_network_control_failure(DaemonState& state, s
   co_return fmt::format("Failed to install browser network controls: {}", message);
 }
 
+// The title is the address, whole or without its scheme.
+bool address_as_title(std::string_view title, std::string_view address) {
+  if (title == address) return true;
+  const auto scheme_end = address.find("://");
+  return scheme_end != std::string_view::npos && title == address.substr(scheme_end + 3);
+}
+
 class Apply {
  public:
   Apply(DaemonState& state, DrainedEvents& batch) : state_(state), batch_(batch) {
@@ -114,13 +122,18 @@ class Apply {
     for (const auto& session_id : batch_.detached_sessions) {
       std::erase_if(state_.iframe_sessions, [&](const auto& entry) { return entry.second == session_id; });
       state_.active_iframe_sessions.erase(session_id);
+      forget_dialog_of_session(state_, session_id);
     }
+    if (batch_.dialog_closed && !state_.pending_dialog) co_await pay_owed_release(state_);
     for (auto& info : batch_.created_targets) {
       auto preparing = guarded(attach_created(info), "Warning: failed to prepare new page session: {}\n");
       if (auto prepared = co_await std::move(preparing); !prepared) co_return prepared;
     }
-    for (const auto& info : batch_.changed_targets)
-      if (state_.browser) state_.browser->update_page_target_info(info);
+    for (auto& info : batch_.changed_targets) {
+      if (!state_.browser) break;
+      keep_document_title(info);
+      state_.browser->update_page_target_info(info);
+    }
 
     auto fetching = fetch_response_bodies();
     co_await std::move(fetching);
@@ -133,12 +146,26 @@ class Apply {
 
  private:
   // A destroyed page leaves the page list and takes its recorded WebMCP
-  // observation with it.
+  // observation, its pending dialog and a release owed on it with it.
   void forget_page(const std::string& target_id) {
     const auto& pages = state_.browser->pages;
     auto page = std::ranges::find(pages, target_id, &browser::PageInfo::target_id);
-    if (page != pages.end()) state_.webmcp.observation_outcomes.erase(page->session_id);
+    if (page != pages.end()) {
+      state_.webmcp.observation_outcomes.erase(page->session_id);
+      forget_dialog_of_session(state_, page->session_id);
+    }
     state_.browser->remove_page_by_target_id(target_id);
+  }
+
+  // Until its document has a title the browser reports a page's address as
+  // its title ("host:port/path" for an http page), and tells no change when
+  // the title comes. For the address already recorded, the title recorded
+  // with it stays.
+  void keep_document_title(cdp::TargetInfo& info) const {
+    const auto& pages = state_.browser->pages;
+    auto page = std::ranges::find(pages, info.targetId, &browser::PageInfo::target_id);
+    if (page == pages.end() || page->url != info.url || page->title.empty()) return;
+    if (address_as_title(info.title, info.url)) info.title = page->title;
   }
 
   // One session's preparation and what its failure means: with network
@@ -321,7 +348,8 @@ class Apply {
       const bool tracked = std::ranges::any_of(
           browser.pages, [&](const browser::PageInfo& page) { return page.target_id == info.targetId; });
       if (tracked) batch_.changed_targets.push_back(std::move(info));
-      else if (!known.contains(info.targetId)) batch_.created_targets.push_back(std::move(info));
+      else if (!known.contains(info.targetId) && !state_.closing_targets.contains(info.targetId))
+        batch_.created_targets.push_back(std::move(info));
     }
     for (const auto& page : browser.pages)
       if (!live.contains(page.target_id) && !known.contains(page.target_id))

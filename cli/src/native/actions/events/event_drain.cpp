@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "cli/src/native/actions/state.hpp"
+#include "cli/src/native/actions/tasks/dialog_task.hpp"
 #include "cli/src/native/browser/targets.hpp"
 
 namespace corvane::actions {
@@ -77,7 +78,8 @@ class Drain {
     }
   }
 
-  void handle(const cdp::CdpEvent& event) {
+  void handle(const cdp::SharedEvent& shared) {
+    const cdp::CdpEvent& event = *shared;
     const std::string& method = event.method;
     if (method.starts_with("Target.")) {
       handle_target(event);
@@ -88,8 +90,8 @@ class Drain {
     if (method == "Runtime.consoleAPICalled") console(params);
     else if (method == "Runtime.exceptionThrown") exception(params);
     else if (method == "Page.screencastFrame") screencast(params);
-    else if (method == "Page.javascriptDialogOpening") dialog_opening(event);
-    else if (method == "Page.javascriptDialogClosed") state_.pending_dialog.reset();
+    else if (method == "Page.javascriptDialogOpening") dialog_opening(shared);
+    else if (method == "Page.javascriptDialogClosed") dialog_closed();
     else if (method == "Network.requestWillBeSent") request_will_be_sent(params);
     else if (method == "Network.responseReceived") response_received(params);
     else if (method == "Network.loadingFinished") loading_finished(event);
@@ -110,6 +112,8 @@ class Drain {
     return false;
   }
 
+  bool closing(const std::string& target_id) const { return state_.closing_targets.contains(target_id); }
+
   // Events of the active page, and network events of its out-of-process
   // iframes while traffic is watched. Without a browser nothing is accepted.
   bool accepted(const cdp::CdpEvent& event) const {
@@ -125,17 +129,20 @@ class Drain {
     if (method == "Target.targetCreated") {
       auto created = read_record<cdp::TargetCreatedEvent>(params);
       if (!created || !browser_open_ || !browser::should_track_target(created->targetInfo)) return;
-      if (tracked(created->targetInfo.targetId)) return;
+      if (tracked(created->targetInfo.targetId) || closing(created->targetInfo.targetId)) return;
       add_created(std::move(created->targetInfo));
     } else if (method == "Target.targetDestroyed") {
-      if (auto destroyed = read_record<cdp::TargetDestroyedEvent>(params))
+      if (auto destroyed = read_record<cdp::TargetDestroyedEvent>(params)) {
+        state_.closing_targets.erase(destroyed->targetId);
         batch_.destroyed_targets.push_back(std::move(destroyed->targetId));
+      }
     } else if (method == "Target.attachedToTarget") {
       attached(params);
     } else if (method == "Target.targetInfoChanged") {
       auto changed = read_record<cdp::TargetInfoChangedEvent>(params);
       if (!changed || !browser::should_track_target(changed->targetInfo)) return;
       const std::string& id = changed->targetInfo.targetId;
+      if (closing(id)) return;
       if ((browser_open_ && tracked(id)) || created_ids_.contains(id))
         batch_.changed_targets.push_back(std::move(changed->targetInfo));
       else
@@ -200,12 +207,22 @@ class Drain {
     if (auto frame = optional_int64(params, "sessionId")) batch_.screencast_acks.push_back(*frame);
   }
 
-  void dialog_opening(const cdp::CdpEvent& event) {
+  // A dialog the dialog task answers is not pending; one it leaves open in
+  // a burst is.
+  void dialog_opening(const cdp::SharedEvent& shared) {
+    const cdp::CdpEvent& event = *shared;
     auto dialog = read_record<cdp::JavascriptDialogOpeningEvent>(event.params);
     if (!dialog) return;
-    if (state_.auto_dialog && (dialog->type == "alert" || dialog->type == "beforeunload")) return;
+    if (state_.auto_dialog && auto_dismisses(dialog->type) &&
+        (!state_.dialog_burst || state_.dialog_burst->answers(shared)))
+      return;
     state_.pending_dialog = PendingDialog{std::move(dialog->type), std::move(dialog->message), std::move(dialog->url),
                                           std::move(dialog->defaultPrompt), event.session_id};
+  }
+
+  void dialog_closed() {
+    state_.pending_dialog.reset();
+    batch_.dialog_closed = true;
   }
 
   void request_will_be_sent(const Json& params) {
@@ -326,7 +343,7 @@ DrainedEvents DaemonState::drain_cdp_events() {
     auto received = browser_events->try_receive();
     if (received) {
       // Dialog events come through their own queue when there is one.
-      if (!dialog_events || !is_dialog_event((*received)->method)) drain.handle(**received);
+      if (!dialog_events || !is_dialog_event((*received)->method)) drain.handle(*received);
       continue;
     }
     const runtime::BroadcastError& error = received.error();
@@ -343,7 +360,7 @@ DrainedEvents DaemonState::drain_cdp_events() {
     break;
   }
   if (dialog_events) {
-    while (auto event = dialog_events->try_receive()) drain.handle(**event);
+    while (auto event = dialog_events->try_receive()) drain.handle(*event);
     if (!browser_events) dialog_events.reset();
   }
   drain.finish();

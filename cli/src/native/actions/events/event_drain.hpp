@@ -38,6 +38,9 @@ struct DrainedEvents {
   // Events the broadcast dropped before this drain read them. Target
   // changes may be among them, so the apply step re-reads the target list.
   std::uint64_t events_lost = 0;
+  // A dialog of the active page closed (answered by the engine's dialog
+  // task or by the page going): a release it left owed is due.
+  bool dialog_closed = false;
 
   // A page, iframe or target came or went.
   bool topology_changed() const {

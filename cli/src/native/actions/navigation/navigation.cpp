@@ -1,9 +1,18 @@
 #include "cli/src/native/actions/navigation/navigation.hpp"
 
+#include <variant>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "cli/src/native/actions/tasks/dialog_task.hpp"
 #include "cli/src/native/actions/webmcp/observation.hpp"
 #include "cli/src/native/browser/time_limit.hpp"
+#include "cli/src/native/cdp/types.hpp"
 #include "cli/src/util/url.hpp"
 
 namespace corvane::actions {
@@ -88,17 +97,70 @@ awaitable<Result<Json>> webdriver_move(DaemonState& state, BackendMove move, std
   co_return Json{{"url", or_empty(std::move(current))}};
 }
 
-awaitable<Result<Json>> history_move(DaemonState& state, const char* script, BackendMove webdriver) {
-  if (on_webdriver(state)) co_return co_await webdriver_move(state, webdriver, kHistoryPause);
-  auto session = active_page_session(state);
-  if (!session) co_return fail(std::move(session.error()));
+// Completes at the first dialog that holds the session's page: one the
+// dialog task leaves open. Once the tap has ended (the connection closed) it
+// never completes, so only the move decides.
+awaitable<void> next_held_dialog(cdp::SessionEvents& events, std::string session_id, bool auto_dialog,
+                                 std::shared_ptr<DialogBurst> burst) {
+  while (auto event = co_await events.receive()) {
+    const cdp::CdpEvent& opening = **event;
+    if (opening.session_id && *opening.session_id != session_id) continue;
+    const std::string* type = json::text_member(opening.params, "type");
+    if (auto_dialog && type && auto_dismisses(*type) && (!burst || burst->answers(*event))) continue;
+    co_return;
+  }
+  boost::asio::steady_timer never(co_await boost::asio::this_coro::executor,
+                                  boost::asio::steady_timer::time_point::max());
+  boost::system::error_code ignored;
+  co_await never.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
+}
+
+// The move's answer, or, when a dialog holds the page first (its reads of
+// the document would wait for the answer), {url, title, dialogOpened} from
+// the browser's record of the target, which the page record then takes.
+awaitable<Result<Json>> unless_dialog(DaemonState& state, std::string session_id, awaitable<Result<Json>> move) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  // The tap is live before the move sends anything.
+  auto events = dialog_openings(*state.browser->client);
+  auto watching = next_held_dialog(events, std::move(session_id), state.auto_dialog, state.dialog_burst);
+  auto first = co_await (std::move(move) || std::move(watching));
+  if (first.index() == 0) co_return std::move(std::get<0>(first));
+  if (!state.browser) co_return fail("Browser not launched");
+  auto reading = active_target_info(state);
+  auto info = co_await std::move(reading);
+  if (!info) co_return fail(std::move(info.error()));
+  state.browser->update_page_target_info(*info);
+  co_return Json{{"url", info->url}, {"title", info->title}, {"targetId", info->targetId}, {"dialogOpened", true}};
+}
+
+bool dialog_opened(const Json& answer) { return answer.contains("dialogOpened"); }
+
+// What a history move or reload answers: the address, and whether a dialog
+// holds the page.
+Json address_answer(Json moved) {
+  Json data{{"url", std::move(moved["url"])}};
+  if (dialog_opened(moved)) data["dialogOpened"] = true;
+  return data;
+}
+
+awaitable<Result<Json>> history_step(DaemonState& state, const char* script) {
   auto moving = state.browser->evaluate(script);
   if (auto moved = co_await std::move(moving); !moved) co_return fail(std::move(moved.error()));
   co_await browser::sleep_for(kHistoryPause);
   auto reading = state.browser->get_url();
   auto current = co_await std::move(reading);
-  state.ref_map.invalidate_page(*session);
   co_return Json{{"url", or_empty(std::move(current))}};
+}
+
+awaitable<Result<Json>> history_move(DaemonState& state, const char* script, BackendMove webdriver) {
+  if (on_webdriver(state)) co_return co_await webdriver_move(state, webdriver, kHistoryPause);
+  auto session = active_page_session(state);
+  if (!session) co_return fail(std::move(session.error()));
+  auto moving = unless_dialog(state, *session, history_step(state, script));
+  auto moved = co_await std::move(moving);
+  if (!moved) co_return fail(std::move(moved.error()));
+  state.ref_map.invalidate_page(*session);
+  co_return address_answer(std::move(*moved));
 }
 
 // Until the session's load event, the broadcast's end or the limit.
@@ -114,7 +176,33 @@ awaitable<void> wait_for_load_event(cdp::EventSubscription& events, std::string 
   }
 }
 
+awaitable<Result<Json>> reload_step(DaemonState& state, std::string session_id) {
+  // Listening before the reload: the load event can come before its reply.
+  auto events = state.browser->client->subscribe();
+  auto reloading = state.browser->client->send_command_no_params("Page.reload", session_id);
+  if (auto reloaded = co_await std::move(reloading); !reloaded) co_return fail(std::move(reloaded.error()));
+  auto waiting = browser::finishes_within(wait_for_load_event(events, session_id), kReloadLoadLimit);
+  (void)co_await std::move(waiting);
+  auto reading = state.browser->get_url();
+  auto current = co_await std::move(reading);
+  co_return Json{{"url", or_empty(std::move(current))}};
+}
+
 }  // namespace
+
+awaitable<Result<cdp::TargetInfo>> active_target_info(DaemonState& state) {
+  if (!state.browser) co_return fail("Browser not launched");
+  auto target = state.browser->active_target_id();
+  if (!target) co_return fail(std::move(target.error()));
+  auto asking = state.browser->client->send_command("Target.getTargetInfo", Json{{"targetId", *target}});
+  auto reply = co_await std::move(asking);
+  if (!reply) co_return fail(std::move(reply.error()));
+  const Json* info = json::member(*reply, "targetInfo");
+  if (!info) co_return fail("Target.getTargetInfo answered no targetInfo");
+  auto read = json::from_json<cdp::TargetInfo>(*info);
+  if (!read) co_return fail(std::move(read.error()));
+  co_return std::move(*read);
+}
 
 awaitable<Result<Json>> handle_navigate(DaemonState& state, const Json& command) {
   const std::string* address = json::text_member(command, "url");
@@ -150,9 +238,11 @@ awaitable<Result<Json>> navigate_active_page(DaemonState& state, std::string url
   state.active_iframe_sessions.clear();
   state.selected_frame.reset();
   if (!state.browser) co_return fail("Browser not launched");
-  auto navigating = state.browser->navigate(std::move(url), wait_until);
+  if (!session) co_return co_await state.browser->navigate(std::move(url), wait_until);
+  auto navigating = unless_dialog(state, *session, state.browser->navigate(std::move(url), wait_until));
   auto navigated = co_await std::move(navigating);
   if (!navigated) co_return fail(std::move(navigated.error()));
+  if (dialog_opened(*navigated)) co_return std::move(*navigated);
   auto refreshing = state.refresh_active_iframe_sessions();
   co_await std::move(refreshing);
   co_return std::move(*navigated);
@@ -171,16 +261,11 @@ awaitable<Result<Json>> handle_reload(DaemonState& state) {
     co_return co_await webdriver_move(state, &webdriver::BrowserBackend::reload, kWebDriverReloadPause);
   auto session = active_page_session(state);
   if (!session) co_return fail(std::move(session.error()));
-  // Listening before the reload: the load event can come before its reply.
-  auto events = state.browser->client->subscribe();
-  auto reloading = state.browser->client->send_command_no_params("Page.reload", *session);
-  if (auto reloaded = co_await std::move(reloading); !reloaded) co_return fail(std::move(reloaded.error()));
-  auto waiting = browser::finishes_within(wait_for_load_event(events, *session), kReloadLoadLimit);
-  (void)co_await std::move(waiting);
-  auto reading = state.browser->get_url();
-  auto current = co_await std::move(reading);
+  auto reloading = unless_dialog(state, *session, reload_step(state, *session));
+  auto reloaded = co_await std::move(reloading);
+  if (!reloaded) co_return fail(std::move(reloaded.error()));
   state.ref_map.invalidate_page(*session);
-  co_return Json{{"url", or_empty(std::move(current))}};
+  co_return address_answer(std::move(*reloaded));
 }
 
 }  // namespace corvane::actions

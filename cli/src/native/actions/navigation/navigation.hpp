@@ -9,13 +9,20 @@
 
 #include "cli/src/native/actions/state.hpp"
 #include "cli/src/native/browser/wait_until.hpp"
+#include "cli/src/native/cdp/types.hpp"
 #include "cli/src/util/json.hpp"
 #include "cli/src/util/result.hpp"
 
 namespace corvane::actions {
 
+// A move that a dialog interrupts (the page asks while it loads or unloads)
+// answers at once, with `dialogOpened` true and the address and title as the
+// browser records them for the target: the document cannot be read while
+// the dialog is open. Dialogs the dialog task answers do not interrupt.
+
 // `url` (required text), `waitUntil`, `headers` (extra request headers for
-// the URL's origin). Data: {targetId, title, url}; {title, url} on WebDriver.
+// the URL's origin). Data: {targetId, title, url} plus `dialogOpened`;
+// {title, url} on WebDriver.
 boost::asio::awaitable<Result<Json>> handle_navigate(DaemonState& state, const Json& command);
 
 // Refuses a URL outside the session's allowed domains with the filter's
@@ -28,7 +35,11 @@ boost::asio::awaitable<Result<void>> check_allowed_url(DaemonState& state, const
 boost::asio::awaitable<Result<Json>> navigate_active_page(DaemonState& state, std::string url,
                                                           browser::WaitUntil wait_until);
 
-// Data: {url}.
+// The active page's target as the browser records it (its address and
+// title are there while a dialog holds the document).
+boost::asio::awaitable<Result<cdp::TargetInfo>> active_target_info(DaemonState& state);
+
+// Data: {url} plus `dialogOpened`.
 boost::asio::awaitable<Result<Json>> handle_back(DaemonState& state);
 boost::asio::awaitable<Result<Json>> handle_forward(DaemonState& state);
 boost::asio::awaitable<Result<Json>> handle_reload(DaemonState& state);

@@ -4,6 +4,7 @@
 
 #include "cli/src/native/actions/emulation/emulation.hpp"
 #include "cli/src/native/actions/launch/launch_services.hpp"
+#include "cli/src/native/actions/page/dialog.hpp"
 #include "cli/src/native/browser/tab_ref.hpp"
 #include "cli/src/native/cdp/types.hpp"
 
@@ -136,9 +137,11 @@ awaitable<Result<Json>> handle_tab_close(DaemonState& state, const Json& command
 
   const browser::PageInfo removed = manager.pages[position];
   manager.remove_page_by_target_id(removed.target_id);
+  forget_dialog_of_session(state, removed.session_id);
+  state.closing_targets.insert(removed.target_id);
   Json close_params{{"targetId", removed.target_id}};
   auto closing = manager.client->send_command("Target.closeTarget", std::move(close_params));
-  (void)co_await std::move(closing);
+  if (auto closed = co_await std::move(closing); !closed) state.closing_targets.erase(removed.target_id);
 
   Json data{{"tabId", browser::format_tab_id(removed.tab_id)},
             {"targetId", removed.target_id},

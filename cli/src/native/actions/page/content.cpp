@@ -1,5 +1,6 @@
 #include "cli/src/native/actions/page/content.hpp"
 
+#include "cli/src/native/actions/navigation/navigation.hpp"
 #include "cli/src/native/actions/page/pushstate.js.hpp"
 #include "cli/src/native/actions/scripts/page_script.hpp"
 
@@ -35,14 +36,10 @@ bool dialog_blocks_active_page(DaemonState& state) {
 
 // The page's URL or title as the browser keeps it for the target.
 awaitable<Result<std::string>> target_info_text(DaemonState& state, const char* key) {
-  auto target = state.browser->active_target_id();
-  if (!target) co_return fail(std::move(target.error()));
-  auto asking = state.browser->client->send_command("Target.getTargetInfo", Json{{"targetId", *target}});
-  auto reply = co_await std::move(asking);
-  if (!reply) co_return fail(std::move(reply.error()));
-  const Json* info = json::member(*reply, "targetInfo");
-  const std::string* text = info ? json::text_member(*info, key) : nullptr;
-  co_return text ? *text : std::string();
+  auto reading = active_target_info(state);
+  auto info = co_await std::move(reading);
+  if (!info) co_return fail(std::move(info.error()));
+  co_return std::string_view(key) == "url" ? std::move(info->url) : std::move(info->title);
 }
 
 awaitable<Result<Json>> answer_text(DaemonState& state, BrowserRead on_browser, BackendRead on_backend,

@@ -1,5 +1,7 @@
 #include "cli/src/native/actions/page/dialog.hpp"
 
+#include <string_view>
+
 #include <fmt/format.h>
 
 #include "cli/src/native/cdp/client.hpp"
@@ -24,6 +26,8 @@ Json status_of(const std::optional<PendingDialog>& dialog) {
   return data;
 }
 
+}  // namespace
+
 awaitable<void> pay_owed_release(DaemonState& state) {
   auto owed = std::exchange(state.pending_release, std::nullopt);
   if (!owed) co_return;
@@ -43,7 +47,10 @@ awaitable<void> pay_owed_release(DaemonState& state) {
   recording::record_cursor(*state.cursor_history, state.pointer.x, state.pointer.y, 0);
 }
 
-}  // namespace
+void forget_dialog_of_session(DaemonState& state, std::string_view session_id) {
+  if (state.pending_dialog && state.pending_dialog->session_id == session_id) state.pending_dialog.reset();
+  if (state.pending_release && state.pending_release->session_id == session_id) state.pending_release.reset();
+}
 
 Result<DialogRequest> read_dialog_request(const Json& command) {
   DialogRequest request;
@@ -81,7 +88,10 @@ awaitable<Result<Json>> handle_dialog(DaemonState& state, const Json& command) {
   auto answering = state.browser->client->send_command("Page.handleJavaScriptDialog", std::move(params), session);
   auto answered = co_await std::move(answering);
   if (!answered) {
-    if (no_such_dialog(answered.error())) state.pending_dialog.reset();
+    if (no_such_dialog(answered.error())) {
+      state.pending_dialog.reset();
+      co_await pay_owed_release(state);
+    }
     co_return fail(std::move(answered.error()));
   }
   state.pending_dialog.reset();
