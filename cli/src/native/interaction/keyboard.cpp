@@ -22,7 +22,7 @@ using asio::awaitable;
 namespace {
 
 // Messages of a typing written before their answers are awaited.
-constexpr std::size_t kTypingWindow = 1;
+constexpr std::size_t kTypingWindow = 128;
 
 InputEvent key_event(std::string type, const KeyInfo& info, std::optional<std::string> text,
                      std::optional<std::int32_t> modifiers) {
@@ -78,11 +78,18 @@ awaitable<Result<InputOutcome>> type_text_into_active_context(std::shared_ptr<cd
     UChar32 c = 0;
     U8_NEXT(bytes, at, length, c);
     if (c == U'\t' || c == U'\n' || c == U'\r') {
-      // The keyUp goes once the keyDown is answered: while a dialog that the
-      // keyDown opened shows, the browser would drop it.
+      // The keyDown goes alone, so a dialog during its wait is its own; its
+      // keyUp goes once it is answered: while a dialog that the keyDown
+      // opened shows, the browser would drop the keyUp.
+      if (!batch.empty()) {
+        auto sending = send_all_or_dialog(client, session_id, std::exchange(batch, {}), dialog_sessions);
+        auto interrupted = co_await std::move(sending);
+        if (!interrupted) co_return fail(std::move(interrupted.error()));
+        if (*interrupted) co_return InputOutcome{true, std::nullopt};
+      }
       const KeyInfo info = char_to_key_info(char32_t(c));
-      batch.push_back(key_event("keyDown", info, key_text(info.key), std::nullopt));
-      auto pressing = send_all_or_dialog(client, session_id, std::exchange(batch, {}), dialog_sessions);
+      auto pressing = send_or_dialog(client, session_id, key_event("keyDown", info, key_text(info.key), std::nullopt),
+                                     dialog_sessions);
       auto pressed = co_await std::move(pressing);
       if (!pressed) co_return fail(std::move(pressed.error()));
       auto up = key_event("keyUp", info, std::nullopt, std::nullopt);

@@ -34,7 +34,10 @@ boost::asio::awaitable<Result<InputOutcome>> press_key_with_modifiers(std::share
 // other character as one "Input.insertText"; a pause of `delay_ms` after each
 // character when it is above 0. Without a pause the messages are written one
 // behind another, a window of them before their answers are awaited, in
-// order; a key press's keyUp goes only after its keyDown was answered.
+// order; a key press's keyDown goes alone, and its keyUp only after it was
+// answered. A dialog ends the typing: what was written reaches the page once
+// the dialog is answered, nothing more is written, and a keyDown that opened
+// it owes its keyUp.
 boost::asio::awaitable<Result<InputOutcome>> type_text_into_active_context(std::shared_ptr<cdp::CdpClient> client,
                                                                          std::string session_id, std::string text,
                                                                          std::optional<std::uint64_t> delay_ms,
