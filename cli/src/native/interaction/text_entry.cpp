@@ -1,8 +1,8 @@
 #include "cli/src/native/interaction/text_entry.hpp"
 
 #include "cli/src/native/cdp/client.hpp"
-#include "cli/src/native/element/page_call.hpp"
 #include "cli/src/native/interaction/dialog_race.hpp"
+#include "cli/src/native/interaction/element_call.hpp"
 #include "cli/src/native/interaction/keyboard.hpp"
 
 namespace corvane::interaction {
@@ -18,13 +18,14 @@ constexpr std::string_view kEmpty =
 
 // Runs the function unless a dialog comes first (true); only a protocol
 // failure counts.
-awaitable<Result<bool>> run_on(const std::shared_ptr<cdp::CdpClient>& client, const element::ResolvedObject& object,
-                               std::string_view function, const std::vector<std::string>& watched) {
-  auto calling = element::call_function_on(client, object, std::string(function));
-  auto racing = unless_dialog(*client, std::move(calling), watched);
-  auto reply = co_await std::move(racing);
-  if (!reply) co_return true;
-  if (!*reply) co_return fail(std::move(reply->error()));
+awaitable<Result<bool>> run_unless_dialog(const std::shared_ptr<cdp::CdpClient>& client,
+                                          const element::ResolvedObject& object, std::string_view function,
+                                          const std::vector<std::string>& watched) {
+  auto running = run_on(client, object, std::string(function), Thrown::ignored);
+  auto racing = unless_dialog(*client, std::move(running), watched);
+  auto ran = co_await std::move(racing);
+  if (!ran) co_return true;
+  if (!*ran) co_return fail(std::move(ran->error()));
   co_return false;
 }
 
@@ -39,10 +40,10 @@ awaitable<Result<bool>> focus_element(const std::shared_ptr<cdp::CdpClient>& cli
   auto object = co_await std::move(resolving);
   if (!object) co_return fail(std::move(object.error()));
   const auto watched = page_dialog_sessions(page_session_id, iframe_sessions);
-  auto focusing = run_on(client, *object, kFocus, watched);
+  auto focusing = run_unless_dialog(client, *object, kFocus, watched);
   auto focused = co_await std::move(focusing);
   if (!focused || *focused || !clear) co_return focused;
-  auto emptying = run_on(client, *object, kEmpty, watched);
+  auto emptying = run_unless_dialog(client, *object, kEmpty, watched);
   co_return co_await std::move(emptying);
 }
 
