@@ -52,6 +52,15 @@ def test_type_presses_enter_for_line_breaks(browser, pages):
     assert enters == [["keydown", "Enter", "Enter", 13, "", "t"]] * 3
 
 
+def test_type_keeps_the_order_of_a_long_text(browser, pages):
+    # Longer than the messages written ahead of their answers, with line breaks.
+    text = "".join(f"line {i:03d} \u00e9\U0001F600\n" for i in range(60))
+    show(browser, pages, FIELDS, log=True)
+    assert act(browser, "type", selector="#t", text=text) == {"typed": text}
+    assert act(browser, "inputvalue", selector="#t") == {"value": text}
+    assert [e[1] for e in events(browser, "keydown", "keyup")] == ["Enter"] * 120
+
+
 def test_type_appends_unless_cleared(browser, pages):
     show(browser, pages, FIELDS)
     # Focusing puts the caret where the page had it: at the start of a fresh field.
