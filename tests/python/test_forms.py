@@ -148,7 +148,8 @@ def test_focus_dispatch_and_highlight(browser, pages):
 BOXES = """<input type='checkbox' id='c'><input type='checkbox' id='on' checked>
 <label id='l'><input type='checkbox' id='inner'> agree</label>
 <div id='custom' role='checkbox' aria-checked='false'>custom</div>
-<input type='checkbox' id='alerting' onmousedown='confirm("held")'>"""
+<input type='checkbox' id='alerting' onmousedown='confirm("held")'>
+<input type='checkbox' id='alerting-on' checked onmousedown='confirm("held")'>"""
 
 
 def test_check_clicks_once_and_only_when_needed(browser, pages):
@@ -178,11 +179,14 @@ def test_check_falls_back_to_a_script_click(browser, pages):
     assert evaluate(browser, "clicks") == 2
 
 
-def test_check_keeps_the_release_a_dialog_owes(browser, pages):
-    show(browser, pages, BOXES + "<script>window.ups = 0; alerting.onmouseup = () => ups++;</script>")
-    assert act(browser, "check", selector="#alerting") == {"checked": "#alerting"}
+@pytest.mark.parametrize("action, box, state", [("check", "alerting", True), ("uncheck", "alerting-on", False)])
+def test_check_keeps_the_release_a_dialog_owes(browser, pages, action, box, state):
+    show(browser, pages, BOXES + f"<script>window.ups = 0; document.getElementById('{box}').onmouseup = () => ups++;"
+                                 "</script>")
+    assert act(browser, action, selector="#" + box) == {action + "ed": "#" + box, "dialogOpened": True}
     assert act(browser, "dialog", accept=True)["handled"] is True
     # The owed release reaches the page after the dialog; the click completes.
-    assert evaluate(browser, "new Promise(r => { const t = Date.now(); (function wait() {"
-                             " if (ups || Date.now() - t > 3000) r([ups, alerting.checked]); else setTimeout(wait, 20);"
-                             " })(); })") == [1, True]
+    assert evaluate(browser, "new Promise(r => { const t = Date.now(); const box = document.getElementById("
+                             f"'{box}'); (function wait() {{"
+                             " if (ups || Date.now() - t > 3000) r([ups, box.checked]); else setTimeout(wait, 20);"
+                             " })(); })") == [1, state]

@@ -52,6 +52,15 @@ def test_type_presses_enter_for_line_breaks(browser, pages):
     assert enters == [["keydown", "Enter", "Enter", 13, "", "t"]] * 3
 
 
+def test_type_keeps_the_order_of_a_long_text(browser, pages):
+    # Longer than the messages written ahead of their answers, with line breaks.
+    text = "".join(f"line {i:03d} \u00e9\U0001F600\n" for i in range(60))
+    show(browser, pages, FIELDS, log=True)
+    assert act(browser, "type", selector="#t", text=text) == {"typed": text}
+    assert act(browser, "inputvalue", selector="#t") == {"value": text}
+    assert [e[1] for e in events(browser, "keydown", "keyup")] == ["Enter"] * 120
+
+
 def test_type_appends_unless_cleared(browser, pages):
     show(browser, pages, FIELDS)
     # Focusing puts the caret where the page had it: at the start of a fresh field.
@@ -128,6 +137,30 @@ def test_keyboard_dispatch_and_raw_events(browser, pages):
     assert error(browser, "input_keyboard", key=5).startswith("CDP error (Input.dispatchKeyEvent): ")
     assert error(browser, "keyboard", eventType="bogus").startswith("CDP error (Input.dispatchKeyEvent): ")
     assert error(browser, "keyboard", subaction="type") == "Missing 'text' parameter"
+
+
+# Fields whose handlers open a dialog: on an Enter key, on the first input.
+DIALOG_FIELDS = """<input id='k' onkeydown="if (event.key === 'Enter') confirm('Key?')">
+<input id='i' oninput="if (!window.asked) { window.asked = true; confirm('Input?'); }">"""
+
+
+@pytest.mark.parametrize("command, answer, message", [
+    ({"action": "press", "key": "Enter"}, {"pressed": "Enter"}, "Key?"),
+    ({"action": "keyboard", "subaction": "type", "text": "a\nb"}, {"typed": "a\nb"}, "Key?"),
+    ({"action": "type", "selector": "#k", "text": "ab\ncd"}, {"typed": "ab\ncd"}, "Key?"),
+    ({"action": "type", "selector": "#i", "text": "xyz"}, {"typed": "xyz"}, "Input?"),
+    ({"action": "fill", "selector": "#i", "value": "v"}, {"filled": "#i"}, "Input?"),  # the emptying's input event
+])
+def test_input_that_opens_a_dialog_answers_at_once(browser, pages, command, answer, message):
+    show(browser, pages, DIALOG_FIELDS, log=True)
+    act(browser, "focus", selector="#k")
+    assert act(browser, **command) == {**answer, "dialogOpened": True}
+    assert act(browser, "dialog", response="status")["message"] == message
+    assert act(browser, "dialog", accept=True)["handled"] is True
+    # The Enter press left its keyUp to the dialog command: it reaches the page.
+    downs = [e[1] for e in events(browser, "keydown")]
+    ups = [e[1] for e in events(browser, "keyup")]
+    assert ("Enter" in ups) == ("Enter" in downs), events(browser)
 
 
 def test_inserttext_goes_to_the_focused_element(browser, pages):

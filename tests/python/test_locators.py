@@ -113,7 +113,7 @@ def test_subactions_fill_check_hover_and_text(browser, pages):
     assert marks(browser) == []
 
 
-@pytest.mark.parametrize("subaction, answer", [("click", {"dialogOpened": True}), ("check", {})])
+@pytest.mark.parametrize("subaction, answer", [("click", {"dialogOpened": True}), ("check", {"dialogOpened": True})])
 def test_a_dialog_the_subaction_opens_holds_the_page(browser, pages, subaction, answer):
     show(browser, pages, "<label><input type='checkbox' onmousedown='confirm(\"held\")'"
                          " onmouseup='window.up = true'>Ask</label>")

@@ -40,7 +40,7 @@ BUTTONS = """<!doctype html><title>Buttons</title>
 
 TOUCH = """<!doctype html><title>Touch</title>
 <style>body { margin: 0 } #pad { width: 400px; height: 600px }</style>
-<div id="pad">pad</div>""" + LOGGER
+<div id="pad">pad</div><div id="ask" ontouchstart="confirm('Touched?')">ask</div>""" + LOGGER
 
 DRAG_TOP = """<!doctype html><title>Drag</title><style>body { margin: 0 } iframe { border: 0; display: block }</style>
 <iframe src="http://b.test:{port}/drag-frame" width="300" height="120"></iframe>
@@ -319,5 +319,21 @@ def test_touch_tap_and_swipe(native, pages):
         ok(run(b, {"action": "input_touch", "type": "touchEnd"}))
         bad = run(b, {"action": "input_touch", "touchPoints": "abc"})
         assert not bad["success"] and bad["error"].startswith("CDP error (Input.dispatchTouchEvent)"), bad
+    finally:
+        del b
+
+
+def test_tap_that_opens_a_dialog_owes_its_touch_end(native, pages):
+    b = native.NativeBrowser()
+    try:
+        ok(run(b, launch_command(args=CHROMIUM_ARGS + ["--touch-events=enabled"])))
+        ok(run(b, {"action": "navigate", "url": pages.url("/touch")}))
+        assert ok(run(b, {"action": "tap", "selector": "#ask"})) == {"tapped": "#ask", "dialogOpened": True}
+        assert ok(run(b, {"action": "dialog", "response": "status"}))["message"] == "Touched?"
+        ok(run(b, {"action": "dialog", "accept": True}))
+        # The end the tap owed reaches the page once the dialog is answered.
+        events = [e for e in evaluate(b, "window.seen") if e["type"].startswith("touch")]
+        assert [(e["type"], e["trusted"], e["target"]) for e in events] == [
+            ("touchstart", True, "ask"), ("touchend", True, "ask")]
     finally:
         del b

@@ -154,7 +154,7 @@ TEST(PointerMotion, RecordedClicks) {
     std::uint32_t buttons_after;
     std::vector<std::uint32_t> samples;
   };
-  const interaction::PendingRelease owed{"S", "left", 1, 2};
+  const interaction::PendingRelease owed{"S", "left", 1, 2, std::nullopt};
   const std::vector<Case> cases = {
       {{std::nullopt, 30, 40, false, true}, 0, {0, 1, 0}},
       {{owed, 30, 40, true, true}, 1, {0, 1}},

@@ -17,6 +17,11 @@ namespace corvane::interaction {
 // "Evaluation error: {}").
 enum class Thrown { ignored, fails };
 
+// The function run on an element already resolved.
+boost::asio::awaitable<Result<void>> run_on(std::shared_ptr<cdp::CdpClient> client, element::ResolvedObject object,
+                                            std::string function, Thrown thrown);
+
+// The element resolved, then the function run on it.
 boost::asio::awaitable<Result<void>> run_on_element(std::shared_ptr<cdp::CdpClient> client,
                                                     std::string page_session_id, std::string target,
                                                     const snapshot::RefMap& ref_map,

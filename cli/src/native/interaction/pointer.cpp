@@ -1,43 +1,14 @@
 #include "cli/src/native/interaction/pointer.hpp"
 
-#include <algorithm>
-#include <variant>
-
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "cli/src/native/cdp/client.hpp"
 #include "cli/src/native/element/resolve.hpp"
+#include "cli/src/native/interaction/dialog_race.hpp"
 
 namespace corvane::interaction {
 
 using boost::asio::awaitable;
 
 namespace {
-
-constexpr std::string_view kDialogOpening = "Page.javascriptDialogOpening";
-
-// Outside the coroutines: g++ 12 cannot keep an initializer list in a coroutine frame.
-cdp::SessionEvents dialog_tap(cdp::CdpClient& client) {
-  return client.subscribe_methods({std::string(kDialogOpening)});
-}
-
-// Completes when the tap delivers a dialog of one of the sessions. Once the
-// tap has ended (the connection closed) it never completes, so only the
-// reply decides.
-awaitable<void> next_dialog(cdp::SessionEvents& events, const std::vector<std::string>& sessions) {
-  while (auto event = co_await events.receive()) {
-    const auto& session = (*event)->session_id;
-    if (!session || std::find(sessions.begin(), sessions.end(), *session) != sessions.end()) co_return;
-  }
-  boost::asio::steady_timer never(co_await boost::asio::this_coro::executor,
-                                  boost::asio::steady_timer::time_point::max());
-  boost::system::error_code ignored;
-  co_await never.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
-}
 
 // The element's centre, its session and that session's offset in the page.
 struct Located {
@@ -73,33 +44,20 @@ std::int32_t press_mask(std::string_view button) {
   return 1;
 }
 
-template <class Params>
-awaitable<Result<bool>> race_dialog(std::shared_ptr<cdp::CdpClient> client, std::string session_id, Params params,
-                                    std::vector<std::string> dialog_sessions) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  // The tap is live before the event is written, and never drops a dialog.
-  auto events = dialog_tap(*client);
-  auto sending = client->send_command_typed<json::Json>("Input.dispatchMouseEvent", std::move(params),
-                                                        std::move(session_id));
-  auto watching = next_dialog(events, dialog_sessions);
-  auto first = co_await (std::move(sending) || std::move(watching));
-  if (first.index() == 1) co_return true;
-  auto& reply = std::get<0>(first);
-  if (!reply) co_return fail(std::move(reply.error()));
-  co_return false;
-}
-
 }  // namespace
 
 awaitable<Result<bool>> dispatch_mouse_or_dialog(std::shared_ptr<cdp::CdpClient> client, std::string session_id,
                                                  cdp::DispatchMouseEventParams params,
                                                  std::vector<std::string> dialog_sessions) {
-  return race_dialog(std::move(client), std::move(session_id), std::move(params), std::move(dialog_sessions));
+  return dispatch_mouse_or_dialog(std::move(client), std::move(session_id), json::to_json(params),
+                                  std::move(dialog_sessions));
 }
 
 awaitable<Result<bool>> dispatch_mouse_or_dialog(std::shared_ptr<cdp::CdpClient> client, std::string session_id,
                                                  json::Json params, std::vector<std::string> dialog_sessions) {
-  return race_dialog(std::move(client), std::move(session_id), std::move(params), std::move(dialog_sessions));
+  return send_or_dialog(std::move(client), std::move(session_id), InputEvent{"Input.dispatchMouseEvent",
+                                                                             std::move(params)},
+                        std::move(dialog_sessions));
 }
 
 awaitable<Result<ClickOutcome>> click(std::shared_ptr<cdp::CdpClient> client, std::string page_session_id,
@@ -133,7 +91,7 @@ awaitable<Result<ClickOutcome>> click(std::shared_ptr<cdp::CdpClient> client, st
   outcome.pressed = true;
   if (*pressed) {
     outcome.dialog_opened = true;
-    outcome.release = PendingRelease{point.session_id, button, point.x, point.y};
+    outcome.release = PendingRelease{point.session_id, button, point.x, point.y, std::nullopt};
     co_return outcome;
   }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The mouse under every pointer command: the session's pointer, the release a
-// click owes when a JavaScript dialog cut its press short, and the element
+// press owes when a JavaScript dialog cut it short, and the element
 // operations (click, hover) that resolve an element and dispatch mouse events
 // to the protocol session that owns its frame.
 //
@@ -37,15 +37,37 @@ struct PointerState {
   bool operator==(const PointerState&) const = default;
 };
 
-// The mouse release a click still owes because a dialog opened between its
-// press and its release; sent by the dialog command once the dialog is answered.
+// One input command: an "Input.*" method and its parameters.
+struct InputEvent {
+  std::string method;
+  json::Json params;
+
+  bool operator==(const InputEvent&) const = default;
+};
+
+// The release a press still owes because a dialog opened between its press
+// and its release; sent by the dialog command once the dialog is answered. A
+// browser drops the input events it gets while a dialog is showing, so the
+// release cannot go before.
 struct PendingRelease {
   std::string session_id;  // the protocol session that received the press
   std::string button;
   double x = 0;  // local point of the press in that session
   double y = 0;
+  // Instead of a mouse release: the event that ends a key press (its keyUp)
+  // or a touch (its touchEnd), sent as it stands.
+  std::optional<InputEvent> event;
 
   bool operator==(const PendingRelease&) const = default;
+};
+
+// How keys, text or a touch ended: whether a JavaScript dialog opened before
+// the last answer (nothing is sent after it), and the event owed when the
+// dialog came while a key or finger was down (the caller keeps it for the
+// dialog command).
+struct InputOutcome {
+  bool dialog_opened = false;
+  std::optional<PendingRelease> owed;
 };
 
 struct ClickOutcome {

@@ -3,7 +3,8 @@
 // (focus, optional clear, key by key). The element is found by reference or
 // selector and focused in the session that owns it; the text goes to the
 // page's session, and the browser delivers it to the focused element.
-// Failures are returned unchanged; nothing is undone.
+// Failures are returned unchanged; nothing is undone. A JavaScript dialog
+// that a focus, input or key handler opens ends the operation at once.
 
 #include <cstdint>
 #include <memory>
@@ -13,22 +14,25 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "cli/src/native/element/resolve.hpp"
+#include "cli/src/native/interaction/keyboard.hpp"
 #include "cli/src/util/result.hpp"
 
 namespace corvane::interaction {
 
 // Selects and empties the element (with an input event), then inserts the
 // whole value at once. The page functions' own exceptions are not failures.
-boost::asio::awaitable<Result<void>> fill(std::shared_ptr<cdp::CdpClient> client, std::string page_session_id,
+// True when a dialog opened.
+boost::asio::awaitable<Result<bool>> fill(std::shared_ptr<cdp::CdpClient> client, std::string page_session_id,
                                           std::string target, std::string value, const snapshot::RefMap& ref_map,
                                           const element::IframeSessions& iframe_sessions);
 
 // Focuses the element, empties it as fill does when `clear` is set, then
 // types the text into it (type_text_into_active_context).
-boost::asio::awaitable<Result<void>> type_text(std::shared_ptr<cdp::CdpClient> client, std::string page_session_id,
-                                               std::string target, std::string text, bool clear,
-                                               std::optional<std::uint64_t> delay_ms,
-                                               const snapshot::RefMap& ref_map,
-                                               const element::IframeSessions& iframe_sessions);
+boost::asio::awaitable<Result<InputOutcome>> type_text(std::shared_ptr<cdp::CdpClient> client,
+                                                       std::string page_session_id, std::string target,
+                                                       std::string text, bool clear,
+                                                       std::optional<std::uint64_t> delay_ms,
+                                                       const snapshot::RefMap& ref_map,
+                                                       const element::IframeSessions& iframe_sessions);
 
 }  // namespace corvane::interaction

@@ -24,4 +24,11 @@ Result<std::string> required_text(const Json& command, std::string_view key) {
   return fail(fmt::format("Missing '{}' parameter", key));
 }
 
+Json answer_input(DaemonState& state, Json data, interaction::InputOutcome outcome) {
+  if (!outcome.dialog_opened) return data;
+  state.pending_release = std::move(outcome.owed);
+  data["dialogOpened"] = true;
+  return data;
+}
+
 }  // namespace corvane::actions

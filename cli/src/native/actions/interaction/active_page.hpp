@@ -1,6 +1,6 @@
 #pragma once
 // What the element and keyboard commands share: the active page they act on,
-// and the reading of their command keys.
+// the reading of their command keys, and the answer when a dialog stopped them.
 
 #include <memory>
 #include <optional>
@@ -32,5 +32,10 @@ Result<ElementCommand> element_command(const DaemonState& state, const Json& com
 
 // The key's text, or "Missing '{key}' parameter" when it is absent or no string.
 Result<std::string> required_text(const Json& command, std::string_view key);
+
+// The answer of input that a JavaScript dialog stopped: `data` with
+// "dialogOpened" true, and the event it owes (or none) as the session's owed
+// release, for the dialog command. `data` unchanged when no dialog opened.
+Json answer_input(DaemonState& state, Json data, interaction::InputOutcome outcome);
 
 }  // namespace corvane::actions

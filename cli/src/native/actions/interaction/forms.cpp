@@ -37,6 +37,7 @@ awaitable<Result<Json>> check_command(DaemonState& state, const Json& command, C
                             state.iframe_sessions);
   auto outcome = co_await std::move(checking);
   if (!outcome) co_return fail(std::move(outcome.error()));
+  Json data{{answer, std::move(target->selector)}};
   if (const auto& click = *outcome) {
     state.pointer.x = click->page_x;
     state.pointer.y = click->page_y;
@@ -44,10 +45,11 @@ awaitable<Result<Json>> check_command(DaemonState& state, const Json& command, C
       // The press is held in the page until the dialog command releases it.
       state.pending_release = click->release;
       if (click->release) state.pointer.buttons = 1;
+      data["dialogOpened"] = true;
     }
     recording::record_cursor(*state.cursor_history, state.pointer.x, state.pointer.y, state.pointer.buttons);
   }
-  co_return Json{{answer, std::move(target->selector)}};
+  co_return data;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "cli/src/native/actions/interaction/key_chord.hpp"
 #include "cli/src/native/actions/scripts/page_script.hpp"
 #include "cli/src/native/cdp/types.hpp"
+#include "cli/src/native/interaction/dialog_race.hpp"
 #include "cli/src/native/interaction/keyboard.hpp"
 #include "cli/src/native/interaction/text_entry.hpp"
 
@@ -39,11 +40,18 @@ awaitable<Result<Json>> bare_key_event(DaemonState& state, const Json& command, 
   co_return Json{{answer, std::move(*key)}};
 }
 
-awaitable<Result<Json>> press_shortcut(const ActivePage& page, const char* key, const char* answer) {
+// Where a dialog that keys sent to the page open is reported.
+std::vector<std::string> dialog_sessions(const DaemonState& state, const ActivePage& page) {
+  return interaction::page_dialog_sessions(page.session_id, state.iframe_sessions);
+}
+
+awaitable<Result<Json>> press_shortcut(DaemonState& state, const ActivePage& page, const char* key,
+                                       const char* answer) {
   auto pressing = interaction::press_key_with_modifiers(page.client, page.session_id, key,
-                                                        clipboard_shortcut_modifiers());
-  if (auto pressed = co_await std::move(pressing); !pressed) co_return fail(std::move(pressed.error()));
-  co_return Json{{answer, true}};
+                                                        clipboard_shortcut_modifiers(), dialog_sessions(state, page));
+  auto pressed = co_await std::move(pressing);
+  if (!pressed) co_return fail(std::move(pressed.error()));
+  co_return answer_input(state, Json{{answer, true}}, std::move(*pressed));
 }
 
 }  // namespace
@@ -55,9 +63,10 @@ awaitable<Result<Json>> handle_press(DaemonState& state, const Json& command) {
   if (!key) co_return fail(std::move(key.error()));
   auto chord = parse_key_chord(*key);
   auto pressing = interaction::press_key_with_modifiers(page->client, page->session_id, std::move(chord.key),
-                                                        chord.modifiers);
-  if (auto pressed = co_await std::move(pressing); !pressed) co_return fail(std::move(pressed.error()));
-  co_return Json{{"pressed", std::move(*key)}};
+                                                        chord.modifiers, dialog_sessions(state, *page));
+  auto pressed = co_await std::move(pressing);
+  if (!pressed) co_return fail(std::move(pressed.error()));
+  co_return answer_input(state, Json{{"pressed", std::move(*key)}}, std::move(*pressed));
 }
 
 awaitable<Result<Json>> handle_keydown(DaemonState& state, const Json& command) {
@@ -76,10 +85,11 @@ awaitable<Result<Json>> handle_keyboard(DaemonState& state, const Json& command)
     auto text = required_text(command, "text");
     if (!text) co_return fail(std::move(text.error()));
     if (*subaction == "type") {
-      auto typing =
-          interaction::type_text_into_active_context(page->client, page->session_id, *text, std::nullopt);
-      if (auto typed = co_await std::move(typing); !typed) co_return fail(std::move(typed.error()));
-      co_return Json{{"typed", std::move(*text)}};
+      auto typing = interaction::type_text_into_active_context(page->client, page->session_id, *text, std::nullopt,
+                                                               dialog_sessions(state, *page));
+      auto typed = co_await std::move(typing);
+      if (!typed) co_return fail(std::move(typed.error()));
+      co_return answer_input(state, Json{{"typed", std::move(*text)}}, std::move(*typed));
     }
     auto inserting = insert_text(*page, std::move(*text));
     if (auto inserted = co_await std::move(inserting); !inserted) co_return fail(std::move(inserted.error()));
@@ -107,8 +117,9 @@ awaitable<Result<Json>> handle_type(DaemonState& state, const Json& command) {
                                        clear && *clear == Json(true),
                                        whole_key(command, "delay"), state.ref_map,
                                        state.iframe_sessions);
-  if (auto typed = co_await std::move(typing); !typed) co_return fail(std::move(typed.error()));
-  co_return Json{{"typed", std::move(*text)}};
+  auto typed = co_await std::move(typing);
+  if (!typed) co_return fail(std::move(typed.error()));
+  co_return answer_input(state, Json{{"typed", std::move(*text)}}, std::move(*typed));
 }
 
 awaitable<Result<Json>> handle_inserttext(DaemonState& state, const Json& command) {
@@ -140,8 +151,8 @@ awaitable<Result<Json>> handle_clipboard(DaemonState& state, const Json& command
   const Json* chosen = member(command, "subAction");
   if (!chosen) chosen = member(command, "operation");
   const std::string operation = chosen && chosen->is_string() ? chosen->get<std::string>() : std::string();
-  if (operation == "copy") co_return co_await press_shortcut(*page, "c", "copied");
-  if (operation == "paste") co_return co_await press_shortcut(*page, "v", "pasted");
+  if (operation == "copy") co_return co_await press_shortcut(state, *page, "c", "copied");
+  if (operation == "paste") co_return co_await press_shortcut(state, *page, "v", "pasted");
   if (operation == "write") {
     const Json* given = member(command, "text");
     if (!given) given = member(command, "value");
@@ -171,8 +182,9 @@ awaitable<Result<Json>> handle_fill(DaemonState& state, const Json& command) {
   if (!page) co_return fail(std::move(page.error()));
   auto filling = interaction::fill(page->client, page->session_id, *selector, std::move(*value), state.ref_map,
                                    state.iframe_sessions);
-  if (auto filled = co_await std::move(filling); !filled) co_return fail(std::move(filled.error()));
-  co_return Json{{"filled", std::move(*selector)}};
+  auto interrupted = co_await std::move(filling);
+  if (!interrupted) co_return fail(std::move(interrupted.error()));
+  co_return answer_input(state, Json{{"filled", std::move(*selector)}}, {*interrupted, std::nullopt});
 }
 
 }  // namespace corvane::actions

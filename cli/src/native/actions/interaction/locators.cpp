@@ -12,6 +12,7 @@
 #include "cli/src/native/actions/interaction/find.hpp"
 #include "cli/src/native/actions/scripts/page_script.hpp"
 #include "cli/src/native/cdp/client.hpp"
+#include "cli/src/native/interaction/dialog_race.hpp"
 #include "cli/src/native/actions/interaction/find_elements.js.hpp"
 #include "cli/src/native/actions/interaction/locate.js.hpp"
 
@@ -85,11 +86,6 @@ awaitable<void> clear_mark(const MarkDocument& document, const std::string& toke
   }
 }
 
-// Outside the coroutines: g++ 12 cannot keep an initializer list in a coroutine frame.
-cdp::SessionEvents dialog_tap(cdp::CdpClient& client) {
-  return client.subscribe_methods({"Page.javascriptDialogOpening"});
-}
-
 bool exact_flag(const Json& command) {
   const Json* exact = json::member(command, "exact");
   return exact && *exact == Json(true);
@@ -112,7 +108,7 @@ awaitable<Result<Json>> act_on_marked_element(DaemonState& state, const Json& co
   auto marking = document->client->send_command("Runtime.evaluate", std::move(params), document->session_id);
   auto marked = co_await std::move(marking);
   // A dialog that the subaction opens (a click, a check) holds the page.
-  cdp::SessionEvents dialogs = dialog_tap(*document->client);
+  cdp::SessionEvents dialogs = interaction::dialog_tap(*document->client);
   Result<Json> outcome = fail(std::move(not_found));
   if (!marked) {
     outcome = fail(std::move(marked.error()));

@@ -188,7 +188,7 @@ awaitable<Result<Json>> handle_drag(DaemonState& state, const Json& command) {
   std::vector<std::string> watched{source->session_id, target->session_id, page};
   auto& cursor = *state.cursor_history;
   auto release_owed_at = [&](const element::ClickPoint& end, double x, double y) {
-    state.pending_release = PendingRelease{end.session_id, "left", x, y};
+    state.pending_release = PendingRelease{end.session_id, "left", x, y, std::nullopt};
   };
 
   MouseMove to_source;

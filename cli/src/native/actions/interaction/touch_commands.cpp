@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "cli/src/native/actions/interaction/active_page.hpp"
 #include "cli/src/native/actions/interaction/command_values.hpp"
 #include "cli/src/native/browser/time_limit.hpp"
 #include "cli/src/native/cdp/client.hpp"
@@ -54,8 +55,9 @@ awaitable<Result<Json>> handle_tap(DaemonState& state, const Json& command) {
   if (!session) co_return fail(std::move(session.error()));
   auto tapping = interaction::tap_touch(state.browser->client, *session, state.ref_map, *selector,
                                         state.iframe_sessions);
-  if (auto tapped = co_await std::move(tapping); !tapped) co_return fail(std::move(tapped.error()));
-  co_return Json{{"tapped", *selector}};
+  auto tapped = co_await std::move(tapping);
+  if (!tapped) co_return fail(std::move(tapped.error()));
+  co_return answer_input(state, Json{{"tapped", *selector}}, std::move(*tapped));
 }
 
 awaitable<Result<Json>> handle_swipe(DaemonState& state, const Json& command) {

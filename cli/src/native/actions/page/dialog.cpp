@@ -31,6 +31,15 @@ Json status_of(const std::optional<PendingDialog>& dialog) {
 awaitable<void> pay_owed_release(DaemonState& state) {
   auto owed = std::exchange(state.pending_release, std::nullopt);
   if (!owed) co_return;
+  if (owed->event) {
+    // A key press's keyUp or a touch's end: the pointer holds nothing.
+    if (state.browser) {
+      auto sending = state.browser->client->send_command(std::move(owed->event->method),
+                                                         std::move(owed->event->params), owed->session_id);
+      (void)co_await std::move(sending);
+    }
+    co_return;
+  }
   if (state.browser) {
     cdp::DispatchMouseEventParams params;
     params.type = "mouseReleased";
