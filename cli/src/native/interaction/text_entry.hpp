@@ -2,7 +2,10 @@
 // Entering text into an element: fill (focus, clear, one insert) and type
 // (focus, optional clear, key by key). The element is found by reference or
 // selector and focused in the session that owns it; the text goes to the
-// page's session, and the browser delivers it to the focused element.
+// page's session, and the browser delivers it to the focused element. So
+// nothing is sent, and nothing changed, unless the element takes typed text
+// and has the focus: else "Element is not a text field: {target} ({element})
+// ..." or "Element did not take the focus: {target} ({element}) ...".
 // Failures are returned unchanged; nothing is undone.
 
 #include <cstdint>
@@ -18,7 +21,7 @@
 namespace corvane::interaction {
 
 // Selects and empties the element (with an input event), then inserts the
-// whole value at once. The page functions' own exceptions are not failures.
+// whole value at once. The emptying's own exception is not a failure.
 boost::asio::awaitable<Result<void>> fill(std::shared_ptr<cdp::CdpClient> client, std::string page_session_id,
                                           std::string target, std::string value, const snapshot::RefMap& ref_map,
                                           const element::IframeSessions& iframe_sessions);
