@@ -1,5 +1,7 @@
 """Form controls against the local Chromium: select, multiselect, clear,
-selectall, setvalue and upload; focus, dispatch, scroll and highlight."""
+selectall, setvalue and upload; focus, dispatch, scroll and highlight; fill
+and type refusing fields that cannot be edited, and fill of date and time
+fields."""
 
 import pytest
 
@@ -190,3 +192,61 @@ def test_check_keeps_the_release_a_dialog_owes(browser, pages, action, box, stat
                              f"'{box}'); (function wait() {{"
                              " if (ups || Date.now() - t > 3000) r([ups, box.checked]); else setTimeout(wait, 20);"
                              " })(); })") == [1, state]
+
+LOCKED = ("<input id='a' value='A'><input id='ro' readonly value='R'><textarea id='rt' readonly>T</textarea>"
+          "<input id='off' disabled value='D'><fieldset disabled><input id='fs' value='F'></fieldset>"
+          "<script>a.focus();</script>")
+READ_ONLY = "Change it through the control the page offers, or use setvalue to assign its value"
+DISABLED = "Wait until the page enables it, or choose an enabled field"
+
+
+@pytest.mark.parametrize("target, value, message", [
+    ("#ro", "R", f"Element is read-only: #ro (<input type=text>). {READ_ONLY}"),
+    ("#rt", "T", f"Element is read-only: #rt (<textarea>). {READ_ONLY}"),
+    ("#off", "D", f"Element is disabled: #off (<input type=text>). {DISABLED}"),
+    ("#fs", "F", f"Element is disabled: #fs (<input type=text>). {DISABLED}"),
+])
+@pytest.mark.parametrize("action, keys", [("fill", {"value": "new"}), ("fill", {"value": ""}),
+                                          ("type", {"text": "new", "clear": True})])
+def test_a_field_that_cannot_be_edited_keeps_its_value(browser, pages, target, value, message, action, keys):
+    show(browser, pages, LOCKED, log=True)
+    assert error(browser, action, selector=target, **keys) == message
+    assert evaluate(browser, f"[document.querySelector('{target}').value, a.value, document.activeElement.id]") == \
+        [value, "A", "a"]
+    assert events(browser, "input", "change", "keydown") == []
+
+
+@pytest.mark.parametrize("kind, value, stored", [
+    ("date", "2024-05-01", "2024-05-01"),
+    ("date", "", ""),                                   # empties it
+    ("time", "13:45", "13:45"),
+    ("datetime-local", "2024-05-01 13:45", "2024-05-01T13:45"),  # the browser's own form
+    ("month", "2024-05", "2024-05"),
+    ("week", "2024-W18", "2024-W18"),
+])
+def test_fill_gives_a_date_or_time_field_its_value(browser, pages, kind, value, stored):
+    show(browser, pages, f"<input id='d' type='{kind}'>", log=True)
+    assert act(browser, "fill", selector="#d", value=value) == {"filled": "#d"}
+    assert act(browser, "inputvalue", selector="#d") == {"value": stored}
+    assert [e[0] for e in events(browser, "input", "change")] == ["input", "change"]
+
+
+@pytest.mark.parametrize("kind, value, form", [
+    ("date", "05/01/2024", "2024-05-01"),
+    ("date", "2024-02-30", "2024-05-01"),
+    ("time", "1pm", "13:45"),
+    ("datetime-local", "2024-05-01", "2024-05-01T13:45"),
+    ("month", "May 2024", "2024-05"),
+    ("week", "2024-18", "2024-W18"),
+])
+def test_a_date_or_time_field_refuses_what_it_cannot_read(browser, pages, kind, value, form):
+    held = {"date": "2020-01-02", "time": "08:00", "datetime-local": "2020-01-02T08:00", "month": "2020-01",
+            "week": "2020-W01"}[kind]
+    show(browser, pages, f"<input id='d' type='{kind}' value='{held}'>", log=True)
+    assert error(browser, "fill", selector="#d", value=value) == \
+        f'Value "{value}" is not valid for #d (<input type={kind}>): give it in the form {form}'
+    assert error(browser, "type", selector="#d", text=form) == \
+        f"Element is a date or time field: #d (<input type={kind}>). Typed keys do not reach its parts;" \
+        f" use fill with a value such as {form}"
+    assert act(browser, "inputvalue", selector="#d") == {"value": held}
+    assert events(browser, "input", "change") == []

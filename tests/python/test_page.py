@@ -131,10 +131,19 @@ def test_frame_refusals(browser, pages, keys, error):
         assert failed["code"] == "unknown_ref"
 
 
-def test_frame_selector_that_matches_nothing(browser, pages):
+@pytest.mark.parametrize("entered, missing", [
+    (None, "Element not found: #nothing"),
+    ("alpha", "Element not found in the selected frame: #nothing"),
+])
+def test_frame_selector_that_matches_nothing(browser, pages, entered, missing):
     open_page(browser, pages, "/frames")
+    if entered:
+        ok(run(browser, {"action": "frame", "name": entered}))
     failed = run(browser, {"action": "frame", "selector": "#nothing"})
-    assert failed["error"].startswith("Element not found: #nothing. Verify the selector")
+    assert failed["error"].startswith(missing + ". Verify the selector"), failed
+    # A selector that throws is the page's error, whichever document it searched.
+    failed = run(browser, {"action": "frame", "selector": "#1"})
+    assert failed["error"].startswith("Evaluation error: SyntaxError: "), failed
 
 
 def test_frame_by_reference(browser, pages):

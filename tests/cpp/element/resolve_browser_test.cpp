@@ -263,6 +263,40 @@ TEST_F(ResolveBrowserTest, SelectorsSearchTheSelectedFrame) {
   documents->set_frame(std::nullopt);
 }
 
+TEST_F(ResolveBrowserTest, AThrowingOrForeignLookupIsNoElement) {
+  // An invalid selector throws in every document; a page whose lookup answers
+  // something else than a node names no element.
+  struct Frame {
+    std::optional<std::string> frame;
+    std::string not_found;
+  };
+  const std::vector<Frame> frames = {{std::nullopt, "Element not found: "},
+                                     {same_frame, "Element not found in the selected frame: "},
+                                     {cross_frame, "Element not found: "}};
+  const std::vector<std::pair<std::string, std::string>> invalid = {
+      {"#1", "SyntaxError: Failed to execute 'querySelector' on 'Document': '#1' is not a valid selector."},
+      {"div[", "'div[' is not a valid selector."},
+      {":::", "':::' is not a valid selector."},
+      {"xpath=//[", "The string '//[' is not a valid XPath expression."},
+  };
+  for (const auto& [frame, not_found] : frames) {
+    const std::string where = frame.value_or("page");
+    client->documents()->set_frame(frame);
+    for (const auto& [selector, reason] : invalid) {
+      for (const std::string& error : {object(selector).error(), center(selector).error()}) {
+        EXPECT_TRUE(error.starts_with("Evaluation error: ")) << where << " " << selector << ": " << error;
+        EXPECT_NE(error.find(reason), std::string::npos) << where << " " << selector << ": " << error;
+      }
+    }
+    const std::string fake = "document.querySelector = () => ({ id: 'fake' });"
+                             "document.evaluate = () => ({ singleNodeValue: { id: 'fake' } }); true";
+    EXPECT_EQ(frame ? eval_in(*frame, fake).value_or(Json()) : eval_page(fake), Json(true)) << where;
+    for (const std::string selector : {"button", "xpath=//button"})
+      EXPECT_EQ(object(selector).error(), not_found + selector) << where;
+  }
+  client->documents()->set_frame(std::nullopt);
+}
+
 TEST_F(ResolveBrowserTest, AReplacedNodeIsFoundAgainUnlessReferencesAreStrict) {
   ASSERT_TRUE(take_snapshot());
   const std::string second = ref_of("button", "Save", 1);

@@ -7,6 +7,7 @@
 #include "cli/src/native/element/blocker.js.hpp"
 #include "cli/src/native/element/checked.js.hpp"
 #include "cli/src/native/element/interception.js.hpp"
+#include "cli/src/native/element/page_call.hpp"
 #include "cli/src/native/element/selector_point.js.hpp"
 #include "cli/src/native/snapshot/roles.hpp"
 #include "cli/src/native/snapshot/tree.hpp"
@@ -94,6 +95,7 @@ awaitable<Result<std::pair<double, double>>> resolve_by_selector(std::shared_ptr
   auto op = client->send_command_typed<cdp::EvaluateResult>("Runtime.evaluate", std::move(params), session_id);
   auto answer = co_await std::move(op);
   if (!answer) co_return fail(std::move(answer.error()));
+  if (answer->exceptionDetails) co_return fail(thrown_error(*answer->exceptionDetails));
   Json v = answer->result.value.value_or(Json());
   if (const std::string* blocker = json::text_member(v, "blocker")) co_return fail(intercepted_error(selector, *blocker));
   const Json* x = json::member(v, "x");

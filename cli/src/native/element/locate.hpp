@@ -59,7 +59,8 @@ std::string resolve_frame_session(const std::optional<std::string>& frame_id, co
                                   const IframeSessions& iframe_sessions);
 
 // The click point of a selector in the session's main document; fails with
-// the covering-element message or "Element not found: {selector}".
+// the covering-element message, "Element not found: {selector}" or, for a
+// selector that throws, "Evaluation error: {}".
 boost::asio::awaitable<Result<std::pair<double, double>>> resolve_by_selector(
     std::shared_ptr<cdp::CdpClient> client, std::string session_id, std::string selector);
 

@@ -6,6 +6,7 @@
 #include "adapter/documents/evaluation.hpp"
 #include "cli/src/native/cdp/client.hpp"
 #include "cli/src/native/cdp/types.hpp"
+#include "cli/src/native/element/page_call.hpp"
 
 namespace corvane::element {
 namespace {
@@ -72,7 +73,10 @@ awaitable<Result<std::string>> find_in_document(const std::shared_ptr<cdp::CdpCl
   auto op = client->send_command_typed<cdp::EvaluateResult>("Runtime.evaluate", std::move(params), session);
   auto answer = co_await std::move(op);
   if (!answer) co_return fail(std::move(answer.error()));
-  if (!answer->result.objectId) co_return fail(fmt::format("Element not found: {}", selector));
+  // An invalid selector throws: the exception object is no element.
+  if (answer->exceptionDetails) co_return fail(thrown_error(*answer->exceptionDetails));
+  if (!answer->result.objectId || answer->result.subtype != "node")
+    co_return fail(fmt::format("Element not found: {}", selector));
   co_return std::move(*answer->result.objectId);
 }
 
@@ -169,11 +173,12 @@ awaitable<Result<std::string>> resolve_object_in_same_process_frame(std::shared_
                                                            build_find_element_js(selector), false);
   auto reply = co_await std::move(evaluating);
   if (!reply) co_return fail(std::move(reply.error()));
-  const Json::json_pointer at("/result/objectId");
-  const Json& answer = reply->second;
-  if (!answer.contains(at) || !answer.at(at).is_string())
+  const Json* result = json::member(reply->second, "result");
+  const std::string* object_id = result ? json::text_member(*result, "objectId") : nullptr;
+  const std::string* subtype = result ? json::text_member(*result, "subtype") : nullptr;
+  if (!object_id || !subtype || *subtype != "node")
     co_return fail(fmt::format("Element not found in the selected frame: {}", selector));
-  co_return answer.at(at).get<std::string>();
+  co_return *object_id;
 }
 
 awaitable<Result<ResolvedObject>> resolve_element_object_id(std::shared_ptr<cdp::CdpClient> client,

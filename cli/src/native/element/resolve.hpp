@@ -38,7 +38,9 @@ struct ClickPoint {
 // from a reference). Fails with "Unknown ref: {id}", "stale_ref: Captured node
 // for {target} is detached" (strict references), "No objectId for ref {id}",
 // "Element not found: {selector}", "Element not found in the selected frame:
-// {selector}", a frame lookup failure or a protocol failure.
+// {selector}" (also when the page's lookup answers no node), "Evaluation
+// error: {}" (a selector that throws, such as invalid CSS), a frame lookup
+// failure or a protocol failure.
 boost::asio::awaitable<Result<ResolvedObject>> resolve_element_object_id(std::shared_ptr<cdp::CdpClient> client,
                                                                          const snapshot::RefMap& ref_map,
                                                                          std::string page_session_id,

@@ -2,9 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "adapter/documents/evaluation.hpp"
 #include "cli/src/native/cdp/client.hpp"
-#include "cli/src/native/element/locate.hpp"
+#include "cli/src/native/element/resolve.hpp"
 
 namespace corvane::actions {
 
@@ -60,35 +59,6 @@ Json selected(DaemonState& state, std::string label, std::string frame_id) {
   return Json{{"frame", std::move(label)}, {"frameId", std::move(frame_id)}};
 }
 
-// The first match of a selector in the selected frame (the page's document
-// without one) as a remote object: its id and the session it lives in.
-awaitable<Result<std::pair<std::string, std::string>>> selector_object(DaemonState& state, const std::string& session,
-                                                                       const std::string& selector) {
-  auto& client = *state.browser->client;
-  std::string expression = element::build_find_element_js(selector);
-  Json reply;
-  std::string owner = session;
-  if (auto frame = client.documents()->frame()) {
-    auto evaluating = documents::evaluation::evaluate_remote(client, session, state.iframe_sessions, *frame,
-                                                             std::move(expression), false);
-    auto evaluated = co_await std::move(evaluating);
-    if (!evaluated) co_return fail(std::move(evaluated.error()));
-    owner = std::move(evaluated->first);
-    reply = std::move(evaluated->second);
-  } else {
-    Json params{{"expression", std::move(expression)}, {"returnByValue", false}, {"awaitPromise", true}};
-    auto evaluating = client.send_command("Runtime.evaluate", std::move(params), session);
-    auto evaluated = co_await std::move(evaluating);
-    if (!evaluated) co_return fail(std::move(evaluated.error()));
-    reply = std::move(*evaluated);
-  }
-  const Json* result = json::member(reply, "result");
-  const std::string* object_id = result ? json::text_member(*result, "objectId") : nullptr;
-  if (!object_id || json::member(reply, "exceptionDetails"))
-    co_return fail(fmt::format("Element not found: {}", selector));
-  co_return std::pair{*object_id, std::move(owner)};
-}
-
 awaitable<Result<Json>> select_by_ref(DaemonState& state, const std::string& session, const std::string& ref) {
   const snapshot::RefEntry* entry = state.ref_map.get(ref);
   if (!entry) co_return fail(fmt::format("Unknown ref: {}", ref));
@@ -104,10 +74,11 @@ awaitable<Result<Json>> select_by_ref(DaemonState& state, const std::string& ses
 
 awaitable<Result<Json>> select_by_selector(DaemonState& state, const std::string& session,
                                            const std::string& selector) {
-  auto resolving = selector_object(state, session, selector);
+  auto resolving = element::resolve_element_object_id(state.browser->client, state.ref_map, session,
+                                                      state.iframe_sessions, selector);
   auto object = co_await std::move(resolving);
   if (!object) co_return fail(std::move(object.error()));
-  auto describing = describe(*state.browser->client, Json{{"objectId", object->first}}, object->second);
+  auto describing = describe(*state.browser->client, Json{{"objectId", object->object_id}}, object->session_id);
   auto node = co_await std::move(describing);
   if (!node) co_return fail(std::move(node.error()));
   if (!is_frame_element(*node)) co_return fail(fmt::format("Selector {} does not point to an iframe element", selector));

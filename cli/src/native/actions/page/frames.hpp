@@ -15,7 +15,8 @@
 namespace corvane::actions {
 
 // `list` (true: the frame trees), else `selector` (reference or selector of
-// the <iframe>/<frame>), else `name` / `url`. Data: {frameTree,
+// the <iframe>/<frame>; a selector is found as every element command finds
+// it, in the frame selected before), else `name` / `url`. Data: {frameTree,
 // oopifFrameTrees} or {frame, frameId}.
 boost::asio::awaitable<Result<Json>> handle_frame(DaemonState& state, const Json& command);
 
