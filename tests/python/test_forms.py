@@ -193,6 +193,7 @@ def test_check_keeps_the_release_a_dialog_owes(browser, pages, action, box, stat
                              " if (ups || Date.now() - t > 3000) r([ups, box.checked]); else setTimeout(wait, 20);"
                              " })(); })") == [1, state]
 
+
 LOCKED = ("<input id='a' value='A'><input id='ro' readonly value='R'><textarea id='rt' readonly>T</textarea>"
           "<input id='off' disabled value='D'><fieldset disabled><input id='fs' value='F'></fieldset>"
           "<script>a.focus();</script>")
