@@ -52,6 +52,7 @@ ZERO_SIZE = "const z = document.createElement('span'); z.id = 'zero'; document.b
     ("", {"url": "*/elsewhere"}),
     ("", {"function": "Promise.resolve(false)"}),
     ("", {"function": "(() => { throw new Error('x'); })()"}),  # a throw is "not yet"
+    ("", {"function": "document.all"}),                  # an object the page counts as false
 ])
 def test_wait_times_out(page, setup, keys):
     if setup:
@@ -95,6 +96,23 @@ def test_waitforfunction_answers_the_value(page, setup, expression, result):
         ok(run(page, {"action": "evaluate", "script": setup}))
         later(page, "window.items.push('x');")
     assert ok(run(page, {"action": "waitforfunction", "expression": expression, "timeout": 5000})) == {"result": result}
+
+
+SELF_REFERENCE = "(() => { const o = {}; o.self = o; return o; })()"
+
+
+@pytest.mark.parametrize("expression, result", [
+    ("window", "Window"),
+    (SELF_REFERENCE, "Object"),
+    ("Promise.resolve(window)", "Window"),
+    ("({nested: {list: [1, 'two']}})", {"nested": {"list": [1, "two"]}}),
+])
+def test_truthy_values_that_cannot_be_sent_by_value_pass(page, expression, result):
+    # The truth is tested in the page; only the answer reads the value, and
+    # one that cannot be sent by value answers its description.
+    assert ok(run(page, {"action": "wait", "function": expression, "timeout": 2000})) == {"waited": "function"}
+    assert ok(run(page, {"action": "waitforfunction", "expression": expression, "timeout": 2000})) == {
+        "result": result}
 
 
 def test_waitforfunction_counts_promises_by_value_and_runs_once_per_poll(page):

@@ -87,12 +87,7 @@ awaitable<Result<void>> wait_in_document(DaemonState& state, const std::string& 
     co_return co_await wait_for_selector(client, session, target.value, state_text(command, "state", "visible"),
                                          timeout_ms);
   if (target.key == "url") co_return co_await wait_for_url(*state.browser, target.value, timeout_ms);
-  if (target.key == "function") {
-    auto waiting = wait_for_function(client, session, target.value, timeout_ms);
-    auto waited = co_await std::move(waiting);
-    if (!waited) co_return fail(std::move(waited.error()));
-    co_return Result<void>{};
-  }
+  if (target.key == "function") co_return co_await wait_for_function(client, session, target.value, timeout_ms);
   auto waiting = state.browser->wait_for_lifecycle_external(session, browser::wait_until_from_str(target.value));
   co_return co_await std::move(waiting);
 }
@@ -164,7 +159,7 @@ awaitable<Result<Json>> handle_waitforfunction(DaemonState& state, const Json& c
   if (!session) co_return fail(std::move(session.error()));
   const std::string* expression = json::text_member(command, "expression");
   if (!expression) co_return fail("Missing 'expression' parameter");
-  auto waiting = wait_for_function(*state.browser->client, *session, *expression, state.timeout_ms(command));
+  auto waiting = wait_for_function_value(*state.browser->client, *session, *expression, state.timeout_ms(command));
   auto value = co_await std::move(waiting);
   if (!value) co_return fail(std::move(value.error()));
   co_return Json{{"result", std::move(*value)}};
