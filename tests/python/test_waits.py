@@ -125,6 +125,29 @@ def test_waitforfunction_counts_promises_by_value_and_runs_once_per_poll(page):
     assert run(page, {"action": "waitforfunction"})["error"] == "Missing 'expression' parameter"
 
 
+@pytest.mark.parametrize("expression, error", [
+    ("missing.name", "Wait timed out after 300ms: Evaluation error: ReferenceError: missing is not defined"),
+    ("Promise.reject(new TypeError('refused'))", "Wait timed out after 300ms: Evaluation error: TypeError: refused"),
+    # Only the last poll's throw is told.
+    ("(window.k = (window.k || 0) + 1) === 1 ? missing.name : false", "Wait timed out after 300ms"),
+])
+def test_waitforfunction_time_out_names_the_pages_error(page, expression, error):
+    failed = run(page, {"action": "waitforfunction", "expression": expression, "timeout": 300})
+    assert failed["error"] == error
+
+
+def test_waitforfunction_keys_of_the_wrong_type_stay_lenient(native, pages):
+    b = native.NativeBrowser(json.dumps({"default_timeout_ms": 400}))
+    ok(run(b, {"action": "navigate", "url": pages.url("/page")}))
+    for timeout in (1500.5, -1, "300"):  # the default time-out
+        assert run(b, {"action": "waitforfunction", "expression": "missing.name", "timeout": timeout})["error"] == \
+            "Wait timed out after 400ms: Evaluation error: ReferenceError: missing is not defined"
+    for expression in (5, None, ["x"]):
+        assert run(b, {"action": "waitforfunction", "expression": expression})["error"] == \
+            "Missing 'expression' parameter"
+    del b
+
+
 def test_waitforurl(page, pages):
     later(page, "history.pushState(null, '', '/moved?to=here');")
     assert ok(run(page, {"action": "waitforurl", "url": "*/moved?to=*", "timeout": 5000})) == {

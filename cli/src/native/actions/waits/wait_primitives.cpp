@@ -6,6 +6,7 @@
 
 #include "cli/src/native/actions/events/polling.hpp"
 #include "cli/src/native/actions/scripts/page_script.hpp"
+#include "cli/src/native/actions/tasks/network_controls.hpp"
 #include "cli/src/native/actions/tasks/paused_request.hpp"
 #include "cli/src/native/actions/waits/actionable.js.hpp"
 #include "cli/src/native/actions/waits/page_tests.hpp"
@@ -18,10 +19,13 @@ namespace corvane::actions {
 using boost::asio::awaitable;
 using Clock = std::chrono::steady_clock;
 
-awaitable<Result<void>> poll(std::uint64_t timeout_ms, PollCheck check) {
+awaitable<Result<void>> poll(std::uint64_t timeout_ms, PollCheck check, const std::optional<std::string>* last_error) {
   const auto interval = std::chrono::milliseconds(kPollIntervalMs);
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  auto timed_out = [timeout_ms] { return fail(fmt::format("Wait timed out after {}ms", timeout_ms)); };
+  auto timed_out = [timeout_ms, last_error] {
+    if (last_error && *last_error) return fail(fmt::format("Wait timed out after {}ms: {}", timeout_ms, **last_error));
+    return fail(fmt::format("Wait timed out after {}ms", timeout_ms));
+  };
   for (;;) {
     const auto left = std::max<Clock::duration>(deadline - Clock::now(), interval);
     auto checking = check();
@@ -74,21 +78,31 @@ awaitable<Result<void>> wait_for_text(cdp::CdpClient& client, std::string sessio
 namespace {
 
 // Polls the function test until it passes: the value that passed, as the
-// remote object of the page (an object is held by reference).
+// remote object of the page (an object is held by reference). With
+// `report_throw`, a wait whose last poll threw names the page's error.
 awaitable<Result<json::Json>> poll_function(cdp::CdpClient& client, const std::string& session_id,
-                                            const std::string& expression, std::uint64_t timeout_ms) {
+                                            const std::string& expression, std::uint64_t timeout_ms,
+                                            bool report_throw) {
   const std::string test = function_test(expression);
   json::Json passed(nullptr);
+  std::optional<std::string> thrown;
   auto check = [&]() -> awaitable<Result<bool>> {
     auto evaluating = evaluate_reply(client, session_id, test, false);
     auto reply = co_await std::move(evaluating);
     if (!reply) co_return fail(std::move(reply.error()));
+    thrown.reset();
+    if (const json::Json* details = json::member(*reply, "exceptionDetails")) {
+      // The stack's lines would point into the test's wrapper.
+      const std::string text = network::exception_text(*details);
+      thrown = fmt::format("Evaluation error: {}", text.substr(0, text.find('\n')));
+      co_return false;
+    }
     const json::Json* result = json::member(*reply, "result");
-    if (json::member(*reply, "exceptionDetails") || !result || !truthy_result(*result)) co_return false;
+    if (!result || !truthy_result(*result)) co_return false;
     passed = *result;
     co_return true;
   };
-  auto polling = poll(timeout_ms, check);
+  auto polling = poll(timeout_ms, check, report_throw ? &thrown : nullptr);
   if (auto polled = co_await std::move(polling); !polled) co_return fail(std::move(polled.error()));
   co_return passed;
 }
@@ -125,7 +139,7 @@ awaitable<json::Json> read_remote(cdp::CdpClient& client, const std::string& ses
 
 awaitable<Result<void>> wait_for_function(cdp::CdpClient& client, std::string session_id, std::string expression,
                                           std::uint64_t timeout_ms) {
-  auto polling = poll_function(client, session_id, expression, timeout_ms);
+  auto polling = poll_function(client, session_id, expression, timeout_ms, false);
   auto passed = co_await std::move(polling);
   if (!passed) co_return fail(std::move(passed.error()));
   co_await release_remote(client, session_id, *passed);
@@ -134,7 +148,7 @@ awaitable<Result<void>> wait_for_function(cdp::CdpClient& client, std::string se
 
 awaitable<Result<json::Json>> wait_for_function_value(cdp::CdpClient& client, std::string session_id,
                                                       std::string expression, std::uint64_t timeout_ms) {
-  auto polling = poll_function(client, session_id, expression, timeout_ms);
+  auto polling = poll_function(client, session_id, expression, timeout_ms, true);
   auto passed = co_await std::move(polling);
   if (!passed) co_return fail(std::move(passed.error()));
   json::Json value = co_await read_remote(client, session_id, *passed);

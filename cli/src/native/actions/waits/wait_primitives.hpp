@@ -24,7 +24,10 @@ namespace corvane::actions {
 // One poll: passed, not yet, or a failure that ends the wait.
 using PollCheck = std::function<boost::asio::awaitable<Result<bool>>()>;
 
-boost::asio::awaitable<Result<void>> poll(std::uint64_t timeout_ms, PollCheck check);
+// With `last_error` holding text when the time is up, the time-out message
+// goes on with ": " and that text.
+boost::asio::awaitable<Result<void>> poll(std::uint64_t timeout_ms, PollCheck check,
+                                          const std::optional<std::string>* last_error = nullptr);
 
 // One "Runtime.evaluate" awaiting promises, by value or by reference: the
 // reply (`result`, `exceptionDetails`) or the protocol failure.
@@ -51,6 +54,8 @@ boost::asio::awaitable<Result<void>> wait_for_function(cdp::CdpClient& client, s
                                                        std::string expression, std::uint64_t timeout_ms);
 // The same, answering the value that passed: read by value, or its
 // description (as "Window") when it cannot be sent so; null without one.
+// When the last poll threw, the time-out names the page's error
+// ("Wait timed out after {}ms: Evaluation error: {}").
 boost::asio::awaitable<Result<json::Json>> wait_for_function_value(cdp::CdpClient& client, std::string session_id,
                                                                    std::string expression, std::uint64_t timeout_ms);
 // The active page's URL matched with the route glob; a failed URL read ends
