@@ -74,6 +74,22 @@ def test_wait_time_outs_and_pause(native, pages):
     del b
 
 
+HUGE_TIMEOUTS = [2**62, 2**63 - 1, 2**63, 2**64 - 1]
+
+
+@pytest.mark.parametrize("timeout", HUGE_TIMEOUTS)
+def test_a_huge_time_out_waits(page, timeout):
+    # The deadline saturates instead of wrapping into the past.
+    later(page, ADD_BOX, ms=300)
+    assert ok(run(page, {"action": "wait", "text": "box", "timeout": timeout})) == {"text": "box", "waited": "text"}
+    started = time.monotonic()
+    paused = run(page, {"action": "wait", "timeout": timeout, "_timeoutMs": 300})
+    assert paused["code"] == "execution_timeout"
+    assert time.monotonic() - started >= 0.3
+    failed = run(page, {"action": "waitforloadstate", "state": "load", "timeout": timeout})
+    assert ok(failed) == {"state": "load"}
+
+
 def test_an_open_dialog_cannot_stretch_a_wait(page):
     later(page, "confirm('During the wait?')", ms=200)
     started = time.monotonic()

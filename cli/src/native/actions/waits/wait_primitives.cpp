@@ -13,6 +13,7 @@
 #include "cli/src/native/browser/browser_manager.hpp"
 #include "cli/src/native/browser/time_limit.hpp"
 #include "cli/src/native/cdp/client.hpp"
+#include "cli/src/runtime/deadline.hpp"
 
 namespace corvane::actions {
 
@@ -21,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 
 awaitable<Result<void>> poll(std::uint64_t timeout_ms, PollCheck check, const std::optional<std::string>* last_error) {
   const auto interval = std::chrono::milliseconds(kPollIntervalMs);
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  const auto deadline = runtime::deadline_after(timeout_ms);
   auto timed_out = [timeout_ms, last_error] {
     if (last_error && *last_error) return fail(fmt::format("Wait timed out after {}ms: {}", timeout_ms, **last_error));
     return fail(fmt::format("Wait timed out after {}ms", timeout_ms));

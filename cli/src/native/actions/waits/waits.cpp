@@ -12,6 +12,7 @@
 #include "cli/src/native/actions/waits/wait_primitives.hpp"
 #include "cli/src/native/browser/time_limit.hpp"
 #include "cli/src/native/cdp/client.hpp"
+#include "cli/src/runtime/deadline.hpp"
 
 namespace corvane::actions {
 
@@ -114,7 +115,7 @@ awaitable<Result<Json>> handle_wait(DaemonState& state, const Json& command) {
   const auto target = wait_target(command);
   const auto frame = state.selected_frame;
   if (!target) {
-    co_await browser::sleep_for(std::chrono::milliseconds(timeout_ms));
+    co_await browser::sleep_for(runtime::saturating_ms(timeout_ms));
     co_return Json{{"ms", timeout_ms}, {"waited", "timeout"}};
   }
   Result<void> waited;
@@ -145,7 +146,7 @@ awaitable<Result<Json>> handle_waitforloadstate(DaemonState& state, const Json& 
   auto session = active_page_session(state);
   if (!session) co_return fail(std::move(session.error()));
   const std::string load_state = state_text(command, "state", "load");
-  const auto limit = std::chrono::milliseconds(state.timeout_ms(command));
+  const auto limit = runtime::saturating_ms(state.timeout_ms(command));
   auto waiting = state.browser->wait_for_lifecycle_external(*session, browser::wait_until_from_str(load_state));
   auto limited = browser::with_time_limit(std::move(waiting), limit);
   // The lifecycle wait's own failure (its limit included) still counts as done.
