@@ -1,5 +1,6 @@
 """A careless or hostile caller: threads left inside commands at exit, a policy
-path that is no regular file, commands too large to parse in a blink."""
+path that is no regular file, commands too large to parse in a blink; a
+hostile page: a script that never yields."""
 
 import json
 import os
@@ -9,7 +10,10 @@ import textwrap
 import threading
 import time
 
-from conftest import ROOT
+import pytest
+
+from conftest import ROOT, run
+from page_fixtures import browser, ok, page, pages  # noqa: F401 (fixtures)
 
 
 def run_script(body, env=None, timeout=90):
@@ -81,3 +85,17 @@ def test_large_command_is_parsed_without_the_interpreter_lock(native):
     worker.join(60)
     assert errors == ["command JSON must be an object"]
     assert turns >= 3
+
+
+@pytest.mark.parametrize("script", [
+    "while (true) {}",
+    "(async () => { await 0; for (;;) {} })()",  # spins while its promise is awaited
+])
+def test_a_script_that_never_yields_is_stopped_at_its_deadline(page, script):
+    cut = run(page, {"action": "evaluate", "script": script, "_timeoutMs": 1000})
+    assert cut["code"] == "execution_timeout"
+    # The tab answers again at once, not after the protocol's 30 s reply limit.
+    started = time.monotonic()
+    assert ok(run(page, {"action": "evaluate", "script": "1 + 1", "_timeoutMs": 10000}))["result"] == 2
+    assert time.monotonic() - started < 5
+    assert ok(run(page, {"action": "title", "_timeoutMs": 10000}))
