@@ -156,6 +156,16 @@ bool dialog_lets_through(const DaemonState& state, const Json& command, std::str
   return false;
 }
 
+// The active tab's crashed renderer, when the browser reported one: its
+// status and target id.
+const std::pair<const std::string, std::string>* crashed_active_page(const DaemonState& state) {
+  if (!state.browser) return nullptr;
+  auto target = state.browser->active_target_id();
+  if (!target) return nullptr;
+  auto crashed = state.crashed_pages.find(*target);
+  return crashed == state.crashed_pages.end() ? nullptr : &*crashed;
+}
+
 awaitable<Result<Json>> run_handler(Handler handler, HandlerArgs args) {
   try {
     co_return co_await handler(args);
@@ -319,9 +329,19 @@ awaitable<Json> execute_command(DaemonState& state, Json command) {
     const Json* wish = member(command, "webmcp");
     webmcp = wish && wish->is_boolean() ? wish->get<bool>() : launch_options_from_env().webmcp;
   }
+  const auto* crashed = crashed_active_page(state);
+  if (crashed && !skip && !crash_allows(action))
+    co_return error_response(id, fmt::format("The page in this tab has crashed (renderer {}). Load it again with "
+                                             "`navigate` or `reload`, or open a new tab with `tab_new`, then retry "
+                                             "`{}`.",
+                                             crashed->second, action));
+  const std::string crashed_target = crashed ? crashed->first : std::string();
   Result<Json> outcome = fail(fmt::format("Not yet implemented: {}", action));
   if (Handler handler = find_handler(action))
     outcome = co_await run_handler(handler, HandlerArgs{state, command, webmcp});
+  // A page that loaded in the tab has a renderer again.
+  if (!crashed_target.empty() && outcome && (action == "navigate" || action == "reload"))
+    state.crashed_pages.erase(crashed_target);
   if (action == "launch" && outcome) state.webmcp_enabled = webmcp;
 
   co_return co_await post_process(

@@ -194,6 +194,9 @@ struct DaemonState {
   std::optional<runtime::TaskHandle> dialog_task;
   std::string default_input_mode = "instant";
   std::optional<PendingDialog> pending_dialog;
+  // Tabs whose renderer the browser reported gone: target id -> its status
+  // ("crashed", "killed", "oom" ...), until a page loads there again.
+  std::map<std::string, std::string> crashed_pages;
   std::optional<PendingRelease> pending_release;
   // The cursor samples a running recording draws; shared with its task.
   recording::SharedCursorHistory cursor_history = std::make_shared<recording::SharedCursor>();
