@@ -12,7 +12,7 @@ import time
 
 import pytest
 
-from conftest import ROOT, chromium_children, run, wait_until
+from conftest import ROOT, chromium_children, run
 from page_fixtures import browser, ok, page, pages  # noqa: F401 (fixtures)
 
 
@@ -124,26 +124,27 @@ def renderers_of(pid):
     return found
 
 
-def crash_by_url(browser):
+def crash_by_url(browser, chromium):
     run(browser, {"action": "navigate", "url": "chrome://crash", "_timeoutMs": 10000})
 
 
-def crash_by_kill(browser):
-    (chromium,) = chromium_children()
+def crash_by_kill(browser, chromium):
     for renderer in renderers_of(chromium):
         os.kill(renderer, 9)
 
 
 @pytest.mark.parametrize("crash, status", [(crash_by_url, "crashed"), (crash_by_kill, "killed")])
-def test_a_crashed_renderer_is_told_at_once_and_navigate_recovers(launched, pages, crash, status):
+def test_a_crashed_renderer_is_told_at_once_and_navigate_recovers(native, pages, crash, status):
+    others = set(chromium_children())
+    launched = native.NativeBrowser()
     ok(run(launched, {"action": "navigate", "url": pages.url("/page")}))
-    crash(launched)
-    told = {}
-
-    def refused():
-        told.update(run(launched, {"action": "evaluate", "script": "1 + 1", "_timeoutMs": 3000}))
-        return "has crashed" in told.get("error", "")
-    assert wait_until(refused, 20), told
+    (chromium,) = set(chromium_children()) - others
+    crash(launched, chromium)
+    # A command under way when the report comes answers then, not at the
+    # protocol's 30 s reply limit; later ones are refused before they start.
+    started = time.monotonic()
+    told = run(launched, {"action": "evaluate", "script": "1 + 1", "_timeoutMs": 20000})
+    assert time.monotonic() - started < 10
     assert told["error"] == (
         f"The page in this tab has crashed (renderer {status}). Load it again with `navigate` or `reload`, or open "
         "a new tab with `tab_new`, then retry `evaluate`.")
@@ -155,3 +156,4 @@ def test_a_crashed_renderer_is_told_at_once_and_navigate_recovers(launched, page
     assert len(ok(run(launched, {"action": "tab_list"}))["tabs"]) == 1
     ok(run(launched, {"action": "navigate", "url": pages.url("/page"), "_timeoutMs": 20000}))
     assert ok(run(launched, {"action": "evaluate", "script": "1 + 1", "_timeoutMs": 10000}))["result"] == 2
+    del launched
