@@ -1,5 +1,6 @@
 """A careless or hostile caller: threads left inside commands at exit, a policy
-path that is no regular file, commands too large to parse in a blink."""
+path that is no regular file, commands too large to parse in a blink; a
+hostile page: a script that never yields, a renderer that crashes."""
 
 import json
 import os
@@ -9,7 +10,10 @@ import textwrap
 import threading
 import time
 
-from conftest import ROOT
+import pytest
+
+from conftest import ROOT, chromium_children, run
+from page_fixtures import browser, ok, page, pages  # noqa: F401 (fixtures)
 
 
 def run_script(body, env=None, timeout=90):
@@ -81,3 +85,75 @@ def test_large_command_is_parsed_without_the_interpreter_lock(native):
     worker.join(60)
     assert errors == ["command JSON must be an object"]
     assert turns >= 3
+
+
+@pytest.mark.parametrize("script", [
+    "while (true) {}",
+    "(async () => { await 0; for (;;) {} })()",  # spins while its promise is awaited
+])
+def test_a_script_that_never_yields_is_stopped_at_its_deadline(page, script):
+    cut = run(page, {"action": "evaluate", "script": script, "_timeoutMs": 1000})
+    assert cut["code"] == "execution_timeout"
+    # The tab answers again at once, not after the protocol's 30 s reply limit.
+    started = time.monotonic()
+    assert ok(run(page, {"action": "evaluate", "script": "1 + 1", "_timeoutMs": 10000}))["result"] == 2
+    assert time.monotonic() - started < 5
+    assert ok(run(page, {"action": "title", "_timeoutMs": 10000}))
+
+
+def renderers_of(pid):
+    """Pids of the renderer processes below a browser process."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                ppid = int(stat.read().rsplit(")", 1)[1].split()[1])
+            with open(f"/proc/{entry}/cmdline", "rb") as cmdline:
+                words = cmdline.read()  # Chromium rewrites its argv into one text
+        except OSError:
+            continue
+        children.setdefault(ppid, []).append((int(entry), b"--type=renderer" in words))
+    found, todo = [], [pid]
+    while todo:
+        for child, renderer in children.get(todo.pop(), []):
+            todo.append(child)
+            if renderer:
+                found.append(child)
+    return found
+
+
+def crash_by_url(browser, chromium):
+    run(browser, {"action": "navigate", "url": "chrome://crash", "_timeoutMs": 10000})
+
+
+def crash_by_kill(browser, chromium):
+    for renderer in renderers_of(chromium):
+        os.kill(renderer, 9)
+
+
+@pytest.mark.parametrize("crash, status", [(crash_by_url, "crashed"), (crash_by_kill, "killed")])
+def test_a_crashed_renderer_is_told_at_once_and_navigate_recovers(native, pages, crash, status):
+    others = set(chromium_children())
+    launched = native.NativeBrowser()
+    ok(run(launched, {"action": "navigate", "url": pages.url("/page")}))
+    (chromium,) = set(chromium_children()) - others
+    crash(launched, chromium)
+    # A command under way when the report comes answers then, not at the
+    # protocol's 30 s reply limit; later ones are refused before they start.
+    started = time.monotonic()
+    told = run(launched, {"action": "evaluate", "script": "1 + 1", "_timeoutMs": 20000})
+    assert time.monotonic() - started < 10
+    assert told["error"] == (
+        f"The page in this tab has crashed (renderer {status}). Load it again with `navigate` or `reload`, or open "
+        "a new tab with `tab_new`, then retry `evaluate`.")
+    # Every page command answers at once, not at the protocol's limit.
+    for command in ({"action": "title"}, {"action": "snapshot"}, {"action": "wait", "text": "x"}):
+        started = time.monotonic()
+        assert "has crashed" in run(launched, {**command, "_timeoutMs": 20000})["error"]
+        assert time.monotonic() - started < 1
+    assert len(ok(run(launched, {"action": "tab_list"}))["tabs"]) == 1
+    ok(run(launched, {"action": "navigate", "url": pages.url("/page"), "_timeoutMs": 20000}))
+    assert ok(run(launched, {"action": "evaluate", "script": "1 + 1", "_timeoutMs": 10000}))["result"] == 2
+    del launched

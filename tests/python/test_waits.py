@@ -52,6 +52,7 @@ ZERO_SIZE = "const z = document.createElement('span'); z.id = 'zero'; document.b
     ("", {"url": "*/elsewhere"}),
     ("", {"function": "Promise.resolve(false)"}),
     ("", {"function": "(() => { throw new Error('x'); })()"}),  # a throw is "not yet"
+    ("", {"function": "document.all"}),                  # an object the page counts as false
 ])
 def test_wait_times_out(page, setup, keys):
     if setup:
@@ -71,6 +72,22 @@ def test_wait_time_outs_and_pause(native, pages):
     assert ok(run(b, {"action": "wait", "timeout": 300})) == {"ms": 300, "waited": "timeout"}
     assert time.monotonic() - started >= 0.3
     del b
+
+
+HUGE_TIMEOUTS = [2**62, 2**63 - 1, 2**63, 2**64 - 1]
+
+
+@pytest.mark.parametrize("timeout", HUGE_TIMEOUTS)
+def test_a_huge_time_out_waits(page, timeout):
+    # The deadline saturates instead of wrapping into the past.
+    later(page, ADD_BOX, ms=300)
+    assert ok(run(page, {"action": "wait", "text": "box", "timeout": timeout})) == {"text": "box", "waited": "text"}
+    started = time.monotonic()
+    paused = run(page, {"action": "wait", "timeout": timeout, "_timeoutMs": 300})
+    assert paused["code"] == "execution_timeout"
+    assert time.monotonic() - started >= 0.3
+    failed = run(page, {"action": "waitforloadstate", "state": "load", "timeout": timeout})
+    assert ok(failed) == {"state": "load"}
 
 
 def test_an_open_dialog_cannot_stretch_a_wait(page):
@@ -97,6 +114,23 @@ def test_waitforfunction_answers_the_value(page, setup, expression, result):
     assert ok(run(page, {"action": "waitforfunction", "expression": expression, "timeout": 5000})) == {"result": result}
 
 
+SELF_REFERENCE = "(() => { const o = {}; o.self = o; return o; })()"
+
+
+@pytest.mark.parametrize("expression, result", [
+    ("window", "Window"),
+    (SELF_REFERENCE, "Object"),
+    ("Promise.resolve(window)", "Window"),
+    ("({nested: {list: [1, 'two']}})", {"nested": {"list": [1, "two"]}}),
+])
+def test_truthy_values_that_cannot_be_sent_by_value_pass(page, expression, result):
+    # The truth is tested in the page; only the answer reads the value, and
+    # one that cannot be sent by value answers its description.
+    assert ok(run(page, {"action": "wait", "function": expression, "timeout": 2000})) == {"waited": "function"}
+    assert ok(run(page, {"action": "waitforfunction", "expression": expression, "timeout": 2000})) == {
+        "result": result}
+
+
 def test_waitforfunction_counts_promises_by_value_and_runs_once_per_poll(page):
     failed = run(page, {"action": "waitforfunction", "expression": "Promise.resolve(false)", "timeout": 300})
     assert failed["error"] == "Wait timed out after 300ms"
@@ -105,6 +139,29 @@ def test_waitforfunction_counts_promises_by_value_and_runs_once_per_poll(page):
     assert counted == {"result": True}
     assert ok(run(page, {"action": "evaluate", "script": "window.n"}))["result"] == 3
     assert run(page, {"action": "waitforfunction"})["error"] == "Missing 'expression' parameter"
+
+
+@pytest.mark.parametrize("expression, error", [
+    ("missing.name", "Wait timed out after 300ms: Evaluation error: ReferenceError: missing is not defined"),
+    ("Promise.reject(new TypeError('refused'))", "Wait timed out after 300ms: Evaluation error: TypeError: refused"),
+    # Only the last poll's throw is told.
+    ("(window.k = (window.k || 0) + 1) === 1 ? missing.name : false", "Wait timed out after 300ms"),
+])
+def test_waitforfunction_time_out_names_the_pages_error(page, expression, error):
+    failed = run(page, {"action": "waitforfunction", "expression": expression, "timeout": 300})
+    assert failed["error"] == error
+
+
+def test_waitforfunction_keys_of_the_wrong_type_stay_lenient(native, pages):
+    b = native.NativeBrowser(json.dumps({"default_timeout_ms": 400}))
+    ok(run(b, {"action": "navigate", "url": pages.url("/page")}))
+    for timeout in (1500.5, -1, "300"):  # the default time-out
+        assert run(b, {"action": "waitforfunction", "expression": "missing.name", "timeout": timeout})["error"] == \
+            "Wait timed out after 400ms: Evaluation error: ReferenceError: missing is not defined"
+    for expression in (5, None, ["x"]):
+        assert run(b, {"action": "waitforfunction", "expression": expression})["error"] == \
+            "Missing 'expression' parameter"
+    del b
 
 
 def test_waitforurl(page, pages):

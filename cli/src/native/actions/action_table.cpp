@@ -57,6 +57,9 @@ constexpr std::array<std::string_view, 15> kWebDriverRefused = {
 constexpr std::array<std::string_view, 8> kDialogAllowed = {"url",        "title",      "dialog",     "tab_new",
                                                             "tab_list",   "tab_close",  "screenshot", "tab_switch"};
 
+constexpr std::array<std::string_view, 7> kCrashAllowed = {"navigate",  "reload",     "tab_new", "tab_list",
+                                                           "tab_close", "tab_switch", "window_new"};
+
 template <std::size_t N>
 bool contains(const std::array<std::string_view, N>& names, std::string_view name) {
   for (auto n : names)
@@ -202,6 +205,7 @@ void register_handler(std::string_view action, Handler handler) { table()[std::s
 bool skip_launch_action(std::string_view action) { return contains(kSkipLaunch, action); }
 bool webdriver_refuses(std::string_view action) { return contains(kWebDriverRefused, action); }
 bool dialog_allows(std::string_view action) { return contains(kDialogAllowed, action); }
+bool crash_allows(std::string_view action) { return contains(kCrashAllowed, action); }
 
 std::vector<std::string> policy_actions_for_command(const Json& command, std::string_view action,
                                                     bool needs_launch) {

@@ -41,6 +41,9 @@ bool skip_launch_action(std::string_view action);
 bool webdriver_refuses(std::string_view action);
 // Allowed to run while a JavaScript dialog blocks the page.
 bool dialog_allows(std::string_view action);
+// Allowed on a tab whose renderer crashed: what loads a page again, or works
+// beside the page.
+bool crash_allows(std::string_view action);
 
 // The policy names a command counts as: the action itself, then the plugin
 // capabilities it would use ("plugin:{}:{}"), and "navigate" for "a11y" with a

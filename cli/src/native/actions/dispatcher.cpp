@@ -3,6 +3,7 @@
 #include <array>
 #include <exception>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
 #include "cli/src/native/actions/action_table.hpp"
@@ -14,6 +15,8 @@
 #include "cli/src/native/actions/navigation/tabs.hpp"
 #include "cli/src/native/actions/post_process.hpp"
 #include "cli/src/native/actions/restore_config.hpp"
+#include "cli/src/native/browser/time_limit.hpp"
+#include "cli/src/native/cdp/client.hpp"
 #include "cli/src/native/tab_binding/binding_file.hpp"
 #include "cli/src/util/env.hpp"
 
@@ -156,12 +159,65 @@ bool dialog_lets_through(const DaemonState& state, const Json& command, std::str
   return false;
 }
 
+// The active tab's crashed renderer, when the browser reported one: its
+// status and target id.
+const std::pair<const std::string, std::string>* crashed_active_page(const DaemonState& state) {
+  if (!state.browser) return nullptr;
+  auto target = state.browser->active_target_id();
+  if (!target) return nullptr;
+  auto crashed = state.crashed_pages.find(*target);
+  return crashed == state.crashed_pages.end() ? nullptr : &*crashed;
+}
+
+std::string crashed_page_message(std::string_view status, std::string_view action) {
+  return fmt::format("The page in this tab has crashed (renderer {}). Load it again with `navigate` or `reload`, or "
+                     "open a new tab with `tab_new`, then retry `{}`.",
+                     status, action);
+}
+
+// Ends when the browser reports the renderer of the page gone: its status.
+// A tap that ends with the connection never reports.
+awaitable<std::string> renderer_gone(cdp::SessionEvents tap, std::string target_id) {
+  while (auto event = co_await tap.receive()) {
+    const cdp::CdpEvent& reported = **event;
+    const std::string* target = json::text_member(reported.params, "targetId");
+    if (!target || *target != target_id) continue;
+    const std::string* status = json::text_member(reported.params, "status");
+    co_return status ? *status : std::string("crashed");
+  }
+  co_await browser::sleep_for(std::chrono::steady_clock::duration::max());
+  co_return std::string();
+}
+
 awaitable<Result<Json>> run_handler(Handler handler, HandlerArgs args) {
   try {
     co_return co_await handler(args);
   } catch (const std::exception& e) {
     co_return fail(e.what());
   }
+}
+
+// The browser's report, which names the status ("killed", "oom" ...).
+const std::vector<std::string>& crash_event_methods() {
+  static const std::vector<std::string> methods{"Target.targetCrashed"};
+  return methods;
+}
+
+// The handler, raced against a crash of the active page's renderer: a page
+// command on a renderer that goes away would otherwise wait out the
+// protocol's reply limit.
+awaitable<Result<Json>> run_page_handler(Handler handler, HandlerArgs args, std::string action) {
+  DaemonState& state = args.state;
+  if (!state.browser || !state.browser->client) co_return co_await run_handler(handler, args);
+  auto target = state.browser->active_target_id();
+  if (!target) co_return co_await run_handler(handler, args);
+  auto tap = state.browser->client->subscribe_methods(crash_event_methods());
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto raced = co_await (run_handler(handler, args) || renderer_gone(std::move(tap), *target));
+  if (raced.index() == 0) co_return std::get<0>(std::move(raced));
+  std::string status = std::get<1>(std::move(raced));
+  state.crashed_pages[*target] = status;
+  co_return fail(crashed_page_message(status, action));
 }
 
 }  // namespace
@@ -319,9 +375,23 @@ awaitable<Json> execute_command(DaemonState& state, Json command) {
     const Json* wish = member(command, "webmcp");
     webmcp = wish && wish->is_boolean() ? wish->get<bool>() : launch_options_from_env().webmcp;
   }
+  const auto* crashed = crashed_active_page(state);
+  if (crashed && !skip && !crash_allows(action))
+    co_return error_response(id, crashed_page_message(crashed->second, action));
+  const std::string crashed_target = crashed ? crashed->first : std::string();
   Result<Json> outcome = fail(fmt::format("Not yet implemented: {}", action));
-  if (Handler handler = find_handler(action))
-    outcome = co_await run_handler(handler, HandlerArgs{state, command, webmcp});
+  if (Handler handler = find_handler(action)) {
+    HandlerArgs args{state, command, webmcp};
+    if (skip || crash_allows(action)) {
+      outcome = co_await run_handler(handler, args);
+    } else {
+      auto running = run_page_handler(handler, args, action);
+      outcome = co_await std::move(running);
+    }
+  }
+  // A page that loaded in the tab has a renderer again.
+  if (!crashed_target.empty() && outcome && (action == "navigate" || action == "reload"))
+    state.crashed_pages.erase(crashed_target);
   if (action == "launch" && outcome) state.webmcp_enabled = webmcp;
 
   co_return co_await post_process(

@@ -197,6 +197,9 @@ struct DaemonState {
   std::shared_ptr<DialogBurst> dialog_burst;
   std::string default_input_mode = "instant";
   std::optional<PendingDialog> pending_dialog;
+  // Tabs whose renderer the browser reported gone: target id -> its status
+  // ("crashed", "killed", "oom" ...), until a page loads there again.
+  std::map<std::string, std::string> crashed_pages;
   std::optional<PendingRelease> pending_release;
   // Targets the engine closed whose destruction has not been seen yet: their
   // last info changes are no new pages.

@@ -134,6 +134,9 @@ class Apply {
       keep_document_title(info);
       state_.browser->update_page_target_info(info);
     }
+    for (auto& [target_id, status] : batch_.crashed_targets) state_.crashed_pages[target_id] = std::move(status);
+    for (const auto& target_id : batch_.revived_targets) state_.crashed_pages.erase(target_id);
+    for (const auto& target_id : batch_.destroyed_targets) state_.crashed_pages.erase(target_id);
 
     auto fetching = fetch_response_bodies();
     co_await std::move(fetching);

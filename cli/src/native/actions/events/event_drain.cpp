@@ -85,6 +85,10 @@ class Drain {
       handle_target(event);
       return;
     }
+    if (method.starts_with("Inspector.")) {
+      renderer_state(event);
+      return;
+    }
     if (!accepted(event)) return;
     const Json& params = event.params;
     if (method == "Runtime.consoleAPICalled") console(params);
@@ -149,7 +153,20 @@ class Drain {
         add_created(std::move(changed->targetInfo));
     } else if (method == "Target.detachedFromTarget") {
       if (auto session = optional_text(params, "sessionId")) batch_.detached_sessions.push_back(std::move(*session));
+    } else if (method == "Target.targetCrashed") {
+      if (auto id = optional_text(params, "targetId"))
+        batch_.crashed_targets.emplace_back(std::move(*id), text_or(params, "status", "crashed"));
     }
+  }
+
+  // A page session's renderer crashed, or a new one took its place.
+  void renderer_state(const cdp::CdpEvent& event) {
+    if (!browser_open_ || !event.session_id) return;
+    const auto& pages = state_.browser->pages;
+    auto page = std::ranges::find(pages, *event.session_id, &browser::PageInfo::session_id);
+    if (page == pages.end()) return;
+    if (event.method == "Inspector.targetCrashed") batch_.crashed_targets.emplace_back(page->target_id, "crashed");
+    else if (event.method == "Inspector.targetReloadedAfterCrash") batch_.revived_targets.push_back(page->target_id);
   }
 
   void add_created(cdp::TargetInfo info) {

@@ -34,6 +34,8 @@ struct DrainedEvents {
   std::vector<AttachedTarget> attached_workers;
   std::vector<std::string> other_attached_sessions;
   std::vector<std::string> detached_sessions;
+  std::vector<std::pair<std::string, std::string>> crashed_targets;  // target id, status
+  std::vector<std::string> revived_targets;                          // reloaded after a crash
   std::vector<std::pair<std::string, std::optional<std::string>>> response_bodies;  // request id, session id
   // Events the broadcast dropped before this drain read them. Target
   // changes may be among them, so the apply step re-reads the target list.

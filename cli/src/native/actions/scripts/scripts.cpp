@@ -3,12 +3,14 @@
 #include <set>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include "adapter/documents/evaluation.hpp"
 #include "cli/src/native/actions/scripts/inline_script.js.hpp"
 #include "cli/src/native/actions/scripts/inline_style.js.hpp"
 #include "cli/src/native/actions/scripts/page_script.hpp"
+#include "cli/src/native/actions/scripts/script_stop.hpp"
 #include "cli/src/native/actions/scripts/script_url.js.hpp"
 #include "cli/src/native/actions/scripts/style_url.js.hpp"
 #include "cli/src/native/cdp/client.hpp"
@@ -77,6 +79,15 @@ awaitable<Result<std::pair<Json, Json>>> evaluate_with_origin(DaemonState& state
   co_return std::pair{std::move(*value), Json(std::move(*origin))};
 }
 
+// The session a script of the command runs on: the selected frame's own
+// when it runs out of process, else the page's.
+std::string script_session(const DaemonState& state, const std::string& page_session) {
+  if (state.selected_frame)
+    if (auto oopif = state.iframe_sessions.find(*state.selected_frame); oopif != state.iframe_sessions.end())
+      return oopif->second;
+  return page_session;
+}
+
 // Adds a script or stylesheet to the top document: by URL (waiting for its
 // load) when `url` is text, else inline content.
 awaitable<Result<Json>> add_to_document(DaemonState& state, const Json& command, std::optional<std::string> content,
@@ -116,8 +127,13 @@ awaitable<Result<Json>> handle_evaluate(DaemonState& state, const Json& command)
   const std::string* script = json::text_member(command, "script");
   if (!script) co_return fail("Missing 'script' parameter");
   auto target = state.browser->active_target_id();
+  std::optional<ScriptStop> stop;
+  if (auto session = state.browser->active_session_id())
+    stop.emplace(co_await boost::asio::this_coro::executor, state.browser->client, script_session(state, *session));
   auto evaluating = evaluate_with_origin(state, *script);
   auto evaluated = co_await std::move(evaluating);
+  // A reply that never came (the protocol's limit) leaves the script running.
+  if (stop && (evaluated || !evaluated.error().starts_with("CDP command timed out"))) stop->answered();
   if (!evaluated) co_return fail(std::move(evaluated.error()));
   co_return Json{{"origin", std::move(evaluated->second)},
                  {"result", std::move(evaluated->first)},

@@ -24,6 +24,10 @@ std::string text_test(std::string_view text) {
   return fmt::format("(document.body.innerText || '').includes({})", js_literal(text));
 }
 
+std::string function_test(std::string_view expression) {
+  return fmt::format("(async () => (await (\n{}\n)) || false)()", expression);
+}
+
 std::string frame_text_test(std::string_view text) {
   return fmt::format("(root) => (root.body?.innerText || '').includes({})", js_literal(text));
 }

@@ -21,6 +21,11 @@ std::string selector_test(std::string_view selector, std::string_view state, Tes
 // The rendered text of the body contains `text` (case-sensitive).
 std::string text_test(std::string_view text);
 
+// The expression's value (a promise's resolved value) tested in the page:
+// that value when JavaScript counts it as true, else false. Line breaks keep
+// a trailing comment of the expression inside.
+std::string function_test(std::string_view expression);
+
 // Functions of a frame's document (`root`), for frame-scoped waits.
 std::string frame_text_test(std::string_view text);
 std::string frame_function_test(std::string_view expression);

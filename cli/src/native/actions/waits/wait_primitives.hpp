@@ -24,8 +24,15 @@ namespace corvane::actions {
 // One poll: passed, not yet, or a failure that ends the wait.
 using PollCheck = std::function<boost::asio::awaitable<Result<bool>>()>;
 
-boost::asio::awaitable<Result<void>> poll(std::uint64_t timeout_ms, PollCheck check);
+// With `last_error` holding text when the time is up, the time-out message
+// goes on with ": " and that text.
+boost::asio::awaitable<Result<void>> poll(std::uint64_t timeout_ms, PollCheck check,
+                                          const std::optional<std::string>* last_error = nullptr);
 
+// One "Runtime.evaluate" awaiting promises, by value or by reference: the
+// reply (`result`, `exceptionDetails`) or the protocol failure.
+boost::asio::awaitable<Result<json::Json>> evaluate_reply(cdp::CdpClient& client, std::string session_id,
+                                                          std::string expression, bool by_value);
 // One "Runtime.evaluate" (by value, awaiting promises): the `result` object
 // of the reply, nothing when the script threw, or the protocol failure.
 boost::asio::awaitable<Result<std::optional<json::Json>>> evaluate_result(cdp::CdpClient& client,
@@ -42,9 +49,15 @@ boost::asio::awaitable<Result<void>> wait_for_selector(cdp::CdpClient& client, s
 boost::asio::awaitable<Result<void>> wait_for_text(cdp::CdpClient& client, std::string session_id, std::string text,
                                                    std::uint64_t timeout_ms);
 // Runs the expression once per poll and passes once its value (a promise's
-// resolved value) is truthy; answers that value (null without one).
-boost::asio::awaitable<Result<json::Json>> wait_for_function(cdp::CdpClient& client, std::string session_id,
-                                                             std::string expression, std::uint64_t timeout_ms);
+// resolved value) is truthy, tested in the page; a throw is "not yet".
+boost::asio::awaitable<Result<void>> wait_for_function(cdp::CdpClient& client, std::string session_id,
+                                                       std::string expression, std::uint64_t timeout_ms);
+// The same, answering the value that passed: read by value, or its
+// description (as "Window") when it cannot be sent so; null without one.
+// When the last poll threw, the time-out names the page's error
+// ("Wait timed out after {}ms: Evaluation error: {}").
+boost::asio::awaitable<Result<json::Json>> wait_for_function_value(cdp::CdpClient& client, std::string session_id,
+                                                                   std::string expression, std::uint64_t timeout_ms);
 // The active page's URL matched with the route glob; a failed URL read ends
 // the wait.
 boost::asio::awaitable<Result<void>> wait_for_url(browser::BrowserManager& manager, std::string pattern,

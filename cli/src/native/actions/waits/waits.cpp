@@ -12,6 +12,7 @@
 #include "cli/src/native/actions/waits/wait_primitives.hpp"
 #include "cli/src/native/browser/time_limit.hpp"
 #include "cli/src/native/cdp/client.hpp"
+#include "cli/src/runtime/deadline.hpp"
 
 namespace corvane::actions {
 
@@ -87,12 +88,7 @@ awaitable<Result<void>> wait_in_document(DaemonState& state, const std::string& 
     co_return co_await wait_for_selector(client, session, target.value, state_text(command, "state", "visible"),
                                          timeout_ms);
   if (target.key == "url") co_return co_await wait_for_url(*state.browser, target.value, timeout_ms);
-  if (target.key == "function") {
-    auto waiting = wait_for_function(client, session, target.value, timeout_ms);
-    auto waited = co_await std::move(waiting);
-    if (!waited) co_return fail(std::move(waited.error()));
-    co_return Result<void>{};
-  }
+  if (target.key == "function") co_return co_await wait_for_function(client, session, target.value, timeout_ms);
   auto waiting = state.browser->wait_for_lifecycle_external(session, browser::wait_until_from_str(target.value));
   co_return co_await std::move(waiting);
 }
@@ -119,7 +115,7 @@ awaitable<Result<Json>> handle_wait(DaemonState& state, const Json& command) {
   const auto target = wait_target(command);
   const auto frame = state.selected_frame;
   if (!target) {
-    co_await browser::sleep_for(std::chrono::milliseconds(timeout_ms));
+    co_await browser::sleep_for(runtime::saturating_ms(timeout_ms));
     co_return Json{{"ms", timeout_ms}, {"waited", "timeout"}};
   }
   Result<void> waited;
@@ -150,7 +146,7 @@ awaitable<Result<Json>> handle_waitforloadstate(DaemonState& state, const Json& 
   auto session = active_page_session(state);
   if (!session) co_return fail(std::move(session.error()));
   const std::string load_state = state_text(command, "state", "load");
-  const auto limit = std::chrono::milliseconds(state.timeout_ms(command));
+  const auto limit = runtime::saturating_ms(state.timeout_ms(command));
   auto waiting = state.browser->wait_for_lifecycle_external(*session, browser::wait_until_from_str(load_state));
   auto limited = browser::with_time_limit(std::move(waiting), limit);
   // The lifecycle wait's own failure (its limit included) still counts as done.
@@ -164,7 +160,7 @@ awaitable<Result<Json>> handle_waitforfunction(DaemonState& state, const Json& c
   if (!session) co_return fail(std::move(session.error()));
   const std::string* expression = json::text_member(command, "expression");
   if (!expression) co_return fail("Missing 'expression' parameter");
-  auto waiting = wait_for_function(*state.browser->client, *session, *expression, state.timeout_ms(command));
+  auto waiting = wait_for_function_value(*state.browser->client, *session, *expression, state.timeout_ms(command));
   auto value = co_await std::move(waiting);
   if (!value) co_return fail(std::move(value.error()));
   co_return Json{{"result", std::move(*value)}};
