@@ -1,8 +1,5 @@
 #include "cli/src/native/a11y/audit.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <map>
 
 #include <fmt/format.h>
