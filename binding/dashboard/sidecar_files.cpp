@@ -11,6 +11,7 @@
 
 #include "cli/src/util/env.hpp"
 #include "cli/src/util/json.hpp"
+#include "cli/src/util/text.hpp"
 
 namespace corvane::binding::dashboard {
 
@@ -45,13 +46,6 @@ Result<std::pair<fs::path, int>> create_temporary(const fs::path& target) {
 
 }  // namespace
 
-std::string_view trim_blanks(std::string_view text) {
-  constexpr std::string_view blanks = " \t\n\r\f\v";
-  auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
 fs::path sidecar_path(const fs::path& dir, std::string_view session, std::string_view kind) {
   return dir / fmt::format("{}.{}", session, kind);
 }
@@ -81,10 +75,10 @@ void cleanup_dashboard_sidecar_files(const fs::path& dir, std::string_view sessi
 
 std::string dashboard_version_text(const std::optional<std::string>& cli_version) {
   if (cli_version) {
-    if (auto given = trim_blanks(*cli_version); !given.empty()) return std::string(given);
+    if (auto given = util::trim(*cli_version); !given.empty()) return std::string(given);
   }
   if (auto variable = env::get("CORVANE_DASHBOARD_CLI_VERSION")) {
-    if (auto given = trim_blanks(*variable); !given.empty()) return std::string(given);
+    if (auto given = util::trim(*variable); !given.empty()) return std::string(given);
   }
   return std::string(kDefaultDashboardVersion);
 }

@@ -19,9 +19,6 @@ inline constexpr std::string_view kDefaultDashboardVersion = "0.38.1";
 inline constexpr std::array<std::string_view, 9> kSidecarKinds = {
     "pid", "stream", "engine", "provider", "extensions", "version", "metadata", "port", "sock"};
 
-// `text` without surrounding ASCII white space.
-std::string_view trim_blanks(std::string_view text);
-
 // `dir`/<session>.<kind>.
 std::filesystem::path sidecar_path(const std::filesystem::path& dir, std::string_view session,
                                    std::string_view kind);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "binding/dashboard/sidecar_files.hpp"
+#include "cli/src/util/text.hpp"
 
 namespace corvane::binding::dashboard {
 
@@ -46,7 +47,7 @@ main()
 
 Result<util::ChildProcess> spawn_dashboard_watchdog(std::string_view interpreter, const std::filesystem::path& dir,
                                                      std::string_view session) {
-  if (trim_blanks(interpreter).empty()) return fail("cannot start dashboard watchdog because sys.executable is empty");
+  if (util::trim(interpreter).empty()) return fail("cannot start dashboard watchdog because sys.executable is empty");
   util::SpawnOptions options;
   options.argv = {std::string(interpreter), "-c", std::string(kWatchdogScript), std::to_string(::getpid()),
                   dir.string(), std::string(session)};

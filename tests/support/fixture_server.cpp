@@ -7,7 +7,6 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -30,6 +29,8 @@
 #include <boost/beast/http/string_body.hpp>
 #include <fmt/format.h>
 
+#include "cli/src/util/text.hpp"
+
 namespace corvane::testing {
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
@@ -39,17 +40,11 @@ namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
+using util::ascii_iequals;
 
 bool has_header(const FixtureHeaders& headers, std::string_view name) {
   for (const auto& h : headers)
-    if (iequals(h.first, name)) return true;
+    if (ascii_iequals(h.first, name)) return true;
   return false;
 }
 
@@ -109,7 +104,7 @@ std::string bio_text(BIO* bio) {
 
 std::string FixtureRequest::header(std::string_view name) const {
   for (const auto& [n, v] : headers)
-    if (iequals(n, name)) return v;
+    if (ascii_iequals(n, name)) return v;
   return {};
 }
 

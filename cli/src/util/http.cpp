@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "cli/src/runtime/runtime.hpp"
+#include "cli/src/util/text.hpp"
 #include "cli/src/util/url.hpp"
 
 namespace corvane::http {
@@ -20,21 +21,11 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+using util::ascii_iequals;
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
-
-std::string_view trim(std::string_view s) {
-  const char* ws = " \t\r\n";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
+// Space, tab and a line's end (CR, LF): what header lines and curl's error
+// texts are trimmed of.
+constexpr std::string_view kLineSpace = " \t\r\n";
 
 bool is_redirect_status(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -79,7 +70,7 @@ void parse_status_line(std::string_view line, ResponseHead& head) {
   auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), status);
   if (ec != std::errc{}) return;
   head.status = status;
-  head.reason = std::string(trim(std::string_view(end, rest.data() + rest.size() - end)));
+  head.reason = std::string(util::trim(std::string_view(end, rest.data() + rest.size() - end), kLineSpace));
 }
 
 std::optional<std::uint64_t> parse_length(const Headers& headers) {
@@ -121,17 +112,17 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   if (hop.head_done) return n;  // trailers
   std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
-    parse_status_line(trim(line), hop.head);
-  } else if (trim(line).empty()) {
+    parse_status_line(util::trim(line, kLineSpace), hop.head);
+  } else if (util::trim(line, kLineSpace).empty()) {
     // End of a header block; 1xx blocks are followed by the real one.
     if (hop.head.status >= 200 && !finish_head(hop)) return 0;
   } else if ((line[0] == ' ' || line[0] == '\t') && !hop.head.headers.empty()) {
     auto& value = hop.head.headers.back().second;
     value += ' ';
-    value += trim(line);
+    value += util::trim(line, kLineSpace);
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    hop.head.headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                                  std::string(trim(line.substr(colon + 1))));
+    hop.head.headers.emplace_back(std::string(util::trim(line.substr(0, colon), kLineSpace)),
+                                  std::string(util::trim(line.substr(colon + 1), kLineSpace)));
   }
   return n;
 }
@@ -177,7 +168,7 @@ ErrorKind kind_of(CURLcode code) {
 Error curl_error(CURLcode code, const char* detail, bool in_body) {
   std::string message = curl_easy_strerror(code);
   if (detail && *detail) {
-    std::string_view d = trim(detail);
+    std::string_view d = util::trim(detail, kLineSpace);
     message += ": ";
     message += d;
   }

@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 #include <idn2.h>
 
+#include "cli/src/util/text.hpp"
+
 namespace corvane::url {
 namespace {
 
@@ -52,7 +54,7 @@ std::string encode(std::string_view text) {
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+using util::ascii_lower;
 
 int hex_value(char c) {
   if (is_digit(c)) return c - '0';

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -19,10 +18,10 @@
 #include "cli/src/native/actions/state.hpp"
 #include "cli/src/native/actions/webmcp/observation.hpp"
 #include "cli/src/runtime/runtime.hpp"
+#include "tests/support/browser_state.hpp"
 #include "tests/support/fake_cdp_peer.hpp"
 #include "tests/support/fixture_server.hpp"
 #include "tests/support/scoped_env.hpp"
-#include "tests/support/test_chromium.hpp"
 
 namespace corvane::actions {
 namespace {
@@ -271,44 +270,14 @@ TEST_F(ApplyPeerTest, LostEventsReconcileTheTabsWithTheBrowser) {
 
 // ---- against a real Chromium -----------------------------------------------
 
-class ApplyBrowserTest : public ::testing::Test {
+class ApplyBrowserTest : public testing::BrowserStateTest {
  protected:
   void SetUp() override {
-    env.set("CORVANE_SOCKET_DIR", dir.path().string()).unset("CORVANE_ALLOWED_DOMAINS").unset("CORVANE_PIN_TAB");
     server.route("/", [](const testing::FixtureRequest&) {
       return testing::FixtureResponse::html("<html><title>home</title><body>home</body></html>");
     });
-    auto started = testing::TestChromium::start();
-    ASSERT_TRUE(started) << started.error();
-    chromium = std::move(*started);
-    state = DaemonState::create();
-    state->runtime = &rt;
-    auto manager = runtime::block_on(rt, browser::BrowserManager::connect_cdp(rt, chromium->ws_url()));
-    ASSERT_TRUE(manager) << manager.error();
-    state->browser.emplace(std::move(*manager));
-    state->subscribe_to_browser_events();
+    ASSERT_NO_FATAL_FAILURE(attach());
     ASSERT_TRUE(drain());
-  }
-  void TearDown() override {
-    if (state && state->browser) runtime::block_on(rt, state->browser->client->close());
-    state.reset();
-    chromium.reset();
-  }
-
-  Result<void> drain() { return runtime::block_on(rt, state->drain_cdp_events_background()); }
-
-  // Drains every 50 ms until `done` holds; false after 10 s.
-  bool drain_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (auto drained = drain(); !drained) {
-        ADD_FAILURE() << drained.error();
-        return false;
-      }
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
   }
 
   Result<Json> send(std::string method, Json params, std::optional<std::string> session = std::nullopt) {
@@ -334,13 +303,6 @@ class ApplyBrowserTest : public ::testing::Test {
     for (const auto& page : state->browser->pages) ids.insert(page.target_id);
     return ids;
   }
-
-  ScopedEnv env;
-  ScratchDir dir;
-  testing::FixtureServer server;
-  runtime::Runtime rt{{.worker_threads = 2, .blocking_threads = 2}};
-  std::unique_ptr<testing::TestChromium> chromium;
-  std::unique_ptr<DaemonState> state;
 };
 
 TEST_F(ApplyBrowserTest, TabsLogsAndDialogs) {

@@ -1,9 +1,7 @@
 // Iframe sessions of the active page, the stream client hooks and polling.
 
 #include <chrono>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,9 +9,9 @@
 #include "cli/src/native/actions/events/polling.hpp"
 #include "cli/src/native/actions/state.hpp"
 #include "cli/src/runtime/runtime.hpp"
+#include "tests/support/browser_state.hpp"
 #include "tests/support/fixture_server.hpp"
 #include "tests/support/scoped_env.hpp"
-#include "tests/support/test_chromium.hpp"
 
 namespace corvane::actions {
 namespace {
@@ -82,10 +80,9 @@ TEST(IframeSessionsTest, NoIframesNoProtocolCall) {
   EXPECT_TRUE(state->active_iframe_sessions.empty());
 }
 
-class IframeBrowserTest : public ::testing::Test {
+class IframeBrowserTest : public testing::BrowserStateTest {
  protected:
   void SetUp() override {
-    env.set("CORVANE_SOCKET_DIR", dir.path().string()).unset("CORVANE_ALLOWED_DOMAINS").unset("CORVANE_PIN_TAB");
     // 127.0.0.1 and localhost are different sites, so the inner frame runs
     // out of process and is attached as a target of its own.
     inner_url = server.url("/inner");
@@ -97,37 +94,9 @@ class IframeBrowserTest : public ::testing::Test {
     server.route("/inner", [](const testing::FixtureRequest&) {
       return testing::FixtureResponse::html("<html><body>inner</body></html>");
     });
-    testing::TestChromium::Options options;
-    options.extra_args = {"--site-per-process"};
-    auto started = testing::TestChromium::start(options);
-    ASSERT_TRUE(started) << started.error();
-    chromium = std::move(*started);
-    state = DaemonState::create();
-    state->runtime = &rt;
-    auto manager = runtime::block_on(rt, browser::BrowserManager::connect_cdp(rt, chromium->ws_url()));
-    ASSERT_TRUE(manager) << manager.error();
-    state->browser.emplace(std::move(*manager));
-    state->subscribe_to_browser_events();
-  }
-  void TearDown() override {
-    if (state && state->browser) runtime::block_on(rt, state->browser->client->close());
-    state.reset();
-    chromium.reset();
+    ASSERT_NO_FATAL_FAILURE(attach({.chromium = {.extra_args = {"--site-per-process"}}}));
   }
 
-  bool drain_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto drained = runtime::block_on(rt, state->drain_cdp_events_background());
-      if (!drained) {
-        ADD_FAILURE() << drained.error();
-        return false;
-      }
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
   Result<Json> send(std::string method, Json params) {
     return runtime::block_on(rt, state->browser->client->send_command(std::move(method), std::move(params),
                                                                        state->browser->active_session_id().value()));
@@ -143,13 +112,7 @@ class IframeBrowserTest : public ::testing::Test {
     return seen;
   }
 
-  ScopedEnv env;
-  ScratchDir dir;
-  testing::FixtureServer server;
   std::string inner_url;
-  runtime::Runtime rt{{.worker_threads = 2, .blocking_threads = 2}};
-  std::unique_ptr<testing::TestChromium> chromium;
-  std::unique_ptr<DaemonState> state;
 };
 
 TEST_F(IframeBrowserTest, OutOfProcessIframeIsTrackedAndItsTrafficLogged) {

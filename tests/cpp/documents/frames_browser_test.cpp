@@ -2,10 +2,7 @@
 // and out-of-process frames, frame sessions, evaluation and geometry in a
 // nested cross-site frame, and the per-origin headers of navigate.
 
-#include <chrono>
-#include <functional>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -14,9 +11,8 @@
 #include "cli/src/native/actions/navigation/navigation.hpp"
 #include "cli/src/native/actions/state.hpp"
 #include "cli/src/runtime/runtime.hpp"
+#include "tests/support/browser_state.hpp"
 #include "tests/support/fixture_server.hpp"
-#include "tests/support/scoped_env.hpp"
-#include "tests/support/test_chromium.hpp"
 
 namespace corvane::actions {
 namespace {
@@ -25,12 +21,9 @@ using testing::FixtureRequest;
 using testing::FixtureResponse;
 namespace evaluation = documents::evaluation;
 
-constexpr auto kWaitLimit = std::chrono::seconds(10);
-
-class FramesBrowserTest : public ::testing::Test {
+class FramesBrowserTest : public testing::BrowserStateTest {
  protected:
   void SetUp() override {
-    env.set("CORVANE_SOCKET_DIR", dir.path().string()).unset("CORVANE_ALLOWED_DOMAINS").unset("CORVANE_PIN_TAB");
     const std::string port = std::to_string(server.port());
     auto frame = [](std::string id, std::string src, int left, int top, int width, int height) {
       return "<iframe id=" + id + " src='" + src + "' style='position:absolute;border:0;left:" +
@@ -51,41 +44,11 @@ class FramesBrowserTest : public ::testing::Test {
       });
     outer_url = "http://a.test:" + port + "/outer";
 
-    testing::TestChromium::Options options;
-    options.extra_args = {"--site-per-process"};
-    auto started = testing::TestChromium::start(options);
-    ASSERT_TRUE(started) << started.error();
-    chromium = std::move(*started);
-    state = DaemonState::create();
-    state->runtime = &rt;
-    auto manager = runtime::block_on(rt, browser::BrowserManager::connect_cdp(rt, chromium->ws_url()));
-    ASSERT_TRUE(manager) << manager.error();
-    state->browser.emplace(std::move(*manager));
-    if (state->browser->pages.empty()) ASSERT_TRUE(runtime::block_on(rt, state->browser->ensure_page()));
-    state->subscribe_to_browser_events();
-    state->start_fetch_handler();
+    ASSERT_NO_FATAL_FAILURE(attach(
+        {.chromium = {.extra_args = {"--site-per-process"}}, .ensure_page = true, .fetch_handler = true}));
     page = state->browser->active_session_id().value();
   }
-  void TearDown() override {
-    if (state && state->browser) runtime::block_on(rt, state->browser->client->close());
-    state.reset();
-    chromium.reset();
-  }
 
-  // Drains browser events until `done`, within the limit.
-  bool drain_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto drained = runtime::block_on(rt, state->drain_cdp_events_background());
-      if (!drained) {
-        ADD_FAILURE() << drained.error();
-        return false;
-      }
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return done();
-  }
   Result<Json> eval(std::string frame_id, std::string expression) {
     return runtime::block_on(rt, evaluation::evaluate(*state->browser->client, page, state->iframe_sessions,
                                                       std::move(frame_id), std::move(expression)));
@@ -108,13 +71,7 @@ class FramesBrowserTest : public ::testing::Test {
     return ids;
   }
 
-  testing::ScopedEnv env;
-  testing::ScratchDir dir;
-  testing::FixtureServer server;
   std::string outer_url;
-  runtime::Runtime rt{{.worker_threads = 2, .blocking_threads = 2}};
-  std::unique_ptr<testing::TestChromium> chromium;
-  std::unique_ptr<DaemonState> state;
   std::string page;
 };
 

@@ -6,10 +6,7 @@
 
 #include "cli/src/native/element/resolve.hpp"
 
-#include <chrono>
-#include <functional>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -19,9 +16,8 @@
 #include "cli/src/native/actions/snapshot/snapshot.hpp"
 #include "cli/src/native/actions/state.hpp"
 #include "cli/src/runtime/runtime.hpp"
+#include "tests/support/browser_state.hpp"
 #include "tests/support/fixture_server.hpp"
-#include "tests/support/scoped_env.hpp"
-#include "tests/support/test_chromium.hpp"
 
 namespace corvane::element {
 namespace {
@@ -30,17 +26,14 @@ using corvane::testing::FixtureRequest;
 using corvane::testing::FixtureResponse;
 using json::Json;
 
-constexpr auto kWaitLimit = std::chrono::seconds(10);
-
 std::string box(int left, int top, int width, int height) {
   return "position:absolute;border:0;margin:0;left:" + std::to_string(left) + "px;top:" + std::to_string(top) +
          "px;width:" + std::to_string(width) + "px;height:" + std::to_string(height) + "px";
 }
 
-class ResolveBrowserTest : public ::testing::Test {
+class ResolveBrowserTest : public corvane::testing::BrowserStateTest {
  protected:
   void SetUp() override {
-    env.set("CORVANE_SOCKET_DIR", dir.path().string()).unset("CORVANE_ALLOWED_DOMAINS").unset("CORVANE_PIN_TAB");
     const std::string port = std::to_string(server.port());
     const std::string outer =
         "<title>outer</title><body style='margin:0'>"
@@ -62,21 +55,10 @@ class ResolveBrowserTest : public ::testing::Test {
                                    "'>Remote</button></body>");
     });
 
-    corvane::testing::TestChromium::Options options;
-    options.extra_args = {"--site-per-process", "--host-resolver-rules=MAP *.test 127.0.0.1"};
-    auto started = corvane::testing::TestChromium::start(options);
-    ASSERT_TRUE(started) << started.error();
-    chromium = std::move(*started);
-    state = actions::DaemonState::create();
-    state->runtime = &rt;
-    auto manager = runtime::block_on(rt, browser::BrowserManager::connect_cdp(rt, chromium->ws_url()));
-    ASSERT_TRUE(manager) << manager.error();
-    state->browser.emplace(std::move(*manager));
-    if (state->browser->pages.empty()) {
-      ASSERT_TRUE(runtime::block_on(rt, state->browser->ensure_page()));
-    }
-    state->subscribe_to_browser_events();
-    state->start_fetch_handler();
+    ASSERT_NO_FATAL_FAILURE(attach({.chromium = {.extra_args = {"--site-per-process",
+                                                                "--host-resolver-rules=MAP *.test 127.0.0.1"}},
+                                    .ensure_page = true,
+                                    .fetch_handler = true}));
     page = state->browser->active_session_id().value();
     client = state->browser->client;
 
@@ -95,21 +77,6 @@ class ResolveBrowserTest : public ::testing::Test {
       auto w = eval_in(cross_frame, "document.getElementById('remote') !== null");
       return v && *v == Json(true) && w && *w == Json(true);
     }));
-  }
-  void TearDown() override {
-    if (state && state->browser) runtime::block_on(rt, state->browser->client->close());
-    state.reset();
-    chromium.reset();
-  }
-
-  bool drain_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (!runtime::block_on(rt, state->drain_cdp_events_background())) return false;
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return done();
   }
   Result<Json> eval_in(const std::string& frame, std::string expression) {
     return runtime::block_on(rt, documents::evaluation::evaluate(*client, page, state->iframe_sessions, frame,
@@ -164,12 +131,6 @@ class ResolveBrowserTest : public ::testing::Test {
     return v.is_string() ? v.get<std::string>() : "none";
   }
 
-  corvane::testing::ScopedEnv env;
-  corvane::testing::ScratchDir dir;
-  corvane::testing::FixtureServer server;
-  runtime::Runtime rt{{.worker_threads = 2, .blocking_threads = 2}};
-  std::unique_ptr<corvane::testing::TestChromium> chromium;
-  std::unique_ptr<actions::DaemonState> state;
   std::shared_ptr<cdp::CdpClient> client;
   std::string page, same_frame, cross_frame, cross_session;
 };

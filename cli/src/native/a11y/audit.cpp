@@ -1,8 +1,5 @@
 #include "cli/src/native/a11y/audit.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <map>
 
 #include <fmt/format.h>
@@ -13,6 +10,7 @@
 #include "cli/src/native/a11y/audit_report.js.hpp"
 #include "cli/src/native/cdp/client.hpp"
 #include "cli/src/native/cdp/types.hpp"
+#include "cli/src/util/text.hpp"
 
 namespace corvane::a11y {
 
@@ -76,22 +74,7 @@ std::string build_report_expression(const Json& partials, const std::vector<std:
                                                {"IFRAMES_OFF", iframes_off ? kIframesOff : ""}});
 }
 
-bool is_unicode_space(std::string_view text, std::size_t at, std::size_t& next) {
-  std::int32_t i = static_cast<std::int32_t>(at);
-  UChar32 c = 0;
-  U8_NEXT(text.data(), i, static_cast<std::int32_t>(text.size()), c);
-  next = static_cast<std::size_t>(i);
-  return c >= 0 && u_isUWhiteSpace(c);
-}
-
-std::string_view trim_unicode(std::string_view text) {
-  std::size_t begin = 0;
-  for (std::size_t next = 0; begin < text.size() && is_unicode_space(text, begin, next);) begin = next;
-  std::size_t end = begin;
-  for (std::size_t i = begin, next = 0; i < text.size(); i = next)
-    if (!is_unicode_space(text, i, next)) end = next;
-  return text.substr(begin, end - begin);
-}
+using util::trim_unicode;
 
 awaitable<Result<Json>> evaluate_and_parse(cdp::CdpClient& client, const IsolatedFrameWorld& world,
                                            std::string expression) {

@@ -8,6 +8,7 @@
 
 #include "cli/src/native/cdp/types.hpp"
 #include "cli/src/native/tab_binding/tab_binding.hpp"
+#include "cli/src/util/text.hpp"
 
 namespace corvane::browser {
 
@@ -176,7 +177,7 @@ Result<std::size_t> BrowserManager::resolve_tab_ref(const TabRef& ref) const {
     return static_cast<std::size_t>(found - pages.begin());
   };
   auto by_target_id = [&](std::string_view text) {
-    return index_of([&](const PageInfo& page) { return equals_ignore_ascii_case(page.target_id, text); });
+    return index_of([&](const PageInfo& page) { return util::ascii_iequals(page.target_id, text); });
   };
 
   if (const auto* tab = std::get_if<TabRef::TabId>(&ref.value)) {

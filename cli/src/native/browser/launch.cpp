@@ -10,6 +10,7 @@
 #include "cli/src/native/browser/browser_manager.hpp"
 #include "cli/src/native/browser/time_limit.hpp"
 #include "cli/src/runtime/runtime.hpp"
+#include "cli/src/util/text.hpp"
 
 namespace corvane::browser {
 
@@ -25,12 +26,7 @@ constexpr auto kRetryPause = 100ms;
 
 bool present(const std::optional<std::vector<std::string>>& list) { return list && !list->empty(); }
 
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
+using util::ascii_lower;
 
 // Attempts until `kConnectRound` has passed since the round began.
 awaitable<Result<std::shared_ptr<cdp::CdpClient>>> connect_cdp_with_retry(runtime::Runtime& runtime,

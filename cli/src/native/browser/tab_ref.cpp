@@ -5,20 +5,15 @@
 
 #include <fmt/format.h>
 
+#include "cli/src/util/text.hpp"
+
 namespace corvane::browser {
 namespace {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_hex_digit(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  return text;
-}
+using util::trim;
 
 bool all_digits(std::string_view text) {
   return !text.empty() && std::ranges::all_of(text, is_ascii_digit);
@@ -35,11 +30,6 @@ bool is_valid_label(std::string_view text) {
 
 bool looks_like_target_id(std::string_view text) {
   return text.size() >= 16 && std::ranges::all_of(text, is_hex_digit);
-}
-
-bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
 std::string invalid_label_message(std::string_view label) {

@@ -39,7 +39,6 @@ std::string format_tab_id(std::uint32_t number);
 bool is_valid_label(std::string_view text);
 // At least 16 hexadecimal digits and nothing else.
 bool looks_like_target_id(std::string_view text);
-bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 
 std::string invalid_label_message(std::string_view label);
 

@@ -22,6 +22,7 @@
 
 #include "cli/src/install/browsers_dir.hpp"
 #include "cli/src/util/env.hpp"
+#include "cli/src/util/text.hpp"
 
 namespace corvane::cdp {
 
@@ -82,12 +83,7 @@ namespace {
 
 bool starts_with(const std::string& s, std::string_view prefix) { return s.starts_with(prefix); }
 
-std::string_view trim(std::string_view s) {
-  const char* ws = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
+using util::trim;
 
 std::string join(const std::vector<std::string>& items, std::string_view sep) {
   std::string out;

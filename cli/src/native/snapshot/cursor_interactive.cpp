@@ -13,6 +13,7 @@
 #include "cli/src/native/snapshot/cursor_cleanup.js.hpp"
 #include "cli/src/native/snapshot/cursor_scan.js.hpp"
 #include "cli/src/runtime/all_at_once.hpp"
+#include "cli/src/util/text.hpp"
 
 namespace corvane::snapshot {
 namespace {
@@ -40,12 +41,7 @@ bool flag(const Json& record, std::string_view key) {
   return v && v->is_boolean() && v->get<bool>();
 }
 
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  auto start = text.find_first_not_of(kSpace);
-  if (start == std::string_view::npos) return {};
-  return text.substr(start, text.find_last_not_of(kSpace) - start + 1);
-}
+using util::trim;
 
 std::optional<std::int64_t> integer_member(const Json& object, std::string_view key) {
   const Json* v = json::member(object, key);

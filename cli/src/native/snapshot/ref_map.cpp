@@ -4,6 +4,8 @@
 #include <charconv>
 #include <limits>
 
+#include "cli/src/util/text.hpp"
+
 namespace corvane::snapshot {
 
 std::atomic<std::uint64_t> REF_GENERATION{1};
@@ -12,50 +14,6 @@ namespace {
 
 bool all_digits(std::string_view text) {
   return std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// Unicode white space as UTF-8: the ASCII set, U+0085, U+00A0, U+1680,
-// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
-std::size_t space_at(std::string_view text, std::size_t at) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const std::size_t left = text.size() - at;
-  const unsigned char c = byte(at);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
-  if (left >= 2 && c == 0xc2 && (byte(at + 1) == 0x85 || byte(at + 1) == 0xa0)) return 2;
-  if (left >= 3) {
-    const unsigned char c1 = byte(at + 1), c2 = byte(at + 2);
-    if (c == 0xe1 && c1 == 0x9a && c2 == 0x80) return 3;
-    if (c == 0xe2 && c1 == 0x80 && (c2 <= 0x8a || c2 == 0xa8 || c2 == 0xa9 || c2 == 0xaf)) return 3;
-    if (c == 0xe2 && c1 == 0x81 && c2 == 0x9f) return 3;
-    if (c == 0xe3 && c1 == 0x80 && c2 == 0x80) return 3;
-  }
-  return 0;
-}
-
-// Whether the `width` bytes that end at `end` are one white-space character.
-bool space_ends_at(std::string_view text, std::size_t end, std::size_t width) {
-  return end >= width && space_at(text, end - width) == width;
-}
-
-std::string_view trim(std::string_view text) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t width = space_at(text, start);
-    if (width == 0) break;
-    start += width;
-  }
-  std::size_t end = text.size();
-  while (end > start) {
-    std::size_t width = 0;
-    for (std::size_t w : {1u, 2u, 3u})
-      if (end - start >= w && space_ends_at(text, end, w)) {
-        width = w;
-        break;
-      }
-    if (width == 0) break;
-    end -= width;
-  }
-  return text.substr(start, end - start);
 }
 
 DocumentKey key_of(std::string_view page_session_id, const std::optional<std::string>& frame_id) {
@@ -77,7 +35,7 @@ std::uint64_t ref_sort_key(std::string_view id) {
 }
 
 std::optional<std::string> parse_ref(std::string_view input) {
-  std::string_view text = trim(input);
+  std::string_view text = util::trim_unicode(input);
   if (text.empty()) return std::nullopt;
   if (text[0] == '@') {
     if (text.size() >= 2 && text[1] == 'e' && all_digits(text.substr(2))) return std::string(text.substr(1));

@@ -7,19 +7,19 @@ namespace corvane::actions {
 
 namespace {
 
-constexpr std::string_view kIphone14 =
+constexpr std::string_view kIphoneOs14 =
     "Mozilla/5.0 (iPhone; CPU iPhone OS 14_0 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) "
     "Version/14.0 Mobile/15E148 Safari/604.1";
-constexpr std::string_view kIphone16 =
+constexpr std::string_view kIphoneOs16 =
     "Mozilla/5.0 (iPhone; CPU iPhone OS 16_0 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) "
     "Version/16.0 Mobile/15E148 Safari/604.1";
-constexpr std::string_view kIphone17 =
+constexpr std::string_view kIphoneOs17 =
     "Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) "
     "Version/17.0 Mobile/15E148 Safari/604.1";
-constexpr std::string_view kIphone18 =
+constexpr std::string_view kIphoneOs18 =
     "Mozilla/5.0 (iPhone; CPU iPhone OS 18_0 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) "
     "Version/18.0 Mobile/15E148 Safari/604.1";
-constexpr std::string_view kIphone19 =
+constexpr std::string_view kIphoneOs19 =
     "Mozilla/5.0 (iPhone; CPU iPhone OS 19_0 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) "
     "Version/19.0 Mobile/15E148 Safari/604.1";
 constexpr std::string_view kIpad =
@@ -41,12 +41,12 @@ constexpr std::string_view kGalaxyS25 =
     "Mozilla/5.0 (Linux; Android 15; SM-S931B) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/130.0.0.0 Mobile "
     "Safari/537.36";
 
-constexpr DeviceMetrics kIphone12Metrics{390, 844, 3, kIphone14};
-constexpr DeviceMetrics kIphone14Metrics{390, 844, 3, kIphone16};
-constexpr DeviceMetrics kIphone15Metrics{393, 852, 3, kIphone17};
-constexpr DeviceMetrics kIphone16Metrics{393, 852, 3, kIphone18};
-constexpr DeviceMetrics kIphone16ProMetrics{402, 874, 3, kIphone18};
-constexpr DeviceMetrics kIphone17Metrics{402, 874, 3, kIphone19};
+constexpr DeviceMetrics kIphone12Metrics{390, 844, 3, kIphoneOs14};
+constexpr DeviceMetrics kIphone14Metrics{390, 844, 3, kIphoneOs16};
+constexpr DeviceMetrics kIphone15Metrics{393, 852, 3, kIphoneOs17};
+constexpr DeviceMetrics kIphone16Metrics{393, 852, 3, kIphoneOs18};
+constexpr DeviceMetrics kIphone16ProMetrics{402, 874, 3, kIphoneOs18};
+constexpr DeviceMetrics kIphone17Metrics{402, 874, 3, kIphoneOs19};
 constexpr DeviceMetrics kIpadMetrics{820, 1180, 2, kIpad};
 constexpr DeviceMetrics kIpadProMetrics{1024, 1366, 2, kIpad};
 constexpr DeviceMetrics kPixel5Metrics{393, 851, 2.75, kPixel5};

@@ -4,15 +4,13 @@
 #include <array>
 #include <cctype>
 
+#include "cli/src/util/text.hpp"
+
 namespace corvane::actions {
 
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower;
-}
+using util::ascii_lower;
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "cli/src/native/actions/interaction/locators.hpp"
 #include "cli/src/native/cdp/client.hpp"
 #include "cli/src/native/element/locate.hpp"
+#include "cli/src/util/text.hpp"
 #include "cli/src/validation/text_case.hpp"
 
 namespace corvane::actions {
@@ -21,12 +22,7 @@ using boost::asio::awaitable;
 
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
+using util::ascii_lower;
 
 // What the role search saw besides a usable match.
 struct Misses {

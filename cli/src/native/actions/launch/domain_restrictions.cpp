@@ -5,27 +5,16 @@
 #include <fmt/format.h>
 
 #include "cli/src/native/network/domain_filter.hpp"
+#include "cli/src/util/text.hpp"
 #include "cli/src/validation/text_case.hpp"
 
 namespace corvane::actions {
 namespace {
 
-constexpr std::string_view kSpace = " \t\r\n\f\v";
-
-std::string_view trim(std::string_view text) {
-  const auto begin = text.find_first_not_of(kSpace);
-  if (begin == std::string_view::npos) return {};
-  return text.substr(begin, text.find_last_not_of(kSpace) - begin + 1);
-}
+using util::ascii_lower;
+using util::trim;
 
 bool blank(const std::optional<std::string>& text) { return !text || trim(*text).empty(); }
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // Switches that restore or open pages, or pick another profile, before the
 // network containment is in place.

@@ -6,15 +6,12 @@
 #include <openssl/evp.h>
 
 #include "cli/src/native/actions/state.hpp"
+#include "cli/src/util/text.hpp"
 
 namespace corvane::actions {
 namespace {
 
-std::string ascii_lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
+using util::ascii_lower;
 
 // An unambiguous byte encoding: texts end with 0xFF (never part of UTF-8),
 // optionals and lists carry a tag or a count first.

@@ -54,9 +54,9 @@ awaitable<Result<void>> install_network_controls_for_session(cdp::CdpClient& cli
   co_return co_await std::move(fetch);
 }
 
-awaitable<Result<void>> install_network_controls_or_close(DaemonState& state, bool proxy_credentials) {
+awaitable<Result<void>> install_network_controls_or_close(DaemonState& state, bool auth_credentials) {
   auto hosts = co_await current_allowed_domains(state);
-  if (hosts.empty() && !proxy_credentials) co_return Result<void>{};
+  if (hosts.empty() && !auth_credentials) co_return Result<void>{};
   const bool credentials = co_await holds_auth_credentials(state);
   std::optional<std::string> failure;
   if (!state.browser || !state.browser->client) {

@@ -42,12 +42,13 @@ boost::asio::awaitable<Result<void>> install_network_controls_for_session(cdp::C
                                                                           const std::vector<std::string>& hosts,
                                                                           bool credentials);
 
-// With a domain filter or proxy credentials: request interception (with
-// authentication when credentials are set) on every page of the new browser.
+// With a domain filter or `auth_credentials` (the caller knows credentials of
+// the server or of the proxy are set): request interception (with
+// authentication when credentials are set) on every page of the browser.
 // On failure the browser is closed and "Failed to install browser network
 // controls: {}" returned.
 boost::asio::awaitable<Result<void>> install_network_controls_or_close(DaemonState& state,
-                                                                       bool proxy_credentials);
+                                                                       bool auth_credentials);
 
 // The newest automatic state file of the restore key, loaded into the new
 // browser; the outcome is recorded in `restore_status`.

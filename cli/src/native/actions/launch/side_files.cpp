@@ -5,20 +5,14 @@
 #include "cli/src/connection/socket_dir.hpp"
 #include "cli/src/native/tab_binding/private_file.hpp"
 #include "cli/src/util/env.hpp"
+#include "cli/src/util/text.hpp"
 #include "cli/src/validation/session_name.hpp"
 
 namespace corvane::actions {
 
 namespace {
 
-constexpr std::string_view kBlanks = " \t\r\n\f\v";
-
-std::string_view trim(std::string_view text) {
-  auto first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(kBlanks);
-  return text.substr(first, last - first + 1);
-}
+using util::trim;
 
 Result<std::filesystem::path> side_file_path(std::string_view session, std::string_view kind) {
   return connection::session_file(connection::get_socket_dir(), session, kind);

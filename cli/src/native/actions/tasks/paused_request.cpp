@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "cli/src/native/cdp/client.hpp"
+#include "cli/src/util/text.hpp"
 #include "cli/src/util/url.hpp"
 
 namespace corvane::network {
@@ -13,14 +14,7 @@ namespace {
 
 using json::Json;
 
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
+using util::ascii_iequals;
 
 std::string base64(std::string_view data) {
   std::string out(4 * ((data.size() + 2) / 3), '\0');
@@ -40,7 +34,7 @@ bool is_web_scheme(std::string_view scheme) {
 std::optional<std::pair<std::string, Json>> filter_answer(const DomainFilter& filter, const FetchPausedRequest& request) {
   auto parsed = url::parse(request.url);
   if (!parsed) return std::nullopt;
-  const bool document = iequals_ascii(request.resource_type, "document");
+  const bool document = ascii_iequals(request.resource_type, "document");
   Json blocked{{"errorReason", "BlockedByClient"}, {"requestId", request.request_id}};
   if (!is_web_scheme(parsed->scheme)) {
     if (document) return std::pair{std::string("Fetch.failRequest"), std::move(blocked)};
@@ -62,7 +56,7 @@ bool route_applies(const RouteEntry& route, const FetchPausedRequest& request) {
   if (!route_url_matches(route.url, request.url)) return false;
   if (route.resource_types.empty()) return true;
   for (const auto& type : route.resource_types)
-    if (iequals_ascii(type, request.resource_type)) return true;
+    if (ascii_iequals(type, request.resource_type)) return true;
   return false;
 }
 
@@ -100,7 +94,7 @@ Json continue_params(const OriginHeaders& origin_headers, const FetchPausedReque
     for (const auto& [name, value] : request.request_headers->items()) {  // sorted by name
       if (!value.is_string()) continue;
       bool replaced = false;
-      for (const auto& entry : extra) replaced = replaced || iequals_ascii(entry.first, name);
+      for (const auto& entry : extra) replaced = replaced || ascii_iequals(entry.first, name);
       if (!replaced) headers.push_back(header(name, value.get<std::string>()));
     }
   }

@@ -15,6 +15,7 @@
 #include "cli/src/native/snapshot/cursor_interactive.hpp"
 #include "cli/src/native/snapshot/roles.hpp"
 #include "cli/src/runtime/all_at_once.hpp"
+#include "cli/src/util/text.hpp"
 
 namespace corvane::snapshot {
 namespace {
@@ -25,13 +26,6 @@ using json::Json;
 
 constexpr std::string_view kEmptyPage = "(empty page)";
 constexpr std::string_view kNoInteractive = "(no interactive elements)";
-
-std::string_view trim_space(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  auto start = text.find_first_not_of(kSpace);
-  if (start == std::string_view::npos) return {};
-  return text.substr(start, text.find_last_not_of(kSpace) - start + 1);
-}
 
 awaitable<Result<Json>> send(std::shared_ptr<cdp::CdpClient> client, std::string method,
                              std::optional<Json> params, std::string session) {
@@ -276,7 +270,7 @@ awaitable<Result<std::string>> capture(std::shared_ptr<cdp::CdpClient> client, s
   }
 
   if (options.compact) text = compact_tree(text, options.interactive);
-  std::string_view kept = trim_space(text);
+  std::string_view kept = util::trim(text);
   if (kept.empty()) co_return std::string(options.interactive ? kNoInteractive : kEmptyPage);
   if (kept.size() == text.size()) co_return text;
   co_return std::string(kept);
