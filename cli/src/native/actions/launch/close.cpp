@@ -59,6 +59,7 @@ awaitable<Result<void>> close_current_browser(DaemonState& state) {
   state.webmcp.observation_outcomes.clear();
   state.screencasting = false;
   state.pointer = {};
+  state.tracing = {};  // a recording goes with its browser
   if (browser || provider) {
     auto executor = co_await boost::asio::this_coro::executor;
     auto closing = runtime::run_to_completion(executor, close_taken(std::move(browser), std::move(provider)));
