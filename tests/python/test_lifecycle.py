@@ -91,3 +91,18 @@ def test_failed_install_exits_with_one_and_closes_the_browser(tmp_path):
     pids = json.loads(lines[0])
     assert pids
     assert wait_until(lambda: not any(pathlib.Path(f"/proc/{p}").exists() and alive(p) for p in pids))
+
+
+def test_a_policy_that_denies_launch_stops_the_automatic_launch(native, tmp_path, monkeypatch):
+    policy = tmp_path / "policy.json"
+    policy.write_text(json.dumps({"deny": ["launch"]}))
+    monkeypatch.setenv("CORVANE_ACTION_POLICY", str(policy))
+    browser = native.NativeBrowser()
+    denied = run(browser, {"action": "launch"})
+    assert not denied["success"] and denied["error"].startswith("Action 'launch' denied by policy: "), denied
+    for command in [FIRST_PAGE_COMMAND, {"action": "navigate", "url": "about:blank"}]:
+        response = run(browser, command)
+        assert response.get("error") == denied["error"], response
+        assert not chromium_children()
+    assert not run(browser, {"action": "session_info"})["data"]["browserLaunched"]
+
