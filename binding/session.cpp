@@ -23,11 +23,13 @@
 #include "binding/maintenance.hpp"
 #include "cli/src/native/actions/action_table.hpp"
 #include "cli/src/native/actions/dispatcher.hpp"
+#include "cli/src/native/actions/launch/side_files.hpp"
 #include "cli/src/native/actions/response.hpp"
 #include "cli/src/native/actions/state.hpp"
 #include "cli/src/runtime/async_mutex.hpp"
 #include "cli/src/runtime/runtime.hpp"
 #include "cli/src/runtime/task.hpp"
+#include "cli/src/util/reaper.hpp"
 
 namespace corvane::binding {
 
@@ -232,6 +234,9 @@ std::expected<std::shared_ptr<Session>, StartError> Session::start(adapter::Nati
   }
 
   std::shared_ptr<Session> session(new Session());
+  // The files that go with the session also go when its host is killed.
+  if (auto guard = util::Reaper::start("", actions::owned_side_files(engine->state())))
+    session->files_guard_ = std::make_unique<util::Reaper>(std::move(*guard));
   session->core_ = Core{std::move(rt), std::make_shared<LockedEngine>(std::move(*engine))};
   session->autosave_interval_ms_ = autosave;
   session->sidecar_ = std::move(sidecar);
@@ -341,6 +346,7 @@ void Session::abandon() {
   new Core(std::move(core_));
   (void)maintenance_.release();
   (void)sidecar_.release();
+  (void)files_guard_.release();
 }
 
 void Session::shutdown() {
@@ -378,6 +384,7 @@ void Session::shutdown() {
   }
   sidecar_.reset();
   maintenance_.reset();
+  files_guard_.reset();  // the close removed the files
 }
 
 }  // namespace corvane::binding

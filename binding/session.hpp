@@ -20,6 +20,7 @@
 #include "cli/src/util/result.hpp"
 
 namespace corvane::runtime { class Runtime; }
+namespace corvane::util { class Reaper; }
 
 namespace corvane::binding {
 
@@ -48,9 +49,9 @@ class Session {
  public:
   // Validates the dashboard request (session name), builds the Engine and the
   // runtime ("pycorvane" worker threads), starts the dashboard side channel
-  // when asked (sidecar files, control socket, watchdog, stream server) and
-  // last the maintenance task. No browser is started. A failure undoes what
-  // was started.
+  // when asked (sidecar files, control socket, watchdog, stream server), the
+  // guard of the session's side files (best effort) and last the maintenance
+  // task. No browser is started. A failure undoes what was started.
   static std::expected<std::shared_ptr<Session>, StartError> start(adapter::NativeBrowserOptions options,
                                                                     const StartContext& context = {});
   Session(const Session&) = delete;
@@ -109,6 +110,8 @@ class Session {
   std::unique_ptr<MaintenanceTask> maintenance_;
   std::mutex sidecar_mutex_;
   std::unique_ptr<dashboard::DashboardSidecar> sidecar_;
+  // Removes the session's side files should its host die without closing.
+  std::unique_ptr<util::Reaper> files_guard_;
 };
 
 // The interrupt answer: {code, error, id, refGeneration (when the command had

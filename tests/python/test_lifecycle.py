@@ -157,3 +157,20 @@ def test_ctrl_c_cancels_the_command_of_the_main_thread():
     assert float(lines[0].split()[1]) < 5
     assert json.loads(lines[1])["success"], lines[1]  # the session goes on
 
+
+def side_files(folder):
+    return sorted(path.suffix for path in folder.iterdir() if path.suffix in (".engine", ".target"))
+
+
+def test_close_and_drop_remove_the_engine_and_tab_binding_files(native, tmp_path, monkeypatch):
+    monkeypatch.setenv("CORVANE_SOCKET_DIR", str(tmp_path))
+    browser = native.NativeBrowser()
+    assert run(browser, FIRST_PAGE_COMMAND)["success"]
+    assert side_files(tmp_path) == [".engine", ".target"]
+    assert run(browser, {"action": "close"})["success"]
+    assert side_files(tmp_path) == []
+    assert run(browser, FIRST_PAGE_COMMAND)["success"]  # a new browser writes them again
+    assert side_files(tmp_path) == [".engine", ".target"]
+    del browser
+    gc.collect()
+    assert side_files(tmp_path) == []

@@ -1,6 +1,7 @@
 #include "cli/src/native/actions/launch/close.hpp"
 
 #include "cli/src/native/actions/launch/remote_browsers.hpp"
+#include "cli/src/native/actions/launch/side_files.hpp"
 #include "cli/src/native/actions/restore_config.hpp"
 #include "cli/src/runtime/task.hpp"
 
@@ -87,6 +88,7 @@ awaitable<Result<Json>> handle_close(DaemonState& state) {
   auto clearing = runtime::run_to_completion(executor, clear_origin_headers(state.origin_headers));
   auto closing = close_all_browser_backends(state);
   auto closed = co_await (std::move(clearing) && std::move(closing));
+  remove_owned_side_files(state);
   if (!closed) co_return fail(std::move(closed.error()));
   Json data = {{"closed", true}, {"restoreStatus", state.restore_status}, {"saveStatus", state.save_status}};
   if (!saved) data["saveError"] = saved.error();

@@ -30,7 +30,8 @@ boost::asio::awaitable<Result<void>> close_all_browser_backends(DaemonState& sta
 
 // "close": saves state by policy, then aborts the interception task,
 // empties the session setup and the per-origin headers, drops durable
-// element references and closes every backend; once begun, the tear-down
+// element references, closes every backend and removes the engine and tab
+// binding files; once begun, the tear-down
 // runs to its end also when the command is cancelled. Data {closed: true, restoreStatus,
 // saveStatus} with saveError or statePath.
 boost::asio::awaitable<Result<Json>> handle_close(DaemonState& state);
