@@ -86,8 +86,10 @@ std::vector<std::filesystem::path> owned_side_files(const DaemonState& state) {
 }
 
 void remove_owned_side_files(DaemonState& state) {
-  for (const auto& file : owned_side_files(state)) ::unlink(file.c_str());
-  state.persisted_tab_binding.reset();
+  auto files = owned_side_files(state);
+  if (state.pin_tab && files.size() > 1) files.pop_back();  // a pinned session keeps its tab across engines
+  for (const auto& file : files) ::unlink(file.c_str());
+  if (!state.pin_tab) state.persisted_tab_binding.reset();
 }
 
 void remember_active_provider_session(DaemonState& state, std::optional<ProviderSession> session,

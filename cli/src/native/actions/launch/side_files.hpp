@@ -36,7 +36,8 @@ void write_extensions_file_from_paths(std::string_view session,
 // The files that go with the session (on close, on drop, and through a guard
 // when its host is killed): the engine file and the tab binding file.
 std::vector<std::filesystem::path> owned_side_files(const DaemonState& state);
-// Removes them; the tab binding is written afresh by the next browser.
+// Removes them (a pinned session keeps its tab binding); the tab binding is
+// written afresh by the next browser.
 void remove_owned_side_files(DaemonState& state);
 
 // Stores the provider session with a copy of the plugins that opened it, or
