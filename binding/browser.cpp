@@ -1,5 +1,8 @@
 #include "binding/browser.hpp"
 
+#include <unistd.h>
+
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -140,14 +143,14 @@ struct CommandOutcome {
 // Everything from the command text to the response text; runs without the
 // interpreter lock, so large commands stall no other Python thread.
 CommandOutcome run_command_text(std::string_view text, const std::shared_ptr<Session>& session,
-                                std::shared_ptr<CancellationState> token) {
+                                std::shared_ptr<CancellationState> token, const std::function<bool()>& interrupted) {
   Result<Json> response = fail("command did not run");
   try {
     auto command = json::parse(text);
     if (!command) return {PyExc_ValueError, fmt::format("invalid command JSON: {}", command.error())};
     if (!command->is_object()) return {PyExc_ValueError, "command JSON must be an object"};
     if (!session) return {PyExc_RuntimeError, "NativeBrowser is closed"};
-    response = session->execute(std::move(*command), std::move(token));
+    response = session->execute(std::move(*command), std::move(token), interrupted);
   } catch (const std::exception& e) {
     return {PyExc_RuntimeError, fmt::format("command execution failed: {}", e.what())};
   } catch (...) {
@@ -182,9 +185,22 @@ PyObject* browser_execute_json(PyObject* self, PyObject* args, PyObject* kwargs)
     if (!text) return nullptr;
     std::shared_ptr<Session> session = reinterpret_cast<BrowserObject*>(self)->session;
     CommandOutcome outcome;
+    bool raised = false;
     Py_BEGIN_ALLOW_THREADS
-    outcome = run_command_text(*text, session, std::move(token));
+    // Signal handlers run on the main thread: there a handler that raises
+    // (Ctrl-C's KeyboardInterrupt) cancels the command and its exception is
+    // what the call gives.
+    std::function<bool()> interrupted;
+    if (::gettid() == ::getpid())
+      interrupted = [&] {
+        Py_BLOCK_THREADS
+        raised = PyErr_CheckSignals() != 0;
+        Py_UNBLOCK_THREADS
+        return raised;
+      };
+    outcome = run_command_text(*text, session, std::move(token), interrupted);
     Py_END_ALLOW_THREADS
+    if (raised) return nullptr;
     if (outcome.error_type) return py::raise(outcome.error_type, outcome.text);
     return py::text(outcome.text);
   });

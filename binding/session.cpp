@@ -8,6 +8,10 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <functional>
+#include <future>
+#include <list>
+#include <stdexcept>
 #include <variant>
 
 #include <fmt/format.h>
@@ -19,10 +23,13 @@
 #include "binding/maintenance.hpp"
 #include "cli/src/native/actions/action_table.hpp"
 #include "cli/src/native/actions/dispatcher.hpp"
+#include "cli/src/native/actions/launch/side_files.hpp"
 #include "cli/src/native/actions/response.hpp"
 #include "cli/src/native/actions/state.hpp"
 #include "cli/src/runtime/async_mutex.hpp"
 #include "cli/src/runtime/runtime.hpp"
+#include "cli/src/runtime/task.hpp"
+#include "cli/src/util/reaper.hpp"
 
 namespace corvane::binding {
 
@@ -40,6 +47,8 @@ constexpr std::string_view kTimeoutMessage =
 
 // Deadlines beyond this are no deadline (and keep the clock arithmetic safe).
 constexpr std::uint64_t kLongestDeadlineMs = 100ull * 365 * 24 * 3600 * 1000;
+// How often a caller that can be interrupted is asked while it waits.
+constexpr auto kInterruptSlice = std::chrono::milliseconds(50);
 
 using Clock = std::chrono::steady_clock;
 
@@ -57,52 +66,50 @@ asio::awaitable<void> sleep_until(std::optional<Clock::time_point> when) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-// The cancellation token and the deadline of one command, the deadline
-// counted from the start of the command.
+// The cancellation tokens and the deadline of one command, the deadline
+// counted from the start of the command: the caller's token, and the
+// command's own stop (the session's shut-down, the caller's interrupt).
 class Interrupt {
  public:
-  Interrupt(std::shared_ptr<CancellationState> token, std::optional<std::uint64_t> deadline_ms)
-      : token_(std::move(token)) {
+  Interrupt(std::shared_ptr<CancellationState> token, std::shared_ptr<CancellationState> stop,
+            std::optional<std::uint64_t> deadline_ms)
+      : token_(std::move(token)), stop_(std::move(stop)) {
     if (deadline_ms && *deadline_ms < kLongestDeadlineMs)
       deadline_ = Clock::now() + std::chrono::milliseconds(*deadline_ms);
   }
 
   // What has fired by now; cancellation first.
   std::optional<InterruptCode> fired() const {
-    if (token_ && token_->cancelled()) return InterruptCode::Cancelled;
+    if (cancelled_now()) return InterruptCode::Cancelled;
     if (deadline_ && Clock::now() >= *deadline_) return InterruptCode::Timeout;
     return std::nullopt;
   }
 
-  // False without a token and a deadline: nothing can interrupt the command.
-  bool can_fire() const { return token_ || deadline_; }
-
   asio::awaitable<InterruptCode> wait() const {
     auto first = co_await (cancelled() || sleep_until(deadline_));
-    if (token_ && token_->cancelled()) co_return InterruptCode::Cancelled;
+    if (cancelled_now()) co_return InterruptCode::Cancelled;
     co_return first.index() == 0 ? InterruptCode::Cancelled : InterruptCode::Timeout;
   }
 
  private:
+  bool cancelled_now() const { return (token_ && token_->cancelled()) || stop_->cancelled(); }
+
   asio::awaitable<void> cancelled() const {
-    if (token_) co_await token_->wait();
-    else co_await sleep_until(std::nullopt);
+    if (token_) co_await (token_->wait() || stop_->wait());
+    else co_await stop_->wait();
   }
 
   std::shared_ptr<CancellationState> token_;
+  std::shared_ptr<CancellationState> stop_;
   std::optional<Clock::time_point> deadline_;
 };
 
 // The command from the wait for the engine to its answer, interrupt raced at
-// both stages (the interrupt is looked at first on every wake-up). A command
-// that nothing can interrupt runs without the races.
+// both stages (the interrupt is looked at first on every wake-up).
 asio::awaitable<Json> run_command(std::shared_ptr<LockedEngine> locked, Json command,
-                                  std::shared_ptr<CancellationState> token) {
-  Interrupt interrupt(std::move(token), command_deadline_ms(command));
-  if (!interrupt.can_fire()) {
-    auto guard = co_await locked->mutex.lock();
-    co_return co_await locked->engine.execute(std::move(command));
-  }
+                                  std::shared_ptr<CancellationState> token,
+                                  std::shared_ptr<CancellationState> stop) {
+  Interrupt interrupt(std::move(token), std::move(stop), command_deadline_ms(command));
   Json id = command.contains("id") ? command["id"] : Json(nullptr);
 
   if (auto code = interrupt.fired()) co_return interrupt_response(code_text(*code), id, std::nullopt);
@@ -227,6 +234,9 @@ std::expected<std::shared_ptr<Session>, StartError> Session::start(adapter::Nati
   }
 
   std::shared_ptr<Session> session(new Session());
+  // The files that go with the session also go when its host is killed.
+  if (auto guard = util::Reaper::start("", actions::owned_side_files(engine->state())))
+    session->files_guard_ = std::make_unique<util::Reaper>(std::move(*guard));
   session->core_ = Core{std::move(rt), std::make_shared<LockedEngine>(std::move(*engine))};
   session->autosave_interval_ms_ = autosave;
   session->sidecar_ = std::move(sidecar);
@@ -243,18 +253,69 @@ std::optional<Session::Core> Session::core() const {
   return core_;
 }
 
-Result<Json> Session::execute(Json command, std::shared_ptr<CancellationState> token) {
+namespace {
+
+// Runs the command on the runtime and blocks until it answers; every slice
+// of the wait asks `interrupted` (until it says yes, which fires `stop`).
+Json await_answer(runtime::Runtime& rt, asio::awaitable<Json> running, CancellationState& stop,
+                  const std::function<bool()>& interrupted) {
+  if (!interrupted) return runtime::block_on(rt, std::move(running));
+  if (rt.in_worker_thread() || rt.stopped()) throw std::logic_error("the runtime cannot run the command");
+  // The promise lives in the task's frame: a runtime dropped under the
+  // command breaks it, as block_on's does.
+  auto body = [](asio::awaitable<Json> command, std::promise<Json> answer) -> asio::awaitable<void> {
+    try {
+      answer.set_value(co_await std::move(command));
+    } catch (...) {
+      answer.set_exception(std::current_exception());
+    }
+  };
+  std::promise<Json> promise;
+  std::future<Json> answer = promise.get_future();
+  runtime::TaskHandle task = runtime::spawn(rt.executor(), body(std::move(running), std::move(promise)));
+  bool asked = true;
+  while (answer.wait_for(kInterruptSlice) != std::future_status::ready) {
+    if (asked && interrupted()) {
+      stop.cancel();
+      asked = false;
+    }
+  }
+  task.detach();
+  return answer.get();
+}
+
+}  // namespace
+
+Result<Json> Session::execute(Json command, std::shared_ptr<CancellationState> token,
+                              const std::function<bool()>& interrupted) {
   if (foreign()) {
     return fail(fmt::format("NativeBrowser belongs to the process that created it (pid {}); after os.fork() create "
                             "a new NativeBrowser in the child",
                             owner_));
   }
-  auto core = this->core();
-  if (!core) return fail("NativeBrowser is closed");
+  // Listed before it starts, so a shut-down that has begun finds it or refuses it.
+  auto stop = std::make_shared<CancellationState>();
+  std::optional<Core> core;
+  std::list<std::shared_ptr<CancellationState>>::iterator listed;
+  {
+    std::lock_guard lock(core_mutex_);
+    if (shut_down_ || !core_.runtime) return fail("NativeBrowser is closed");
+    core = core_;
+    listed = running_.insert(running_.end(), stop);
+  }
+  struct Unlist {
+    Session* self;
+    std::list<std::shared_ptr<CancellationState>>::iterator it;
+    ~Unlist() {
+      std::lock_guard lock(self->core_mutex_);
+      self->running_.erase(it);
+    }
+  } unlist{this, listed};
   bool dashboard_down = takes_dashboard_down(command);
   Json response;
   try {
-    response = runtime::block_on(*core->runtime, run_command(core->engine, std::move(command), std::move(token)));
+    auto running = run_command(core->engine, std::move(command), std::move(token), stop);
+    response = await_answer(*core->runtime, std::move(running), *stop, interrupted);
   } catch (const std::exception& e) {
     return fail(fmt::format("command execution failed: {}", e.what()));
   }
@@ -285,6 +346,7 @@ void Session::abandon() {
   new Core(std::move(core_));
   (void)maintenance_.release();
   (void)sidecar_.release();
+  (void)files_guard_.release();
 }
 
 void Session::shutdown() {
@@ -293,11 +355,15 @@ void Session::shutdown() {
     if (!std::exchange(shut_down_, true)) abandon();
     return;
   }
+  std::list<std::shared_ptr<CancellationState>> running;
   {
     std::lock_guard lock(core_mutex_);
     if (shut_down_) return;
     shut_down_ = true;
+    running = running_;
   }
+  // Commands still running answer at once instead of holding the engine.
+  for (auto& stop : running) stop->cancel();
   if (auto core = this->core(); core && maintenance_) maintenance_->stop(*core->runtime);
   shutdown_dashboard();
   Core core;
@@ -318,6 +384,7 @@ void Session::shutdown() {
   }
   sidecar_.reset();
   maintenance_.reset();
+  files_guard_.reset();  // the close removed the files
 }
 
 }  // namespace corvane::binding

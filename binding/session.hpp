@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +20,7 @@
 #include "cli/src/util/result.hpp"
 
 namespace corvane::runtime { class Runtime; }
+namespace corvane::util { class Reaper; }
 
 namespace corvane::binding {
 
@@ -46,9 +49,9 @@ class Session {
  public:
   // Validates the dashboard request (session name), builds the Engine and the
   // runtime ("pycorvane" worker threads), starts the dashboard side channel
-  // when asked (sidecar files, control socket, watchdog, stream server) and
-  // last the maintenance task. No browser is started. A failure undoes what
-  // was started.
+  // when asked (sidecar files, control socket, watchdog, stream server), the
+  // guard of the session's side files (best effort) and last the maintenance
+  // task. No browser is started. A failure undoes what was started.
   static std::expected<std::shared_ptr<Session>, StartError> start(adapter::NativeBrowserOptions options,
                                                                     const StartContext& context = {});
   Session(const Session&) = delete;
@@ -57,23 +60,27 @@ class Session {
   ~Session();
 
   // Runs one command on the runtime, blocking the calling thread, racing the
-  // token and the command's `_timeoutMs` against it; an interrupted command
-  // is answered with "execution_cancelled" or "execution_timeout". After a
-  // successful close, stream_disable or internal shutdown the dashboard side
-  // channel goes down. Fails only when the session is shut down ("NativeBrowser
-  // is closed") or the runtime stops under the command.
-  Result<Json> execute(Json command, std::shared_ptr<CancellationState> token);
+  // token, the session's shut-down and the command's `_timeoutMs` against it;
+  // an interrupted command is answered with "execution_cancelled" or
+  // "execution_timeout". `interrupted`, when given, is asked every 50 ms
+  // while the command runs; once it says yes the command is cancelled. After
+  // a successful close, stream_disable or internal shutdown the dashboard
+  // side channel goes down. Fails only when the session is shut down
+  // ("NativeBrowser is closed") or the runtime stops under the command.
+  Result<Json> execute(Json command, std::shared_ptr<CancellationState> token,
+                       const std::function<bool()>& interrupted = {});
 
   // Takes the dashboard side channel down (stream server, then the record's
   // clean-up: bridge thread, watchdog, sidecar files); does nothing when it
   // is not up.
   void shutdown_dashboard();
 
-  // Stops the maintenance task, takes the dashboard down, closes the browser
-  // through the internal shutdown command, then drops the engine and the
-  // runtime. Idempotent; never fails. In a child made by fork() the session
-  // is the parent's: it is let go untouched (its threads did not survive the
-  // fork, and its browser and files are the parent's).
+  // Cancels the commands still running, stops the maintenance task, takes
+  // the dashboard down, closes the browser through the internal shutdown
+  // command, then drops the engine and the runtime. Idempotent; never fails.
+  // In a child made by fork() the session is the parent's: it is let go
+  // untouched (its threads did not survive the fork, and its browser and
+  // files are the parent's).
   void shutdown();
 
   // The session was started by another process (this one is a fork() child).
@@ -97,10 +104,14 @@ class Session {
   mutable std::mutex core_mutex_;
   Core core_;
   bool shut_down_ = false;
+  // The stops of the commands running now (under core_mutex_).
+  std::list<std::shared_ptr<CancellationState>> running_;
   std::uint64_t autosave_interval_ms_ = 0;
   std::unique_ptr<MaintenanceTask> maintenance_;
   std::mutex sidecar_mutex_;
   std::unique_ptr<dashboard::DashboardSidecar> sidecar_;
+  // Removes the session's side files should its host die without closing.
+  std::unique_ptr<util::Reaper> files_guard_;
 };
 
 // The interrupt answer: {code, error, id, refGeneration (when the command had

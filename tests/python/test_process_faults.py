@@ -139,6 +139,31 @@ def test_killed_owner_takes_its_browser_and_folders(short_tmp, sig):
     assert wait_until(lambda: not any(tmp_path.iterdir())), list(tmp_path.iterdir())
 
 
+def test_killed_owner_leaves_no_engine_or_tab_binding_file(short_tmp):
+    sockets = short_tmp / "sockets"
+    host = subprocess.Popen(
+        [sys.executable, "-c", PREAMBLE + textwrap.dedent("""
+            kept = _native.NativeBrowser()
+            assert run(kept, FIRST_PAGE_COMMAND)["success"]
+            print(json.dumps(chromium_children()), flush=True)
+            sys.stdin.read()
+        """)],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+        env=dict(os.environ, TMPDIR=str(short_tmp), CORVANE_SOCKET_DIR=str(sockets)))
+    try:
+        pids = json.loads(read_line(host.stdout) or "[]")
+        assert pids, "the owner did not launch its browser"
+        written = sorted(path.name for path in sockets.iterdir())
+        assert written == ["default.engine", "default.target"], written
+        os.kill(host.pid, signal.SIGKILL)
+        host.wait(10)
+    finally:
+        host.kill()
+        host.wait(10)
+    assert wait_until(lambda: not any(alive(p) for p in pids))
+    assert wait_until(lambda: not list(sockets.iterdir())), list(sockets.iterdir())
+
+
 def test_killed_owner_with_a_forked_child_still_takes_its_browser(short_tmp):
     tmp_path = short_tmp
     host = subprocess.Popen(

@@ -4,11 +4,12 @@ DevTools can read, default files in a private directory, write failures."""
 
 import json
 import os
+import signal
 import stat
 
 import pytest
 
-from conftest import run
+from conftest import alive, chromium_children, run, wait_until
 from fixture_pages import PageServer
 from page_fixtures import ok
 
@@ -110,6 +111,30 @@ def test_default_files_go_to_a_private_directory(page, tmp_path, monkeypatch, ki
     assert data["eventCount"] == len(json.loads(open(data["path"]).read())["traceEvents"])
     assert stat.S_IMODE(os.lstat(folder).st_mode) == 0o700
     assert stat.S_IMODE(os.lstat(data["path"]).st_mode) == 0o600
+
+
+def kill_the_browser(browser):
+    (leader,) = chromium_children()
+    os.killpg(leader, signal.SIGKILL)  # the browser leads its own process group
+    assert wait_until(lambda: not alive(leader))
+
+
+@pytest.mark.parametrize("kind", ["trace", "profiler"])
+@pytest.mark.parametrize("end", [
+    lambda browser: ok(run(browser, {"action": "close"})),
+    kill_the_browser,
+], ids=["closed", "killed"])
+def test_recording_goes_with_its_browser(page, pages, tmp_path, kind, end):
+    idle = {"trace": "No tracing in progress", "profiler": "No profiling in progress"}[kind]
+    ok(run(page, {"action": f"{kind}_start"}))
+    end(page)
+    # The next command runs on a new browser, where nothing is recorded.
+    assert error(run(page, {"action": f"{kind}_stop"})) == idle
+    ok(run(page, {"action": "navigate", "url": pages.url("/busy")}))
+    assert ok(run(page, {"action": f"{kind}_start"})) == {"started": True}
+    target = tmp_path / "after.json"
+    data = ok(run(page, {"action": f"{kind}_stop", "path": str(target)}))
+    assert data["eventCount"] == len(json.loads(target.read_text())["traceEvents"]) > 0
 
 
 def test_write_failure_ends_the_recording(page, tmp_path):

@@ -7,7 +7,8 @@
 // input ends (the owner closed it or died) without the owner having killed us
 // first, the group is killed, then every process that left the group but
 // still carries the browser's TMPDIR in its environment (crash handlers start
-// sessions of their own), and the folders are removed.
+// sessions of their own), and the folders are removed. With an empty TMPDIR
+// and no group written, only the folders (or files) are removed.
 
 #include <signal.h>
 #include <unistd.h>
@@ -47,15 +48,17 @@ pid_t read_until_end() {
   }
 }
 
-// Kills every live process of the group or marked with `entry`; true when
-// none was left.
+// Kills every live process of the group or marked with `entry` (when not
+// empty); true when none was left.
 bool kill_remaining(pid_t group, const std::string& entry) {
   if (group > 0) ::kill(-group, SIGKILL);
   bool none = true;
   const pid_t self = ::getpid();
   for (const auto& process : corvane::util::list_processes()) {
     if (process.pid == self || !process.live()) continue;
-    if ((group <= 0 || process.group != group) && !corvane::util::environment_has(process.pid, entry)) continue;
+    if ((group <= 0 || process.group != group) &&
+        (entry.empty() || !corvane::util::environment_has(process.pid, entry)))
+      continue;
     none = false;
     ::kill(process.pid, SIGKILL);
   }
@@ -72,12 +75,15 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
 
   const pid_t group = read_until_end();
-  const std::string mark = std::string("TMPDIR=") + argv[1];
+  // An empty TMPDIR marks no process: without a group, a guard of files alone.
+  const std::string mark = argv[1][0] == '\0' ? std::string() : std::string("TMPDIR=") + argv[1];
   // Until no live process is left, for a bounded time.
   const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!kill_remaining(group, mark) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(20ms);
+  if (group > 0 || !mark.empty())
+    while (!kill_remaining(group, mark) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(20ms);
   for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '\0') continue;
     std::error_code ec;
     std::filesystem::remove_all(argv[i], ec);
   }

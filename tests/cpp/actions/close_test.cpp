@@ -25,6 +25,7 @@ TEST(Close, WithoutBrowserAnswersAndResetsTheBrowserSession) {
   state->launch_hash = 42;
   state->webdriver_mode = true;
   state->pointer = {3, 4, 1};
+  state->tracing.active = true;
   state->http_credentials->value = HttpCredentials{"u", "p"};
 
   for (int round = 0; round < 2; ++round) {
@@ -42,6 +43,7 @@ TEST(Close, WithoutBrowserAnswersAndResetsTheBrowserSession) {
   EXPECT_FALSE(state->launch_hash);
   EXPECT_FALSE(state->webdriver_mode);
   EXPECT_EQ(state->pointer, PointerState{});
+  EXPECT_FALSE(state->tracing.active);
   EXPECT_TRUE(state->http_credentials->value);  // survives a close
 }
 

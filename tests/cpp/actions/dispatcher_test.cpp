@@ -14,6 +14,7 @@
 #include "cli/src/native/actions/session/session_info.hpp"
 #include "cli/src/runtime/runtime.hpp"
 #include "cli/src/util/json.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace corvane::actions {
 namespace {
@@ -230,6 +231,27 @@ TEST_F(DispatcherTest, PolicyDeniesAllowsAndDefaults) {
   rewrite_policy("{not json");
   EXPECT_EQ(run({{"action", kEcho}})["success"], false);
   EXPECT_EQ(run({{"action", kFailing}, {"message", "ran"}})["error"], "ran");
+}
+
+TEST_F(DispatcherTest, ALaunchThePolicyDeniesIsNotMadeForACommand) {
+  // Were a browser started, this one would fail to start.
+  corvane::testing::ScopedEnv env("CORVANE_EXECUTABLE_PATH", (dir / "no-browser").string());
+  use_policy(R"({"deny": ["launch"]})");
+  const Json denied = run({{"action", "launch"}});
+  ASSERT_EQ(denied["error"].get<std::string>().rfind("Action 'launch' denied by policy: ", 0), 0u) << denied;
+  for (const Json& command : {Json{{"action", "pause"}}, Json{{"action", "navigate"}, {"url", "about:blank"}},
+                              Json{{"action", "snapshot"}}}) {
+    Json response = run(command);
+    EXPECT_EQ(response["error"], denied["error"]) << command;
+    EXPECT_FALSE(state->browser);
+  }
+  EXPECT_EQ(run({{"action", "session_info"}})["success"], true);
+
+  // Held for confirmation as an explicit launch is.
+  rewrite_policy(R"({"confirm": ["launch"]})");
+  Json held = run({{"id", "p"}, {"action", "pause"}});
+  EXPECT_EQ(held["data"]["confirmation_required"], true) << held;
+  EXPECT_EQ(held["data"]["action"], "launch");
 }
 
 TEST_F(DispatcherTest, ConfirmRunsTheHeldCommandOnce) {

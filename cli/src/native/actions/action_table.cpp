@@ -231,6 +231,7 @@ std::vector<std::string> policy_actions_for_command(const Json& command, std::st
     names.emplace_back("navigate");
   }
   if (!skip_launch_action(action) && needs_launch) {
+    names.emplace_back("launch");  // the browser it starts is judged as an explicit launch's
     auto plugin_list = plugins_from_command_or_env(command);
     auto provider = env::get("CORVANE_PROVIDER");
     std::string lowered;

@@ -47,7 +47,8 @@ bool crash_allows(std::string_view action);
 
 // The policy names a command counts as: the action itself, then the plugin
 // capabilities it would use ("plugin:{}:{}"), and "navigate" for "a11y" with a
-// `url`.
+// `url`. A command that needs a browser launched also counts as "launch"
+// (before the capabilities of the launch).
 std::vector<std::string> policy_actions_for_command(const Json& command, std::string_view action,
                                                     bool needs_launch);
 

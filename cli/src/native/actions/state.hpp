@@ -219,7 +219,8 @@ struct DaemonState {
   std::vector<std::string> launch_plugin_init_scripts;  // sources the launch mutator plugins added
   SessionSetup session_setup;
   webmcp::RuntimeState webmcp;
-  // The one trace or profile recording; kept across browser relaunches.
+  // The one trace or profile recording of the current browser; it goes with
+  // the browser (closed, lost or replaced).
   tracing::TracingState tracing;
 
   // --- plain values ---

@@ -22,7 +22,7 @@ class CdpClient;
 namespace corvane::tracing {
 
 // The session's recording state: set by a start of either kind, cleared once
-// a stop has collected its events.
+// a stop has collected its events, and reset when the browser goes.
 struct TracingState {
   bool active = false;
 };

@@ -2,15 +2,61 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 namespace corvane::actions {
 
 using json::Json;
 
 namespace {
 
+// `text` cut to about `room` bytes at a character boundary, the marker saying
+// how many went; `room` takes what the text keeps.
+void cut_text(std::string& text, std::size_t& room) {
+  if (text.size() <= room) {
+    room -= text.size();
+    return;
+  }
+  std::size_t end = room;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  const std::size_t cut = text.size() - end;
+  text.resize(end);
+  text += fmt::format("... [{} bytes cut]", cut);
+  room = 0;
+}
+
+// Every string in `value`, object keys aside, cut so that together they keep
+// about `room` bytes.
+void cut_strings(Json& value, std::size_t& room) {
+  if (value.is_string()) {
+    cut_text(value.get_ref<std::string&>(), room);
+  } else if (value.is_structured()) {
+    for (auto& item : value) cut_strings(item, room);
+  }
+}
+
+std::size_t string_bytes(const Json& value) {
+  if (value.is_string()) return value.get_ref<const std::string&>().size();
+  std::size_t bytes = 0;
+  if (value.is_structured())
+    for (const auto& item : value) bytes += string_bytes(item);
+  return bytes;
+}
+
+std::size_t entry_bytes(const ConsoleEntry& entry) { return entry.text.size() + string_bytes(entry.args); }
+std::size_t entry_bytes(const PageErrorEntry& entry) { return entry.text.size(); }
+
+// Appends, first dropping the oldest entries while the log is at its count
+// or the entry would take it past its bytes.
 template <class Entry>
-void append_bounded(std::deque<Entry>& log, Entry entry, std::size_t limit) {
-  if (log.size() >= limit) log.pop_front();
+void append_bounded(std::deque<Entry>& log, std::size_t& bytes, Entry entry, std::size_t limit,
+                    std::size_t max_bytes) {
+  const std::size_t added = entry_bytes(entry);
+  while (!log.empty() && (log.size() >= limit || bytes + added > max_bytes)) {
+    bytes -= entry_bytes(log.front());
+    log.pop_front();
+  }
+  bytes += added;
   log.push_back(std::move(entry));
 }
 
@@ -38,12 +84,20 @@ void render_argument(std::string& out, const Json& arg) {
 }  // namespace
 
 void EventTracker::add_console(std::string type, std::string text, Json args) {
-  append_bounded(console_, ConsoleEntry{std::move(type), std::move(text), std::move(args)}, limit_);
+  std::size_t room = entry_bytes_;
+  cut_text(text, room);
+  room = entry_bytes_;
+  cut_strings(args, room);
+  append_bounded(console_, console_bytes_, ConsoleEntry{std::move(type), std::move(text), std::move(args)}, limit_,
+                 max_bytes_);
 }
 
 void EventTracker::add_error(std::string text, std::optional<std::string> url, std::optional<std::int64_t> line,
                              std::optional<std::int64_t> column) {
-  append_bounded(errors_, PageErrorEntry{std::move(text), std::move(url), line, column}, limit_);
+  std::size_t room = entry_bytes_;
+  cut_text(text, room);
+  append_bounded(errors_, errors_bytes_, PageErrorEntry{std::move(text), std::move(url), line, column}, limit_,
+                 max_bytes_);
 }
 
 std::string format_console_args(const Json& args) {

@@ -1,6 +1,7 @@
 #pragma once
-// The session's console and page-error logs, each bounded: at the limit the
-// oldest entry goes first.
+// The session's console and page-error logs, each bounded in entries and in
+// bytes: at either limit the oldest entries go first. A text longer than an
+// entry may hold is cut, with a marker that says how much went.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,11 @@
 namespace corvane::actions {
 
 inline constexpr std::size_t kEventLogLimit = 1000;
+// The bytes of one log's texts in all (a console entry counts its text and
+// the strings of its arguments); and what an entry's text, and the strings of
+// its arguments together, keep at most.
+inline constexpr std::size_t kEventLogBytes = std::size_t(16) << 20;
+inline constexpr std::size_t kEventEntryBytes = std::size_t(64) << 10;
 
 struct ConsoleEntry {
   std::string type;  // "log", "warning", "error" ...
@@ -30,7 +36,9 @@ struct PageErrorEntry {
 
 class EventTracker {
  public:
-  explicit EventTracker(std::size_t limit = kEventLogLimit) : limit_(limit == 0 ? 1 : limit) {}
+  explicit EventTracker(std::size_t limit = kEventLogLimit, std::size_t max_bytes = kEventLogBytes,
+                        std::size_t entry_bytes = kEventEntryBytes)
+      : limit_(limit == 0 ? 1 : limit), max_bytes_(max_bytes), entry_bytes_(entry_bytes) {}
 
   void add_console(std::string type, std::string text, json::Json args);
   void add_error(std::string text, std::optional<std::string> url, std::optional<std::int64_t> line,
@@ -38,13 +46,26 @@ class EventTracker {
 
   const std::deque<ConsoleEntry>& console() const { return console_; }
   const std::deque<PageErrorEntry>& errors() const { return errors_; }
-  void clear_console() { console_.clear(); }
-  void clear_errors() { errors_.clear(); }
+  void clear_console() {
+    console_.clear();
+    console_bytes_ = 0;
+  }
+  void clear_errors() {
+    errors_.clear();
+    errors_bytes_ = 0;
+  }
+  // What the texts of each log hold now, as the bound counts them.
+  std::size_t console_bytes() const { return console_bytes_; }
+  std::size_t errors_bytes() const { return errors_bytes_; }
 
  private:
   std::size_t limit_;
+  std::size_t max_bytes_;
+  std::size_t entry_bytes_;
   std::deque<ConsoleEntry> console_;
   std::deque<PageErrorEntry> errors_;
+  std::size_t console_bytes_ = 0;
+  std::size_t errors_bytes_ = 0;
 };
 
 // One line of a console call's arguments (remote objects), each rendered as

@@ -159,6 +159,7 @@ struct AutoLaunch {
 
 void install_browser_manager(DaemonState& state, browser::BrowserManager manager) {
   state.pointer = {};
+  state.tracing = {};
   state.browser_events.reset();
   state.browser.reset();
   state.browser.emplace(std::move(manager));

@@ -1,6 +1,7 @@
 #include "cli/src/native/actions/launch/close.hpp"
 
 #include "cli/src/native/actions/launch/remote_browsers.hpp"
+#include "cli/src/native/actions/launch/side_files.hpp"
 #include "cli/src/native/actions/restore_config.hpp"
 #include "cli/src/runtime/task.hpp"
 
@@ -59,6 +60,7 @@ awaitable<Result<void>> close_current_browser(DaemonState& state) {
   state.webmcp.observation_outcomes.clear();
   state.screencasting = false;
   state.pointer = {};
+  state.tracing = {};  // a recording goes with its browser
   if (browser || provider) {
     auto executor = co_await boost::asio::this_coro::executor;
     auto closing = runtime::run_to_completion(executor, close_taken(std::move(browser), std::move(provider)));
@@ -86,6 +88,7 @@ awaitable<Result<Json>> handle_close(DaemonState& state) {
   auto clearing = runtime::run_to_completion(executor, clear_origin_headers(state.origin_headers));
   auto closing = close_all_browser_backends(state);
   auto closed = co_await (std::move(clearing) && std::move(closing));
+  remove_owned_side_files(state);
   if (!closed) co_return fail(std::move(closed.error()));
   Json data = {{"closed", true}, {"restoreStatus", state.restore_status}, {"saveStatus", state.save_status}};
   if (!saved) data["saveError"] = saved.error();

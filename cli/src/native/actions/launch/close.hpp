@@ -14,7 +14,8 @@ namespace corvane::actions {
 // "Browser.close" and its process up to 5 s before it is killed; an attached
 // one only loses the connection), releases the provider session and forgets
 // what belonged to the browser: launch hash, WebMCP switch, network controls,
-// iframe sessions, screencast, pointer, the pending dialog and its events.
+// iframe sessions, screencast, pointer, the trace or profile recording, the
+// pending dialog and its events.
 // Dashboard clients learn that no tabs remain. The session state is reset
 // before the first wait and a cancelled caller leaves the closing running, so
 // it never stops half-way; fails only when the manager's close does.
@@ -29,7 +30,8 @@ boost::asio::awaitable<Result<void>> close_all_browser_backends(DaemonState& sta
 
 // "close": saves state by policy, then aborts the interception task,
 // empties the session setup and the per-origin headers, drops durable
-// element references and closes every backend; once begun, the tear-down
+// element references, closes every backend and removes the engine and tab
+// binding files; once begun, the tear-down
 // runs to its end also when the command is cancelled. Data {closed: true, restoreStatus,
 // saveStatus} with saveError or statePath.
 boost::asio::awaitable<Result<Json>> handle_close(DaemonState& state);

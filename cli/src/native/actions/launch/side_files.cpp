@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "cli/src/connection/socket_dir.hpp"
+#include "cli/src/native/tab_binding/binding_file.hpp"
 #include "cli/src/native/tab_binding/private_file.hpp"
 #include "cli/src/util/env.hpp"
 #include "cli/src/util/text.hpp"
@@ -67,6 +68,22 @@ void write_extensions_file_from_paths(std::string_view session,
   }
   if (joined.empty()) remove_side_file(session, "extensions");
   else write_side_file(session, "extensions", joined);
+}
+
+std::vector<std::filesystem::path> owned_side_files(const DaemonState& state) {
+  std::vector<std::filesystem::path> files;
+  if (auto engine = engine_file_path(state.session)) files.push_back(std::move(*engine));
+  std::optional<std::string_view> ns;
+  if (state.namespace_name) ns = *state.namespace_name;
+  if (auto binding = tab_binding::binding_path_for_namespace(state.session, ns)) files.push_back(std::move(*binding));
+  return files;
+}
+
+void remove_owned_side_files(DaemonState& state) {
+  auto files = owned_side_files(state);
+  if (state.pin_tab && files.size() > 1) files.pop_back();  // a pinned session keeps its tab across engines
+  for (const auto& file : files) ::unlink(file.c_str());
+  if (!state.pin_tab) state.persisted_tab_binding.reset();
 }
 
 void remember_active_provider_session(DaemonState& state, std::optional<ProviderSession> session,

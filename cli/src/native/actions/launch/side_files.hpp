@@ -33,6 +33,13 @@ void write_extensions_file(std::string_view session);
 void write_extensions_file_from_paths(std::string_view session,
                                       const std::optional<std::vector<std::string>>& paths);
 
+// The files that go with the session (on close, on drop, and through a guard
+// when its host is killed): the engine file and the tab binding file.
+std::vector<std::filesystem::path> owned_side_files(const DaemonState& state);
+// Removes them (a pinned session keeps its tab binding); the tab binding is
+// written afresh by the next browser.
+void remove_owned_side_files(DaemonState& state);
+
 // Stores the provider session with a copy of the plugins that opened it, or
 // forgets it when there is none.
 void remember_active_provider_session(DaemonState& state, std::optional<ProviderSession> session,
