@@ -32,7 +32,7 @@ class FakeCdpPeer {
 
   struct Options {
     std::string address = "127.0.0.1";  // or "::1"
-    std::optional<TlsIdentity> tls;      // serve wss:// with this identity
+    std::optional<TlsIdentity> tls{};    // serve wss:// with this identity
   };
 
   // Answers every command with an empty result until `on_command` says otherwise.

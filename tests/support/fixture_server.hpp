@@ -61,8 +61,8 @@ TlsIdentity make_test_identity(const std::vector<std::string>& names = {"127.0.0
 class FixtureServer {
  public:
   struct Options {
-    std::optional<std::filesystem::path> root;  // files served for unrouted GETs
-    std::optional<TlsIdentity> tls;
+    std::optional<std::filesystem::path> root{};  // files served for unrouted GETs
+    std::optional<TlsIdentity> tls{};
   };
 
   FixtureServer();

@@ -432,7 +432,7 @@ template <Record T>
 bool read_text_seq(TextReader& r, T& out) {
   bool first = true;
   return [&]<std::size_t... I>(std::index_sequence<I...>) {
-    auto element = [&]<std::size_t J>() {
+    [[maybe_unused]] auto element = [&]<std::size_t J>() {
       int next = r.next_element(first);
       if (next < 0) return false;
       if (next == 0)

@@ -55,11 +55,11 @@ struct SpawnOptions {
   // argv[0] is the program: a path, or a bare name looked up in PATH.
   std::vector<std::string> argv;
   // The child's whole environment ("NAME=value"); the parent's when absent.
-  std::optional<std::vector<std::string>> environment;
+  std::optional<std::vector<std::string>> environment{};
   // Applied over that environment in order: a value sets, nullopt removes.
-  std::vector<std::pair<std::string, std::optional<std::string>>> env_overrides;
+  std::vector<std::pair<std::string, std::optional<std::string>>> env_overrides{};
   // Working directory of the child; the parent's when absent.
-  std::optional<std::string> cwd;
+  std::optional<std::string> cwd{};
   Stdio stdin_mode = Stdio::inherit;
   Stdio stdout_mode = Stdio::inherit;
   Stdio stderr_mode = Stdio::inherit;

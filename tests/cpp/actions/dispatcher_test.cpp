@@ -462,7 +462,7 @@ TEST(SessionStateTest, ConstructionFromTheEnvironment) {
     auto state = DaemonState::create();
     const auto& filter = state->domain_filter->value;
     ASSERT_EQ(filter.has_value(), c.filter.has_value()) << (c.allowed ? c.allowed : "unset");
-    if (filter) EXPECT_EQ(filter->allowed_domains(), *c.filter);
+    if (filter) { EXPECT_EQ(filter->allowed_domains(), *c.filter); }
   }
   ::unsetenv("CORVANE_ALLOWED_DOMAINS");
 

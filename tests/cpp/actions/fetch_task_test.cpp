@@ -169,7 +169,7 @@ TEST_F(FetchTaskPeerTest, EachCredentialAnswersOnlyItsOwnChallenger) {
     EXPECT_EQ(command["params"]["requestId"], std::string("A-") + c.source);
     const Json& answer = command["params"]["authChallengeResponse"];
     EXPECT_EQ(answer["response"], c.response) << c.source;
-    if (c.username) EXPECT_EQ(answer["username"], c.username);
+    if (c.username) { EXPECT_EQ(answer["username"], c.username); }
   }
   // The same request challenged again with the same pair: cancelled.
   send_event("Fetch.authRequired", {{"requestId", "A-Server"}, {"authChallenge", {{"source", "Server"}}}}, "S1");

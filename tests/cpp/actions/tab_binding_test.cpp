@@ -61,7 +61,7 @@ TEST(TabBindingFile, Parse) {
   for (const auto& c : cases) {
     auto parsed = tab_binding::parse_binding(c.text);
     EXPECT_EQ(parsed.has_value(), c.ok) << c.text;
-    if (parsed && c.ok) EXPECT_EQ(*parsed, c.expected) << c.text;
+    if (parsed && c.ok) { EXPECT_EQ(*parsed, c.expected) << c.text; }
   }
 }
 

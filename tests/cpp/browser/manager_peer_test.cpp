@@ -99,7 +99,7 @@ TEST_F(ManagerPeerTest, TheFirstPageThatAnswersBecomesActive) {
         EXPECT_TRUE(methods.empty()) << page.session_id;
       }
     }
-    if (c.chosen == 0) EXPECT_EQ(on_session(browser, "S-T2"), std::vector<std::string>{});
+    if (c.chosen == 0) { EXPECT_EQ(on_session(browser, "S-T2"), std::vector<std::string>{}); }
     run(manager.close_with_timeout(1000ms));
   }
 }

@@ -46,7 +46,7 @@ TEST(DevToolsActivePortFile, ReadsPortAndPath) {
     dir.write("DevToolsActivePort", c.content);
     auto port = read_devtools_active_port(dir.path());
     ASSERT_EQ(port.has_value(), c.url.has_value());
-    if (port) EXPECT_EQ("ws://127.0.0.1:" + std::to_string(port->port) + port->path, *c.url);
+    if (port) { EXPECT_EQ("ws://127.0.0.1:" + std::to_string(port->port) + port->path, *c.url); }
   }
   EXPECT_FALSE(read_devtools_active_port(dir / "missing").has_value());
 }

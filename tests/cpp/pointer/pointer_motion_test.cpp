@@ -155,7 +155,7 @@ TEST(PointerMotion, RecordedClicks) {
     std::vector<std::uint32_t> samples;
   };
   const interaction::PendingRelease owed{"S", "left", 1, 2, std::nullopt};
-  const std::vector<Case> cases = {
+  const Case cases[] = {
       {{std::nullopt, 30, 40, false, true}, 0, {0, 1, 0}},
       {{owed, 30, 40, true, true}, 1, {0, 1}},
       {{std::nullopt, 30, 40, true, false}, 0, {0, 0}},

@@ -115,7 +115,7 @@ TEST(Http, FollowsRedirectsWithinTheLimit) {
     ASSERT_TRUE(response) << response.error().message;
     EXPECT_EQ(response->status, c.status) << "max " << c.max;
     EXPECT_EQ(response->body, c.body_or_error);
-    if (c.status == 200) EXPECT_EQ(response->url, server.url("/c"));
+    if (c.status == 200) { EXPECT_EQ(response->url, server.url("/c")); }
   }
 }
 

@@ -106,7 +106,7 @@ TEST(ImageDecode, BrokenInputFailsWithAMessage) {
     auto decoded = decode(c.bytes);
     ASSERT_FALSE(decoded);
     EXPECT_FALSE(decoded.error().empty());
-    if (!c.message.empty()) EXPECT_EQ(decoded.error(), c.message);
+    if (!c.message.empty()) { EXPECT_EQ(decoded.error(), c.message); }
   }
 }
 

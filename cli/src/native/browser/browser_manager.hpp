@@ -42,9 +42,9 @@ struct PageInfo {
   std::string target_id;
   std::string session_id;  // empty only for the provider placeholder
   std::string url;
-  std::string title;
-  std::string target_type;
-  std::optional<std::string> label;
+  std::string title{};
+  std::string target_type{};
+  std::optional<std::string> label{};
   std::uint32_t tab_id = 0;
 };
 

@@ -43,7 +43,7 @@ std::vector<std::string> removed_refs(const std::set<std::string>& before, const
   for (const auto& id : before)
     if (!after.contains(id)) removed.push_back(id);
   std::ranges::stable_sort(removed, {}, [](const std::string& id) { return snapshot::ref_sort_key(id); });
-  for (auto& id : removed) id.insert(0, "@");
+  for (auto& id : removed) id = "@" + id;
   return removed;
 }
 
