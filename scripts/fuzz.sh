@@ -27,7 +27,7 @@ if [ ! -f "$dir/build.ninja" ]; then
   CC=clang-16 CXX=clang++-16 cmake -S "$root" -B "$dir" -G Ninja -DCORVANE_FUZZ=ON -DCMAKE_BUILD_TYPE=Fuzz \
     "-DCMAKE_CXX_FLAGS_FUZZ=-O1 -gline-tables-only" "-DCMAKE_C_FLAGS_FUZZ=-O1 -gline-tables-only" >/dev/null
 fi
-cmake --build "$dir" -- -j3 "${targets[@]/#/fuzz_}"
+cmake --build "$dir" -- "${targets[@]/#/fuzz_}"
 
 mkdir -p "$dir/logs" "$dir/dict"
 # One target for `seconds`; prints its summary line, fails on a finding.
