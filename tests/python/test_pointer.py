@@ -310,7 +310,13 @@ def test_touch_tap_and_swipe(native, pages):
         evaluate(b, "window.seen.length = 0")
         assert ok(run(b, {"action": "swipe", "startX": 100, "startY": 500, "direction": "up", "distance": 300})) == {
             "swiped": "up"}
-        events = [e for e in evaluate(b, "window.seen") if e["type"].startswith("touch")]
+        # The compositor can hand the last touch event to the page after the
+        # command's answer: read the events once the page has them.
+        events = [e for e in evaluate(b, "new Promise(r => { const t = Date.now(); (function wait() {"
+                                         " const last = window.seen[window.seen.length - 1];"
+                                         " if ((last && last.type === 'touchend') || Date.now() - t > 2000)"
+                                         " r(window.seen); else setTimeout(wait, 20); })(); })")
+                  if e["type"].startswith("touch")]
         assert events[0]["type"] == "touchstart" and events[-1]["type"] == "touchend"
         moves = [e["y"] for e in events if e["type"] == "touchmove"]
         assert moves and moves[-1] == 200 and moves == sorted(moves, reverse=True)
