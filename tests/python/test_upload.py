@@ -35,5 +35,9 @@ def test_upload_a_folder_into_a_directory_input(browser, pages, tmp_path):
     (tmp_path / "sub" / "b.txt").write_text("two!")
     show(browser, pages, "<input type='file' id='u' webkitdirectory>")
     assert act(browser, "upload", selector="#u", file=str(tmp_path)) == {"selector": "#u", "uploaded": 1}
-    files = evaluate(browser, "Array.from(u.files).map(f => [f.webkitRelativePath, f.size])")
+    # The browser lists the folder's files after the command's answer; read them once the change event came.
+    files = evaluate(browser, "new Promise(r => { const t = Date.now(); (function wait() {"
+                              " if (u.files.length >= 2 || Date.now() - t > 3000)"
+                              " r(Array.from(u.files).map(f => [f.webkitRelativePath, f.size]));"
+                              " else setTimeout(wait, 20); })(); })")
     assert sorted(files) == [[f"{tmp_path.name}/a.txt", 3], [f"{tmp_path.name}/sub/b.txt", 4]]
