@@ -7,39 +7,20 @@ back to the corner between rounds, so every approach crosses the page.
     PYTHONPATH=python python3 bench/pointer_approach_bench.py [rounds]
 """
 
-import base64
-import json
 import statistics
 import sys
 import time
 
-from corvane import _native
+from bench_page import browser_on, run
 
-CHROMIUM_ARGS = [
-    "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-    "--disable-background-networking", "--disable-component-update", "--disable-sync",
-]
 PAGE = """<!doctype html><style>body { margin: 0 }</style>
 <button id="far" style="position: absolute; left: 700px; top: 500px; width: 80px; height: 40px">Far</button>
 <script>window.moves = 0; document.addEventListener('mousemove', () => moves++);</script>"""
 
 
-def run(browser, command):
-    response = json.loads(browser.execute_json(json.dumps(command)))
-    if not response["success"]:
-        raise RuntimeError(response["error"])
-    return response["data"]
-
-
 def main():
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 15
-    browser = _native.NativeBrowser()
-    run(browser, {"action": "launch", "headless": True, "executablePath": "/usr/bin/chromium",
-                  "args": CHROMIUM_ARGS})
-    url = "data:text/html;base64," + base64.b64encode(PAGE.encode()).decode()
-    run(browser, {"action": "navigate", "url": url})
-    run(browser, {"action": "viewport", "width": 800, "height": 600})
-    time.sleep(2)  # a fresh browser answers slowly for a second or two
+    browser = browser_on(PAGE, {"action": "viewport", "width": 800, "height": 600})
     times = {"instant": [], "smooth": [], "human": []}
     moves = {mode: [] for mode in times}
     for _ in range(rounds):

@@ -7,26 +7,13 @@ the text.
     PYTHONPATH=python python3 bench/typing_bench.py [characters] [rounds]
 """
 
-import base64
-import json
 import statistics
 import sys
 import time
 
-from corvane import _native
+from bench_page import browser_on, run
 
-CHROMIUM_ARGS = [
-    "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-    "--disable-background-networking", "--disable-component-update", "--disable-sync",
-]
 PAGE = "<!doctype html><textarea id='t' rows='20' cols='80'></textarea>"
-
-
-def run(browser, command):
-    response = json.loads(browser.execute_json(json.dumps(command)))
-    if not response["success"]:
-        raise RuntimeError(response["error"])
-    return response["data"]
 
 
 def text_of(length):
@@ -50,12 +37,7 @@ def timed(browser, command, text, rounds):
 def main():
     length = int(sys.argv[1]) if len(sys.argv) > 1 else 5000
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 3
-    browser = _native.NativeBrowser()
-    run(browser, {"action": "launch", "headless": True, "executablePath": "/usr/bin/chromium",
-                  "args": CHROMIUM_ARGS})
-    url = "data:text/html;base64," + base64.b64encode(PAGE.encode()).decode()
-    run(browser, {"action": "navigate", "url": url})
-    time.sleep(2)  # a fresh browser answers slowly for a second or two
+    browser = browser_on(PAGE)
     text = text_of(length)
     for name, command in [("type", {"action": "type", "selector": "#t", "text": text}),
                           ("fill", {"action": "fill", "selector": "#t", "value": text})]:
