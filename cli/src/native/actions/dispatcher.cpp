@@ -208,12 +208,13 @@ const std::vector<std::string>& crash_event_methods() {
 // protocol's reply limit.
 awaitable<Result<Json>> run_page_handler(Handler handler, HandlerArgs args, std::string action) {
   DaemonState& state = args.state;
-  if (!state.browser || !state.browser->client) co_return co_await run_handler(handler, args);
-  auto target = state.browser->active_target_id();
-  if (!target) co_return co_await run_handler(handler, args);
-  auto tap = state.browser->client->subscribe_methods(crash_event_methods());
+  auto running = run_handler(handler, args);
+  if (!state.browser || !state.browser->client) co_return co_await std::move(running);
+  const auto target = state.browser->active_target_id();
+  if (!target) co_return co_await std::move(running);
+  auto watching = renderer_gone(state.browser->client->subscribe_methods(crash_event_methods()), *target);
   using namespace boost::asio::experimental::awaitable_operators;
-  auto raced = co_await (run_handler(handler, args) || renderer_gone(std::move(tap), *target));
+  auto raced = co_await (std::move(running) || std::move(watching));
   if (raced.index() == 0) co_return std::get<0>(std::move(raced));
   std::string status = std::get<1>(std::move(raced));
   state.crashed_pages[*target] = status;
