@@ -197,6 +197,44 @@ def snapshot_ai(engine, base):
         bench(f"snapshot-ai-{n}", lambda: engine.run("snapshot"), **(HEAVY if n >= 10000 else {}))
 
 
+@op("state-save-2", "state-load-2")
+def storage_state(engine, base):
+    # state-save-2: the state to a file, with one cookie and a localStorage key
+    # on two origins (127.0.0.1 open in the page, localhost visited before);
+    # state-load-2: that file into the browser with its cookies and both keys
+    # cleared (untimed), then both origins' root pages, each checked for its key.
+    origins = [base, base.replace("127.0.0.1", "localhost")]
+    for origin in reversed(origins):
+        engine.run("navigate", url=f"{origin}/small.html")
+        engine.run("storage_set", key="bench-key", value=f"value of {origin}")
+    engine.run("cookies_set", name="sid", value="v1", url=base)
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "state.json")
+
+        def save():
+            if engine.run("state_save", path=path)["path"] != path:
+                raise RuntimeError("state_save: the file is not where it was asked for")
+        bench("state-save-2", save)
+        with open(path) as f:
+            saved = json.load(f)
+        if len(saved["origins"]) != 2 or len(saved["cookies"]) != 1:
+            emit({"op": "state-save-2", "error": "the file does not hold both origins and the cookie"})
+
+        def clear():
+            engine.run("cookies_clear")
+            for origin in origins:
+                engine.run("navigate", url=f"{origin}/small.html")
+                engine.run("storage_clear")
+
+        def load():
+            engine.run("state_load", path=path)
+            for origin in origins:
+                engine.run("navigate", url=f"{origin}/")
+                if engine.run("storage_get", key="bench-key")["value"] != f"value of {origin}":
+                    raise RuntimeError(f"{origin}: key not restored")
+        bench("state-load-2", load, before=clear)
+
+
 def descendants(pid):
     children = {}
     for entry in pathlib.Path("/proc").iterdir():

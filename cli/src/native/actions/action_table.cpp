@@ -17,6 +17,9 @@
 #include "cli/src/native/actions/page/content.hpp"
 #include "cli/src/native/actions/page/dialog.hpp"
 #include "cli/src/native/actions/page/frames.hpp"
+#include "cli/src/native/actions/persistence/cookie_commands.hpp"
+#include "cli/src/native/actions/persistence/state_commands.hpp"
+#include "cli/src/native/actions/persistence/storage_commands.hpp"
 #include "cli/src/native/actions/interaction/focus_scroll.hpp"
 #include "cli/src/native/actions/interaction/forms.hpp"
 #include "cli/src/native/actions/interaction/keyboard.hpp"
@@ -184,6 +187,19 @@ Table& table() {
       {"tap", [](HandlerArgs a) { return handle_tap(a.state, a.command); }},
       {"swipe", [](HandlerArgs a) { return handle_swipe(a.state, a.command); }},
       {"input_touch", [](HandlerArgs a) { return handle_input_touch(a.state, a.command); }},
+      {"cookies_get", [](HandlerArgs a) { return handle_cookies_get(a.command, a.state); }},
+      {"cookies_set", [](HandlerArgs a) { return handle_cookies_set(a.command, a.state); }},
+      {"cookies_clear", [](HandlerArgs a) { return handle_cookies_clear(a.command, a.state); }},
+      {"storage_get", [](HandlerArgs a) { return handle_storage_get(a.command, a.state); }},
+      {"storage_set", [](HandlerArgs a) { return handle_storage_set(a.command, a.state); }},
+      {"storage_clear", [](HandlerArgs a) { return handle_storage_clear(a.command, a.state); }},
+      {"state_save", [](HandlerArgs a) { return handle_state_save(a.command, a.state); }},
+      {"state_load", [](HandlerArgs a) { return handle_state_load(a.command, a.state); }},
+      {"state_list", [](HandlerArgs a) { return handle_state_file_command(a.command, a.state); }},
+      {"state_show", [](HandlerArgs a) { return handle_state_file_command(a.command, a.state); }},
+      {"state_clear", [](HandlerArgs a) { return handle_state_file_command(a.command, a.state); }},
+      {"state_clean", [](HandlerArgs a) { return handle_state_file_command(a.command, a.state); }},
+      {"state_rename", [](HandlerArgs a) { return handle_state_file_command(a.command, a.state); }},
   };
   return handlers;
 }
