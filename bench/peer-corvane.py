@@ -40,7 +40,11 @@ TABLE_OPS = (["launch", "close", "goto", "evaluate", "click", "fill", "type", "s
              + [f"snapshot{kind}-{n}" for n in SIZES for kind in ("", "-ai")])
 
 
+REPORTED = set()  # the ops that have a line
+
+
 def emit(line):
+    REPORTED.add(line.get("op"))
     print(json.dumps({**PEER, **line}), flush=True)
 
 
@@ -270,18 +274,29 @@ def memory():
           "browser_rss_mb": total("status", "VmRSS"), "browser_pss_mb": total("smaps_rollup", "Pss")})
 
 
+def run_op(names, fn, engine, base):
+    """Runs one op function; a failure outside its timing (its page did not
+    load) is reported on the lines of its ops that have none, and the run goes on."""
+    try:
+        fn(engine, base)
+    except Exception as e:
+        for name in names:
+            if name not in REPORTED:
+                emit({"op": name, "error": str(e).split("\n")[0]})
+
+
 def main():
     base = sys.argv[1] if len(sys.argv) > 1 else "http://127.0.0.1:18080"
     engine = Engine()
     for names, fn, launches in OPS:
         if launches:
-            fn(engine, base)
+            run_op(names, fn, engine, base)
     # The other ops share one browser, in the order the other peers run them.
     engine.launch()
     try:
         for names, fn, launches in OPS:
             if not launches:
-                fn(engine, base)
+                run_op(names, fn, engine, base)
         memory()
     finally:
         engine.close()
