@@ -37,7 +37,8 @@ PEER = {"peer": "corvane", "version": getattr(_native, "__corvane_version__", "?
 
 # Every op of the peer table, in the table's order.
 TABLE_OPS = (["launch", "close", "goto", "evaluate", "click", "fill", "type", "screenshot", "click-ref"]
-             + [f"snapshot{kind}-{n}" for n in SIZES for kind in ("", "-ai")])
+             + [f"snapshot{kind}-{n}" for n in SIZES for kind in ("", "-ai")]
+             + ["goto-sub-200", "route-continue-200"])
 
 
 REPORTED = set()  # the ops that have a line
@@ -88,9 +89,10 @@ def op(*names, launches=False):
     return register
 
 
-def bench(name, fn, warm=WARMUP, reps=REPS, before=None, after=None):
+def bench(name, fn, warm=WARMUP, reps=REPS, before=None, after=None, check=None):
     """Times `fn` `reps` times after `warm` untimed calls; `before` and `after`
-    run untimed around each call. Emits one line: figures or the error."""
+    run untimed around each call; `check` runs once at the end and is reported
+    as `ok`. Emits one line: figures or the error."""
     times = []
     try:
         for i in range(warm + reps):
@@ -103,7 +105,8 @@ def bench(name, fn, warm=WARMUP, reps=REPS, before=None, after=None):
                 after()
             if i >= warm:
                 times.append(elapsed)
-        emit({"op": name, **stats(times)})
+        extra = {"ok": bool(check())} if check else {}
+        emit({"op": name, **stats(times), **extra})
     except Exception as e:  # the op could not run: say why, as the format asks
         emit({"op": name, "error": str(e).split("\n")[0]})
 
@@ -237,6 +240,35 @@ def storage_state(engine, base):
                 if engine.run("storage_get", key="bench-key")["value"] != f"value of {origin}":
                     raise RuntimeError(f"{origin}: key not restored")
         bench("state-load-2", load, before=clear)
+
+
+def sub_200(engine, base):
+    """The navigation to sub-200.html (200 subresources) and its check that every one arrived."""
+    def load():
+        engine.run("navigate", url=f"{base}/sub-200.html", waitUntil="load")
+    return load, lambda: engine.run("evaluate", script="window.subResourcesOk()")["result"]
+
+
+@op("goto-sub-200")
+def goto_sub_200(engine, base):
+    # sub-200.html to the load event, without interception.
+    load, check = sub_200(engine, base)
+    bench("goto-sub-200", load, check=check)
+
+
+@op("route-continue-200", launches=True)
+def route_continue_200(engine, base):
+    # The same in a browser confined to 127.0.0.1: every request is paused and
+    # continued. The browser answers slowly for its first seconds, so a few
+    # loads before the timing begins.
+    engine.run("launch", headless=True, executablePath=CHROME, args=CHROME_ARGS, allowedDomains=["127.0.0.1"])
+    try:
+        load, check = sub_200(engine, base)
+        for _ in range(3):
+            load()
+        bench("route-continue-200", load, check=check)
+    finally:
+        engine.close()
 
 
 def descendants(pid):

@@ -1,5 +1,6 @@
 """A page server on 127.0.0.1 for the end-to-end tests: fixed pages by path
-(HTML text, or a content type and body), paths that answer late, and reports
+(HTML text, or a content type and body, optionally with a status and response
+headers), paths that answer late, and reports
 that pages POST to /report, kept in arrival order."""
 
 import http.server
@@ -18,8 +19,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if page is None:
             self.send_error(404)
             return
-        kind, body = page if isinstance(page, tuple) else ("text/html; charset=utf-8", page)
-        self._answer(body.encode(), kind)
+        if not isinstance(page, tuple):
+            page = ("text/html; charset=utf-8", page)
+        kind, body, status, headers = page + (200, {})[len(page) - 2:]
+        self._answer(body.encode(), kind, status, headers)
 
     def do_POST(self):  # noqa: N802
         length = int(self.headers.get("Content-Length", "0"))
@@ -29,8 +32,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 self.server.reports.append(json.loads(data or b"null"))
         self._answer(b"")
 
-    def _answer(self, data, kind="text/html; charset=utf-8"):
-        self.send_response(200)
+    def _answer(self, data, kind="text/html; charset=utf-8", status=200, headers=None):
+        self.send_response(status)
+        for name, value in (headers or {}).items():
+            self.send_header(name, value)
         self.send_header("Content-Type", kind)
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()

@@ -13,4 +13,7 @@ namespace corvane::util {
 // padding and non-zero bits after the last byte.
 Result<std::string> decode_base64(std::string_view text);
 
+// The padded encoding of the bytes.
+std::string encode_base64(std::string_view bytes);
+
 }  // namespace corvane::util

@@ -344,6 +344,15 @@ TEST_F(DispatcherTest, DashboardSeesCommandsWithoutSecrets) {
   EXPECT_EQ(stream->commands.size(), 1u);
 }
 
+TEST_F(DispatcherTest, DashboardSeesThatCredentialsCarryAPasswordNotWhich) {
+  auto stream = std::make_shared<RecordingStream>();
+  state->stream_server = stream;
+  (void)run({{"id", "c"}, {"action", "credentials"}, {"username", "u"}, {"password", "hunter2"}});
+  ASSERT_EQ(stream->commands.size(), 1u);
+  EXPECT_EQ(stream->commands[0]["params"],
+            (Json{{"id", "c"}, {"action", "credentials"}, {"username", "u"}, {"password", "[redacted]"}}));
+}
+
 TEST_F(DispatcherTest, PinTabUpdatesTheBindingFile) {
   fs::path binding = dir / "sockets" / "default.target";
   std::ofstream(binding) << R"({"targetId":"T1","url":"about:blank","pinned":false})";

@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include <gtest/gtest.h>
 
 #include "cli/src/native/actions/tasks/fetch_task.hpp"
 #include "cli/src/native/actions/tasks/network_controls.hpp"
 #include "cli/src/native/browser/wait_until.hpp"
+#include "cli/src/native/network/filter_script.hpp"
 #include "cli/src/util/process.hpp"
 #include "tests/cpp/actions/task_fixtures.hpp"
 #include "tests/support/fixture_server.hpp"
@@ -265,9 +267,12 @@ TEST_F(FetchTaskPeerTest, AttachedTargetsArePreparedBeforeTheyRun) {
 
   send_event("Target.attachedToTarget", attached("SH", "shared_worker"));
   send_event("Target.attachedToTarget", attached("SW", "service_worker"));
-  ASSERT_TRUE(wait_for("Runtime.runIfWaitingForDebugger", 5));
-  EXPECT_EQ(methods_on("SH"), (std::vector<std::string>{"Runtime.runIfWaitingForDebugger"}));
+  send_event("Target.attachedToTarget", attached("DW", "worker"));
+  ASSERT_TRUE(wait_for("Runtime.runIfWaitingForDebugger", 6));
+  EXPECT_EQ(methods_on("SH"), (std::vector<std::string>{"Fetch.enable", "Runtime.runIfWaitingForDebugger"}));
   EXPECT_EQ(methods_on("SW"), (std::vector<std::string>{"Fetch.enable", "Runtime.runIfWaitingForDebugger"}));
+  // A dedicated worker's requests pause on its page's session.
+  EXPECT_EQ(methods_on("DW"), (std::vector<std::string>{"Runtime.runIfWaitingForDebugger"}));
 
   // Not for this task: the recorder's attachment, a page the engine attached
   // itself, an attachment without a session id. A target of unknown kind is
@@ -280,13 +285,13 @@ TEST_F(FetchTaskPeerTest, AttachedTargetsArePreparedBeforeTheyRun) {
   send_event("Target.attachedToTarget", attached("OWN", "page", false));
   send_event("Target.attachedToTarget", Json{{"targetInfo", attached("X", "page")["targetInfo"]}});
   send_event("Target.attachedToTarget", Json{{"sessionId", "ODD"}, {"targetInfo", "garbage"}});
-  ASSERT_TRUE(wait_for("Runtime.runIfWaitingForDebugger", 6));
+  ASSERT_TRUE(wait_for("Runtime.runIfWaitingForDebugger", 7));
   EXPECT_EQ(methods_on("ODD"), (std::vector<std::string>{"Runtime.runIfWaitingForDebugger"}));
   EXPECT_TRUE(methods_on("REC").empty());
   EXPECT_TRUE(methods_on("OWN").empty());
 }
 
-TEST_F(FetchTaskPeerTest, FailedControlsCloseTheTargetInsteadOfRunningOrHoldingIt) {
+TEST_F(FetchTaskPeerTest, FailedControlsCloseTheTarget) {
   set_filter("a.test");
   peer.on_command([](const Json& command, const std::string&) -> std::vector<std::string> {
     std::uint64_t id = command.value("id", 0);
@@ -304,9 +309,11 @@ TEST_F(FetchTaskPeerTest, FailedControlsCloseTheTargetInsteadOfRunningOrHoldingI
   send_event("Target.attachedToTarget", attached("NET", "page"));
   send_event("Target.attachedToTarget", attached("EVAL", "iframe"));
   send_event("Target.attachedToTarget", attached("FINE", "page"));
-  bool last_resumed = wait_for("Runtime.runIfWaitingForDebugger");
+  bool closed_both = wait_for("Target.closeTarget", 2) && wait_for("Runtime.runIfWaitingForDebugger", 3) &&
+                     eventually([&] { return methods_on("FINE").size() >= 9; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the close's reply and its line
   std::string err = ::testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(last_resumed);
+  ASSERT_TRUE(closed_both);
   const std::string prefix = "Failed to apply browser network controls to auto-attached target: ";
   EXPECT_NE(err.find(prefix + "CDP error (Network.enable): no network\n"), std::string::npos) << err;
   EXPECT_NE(err.find(prefix + "Failed to apply domain filter to the current execution context: Uncaught\n"),
@@ -315,13 +322,12 @@ TEST_F(FetchTaskPeerTest, FailedControlsCloseTheTargetInsteadOfRunningOrHoldingI
   EXPECT_NE(err.find("Failed to close auto-attached target T-EVAL: CDP error (Target.closeTarget): cannot close\n"),
             std::string::npos)
       << err;
-  auto resumed = commands("Runtime.runIfWaitingForDebugger");
-  ASSERT_EQ(resumed.size(), 1u);
-  EXPECT_EQ(resumed[0]["sessionId"], "FINE");
-  auto closed = commands("Target.closeTarget");
-  ASSERT_EQ(closed.size(), 2u);
-  EXPECT_EQ(closed[0]["params"], (Json{{"targetId", "T-NET"}}));
-  EXPECT_EQ(closed[1]["params"], (Json{{"targetId", "T-EVAL"}}));
+  // Every preparation is written with its resume (a held renderer answers
+  // only once it runs); the targets whose controls failed are then closed.
+  EXPECT_EQ(methods_on("NET").back(), "Runtime.runIfWaitingForDebugger");
+  std::set<std::string> closed;  // each attachment is prepared on its own
+  for (const auto& command : commands("Target.closeTarget")) closed.insert(command["params"].value("targetId", ""));
+  EXPECT_EQ(closed, (std::set<std::string>{"T-NET", "T-EVAL"}));
   EXPECT_EQ(methods_on("FINE").size(), 9u);  // five enables, Fetch.enable, the script added and run, resume
 }
 

@@ -12,6 +12,17 @@ TEST(DecodeBase64, DecodesCanonicalText) {
   for (const auto& [text, bytes] : cases) EXPECT_EQ(decode_base64(text), bytes) << text;
 }
 
+TEST(EncodeBase64, PadsAndReadsBack) {
+  const std::pair<std::string, const char*> cases[] = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"u:p", "dTpw"}, {"\xfb\xff\xbf", "+/+/"},
+      {std::string("\0\0", 2), "AAA="},
+  };
+  for (const auto& [bytes, text] : cases) {
+    EXPECT_EQ(encode_base64(bytes), text);
+    EXPECT_EQ(decode_base64(encode_base64(bytes)), bytes);
+  }
+}
+
 TEST(DecodeBase64, RefusesWhatIsNotCanonical) {
   const char* cases[] = {
       "Zg",        // no padding

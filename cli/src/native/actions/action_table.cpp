@@ -10,6 +10,8 @@
 #include "cli/src/native/actions/navigation/navigation.hpp"
 #include "cli/src/native/actions/navigation/tabs.hpp"
 #include "cli/src/native/actions/emulation/emulation.hpp"
+#include "cli/src/native/actions/network/network_settings.hpp"
+#include "cli/src/native/actions/network/routes.hpp"
 #include "cli/src/native/actions/interaction/click_commands.hpp"
 #include "cli/src/native/actions/interaction/mouse_commands.hpp"
 #include "cli/src/native/actions/interaction/touch_commands.hpp"
@@ -101,6 +103,11 @@ Table& table() {
       {"permissions", [](HandlerArgs a) { return handle_permissions(a.state, a.command); }},
       {"user_agent", [](HandlerArgs a) { return handle_user_agent(a.state, a.command); }},
       {"useragent", [](HandlerArgs a) { return handle_user_agent(a.state, a.command); }},
+      {"route", [](HandlerArgs a) { return handle_route(a.state, a.command); }},
+      {"unroute", [](HandlerArgs a) { return handle_unroute(a.state, a.command); }},
+      {"headers", [](HandlerArgs a) { return handle_headers(a.state, a.command); }},
+      {"offline", [](HandlerArgs a) { return handle_offline(a.state, a.command); }},
+      {"credentials", [](HandlerArgs a) { return handle_http_credentials(a.state, a.command); }},
       {"a11y", [](HandlerArgs a) { return handle_a11y(a.state, a.command); }},
       {"snapshot", [](HandlerArgs a) { return handle_snapshot(a.state, a.command); }},
       {"url", [](HandlerArgs a) { return handle_url(a.state); }},

@@ -89,6 +89,8 @@ Json command_as_shown(std::string_view action, const Json& command) {
   if (shown.is_object())
     for (auto key : kWithheldKeys) shown.erase(key);
   redact_secrets(shown);
+  // "credentials" shows that a password was given, never which.
+  if (action == "credentials" && shown.is_object() && command.contains("password")) shown["password"] = kRedacted;
   return shown;
 }
 

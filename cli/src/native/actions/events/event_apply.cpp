@@ -8,12 +8,10 @@
 
 #include <fmt/format.h>
 
-#include "cli/src/native/actions/launch/close.hpp"
 #include "cli/src/native/actions/launch/launch_services.hpp"
+#include "cli/src/native/actions/network/network_install.hpp"
 #include "cli/src/native/actions/page/dialog.hpp"
 #include "cli/src/native/actions/state.hpp"
-#include "cli/src/native/actions/tasks/network_controls.hpp"
-#include "cli/src/native/browser/own_targets.hpp"
 #include "cli/src/native/browser/own_targets.hpp"
 #include "cli/src/native/browser/targets.hpp"
 #include "cli/src/util/url.hpp"
@@ -41,6 +39,7 @@ struct Restrictions {
   bool credentials = false;
 
   bool needed() const { return filter.has_value() || credentials; }
+  AllowList hosts() const { return filter ? AllowList(filter->allowed_domains()) : std::nullopt; }
 };
 
 awaitable<Restrictions> read_restrictions(DaemonState& state) {
@@ -57,20 +56,10 @@ awaitable<Restrictions> read_restrictions(DaemonState& state) {
 
 awaitable<Result<void>> install_controls(cdp::CdpClient& client, std::string session_id,
                                          const Restrictions& restrictions) {
-  std::vector<std::string> hosts;
-  if (restrictions.filter) hosts = restrictions.filter->allowed_domains();
+  const AllowList hosts = restrictions.hosts();
   auto installing = install_network_controls_for_session(client, std::move(session_id), hosts,
                                                          restrictions.credentials);
   co_return co_await std::move(installing);
-}
-
-awaitable<std::string> close_after_network_control_failure(DaemonState& state, std::string message) {
-  auto closing = close_current_browser(state);
-  auto closed = co_await std::move(closing);
-  if (!closed)
-    co_return fmt::format("Failed to install browser network controls: {} (also failed to close browser: {})",
-                          message, closed.error());
-  co_return fmt::format("Failed to install browser network controls: {}", message);
 }
 
 // The title is the address, whole or without its scheme.
@@ -265,8 +254,10 @@ class Apply {
     Outcome outcome{Result<void>{}, restrictions.needed()};
     if (!state_.browser || fetch_task_prepares_) co_return outcome;
     auto& browser = *state_.browser;
-    if (restrictions.needed() && info.type == "service_worker") {
-      auto installing = network::install_domain_filter_fetch(*browser.client, session_id, restrictions.credentials);
+    if (restrictions.needed()) {
+      const AllowList hosts = restrictions.hosts();
+      auto installing = install_worker_network_controls_for_session(*browser.client, session_id, info.type, hosts,
+                                                                    restrictions.credentials);
       outcome.result = co_await std::move(installing);
       if (!outcome.result) co_return outcome;
     }

@@ -9,6 +9,7 @@
 #include "cli/src/native/actions/launch/launch_options.hpp"
 #include "cli/src/native/actions/launch/launch_plugins.hpp"
 #include "cli/src/native/actions/launch/launch_services.hpp"
+#include "cli/src/native/actions/network/network_install.hpp"
 #include "cli/src/native/actions/launch/remote_browsers.hpp"
 #include "cli/src/native/actions/launch/session_binding.hpp"
 #include "cli/src/native/actions/launch/session_setup.hpp"

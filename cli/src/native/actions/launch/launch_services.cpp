@@ -6,7 +6,6 @@
 #include "cli/src/native/actions/launch/close.hpp"
 #include "cli/src/native/actions/restore_config.hpp"
 #include "cli/src/native/actions/state.hpp"
-#include "cli/src/native/actions/tasks/network_controls.hpp"
 #include "cli/src/native/state/save_load.hpp"
 
 namespace corvane::actions {
@@ -51,48 +50,6 @@ awaitable<Result<void>> ensure_state_replay_supported_by_active_domain_filter(Da
 std::string direct_page_allowed_domains_error() {
   return "--allowed-domains is not supported with direct-page browser providers because worker and popup "
          "containment require browser-level Target auto-attach";
-}
-
-awaitable<Result<void>> install_network_controls_for_session(cdp::CdpClient& client, std::string session,
-                                                             const std::vector<std::string>& hosts,
-                                                             bool credentials) {
-  if (!hosts.empty()) {
-    auto script = network::install_domain_filter_script(client, session, hosts);
-    if (auto installed = co_await std::move(script); !installed) co_return installed;
-  }
-  auto fetch = network::install_domain_filter_fetch(client, std::move(session), credentials);
-  co_return co_await std::move(fetch);
-}
-
-awaitable<Result<void>> install_network_controls_or_close(DaemonState& state, bool auth_credentials) {
-  auto hosts = co_await current_allowed_domains(state);
-  if (hosts.empty() && !auth_credentials) co_return Result<void>{};
-  const bool credentials = co_await holds_auth_credentials(state);
-  std::optional<std::string> failure;
-  if (!state.browser || !state.browser->client) {
-    failure = "Browser not launched";
-  } else if (state.browser->provider && !hosts.empty()) {
-    failure = direct_page_allowed_domains_error();
-  } else {
-    auto client = state.browser->client;
-    for (const auto& session : state.browser->page_session_ids()) {
-      auto install = install_network_controls_for_session(*client, session, hosts, credentials);
-      auto installed = co_await std::move(install);
-      if (!installed) {
-        failure = std::move(installed.error());
-        break;
-      }
-    }
-  }
-  if (!failure) {
-    state.network_controls_installed = true;
-    co_return Result<void>{};
-  }
-  auto closed = co_await close_current_browser(state);
-  if (!closed)
-    co_return fail(fmt::format("Failed to install browser network controls: {} (also failed to close browser: {})",
-                               *failure, closed.error()));
-  co_return fail(fmt::format("Failed to install browser network controls: {}", *failure));
 }
 
 awaitable<void> try_auto_restore_state(DaemonState& state) {

@@ -1,7 +1,7 @@
 #pragma once
 // What a launch needs of the network and saved-state subsystems once a
-// browser is attached: the session's allowed hosts, the network controls of
-// the new browser, and saved state loaded into it.
+// browser is attached: the session's allowed hosts and credentials, and
+// saved state loaded into it (the network controls: network/network_install).
 
 #include <optional>
 #include <string>
@@ -11,10 +11,7 @@
 
 #include "cli/src/util/result.hpp"
 
-namespace corvane::cdp {
-class CdpClient;
-struct LaunchOptions;
-}
+namespace corvane::cdp { struct LaunchOptions; }
 
 namespace corvane::actions {
 
@@ -40,21 +37,6 @@ boost::asio::awaitable<Result<void>> ensure_state_replay_supported_by_active_dom
 
 // "--allowed-domains is not supported with direct-page browser providers ...".
 std::string direct_page_allowed_domains_error();
-
-// The allowed-host script (with a non-empty list), then request
-// interception, on one page session.
-boost::asio::awaitable<Result<void>> install_network_controls_for_session(cdp::CdpClient& client,
-                                                                          std::string session,
-                                                                          const std::vector<std::string>& hosts,
-                                                                          bool credentials);
-
-// With a domain filter or `auth_credentials` (the caller knows credentials of
-// the server or of the proxy are set): request interception (with
-// authentication when credentials are set) on every page of the browser.
-// On failure the browser is closed and "Failed to install browser network
-// controls: {}" returned.
-boost::asio::awaitable<Result<void>> install_network_controls_or_close(DaemonState& state,
-                                                                       bool auth_credentials);
 
 // The newest automatic state file of the restore key, loaded into the new
 // browser; the outcome is recorded in `restore_status`.

@@ -6,8 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "cli/src/native/actions/launch/launch_services.hpp"
+#include "cli/src/native/actions/network/routes.hpp"
 #include "cli/src/native/actions/state.hpp"
+#include "cli/src/native/actions/tasks/network_controls.hpp"
 
 namespace corvane::actions {
 
@@ -37,15 +38,6 @@ awaitable<bool> has_request_interception(DaemonState& state) {
     any = !state.origin_headers->value.empty();
   }
   co_return any;
-}
-
-// Paused requests of every URL at the request stage; authentication
-// challenges too when the session holds credentials.
-awaitable<Json> fetch_enable_params(DaemonState& state) {
-  const bool credentials = co_await holds_auth_credentials(state);
-  Json params{{"patterns", Json::array({Json{{"urlPattern", "*"}, {"requestStage", "Request"}}})}};
-  if (credentials) params["handleAuthRequests"] = true;
-  co_return params;
 }
 
 }  // namespace
@@ -108,21 +100,13 @@ awaitable<Result<void>> apply_session_setup(DaemonState& state, std::string sess
     (void)co_await std::move(op);
   }
 
-  std::vector<std::pair<std::string, Json>> network;
   if (setup.extra_headers) {
-    Json headers = Json::object();
-    for (const auto& [name, value] : *setup.extra_headers) headers[name] = value;
-    Json params = Json::object();
-    params["headers"] = std::move(headers);
-    network.emplace_back("Network.setExtraHTTPHeaders", std::move(params));
+    auto setting = network::set_extra_headers(*client, session_id, *setup.extra_headers);
+    if (auto set = co_await std::move(setting); !set) co_return set;
   }
   if (setup.offline) {
-    Json params{{"offline", *setup.offline}, {"latency", 0}, {"downloadThroughput", -1}, {"uploadThroughput", -1}};
-    network.emplace_back("Network.emulateNetworkConditions", std::move(params));
-  }
-  for (auto& [method, params] : network) {
-    auto op = client->send_command(method, std::move(params), session_id);
-    if (auto sent = co_await std::move(op); !sent) co_return fail(std::move(sent.error()));
+    auto setting = network::set_offline(*client, session_id, *setup.offline);
+    if (auto set = co_await std::move(setting); !set) co_return set;
   }
 
   for (std::size_t i = 0; i < setup.init_scripts.size(); ++i) {
@@ -139,7 +123,10 @@ awaitable<Result<void>> apply_session_setup(DaemonState& state, std::string sess
   }
 
   if (co_await has_request_interception(state)) {
-    auto params = co_await fetch_enable_params(state);
+    auto building = build_fetch_patterns(state);
+    Json patterns = co_await std::move(building);
+    auto making = build_fetch_enable_params(std::move(patterns), state);
+    Json params = co_await std::move(making);
     auto op = client->send_command("Fetch.enable", std::move(params), session_id);
     if (auto enabled = co_await std::move(op); !enabled) co_return fail(std::move(enabled.error()));
   }

@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "cli/src/native/actions/launch/launch_services.hpp"
 #include "cli/src/native/actions/tasks/dialog_task.hpp"
 #include "cli/src/native/actions/webmcp/observation.hpp"
 #include "cli/src/native/browser/time_limit.hpp"
@@ -57,11 +58,8 @@ awaitable<Result<void>> store_origin_headers(DaemonState& state, const std::stri
   if (!was_empty) co_return Result<void>{};
   auto session = state.browser->active_session_id();
   if (!session) co_return fail(std::move(session.error()));
-  bool credentials = false;
-  {
-    auto guard = co_await state.http_credentials->lock.read();
-    credentials = state.http_credentials->value.has_value();
-  }
+  auto checking = holds_auth_credentials(state);
+  const bool credentials = co_await std::move(checking);
   Json every_request{{"urlPattern", "*"}};
   Json params{{"patterns", Json::array({std::move(every_request)})}};
   if (credentials) params["handleAuthRequests"] = true;

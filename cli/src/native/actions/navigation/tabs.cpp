@@ -4,6 +4,7 @@
 
 #include "cli/src/native/actions/emulation/emulation.hpp"
 #include "cli/src/native/actions/launch/launch_services.hpp"
+#include "cli/src/native/actions/network/network_install.hpp"
 #include "cli/src/native/actions/page/dialog.hpp"
 #include "cli/src/native/browser/tab_ref.hpp"
 #include "cli/src/native/cdp/types.hpp"

@@ -6,14 +6,19 @@
 #include <memory>
 #include <vector>
 
+#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "cli/src/native/actions/network/network_install.hpp"
 #include "cli/src/native/actions/tasks/network_controls.hpp"
 #include "cli/src/native/browser/own_targets.hpp"
 #include "cli/src/native/browser/targets.hpp"
 #include "cli/src/native/cdp/client.hpp"
 #include "cli/src/native/cdp/types.hpp"
+#include "cli/src/native/network/filter_script.hpp"
+#include "cli/src/runtime/all_at_once.hpp"
 #include "cli/src/runtime/runtime.hpp"
+#include "cli/src/runtime/task.hpp"
 
 namespace corvane::actions {
 
@@ -22,6 +27,8 @@ namespace {
 using json::member;
 
 using boost::asio::awaitable;
+
+constexpr std::string_view kResume = "Runtime.runIfWaitingForDebugger";
 
 // What the task holds for its whole life.
 struct FetchHandles {
@@ -91,59 +98,87 @@ awaitable<void> answer_auth(const FetchHandles& h, AuthAnswers& answers, const c
   (void)co_await std::move(op);
 }
 
-awaitable<Result<void>> send_required(cdp::CdpClient& client, const char* method, const std::string& session) {
-  auto op = client.send_command(method, std::nullopt, session);
-  auto sent = co_await std::move(op);
-  if (!sent) co_return fail(std::move(sent.error()));
-  co_return Result<void>{};
-}
+// One command of a target's preparation; a failure of a required one fails it.
+struct Step {
+  std::string method;
+  std::optional<Json> params;
+  bool required = true;
+};
 
-awaitable<void> send_optional(cdp::CdpClient& client, const char* method, std::optional<Json> params,
-                              const std::string& session) {
-  auto op = client.send_command(method, std::move(params), session);
-  (void)co_await std::move(op);
+awaitable<Result<Json>> send_step(cdp::CdpClient& client, Step step, std::string session) {
+  if (step.method == kResume) {
+    auto op = client.send_command_no_wait(std::move(step.method), std::nullopt, std::move(session));
+    auto sent = co_await std::move(op);
+    if (!sent) co_return fail(std::move(sent.error()));
+    co_return Json::object();
+  }
+  auto op = client.send_command(std::move(step.method), std::move(step.params), std::move(session));
+  co_return co_await std::move(op);
 }
 
 // Domains, nested auto-attach and the network controls of a page or an
-// iframe, in the order the browser needs them before the target runs.
-awaitable<Result<void>> prepare_frame_target(cdp::CdpClient& client, const std::string& session,
-                                             const cdp::TargetInfo& info, const Controls& controls) {
-  for (const char* method : {"Page.enable", "Runtime.enable", "Network.enable"}) {
-    auto op = send_required(client, method, session);
-    auto enabled = co_await std::move(op);
-    if (!enabled) co_return enabled;
-  }
-  co_await send_optional(client, "WebMCP.enable", std::nullopt, session);
+// iframe, then its resume; `evaluation` is set to the filter script's run.
+std::vector<Step> frame_target_steps(const cdp::TargetInfo& info, const Controls& controls,
+                                     std::optional<std::size_t>& evaluation) {
+  std::vector<Step> steps;
+  for (const char* method : {"Page.enable", "Runtime.enable", "Network.enable"})
+    steps.push_back(Step{method, std::nullopt, true});
+  steps.push_back(Step{"WebMCP.enable", std::nullopt, false});
   if (info.type == "iframe") {
-    co_await send_optional(client, "DOM.enable", std::nullopt, session);
-    co_await send_optional(client, "Accessibility.enable", std::nullopt, session);
+    steps.push_back(Step{"DOM.enable", std::nullopt, false});
+    steps.push_back(Step{"Accessibility.enable", std::nullopt, false});
   }
   Json auto_attach{{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}};
-  co_await send_optional(client, "Target.setAutoAttach", std::move(auto_attach), session);
-  auto fetch = network::install_domain_filter_fetch(client, session, controls.credentials);
-  auto fetched = co_await std::move(fetch);
-  if (!fetched) co_return fetched;
+  steps.push_back(Step{"Target.setAutoAttach", std::move(auto_attach), false});
+  steps.push_back(Step{"Fetch.enable", network::catch_all_fetch_params(!controls.hosts || controls.credentials), true});
   if (controls.hosts && !controls.hosts->empty()) {
-    auto script = network::install_domain_filter_script(client, session, *controls.hosts);
-    auto installed = co_await std::move(script);
-    if (!installed) co_return installed;
+    std::string script = network::domain_filter_script(*controls.hosts);
+    steps.push_back(Step{"Page.addScriptToEvaluateOnNewDocument", Json{{"source", script}}, true});
+    evaluation = steps.size();
+    steps.push_back(Step{"Runtime.evaluate", Json{{"expression", std::move(script)}}, true});
+  }
+  steps.push_back(Step{std::string(kResume), std::nullopt, true});
+  return steps;
+}
+
+// The steps are written at once: a page that waits for the debugger may
+// hold its renderer (an opener's popup shares it), which then answers
+// nothing before the resume. The session takes them in order, so the
+// interception is in place before the target runs; a failure found in the
+// replies closes the target.
+awaitable<Result<void>> prepare_frame_target(cdp::CdpClient& client, const std::string& session,
+                                             const cdp::TargetInfo& info, const Controls& controls) {
+  std::optional<std::size_t> evaluation;
+  std::vector<Step> steps = frame_target_steps(info, controls, evaluation);
+  auto sending = runtime::all_at_once<Result<Json>>(
+      steps.size(), [&](std::size_t i) { return send_step(client, steps[i], session); });
+  auto replies = co_await std::move(sending);
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (!steps[i].required) continue;
+    if (!replies[i]) co_return fail("the preparation was interrupted");
+    if (!*replies[i]) co_return fail(std::move(replies[i]->error()));
+    if (i == evaluation)
+      if (auto thrown = network::script_failure(**replies[i])) co_return fail(std::move(*thrown));
   }
   co_return Result<void>{};
 }
 
 // What a supported target needs before it runs: nothing without a filter or
-// credentials; interception for a service worker; domains and controls for a
-// page or an iframe; nothing for other workers.
-awaitable<Result<void>> install_controls(cdp::CdpClient& client, const std::string& session,
+// credentials; interception for a service or shared worker; domains and
+// controls for a page or an iframe; nothing for dedicated workers. True when
+// the preparation resumed the target itself.
+awaitable<Result<bool>> install_controls(cdp::CdpClient& client, const std::string& session,
                                          const cdp::TargetInfo& info, const Controls& controls) {
-  if (!controls.needed()) co_return Result<void>{};
-  if (info.type == "service_worker") {
-    auto op = network::install_domain_filter_fetch(client, session, controls.credentials);
-    co_return co_await std::move(op);
+  if (!controls.needed()) co_return false;
+  if (is_worker(info.type)) {
+    auto op = install_worker_network_controls_for_session(client, session, info.type, controls.hosts,
+                                                          controls.credentials);
+    if (auto installed = co_await std::move(op); !installed) co_return fail(std::move(installed.error()));
+    co_return false;
   }
-  if (is_worker(info.type)) co_return Result<void>{};
   auto op = prepare_frame_target(client, session, info, controls);
-  co_return co_await std::move(op);
+  if (auto prepared = co_await std::move(op); !prepared) co_return fail(std::move(prepared.error()));
+  co_return true;
 }
 
 awaitable<Controls> read_controls(const FetchHandles& h) {
@@ -177,7 +212,7 @@ awaitable<void> prepare_attached(const FetchHandles& h, const cdp::CdpEvent& eve
 
   // Without a filter or credentials a target runs at once: its domains are
   // the event drain's business.
-  Result<void> prepared;
+  Result<bool> prepared = false;  // true: already resumed
   if (info && network::target_supports_network_controls(*info)) {
     auto read = read_controls(h);
     Controls controls = co_await std::move(read);
@@ -185,7 +220,7 @@ awaitable<void> prepare_attached(const FetchHandles& h, const cdp::CdpEvent& eve
     prepared = co_await std::move(op);
   }
   if (!prepared) {
-    // Neither run without its controls nor left paused: the target is closed.
+    // Not left running without its controls, nor paused: the target is closed.
     fmt::print(stderr, "Failed to apply browser network controls to auto-attached target: {}\n", prepared.error());
     Json target{{"targetId", info->targetId}};
     auto op = h.client->send_command("Target.closeTarget", std::move(target));
@@ -193,12 +228,23 @@ awaitable<void> prepare_attached(const FetchHandles& h, const cdp::CdpEvent& eve
       fmt::print(stderr, "Failed to close auto-attached target {}: {}\n", info->targetId, closed.error());
     co_return;
   }
-  auto resume = h.client->send_command_no_wait("Runtime.runIfWaitingForDebugger", std::nullopt, session);
+  if (*prepared) co_return;
+  auto resume = h.client->send_command_no_wait(std::string(kResume), std::nullopt, session);
   (void)co_await std::move(resume);
+}
+
+// One attachment's preparation as a task of its own: a held page's renderer
+// may answer it only once the page's first requests, which pause here, are
+// answered.
+awaitable<void> prepare_attached_task(FetchHandles h, cdp::SharedEvent event) {
+  auto preparing = prepare_attached(h, *event);
+  co_await std::move(preparing);
 }
 
 awaitable<void> run_fetch_task(FetchHandles h, cdp::SessionEvents events) {
   AuthAnswers answers;
+  std::vector<runtime::TaskHandle> preparations;  // cancelled with this task
+  const auto executor = co_await boost::asio::this_coro::executor;
   for (;;) {
     auto next = events.receive();
     auto event = co_await std::move(next);
@@ -210,7 +256,8 @@ awaitable<void> run_fetch_task(FetchHandles h, cdp::SessionEvents events) {
     } else if (e.method == kAuthRequired) {
       co_await answer_auth(h, answers, e);
     } else if (e.method == kAttachedToTarget) {
-      co_await prepare_attached(h, e);
+      std::erase_if(preparations, [](const runtime::TaskHandle& task) { return task.finished(); });
+      preparations.push_back(runtime::spawn(executor, prepare_attached_task(h, *event)));
     }
   }
 }

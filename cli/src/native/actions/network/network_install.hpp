@@ -1,0 +1,69 @@
+#pragma once
+// Network controls on every session of the browser while a domain filter or
+// credentials are in force: browser-level auto-attach (new targets wait until
+// they are equipped), request interception on every page, the page-side
+// filter script, and pages on refused hosts sent to "about:blank". A browser
+// whose controls cannot be installed is closed.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "cli/src/util/result.hpp"
+
+namespace corvane::cdp { class CdpClient; }
+namespace corvane::browser {
+class BrowserManager;
+struct PageInfo;
+}  // namespace corvane::browser
+namespace corvane::network { class DomainFilter; }
+
+namespace corvane::actions {
+
+struct DaemonState;
+
+// The allowed hosts with a filter (possibly none), nothing without one.
+using AllowList = std::optional<std::vector<std::string>>;
+
+// Nothing without a filter and without `credentials`; otherwise installs the
+// controls on the whole browser, and on failure closes it and fails with
+// "Failed to install browser network controls: {}".
+boost::asio::awaitable<Result<void>> install_network_controls_or_close(DaemonState& state, bool credentials);
+// The installation itself, without the close.
+boost::asio::awaitable<Result<void>> install_active_network_controls(DaemonState& state, bool credentials);
+// Closes the browser; the message the command fails with ("… (also failed
+// to close browser: {})" when the close failed too).
+boost::asio::awaitable<std::string> close_after_network_control_failure(DaemonState& state, std::string message);
+
+// With a filter: interception (asking for challenges with `credentials`) and,
+// when the list has entries, the filter script; without one, interception
+// with challenges when `credentials`; else nothing.
+boost::asio::awaitable<Result<void>> install_network_controls_for_session(cdp::CdpClient& client,
+                                                                          std::string session_id,
+                                                                          const AllowList& hosts,
+                                                                          bool credentials);
+// Service and shared workers get interception on their own session (with a
+// filter or credentials); dedicated workers' requests pause on their page's.
+boost::asio::awaitable<Result<void>> install_worker_network_controls_for_session(cdp::CdpClient& client,
+                                                                                 std::string session_id,
+                                                                                 const std::string& target_type,
+                                                                                 const AllowList& hosts,
+                                                                                 bool credentials);
+
+// The tracked pages' sessions in page order, each once; the active page's
+// without tracked pages; "No active page" when that leaves none.
+Result<std::vector<std::string>> network_control_session_ids(const browser::BrowserManager& manager);
+
+}  // namespace corvane::actions
+
+namespace corvane::network {
+
+// Sends every page whose URL has a host the filter refuses to "about:blank";
+// replies are not awaited for their outcome.
+boost::asio::awaitable<void> sanitize_existing_pages(cdp::CdpClient& client,
+                                                     const std::vector<browser::PageInfo>& pages,
+                                                     const DomainFilter& filter);
+
+}  // namespace corvane::network

@@ -1,0 +1,341 @@
+"""Routes, the allowed-domain filter, extra headers, offline mode, HTTP
+credentials and proxy credentials, against the local Chromium. Every host name
+resolves to 127.0.0.1 (the test flags): a.test and b.test are two fixture
+servers, so each one's log shows what reached it."""
+
+import pathlib
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+import pytest
+
+import fixture_pages
+from conftest import CHROMIUM_ARGS, launch_command, run, wait_until
+from page_fixtures import ok
+
+# Tries a fetch and a dynamic import of the URL it is given; answers what happened.
+ATTEMPT = """
+const attempt = async (url) => {
+  const out = [];
+  try { await fetch(url); out.push('fetched'); } catch (e) { out.push(e.name + ': ' + e.message); }
+  try { await import(url + '?import'); out.push('imported'); } catch (e) { out.push('import failed'); }
+  return out.join(' | ');
+};
+"""
+WORKER = ATTEMPT + "onmessage = async (e) => postMessage(await attempt(e.data));"
+SHARED = ATTEMPT + ("onconnect = (e) => { const port = e.ports[0];"
+                    " port.onmessage = async (m) => port.postMessage(await attempt(m.data)); };")
+
+A_PAGES = {
+    "/page": "<title>A</title><p>a page</p>",
+    "/api/data": ("application/json", '{"real":1}'),
+    "/script.js": ("text/javascript", "window.scriptRan = true;"),
+    "/worker.js": ("text/javascript", WORKER),
+    "/shared.js": ("text/javascript", SHARED),
+    "/protected": ("text/html", "<p>denied</p>", 401, {"WWW-Authenticate": 'Basic realm="site"'}),
+}
+B_PAGES = {
+    "/page": "<title>B</title><p>b page</p>",
+    "/data": ("application/json", '{"b":1}'),
+    "/img.png": ("image/png", ""),
+    "/events": ("text/event-stream", "data: hi\n\n"),
+}
+
+
+@pytest.fixture(scope="module")
+def a_site():
+    server = fixture_pages.PageServer(A_PAGES)
+    yield server
+    server.close()
+
+
+@pytest.fixture(scope="module")
+def b_site():
+    server = fixture_pages.PageServer(B_PAGES)
+    yield server
+    server.close()
+
+
+def a_url(site, path):
+    return site.url(path, host="a.test")
+
+
+def b_url(site, path):
+    return site.url(path, host="b.test")
+
+
+def evaluate(browser, script):
+    return ok(run(browser, {"action": "evaluate", "script": script}))["result"]
+
+
+def fetch_outcome(url):
+    """The page's fetch of `url`: "status body", or the error's name and message."""
+    return (f"fetch({url!r}).then(async (r) => r.status + ' ' + await r.text(),"
+            " (e) => e.name + ': ' + e.message)")
+
+
+@pytest.fixture(scope="module")
+def plain(native):
+    """A browser without a domain filter."""
+    browser = native.NativeBrowser()
+    ok(run(browser, launch_command()))
+    yield browser
+    del browser
+
+
+@pytest.fixture(scope="module")
+def confined(native):
+    """A browser launched with the allowed domains ["a.test"]."""
+    browser = native.NativeBrowser()
+    ok(run(browser, launch_command(allowedDomains=["a.test"])))
+    yield browser
+    del browser
+
+
+# --- routes -------------------------------------------------------------------
+
+def test_route_mocks_then_unroute_lets_requests_through(plain, a_site):
+    ok(run(plain, {"action": "navigate", "url": a_url(a_site, "/page")}))
+    route = {"action": "route", "url": "*/api/data",
+             "response": {"status": 201, "contentType": "application/json", "body": '{"ok":1}'}}
+    assert ok(run(plain, route)) == {"routed": "*/api/data"}
+    before = len(a_site.seen("/api/data"))
+    assert evaluate(plain, fetch_outcome("/api/data")) == '201 {"ok":1}'
+    assert len(a_site.seen("/api/data")) == before
+    assert ok(run(plain, {"action": "unroute"})) == {"unrouted": "all"}
+    assert evaluate(plain, fetch_outcome("/api/data")) == '200 {"real":1}'
+
+
+def test_route_aborts_only_its_resource_type(plain, a_site):
+    ok(run(plain, {"action": "navigate", "url": a_url(a_site, "/page")}))
+    ok(run(plain, {"action": "route", "url": "*", "abort": True, "resourceType": "script"}))
+    try:
+        loaded = evaluate(plain, """new Promise((resolve) => {
+            const s = document.createElement('script');
+            s.src = '/script.js?' + Math.random();
+            s.onload = () => resolve('loaded'); s.onerror = () => resolve('failed');
+            document.head.appendChild(s);
+        })""")
+        assert loaded == "failed"
+        assert evaluate(plain, fetch_outcome("/api/data")) == '200 {"real":1}'
+    finally:
+        assert ok(run(plain, {"action": "unroute", "url": "*"})) == {"unrouted": "*"}
+
+
+@pytest.mark.parametrize("status", [0, 70000])
+def test_a_response_the_browser_refuses_fails_the_request_at_once(plain, a_site, status):
+    ok(run(plain, {"action": "navigate", "url": a_url(a_site, "/page")}))
+    ok(run(plain, {"action": "route", "url": "*/api/data", "response": {"status": status, "body": "x"}}))
+    try:
+        started = time.monotonic()
+        outcome = evaluate(plain, fetch_outcome("/api/data"))
+        assert outcome == "TypeError: Failed to fetch"
+        assert time.monotonic() - started < 5
+    finally:
+        ok(run(plain, {"action": "unroute"}))
+
+
+def test_route_errors(plain):
+    assert run(plain, {"action": "route"})["error"] == "Missing 'url' parameter"
+
+
+# --- extra headers, offline, credentials --------------------------------------
+
+def test_headers_reach_the_server_also_from_a_new_tab(plain, a_site):
+    ok(run(plain, {"action": "navigate", "url": a_url(a_site, "/page")}))
+    assert ok(run(plain, {"action": "headers", "headers": {"X-Corvane-Test": "yes", "X-Number": 5}})) == {"set": True}
+    evaluate(plain, "fetch('/api/data?h1').then(() => 1)")
+    assert a_site.seen("/api/data")[-1].get("X-Corvane-Test") == "yes"
+    assert a_site.seen("/api/data")[-1].get("X-Number") == ""
+    tab = ok(run(plain, {"action": "tab_new", "url": a_url(a_site, "/page")}))
+    try:
+        assert a_site.seen("/page")[-1].get("X-Corvane-Test") == "yes"
+    finally:
+        ok(run(plain, {"action": "tab_close", "tabId": str(tab["tabId"])}))
+        ok(run(plain, {"action": "headers", "headers": {}}))
+
+
+def test_offline_fails_fetch_and_false_restores_it(plain, a_site):
+    ok(run(plain, {"action": "navigate", "url": a_url(a_site, "/page")}))
+    assert ok(run(plain, {"action": "offline"})) == {"offline": True}
+    assert evaluate(plain, fetch_outcome("/api/data")) == "TypeError: Failed to fetch"
+    assert ok(run(plain, {"action": "offline", "offline": False})) == {"offline": False}
+    assert evaluate(plain, fetch_outcome("/api/data")) == '200 {"real":1}'
+
+
+def test_credentials_send_basic_authorization_until_headers_replace_them(plain, a_site):
+    ok(run(plain, {"action": "navigate", "url": a_url(a_site, "/page")}))
+    assert run(plain, {"action": "credentials", "username": "u"})["error"] == "Missing 'password' parameter"
+    assert ok(run(plain, {"action": "credentials", "username": "u", "password": "p"})) == {"set": True}
+    evaluate(plain, "fetch('/api/data?c1').then(() => 1)")
+    assert a_site.seen("/api/data")[-1].get("Authorization") == "Basic dTpw"
+    ok(run(plain, {"action": "headers", "headers": {"X-Other": "1"}}))
+    evaluate(plain, "fetch('/api/data?c2').then(() => 1)")
+    assert "Authorization" not in a_site.seen("/api/data")[-1]
+    ok(run(plain, {"action": "headers", "headers": {}}))
+
+
+# --- the allowed-domain filter ---------------------------------------------------
+
+def test_navigation_and_new_tabs_outside_the_list_are_refused(confined, b_site):
+    refused = "Domain 'b.test' is not in the allowed domains list"
+    assert run(confined, {"action": "navigate", "url": b_url(b_site, "/page")})["error"] == refused
+    assert run(confined, {"action": "tab_new", "url": b_url(b_site, "/page")})["error"] == refused
+    assert b_site.seen("/page") == []
+
+
+PAGE_REFUSALS = [
+    ("fetch", "fetch(B + '/data').then(() => 'sent', (e) => e.name + ': ' + e.message)",
+     "SecurityError: Fetch blocked: b.test"),
+    ("fetch-request", "fetch(new Request(B + '/data')).then(() => 'sent', (e) => e.name + ': ' + e.message)",
+     "SecurityError: Fetch blocked: b.test"),
+    ("xhr", "(() => { try { const x = new XMLHttpRequest(); x.open('GET', B + '/data'); x.send(); return 'sent'; }"
+            " catch (e) { return e.name + ': ' + e.message; } })()",
+     "SecurityError: XMLHttpRequest blocked: b.test"),
+    ("websocket", "(() => { try { new WebSocket(B.replace('http', 'ws') + '/ws'); return 'sent'; }"
+                  " catch (e) { return e.name + ': ' + e.message; } })()",
+     "SecurityError: WebSocket blocked: b.test"),
+    ("eventsource", "(() => { try { new EventSource(B + '/events'); return 'sent'; }"
+                    " catch (e) { return e.name + ': ' + e.message; } })()",
+     "SecurityError: EventSource blocked: b.test"),
+    ("beacon", "navigator.sendBeacon(B + '/data', 'x')", False),
+    ("peer-connection", "(() => { try { new RTCPeerConnection(); return 'made'; }"
+                        " catch (e) { return e.name + ': ' + e.message; } })()",
+     "SecurityError: RTCPeerConnection blocked while domain filtering is active"),
+    ("worker", "(() => { try { new Worker(B + '/worker.js'); return 'made'; }"
+               " catch (e) { return e.name + ': ' + e.message; } })()",
+     "SecurityError: Worker blocked: b.test"),
+    ("image", "new Promise((resolve) => { const i = new Image(); i.onload = () => resolve('loaded');"
+              " i.onerror = () => resolve('failed'); i.src = B + '/img.png'; })",
+     "failed"),
+]
+
+
+@pytest.mark.parametrize("script, expected", [case[1:] for case in PAGE_REFUSALS],
+                         ids=[case[0] for case in PAGE_REFUSALS])
+def test_the_page_cannot_reach_other_hosts(confined, a_site, b_site, script, expected):
+    ok(run(confined, {"action": "navigate", "url": a_url(a_site, "/page")}))
+    base = b_url(b_site, "").rstrip("/")
+    assert evaluate(confined, f"(() => {{ const B = {base!r}; return {script}; }})()") == expected
+    time.sleep(0.2)
+    assert b_site.server.seen == []
+
+
+WORKERS = {
+    "dedicated": "const w = new Worker('/worker.js'); w.onmessage = (e) => resolve(e.data); w.postMessage(B);",
+    "shared": ("const s = new SharedWorker('/shared.js'); s.port.onmessage = (e) => resolve(e.data);"
+               " s.port.postMessage(B);"),
+}
+
+
+@pytest.mark.parametrize("kind", WORKERS)
+def test_workers_of_the_allowed_site_are_confined_too(confined, a_site, b_site, kind):
+    ok(run(confined, {"action": "navigate", "url": a_url(a_site, "/page")}))
+    target = b_url(b_site, "/data")
+    answer = evaluate(confined, f"""new Promise((resolve) => {{
+        const B = {target!r};
+        setTimeout(() => resolve('no answer'), 8000);
+        {WORKERS[kind]}
+    }})""")
+    assert answer == "SecurityError: Fetch blocked: b.test | import failed"
+    time.sleep(0.2)
+    assert b_site.server.seen == []
+
+
+def test_a_popup_to_another_host_gets_the_blocked_page(confined, a_site, b_site):
+    a_site.server.pages["/opener"] = f"<a id='pop' href='{b_url(b_site, '/page')}' target='_blank'>pop</a>"
+    ok(run(confined, {"action": "navigate", "url": a_url(a_site, "/opener")}))
+    ok(run(confined, {"action": "click", "selector": "#pop"}))
+
+    def popup():
+        tabs = ok(run(confined, {"action": "tab_list"}))["tabs"]
+        return next((tab for tab in tabs if tab["url"].startswith("http://b.test")), None)
+    # The popup becomes the active tab (a tab switch would blank it: its host is refused).
+    assert wait_until(lambda: popup() is not None and popup()["active"])
+    tab = popup()
+    try:
+        assert wait_until(lambda: "Blocked" in evaluate(confined, "document.body ? document.body.innerText : ''"))
+        text = evaluate(confined, "document.body.innerText")
+        assert "Navigation to b.test is not allowed by domain filter." in text
+    finally:
+        ok(run(confined, {"action": "tab_close", "tabId": str(tab["tabId"])}))
+    assert b_site.server.seen == []
+
+
+def test_unroute_with_a_filter_keeps_every_request_paused(confined, a_site, b_site):
+    ok(run(confined, {"action": "navigate", "url": a_url(a_site, "/page")}))
+    ok(run(confined, {"action": "route", "url": "*/nothing"}))
+    assert ok(run(confined, {"action": "unroute"})) == {"unrouted": "all"}
+    # An image is not the page script's business: only the interception stops it.
+    loaded = evaluate(confined, f"""new Promise((resolve) => {{ const i = new Image();
+        i.onload = () => resolve('loaded'); i.onerror = () => resolve('failed');
+        i.src = {b_url(b_site, '/img.png')!r}; }})""")
+    assert loaded == "failed"
+    assert b_site.server.seen == []
+
+
+# --- proxy credentials through tinyproxy -------------------------------------------
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+@pytest.fixture(scope="module")
+def proxy():
+    """A tinyproxy of our own on a free loopback port that asks for BasicAuth."""
+    folder = tempfile.TemporaryDirectory()
+    port = free_port()
+    config = pathlib.Path(folder.name) / "tinyproxy.conf"
+    config.write_text(f"Port {port}\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nLogLevel Warning\n"
+                      "BasicAuth proxyuser proxypw\n")
+    process = subprocess.Popen(["/usr/bin/tinyproxy", "-d", "-c", str(config)],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def accepts():
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return True
+        except OSError:
+            return False
+    assert wait_until(accepts)
+    yield f"http://127.0.0.1:{port}"
+    process.send_signal(signal.SIGTERM)
+    process.wait(timeout=10)
+    folder.cleanup()
+
+
+@pytest.mark.parametrize("password, loads", [("proxypw", True), ("wrong", False)])
+def test_pages_load_through_the_proxy_only_with_its_pair(native, proxy, a_site, password, loads):
+    browser = native.NativeBrowser()
+    try:
+        ok(run(browser, launch_command(args=CHROMIUM_ARGS + ["--proxy-bypass-list=<-loopback>"],
+                                       proxy={"server": proxy, "username": "proxyuser", "password": password})))
+        before = len(a_site.seen("/page"))
+        started = time.monotonic()
+        run(browser, {"action": "navigate", "url": a_site.url("/page")})
+        assert time.monotonic() - started < 15
+        text = evaluate(browser, "document.body ? document.body.innerText : ''")
+        assert ("a page" in text) == loads
+        assert len(a_site.seen("/page")) - before == (1 if loads else 0)
+    finally:
+        run(browser, {"action": "close"})
+        del browser
+
+
+def test_a_sites_own_challenge_never_gets_the_proxy_pair(native, proxy, a_site):
+    browser = native.NativeBrowser()
+    try:
+        ok(run(browser, launch_command(args=CHROMIUM_ARGS + ["--proxy-bypass-list=<-loopback>"],
+                                       proxy={"server": proxy, "username": "proxyuser", "password": "proxypw"})))
+        run(browser, {"action": "navigate", "url": a_site.url("/protected")})
+        assert wait_until(lambda: "denied" in evaluate(browser, "document.body ? document.body.innerText : ''"))
+        seen = a_site.seen("/protected")
+        assert seen and all("Authorization" not in headers for headers in seen)
+    finally:
+        run(browser, {"action": "close"})
+        del browser
