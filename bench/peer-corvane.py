@@ -38,7 +38,7 @@ PEER = {"peer": "corvane", "version": getattr(_native, "__corvane_version__", "?
 # Every op of the peer table, in the table's order.
 TABLE_OPS = (["launch", "close", "goto", "evaluate", "click", "fill", "type", "screenshot", "click-ref"]
              + [f"snapshot{kind}-{n}" for n in SIZES for kind in ("", "-ai")]
-             + ["goto-sub-200", "route-continue-200"])
+             + ["goto-sub-200", "route-continue-200", "har-200"])
 
 
 REPORTED = set()  # the ops that have a line
@@ -89,10 +89,11 @@ def op(*names, launches=False):
     return register
 
 
-def bench(name, fn, warm=WARMUP, reps=REPS, before=None, after=None, check=None):
+def bench(name, fn, warm=WARMUP, reps=REPS, before=None, after=None, check=None, details=None):
     """Times `fn` `reps` times after `warm` untimed calls; `before` and `after`
     run untimed around each call; `check` runs once at the end and is reported
-    as `ok`. Emits one line: figures or the error."""
+    as `ok`. Emits one line: figures (with the fields `details()` gives at the
+    end, as the other peers add the last run's) or the error."""
     times = []
     try:
         for i in range(warm + reps):
@@ -106,7 +107,7 @@ def bench(name, fn, warm=WARMUP, reps=REPS, before=None, after=None, check=None)
             if i >= warm:
                 times.append(elapsed)
         extra = {"ok": bool(check())} if check else {}
-        emit({"op": name, **stats(times), **extra})
+        emit({"op": name, **stats(times), **extra, **(details() if details else {})})
     except Exception as e:  # the op could not run: say why, as the format asks
         emit({"op": name, "error": str(e).split("\n")[0]})
 
@@ -269,6 +270,21 @@ def route_continue_200(engine, base):
         bench("route-continue-200", load, check=check)
     finally:
         engine.close()
+
+
+@op("har-200")
+def har_200(engine, base):
+    # A HAR of sub-200.html with every body embedded: har_start (content "all"),
+    # the page to its load event, har_stop (which writes the file); bytes: the file.
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "sub-200.har")
+
+        def one():
+            engine.run("har_start", content="all")
+            engine.run("navigate", url=f"{base}/sub-200.html", waitUntil="load")
+            if engine.run("har_stop", path=path)["requestCount"] < 201:
+                raise RuntimeError("har-200: the file lacks requests of the page")
+        bench("har-200", one, details=lambda: {"bytes": os.path.getsize(path)})
 
 
 def descendants(pid):

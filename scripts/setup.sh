@@ -27,8 +27,9 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# Page-side JavaScript dependencies (the accessibility rules library), pinned
-# with their checksums by package-lock.json; nothing runs when they are in place.
+# JavaScript dependencies pinned with their checksums by package-lock.json: the
+# accessibility rules library (page side) and the HAR checker the tests use;
+# nothing runs when they are in place.
 root="$(cd "$(dirname "$0")/.." && pwd)"
 if [ -f "$root/package.json" ]; then
   if ! command -v npm >/dev/null 2>&1; then
@@ -38,7 +39,7 @@ if [ -f "$root/package.json" ]; then
     $SUDO apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends npm
   fi
-  if [ ! -f "$root/node_modules/axe-core/axe.min.js" ] ||
+  if [ ! -f "$root/node_modules/axe-core/axe.min.js" ] || [ ! -f "$root/node_modules/har-validator/package.json" ] ||
      [ "$root/package-lock.json" -nt "$root/node_modules/.package-lock.json" ]; then
     (cd "$root" && npm ci --no-audit --no-fund --ignore-scripts --loglevel=error)
   fi

@@ -86,47 +86,75 @@ Result<fs::path> ensure_output_dir(std::string_view kind) {
   return ensure_private_dirs(system_temp_dir() / "corvane", {kind});
 }
 
-Result<fs::path> write_new_file(const fs::path& dir, std::string_view stem, std::string_view extension,
-                                std::string_view bytes) {
+Result<OutputFile> OutputFile::create_new(const fs::path& dir, std::string_view stem, std::string_view extension) {
   if (holds_nul(dir) || stem.find('\0') != std::string_view::npos || extension.find('\0') != std::string_view::npos)
     return fail(std::string(kNulRefusal));
   for (int attempt = 1; attempt <= kMaxNameTries; ++attempt) {
     const std::string name = attempt == 1 ? fmt::format("{}.{}", stem, extension)
                                           : fmt::format("{}-{}.{}", stem, attempt, extension);
-    const fs::path path = dir / name;
+    fs::path path = dir / name;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return fail(std::strerror(errno));
     }
-    auto wrote = write_all(fd, bytes);
-    const bool closed = ::close(fd) == 0;
-    if (!wrote || !closed) {
-      std::string reason = wrote ? std::string(std::strerror(errno)) : std::move(wrote.error());
-      ::unlink(path.c_str());
-      return fail(std::move(reason));
-    }
-    return path;
+    return OutputFile(util::UniqueFd(fd), std::move(path), true);
   }
   return fail(std::strerror(EEXIST));
 }
 
-Result<void> write_file(const fs::path& path, std::string_view bytes, unsigned create_mode) {
+Result<OutputFile> OutputFile::replace(const fs::path& path, mode_t mode) {
   if (holds_nul(path)) return fail(std::string(kNulRefusal));
   // Never blocks in the open (a FIFO without a reader fails with ENXIO) and
   // writes only into a regular file, truncated once it is known to be one.
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return fail(not_regular(st));
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                        static_cast<mode_t>(create_mode));
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
   if (fd < 0) return fail(errno == ENXIO ? std::string(kNotRegular) : std::string(std::strerror(errno)));
   util::UniqueFd file(fd);
   if (::fstat(fd, &st) != 0) return fail(std::strerror(errno));
   if (!S_ISREG(st.st_mode)) return fail(not_regular(st));
   if (::ftruncate(fd, 0) != 0) return fail(std::strerror(errno));
-  auto wrote = write_all(fd, bytes);
-  if (::close(file.release()) != 0 && wrote) return fail(std::strerror(errno));
-  return wrote;
+  return OutputFile(std::move(file), path, false);
+}
+
+OutputFile::~OutputFile() {
+  if (!fd_) return;
+  fd_.reset();
+  if (remove_unfinished_) ::unlink(path_.c_str());
+}
+
+Result<void> OutputFile::write(std::string_view bytes) {
+  if (!fd_) return fail(std::strerror(EBADF));
+  return write_all(fd_.get(), bytes);
+}
+
+Result<void> OutputFile::close() {
+  if (!fd_) return fail(std::strerror(EBADF));
+  if (::close(fd_.release()) != 0) {
+    std::string reason = std::strerror(errno);
+    if (remove_unfinished_) ::unlink(path_.c_str());
+    return fail(std::move(reason));
+  }
+  return {};
+}
+
+Result<fs::path> write_new_file(const fs::path& dir, std::string_view stem, std::string_view extension,
+                                std::string_view bytes) {
+  auto file = OutputFile::create_new(dir, stem, extension);
+  if (!file) return fail(std::move(file.error()));
+  if (auto wrote = file->write(bytes); !wrote) return fail(std::move(wrote.error()));
+  if (auto closed = file->close(); !closed) return fail(std::move(closed.error()));
+  return file->path();
+}
+
+Result<void> write_file(const fs::path& path, std::string_view bytes, mode_t create_mode) {
+  auto file = OutputFile::replace(path, create_mode);
+  if (!file) return fail(std::move(file.error()));
+  auto wrote = file->write(bytes);
+  auto closed = file->close();
+  if (!wrote) return wrote;
+  return closed;
 }
 
 std::uint64_t unix_millis() {

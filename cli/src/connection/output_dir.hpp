@@ -3,12 +3,15 @@
 // like): a private directory of this user, and new files in it under names
 // no one can take first.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 
+#include "cli/src/util/process.hpp"
 #include "cli/src/util/result.hpp"
 
 namespace corvane::connection {
@@ -42,7 +45,38 @@ Result<std::filesystem::path> write_new_file(const std::filesystem::path& dir, s
 // directory is refused at once ("not a regular file", the system's text for a
 // directory), and the open never blocks. A new file gets `create_mode` (less
 // the umask). The system's message on failure.
-Result<void> write_file(const std::filesystem::path& path, std::string_view bytes, unsigned create_mode = 0666);
+Result<void> write_file(const std::filesystem::path& path, std::string_view bytes, mode_t create_mode = 0666);
+
+// A file written piece by piece, opened as `write_new_file` and `write_file`
+// open theirs. A new file that is dropped before `close` succeeded is removed.
+class OutputFile {
+ public:
+  // A new file in `dir` under `stem`.`extension` or the next free suffix,
+  // as `write_new_file` makes it.
+  static Result<OutputFile> create_new(const std::filesystem::path& dir, std::string_view stem,
+                                       std::string_view extension);
+  // `path` as `write_file` opens it; a file it creates gets `mode` (less the
+  // umask).
+  static Result<OutputFile> replace(const std::filesystem::path& path, mode_t mode = 0666);
+
+  OutputFile(OutputFile&&) noexcept = default;
+  OutputFile& operator=(OutputFile&&) noexcept = default;
+  ~OutputFile();
+
+  const std::filesystem::path& path() const { return path_; }
+  // Everything written, or the system's message.
+  Result<void> write(std::string_view bytes);
+  // Ends the write; the system's message when the file could not be closed.
+  Result<void> close();
+
+ private:
+  OutputFile(util::UniqueFd fd, std::filesystem::path path, bool remove_unfinished)
+      : fd_(std::move(fd)), path_(std::move(path)), remove_unfinished_(remove_unfinished) {}
+
+  util::UniqueFd fd_;
+  std::filesystem::path path_;
+  bool remove_unfinished_ = false;
+};
 
 // Milliseconds since the Unix epoch (0 before it): the time in the names of
 // default output files.

@@ -26,6 +26,12 @@ void dump_append(std::string& out, const Json& value) {
   writer.dump(value, false, false, 0);
 }
 
+void dump_pretty_append(std::string& out, const Json& value, unsigned indent, unsigned depth) {
+  nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char, std::string>(out),
+                                            ' ', Json::error_handler_t::replace);
+  writer.dump(value, true, false, indent, indent * depth);
+}
+
 std::string dump(const Json& value) {
   std::string out;
   dump_append(out, value);

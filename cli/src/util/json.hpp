@@ -68,6 +68,11 @@ Result<Json> parse(std::string_view text);
 // in strings is replaced by U+FFFD, never thrown.
 std::string dump(const Json& value);
 void dump_append(std::string& out, const Json& value);
+// Indented text: `indent` blanks per level, a blank after each colon, one
+// member or element per line; the value's inner lines start as if it stood
+// `depth` levels deep (its first line is not indented, its last closes at
+// that depth).
+void dump_pretty_append(std::string& out, const Json& value, unsigned indent, unsigned depth = 0);
 
 // The member `key` of an object; null when `value` is no object or lacks it.
 const Json* member(const Json& value, std::string_view key);

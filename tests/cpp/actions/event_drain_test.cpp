@@ -217,9 +217,10 @@ TEST_F(EventDrainTest, RequestLogAndHarFollowTheNewestEntry) {
   EXPECT_EQ(har[1].status, 200);
   EXPECT_EQ(har[1].http_version, "HTTP/2.0");
   EXPECT_EQ(har[1].encoded_data_length, 99);
-  EXPECT_EQ(har[1].finish_time, 3.0);
+  EXPECT_EQ(har[1].finished_timestamp, 3.0);
   EXPECT_EQ(har[1].request_headers, (HeaderList{{"A", "1"}, {"N", ""}}));
   EXPECT_EQ(har[1].post_data, "q");
+  EXPECT_EQ(har[1].request_body_size, 1);
   EXPECT_EQ(har[1].wall_time, 10.5);
   EXPECT_EQ(har[2].status, 0);
   EXPECT_EQ(har[2].status_text, "Failed");
@@ -277,26 +278,29 @@ TEST_F(EventDrainTest, ClosedBroadcastEndsTheSubscription) {
   EXPECT_TRUE(state->drain_cdp_events().destroyed_targets.empty());
 }
 
-TEST(RequestRingTest, BoundedWithIndexedNewest) {
-  HarLog log(3);
-  for (std::string id : {"a", "b", "a", "c", "d"}) {
+TEST(RequestIndexedLogTest, KeepsEveryEntryAndFindsTheNewestOfAnId) {
+  HarLog log;
+  for (std::string id : {"a", "b", "a", "c"}) {
     HarEntry entry;
     entry.request_id = id;
     entry.url = id + std::to_string(log.size());
     log.push(std::move(entry));
   }
-  ASSERT_EQ(log.size(), 3u);
-  EXPECT_EQ(log.begin()->request_id, "a");  // the oldest "a" and "b" are gone
-  ASSERT_NE(log.newest("a"), nullptr);
+  const HarEntry* first_c = log.newest("c");
+  for (int i = 0; i < 10000; ++i) {  // far past any ring's size
+    HarEntry entry;
+    entry.request_id = "n" + std::to_string(i);
+    log.push(std::move(entry));
+  }
+  ASSERT_EQ(log.size(), 10004u);
+  EXPECT_EQ(log.begin()->url, "a0");
   EXPECT_EQ(log.newest("a")->url, "a2");
-  EXPECT_EQ(log.newest("b"), nullptr);
-  EXPECT_NE(log.newest("d"), nullptr);
-  HarEntry e;
-  e.request_id = "x";
-  log.push(std::move(e));  // evicts the last "a"
-  EXPECT_EQ(log.newest("a"), nullptr);
-  log.clear();
+  EXPECT_EQ(log.newest("c"), first_c);  // entries never move
+  EXPECT_NE(log.newest("n9999"), nullptr);
   EXPECT_EQ(log.newest("x"), nullptr);
+  log.clear();
+  EXPECT_EQ(log.newest("a"), nullptr);
+  EXPECT_TRUE(log.empty());
 }
 
 TEST(TrafficHelpersTest, MimeTypesAndVersions) {
@@ -307,12 +311,21 @@ TEST(TrafficHelpersTest, MimeTypesAndVersions) {
   for (const Mime& m : std::vector<Mime>{{"text/html; charset=utf-8", true}, {"application/json", true},
                                          {"application/ld+json", true}, {"Application/JavaScript", true},
                                          {"image/svg+xml", true}, {"image/png", false},
-                                         {"application/octet-stream", false}, {"", false}})
+                                         {"application/octet-stream", false}, {"", false},
+                                         {"  application/problem+json ; charset=utf-8", true}, {"+xml", true},
+                                         {"application/graphql", true}, {"application/x-www-form-urlencoded", true},
+                                         {"application/xhtml", false}, {"xtext/html", false}})
     EXPECT_EQ(har_mime_is_text(m.type), m.text) << m.type;
-  EXPECT_EQ(har_cdp_protocol_to_http_version("h2"), "HTTP/2.0");
-  EXPECT_EQ(har_cdp_protocol_to_http_version("http/1.0"), "HTTP/1.0");
-  EXPECT_EQ(har_cdp_protocol_to_http_version("h3"), "HTTP/3.0");
-  EXPECT_EQ(har_cdp_protocol_to_http_version("http/1.1"), "HTTP/1.1");
+  struct Version {
+    const char* protocol;
+    const char* version;
+  };
+  for (const Version& v : std::vector<Version>{{"h2", "HTTP/2.0"}, {"H2", "HTTP/2.0"}, {"http/1.0", "HTTP/1.0"},
+                                               {"h3", "HTTP/3.0"}, {"http/1.1", "HTTP/1.1"}, {"h2c", "HTTP/1.1"},
+                                               {"h3-29", "HTTP/1.1"}, {"quic", "HTTP/1.1"}, {"", "HTTP/1.1"}})
+    EXPECT_EQ(har_cdp_protocol_to_http_version(v.protocol), v.version) << v.protocol;
+  EXPECT_EQ(parse_har_content_mode("all"), HarContentMode::all);
+  EXPECT_EQ(parse_har_content_mode("TEXT").error(), "Invalid HAR content mode 'TEXT'. Valid options: all, text, none");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "cli/src/native/actions/events/event_log.hpp"
 
@@ -70,6 +71,57 @@ TEST(EventLog, TheByteBudgetDropsTheOldestAndAClearFreesIt) {
   EXPECT_EQ(tracker.console_bytes(), 0u);
   for (int i = 0; i < 3; ++i) tracker.add_console("log", "0123456789", Json::array());
   EXPECT_EQ(tracker.console().size(), 3u);
+}
+
+TEST(ConsoleArgs, RemoteObjectsAsTheConsoleLineShowsThem) {
+  struct Case {
+    const char* name;
+    const char* args;  // the call's arguments as the protocol sends them
+    const char* text;
+  };
+  const std::vector<Case> cases{
+      {"string, number, object preview",
+       R"j([{"type":"string","value":"a"},{"type":"number","value":1,"description":"1"},
+           {"type":"object","className":"Object","description":"Object","preview":{"type":"object",
+            "overflow":false,"properties":[{"name":"x","type":"number","value":"2"}]}}])j",
+       "a 1 {x: 2}"},
+      {"array preview quotes strings and drops names",
+       R"j([{"type":"object","subtype":"array","description":"Array(2)","preview":{"type":"object","subtype":"array",
+            "overflow":false,"properties":[{"name":"0","type":"number","value":"1"},
+            {"name":"1","type":"string","value":"b"}]}}])j",
+       R"j([1, "b"])j"},
+      {"overflow", R"j([{"type":"object","preview":{"overflow":true,"properties":[{"name":"a","type":"number","value":"1"},
+            {"name":"b","type":"number","value":"2"},{"name":"c","type":"object"}]}}])j",
+       "{a: 1, b: 2, ...}"},
+      {"undefined and null", R"j([{"type":"undefined"},{"type":"object","subtype":"null","value":null}])j",
+       "undefined null"},
+      {"a Map by its description", R"j([{"type":"object","subtype":"map","description":"Map(2)","preview":{
+            "subtype":"map","overflow":false,"properties":[],"entries":[]}}])j",
+       "Map(2)"},
+      {"a map preview without description gives nothing", R"j([{"type":"object","preview":{"subtype":"weakset"}},
+            {"type":"string","value":"z"}])j",
+       "z"},
+      {"a nameless property", R"j([{"type":"object","preview":{"properties":[{"type":"string","value":"v"}]}}])j",
+       R"j({?: "v"})j"},
+      {"values as JSON", R"j([{"type":"boolean","value":true},{"type":"object","value":{"b":[1,"x"],"a":null}}])j",
+       R"j(true {"a":null,"b":[1,"x"]})j"},
+      {"description last", R"j([{"type":"function","description":"function f() {}"},
+            {"type":"number","unserializableValue":"NaN","description":"NaN"},{"type":"object","preview":{}}])j",
+       "function f() {} NaN"},
+      {"nothing to show", R"j([{"type":"object"},{"type":"symbol"}])j", ""},
+      {"an empty string still counts", R"j([{"type":"string","value":""},{"type":"string","value":"b"}])j", " b"},
+      {"no array", R"j({"type":"string","value":"a"})j", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(format_console_args(Json::parse(c.args)), c.text) << c.name;
+}
+
+TEST(EventLog, TheThousandAndFirstMessageDropsTheFirst) {
+  EventTracker tracker;
+  for (int i = 1; i <= 1001; ++i) tracker.add_console("log", std::to_string(i), Json::array());
+  const Json messages = tracker.get_console_json()["messages"];
+  ASSERT_EQ(messages.size(), 1000u);
+  EXPECT_EQ(messages.front()["text"], "2");
+  EXPECT_EQ(messages.back()["text"], "1001");
 }
 
 }  // namespace

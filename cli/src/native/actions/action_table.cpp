@@ -36,6 +36,9 @@
 #include "cli/src/native/actions/diff/diff_commands.hpp"
 #include "cli/src/native/actions/pdf/pdf_command.hpp"
 #include "cli/src/native/actions/tracing/tracing_commands.hpp"
+#include "cli/src/native/actions/traffic/console_commands.hpp"
+#include "cli/src/native/actions/traffic/har_commands.hpp"
+#include "cli/src/native/actions/traffic/request_commands.hpp"
 #include "cli/src/native/actions/vitals/vitals_command.hpp"
 #include "cli/src/util/env.hpp"
 #include "cli/src/validation/session_name.hpp"
@@ -137,6 +140,13 @@ Table& table() {
       {"trace_stop", [](HandlerArgs a) { return handle_trace_stop(a.state, a.command); }},
       {"profiler_start", [](HandlerArgs a) { return handle_profiler_start(a.state, a.command); }},
       {"profiler_stop", [](HandlerArgs a) { return handle_profiler_stop(a.state, a.command); }},
+      {"requests", [](HandlerArgs a) { return handle_requests(a.state, a.command); }},
+      {"request_detail", [](HandlerArgs a) { return handle_request_detail(a.state, a.command); }},
+      {"responsebody", [](HandlerArgs a) { return handle_responsebody(a.state, a.command); }},
+      {"har_start", [](HandlerArgs a) { return handle_har_start(a.state, a.command); }},
+      {"har_stop", [](HandlerArgs a) { return handle_har_stop(a.state, a.command); }},
+      {"console", [](HandlerArgs a) { return handle_console(a.state, a.command); }},
+      {"errors", [](HandlerArgs a) { return handle_errors(a.state); }},
       {"screenshot", [](HandlerArgs a) { return handle_screenshot(a.state, a.command); }},
       {"diff_screenshot", [](HandlerArgs a) { return handle_diff_screenshot(a.state, a.command); }},
       {"press", [](HandlerArgs a) { return handle_press(a.state, a.command); }},

@@ -206,8 +206,8 @@ struct DaemonState {
   std::set<std::string> closing_targets;
   // The cursor samples a running recording draws; shared with its task.
   recording::SharedCursorHistory cursor_history = std::make_shared<recording::SharedCursor>();
-  HarLog har_entries{kHarEntryCapacity};
-  RequestLog tracked_requests{kRequestLogCapacity};
+  HarLog har_entries;
+  RequestLog tracked_requests;
   // The client the stream server uses; no slot until streaming is set up.
   SharedLocked<std::shared_ptr<cdp::CdpClient>> stream_client;
   std::shared_ptr<stream::StreamServer> stream_server;

@@ -314,11 +314,11 @@ class Apply {
       if (length == 0 || length > kHarBodyLimit || state_.har_body_bytes + length > kHarBodyTotalLimit) continue;
       auto base64 = reply->find("base64Encoded");
       const bool encoded = base64 != reply->end() && base64->is_boolean() && base64->get<bool>();
-      // The entry may have left the ring while the body was fetched.
+      // A newer hop of the same request may have come meanwhile.
       HarEntry* current = state_.har_entries.newest(request_id);
       if (!current) continue;
       current->body = std::move(body->get_ref<std::string&>());
-      current->base64 = encoded;
+      current->body_base64 = encoded;
       state_.har_body_bytes += length;
     }
   }

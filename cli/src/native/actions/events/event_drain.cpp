@@ -4,7 +4,6 @@
 #include "cli/src/native/actions/events/event_drain.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <limits>
@@ -17,6 +16,7 @@
 #include "cli/src/native/actions/tasks/dialog_task.hpp"
 #include "cli/src/native/browser/own_targets.hpp"
 #include "cli/src/native/browser/targets.hpp"
+#include "cli/src/util/text.hpp"
 
 namespace corvane::actions {
 
@@ -262,12 +262,13 @@ class Drain {
     if (state_.har_recording) {
       HarEntry entry;
       entry.request_id = request_id;
-      entry.method = method;
       entry.url = url;
-      entry.wall_time = optional_number(params, "wallTime");
+      entry.method = method;
       if (headers) entry.request_headers = har_extract_headers(*headers);
       entry.post_data = post_data;
+      entry.request_body_size = post_data ? static_cast<std::int64_t>(post_data->size()) : 0;
       entry.resource_type = resource_type;
+      entry.wall_time = optional_number(params, "wallTime").value_or(0);
       state_.har_entries.push(std::move(entry));
     }
     if (state_.request_tracking) {
@@ -299,14 +300,9 @@ class Drain {
         entry->http_version = protocol ? har_cdp_protocol_to_http_version(*protocol) : "HTTP/1.1";
         entry->response_headers = headers ? har_extract_headers(*headers) : HeaderList{};
         entry->redirect_url.clear();
-        for (const auto& [name, value] : entry->response_headers) {
-          if (name.size() == 8 && std::equal(name.begin(), name.end(), "location", [](char a, char b) {
-                return std::tolower(static_cast<unsigned char>(a)) == b;
-              })) {
-            entry->redirect_url = value;
-            break;
-          }
-        }
+        auto location = std::ranges::find_if(entry->response_headers,
+                                             [](const auto& header) { return util::ascii_iequals(header.first, "location"); });
+        if (location != entry->response_headers.end()) entry->redirect_url = location->second;
         entry->encoded_data_length = optional_int64(*response, "encodedDataLength").value_or(-1);
         const Json* timing = member(*response, "timing");
         entry->timing = timing ? std::optional<Json>(*timing) : std::nullopt;
@@ -316,7 +312,7 @@ class Drain {
       if (TrackedRequest* tracked = state_.tracked_requests.newest(request_id)) {
         tracked->status = optional_int64(*response, "status");
         tracked->mimeType = optional_text(*response, "mimeType");
-        if (headers) tracked->responseHeaders = *headers;
+        tracked->responseHeaders = headers ? std::optional<Json>(*headers) : std::nullopt;
       }
     }
   }
@@ -325,7 +321,7 @@ class Drain {
     if (!state_.har_recording) return;
     HarEntry* entry = state_.har_entries.newest(text_or(event.params, "requestId"));
     if (!entry) return;
-    if (auto finished = optional_number(event.params, "timestamp")) entry->finish_time = finished;
+    if (auto finished = optional_number(event.params, "timestamp")) entry->finished_timestamp = finished;
     if (auto length = optional_int64(event.params, "encodedDataLength")) entry->encoded_data_length = *length;
     if (state_.har_content_mode != HarContentMode::none)
       batch_.response_bodies.emplace_back(entry->request_id, event.session_id);
@@ -339,7 +335,7 @@ class Drain {
       entry->status = 0;
       entry->status_text = text_or(params, "errorText", "Failed");
     }
-    if (auto finished = optional_number(params, "timestamp")) entry->finish_time = finished;
+    if (auto finished = optional_number(params, "timestamp")) entry->finished_timestamp = finished;
   }
 
   DaemonState& state_;

@@ -6,8 +6,6 @@
 
 namespace corvane::actions {
 
-using json::Json;
-
 namespace {
 
 // `text` cut to about `room` bytes at a character boundary, the marker saying
@@ -44,7 +42,7 @@ std::size_t string_bytes(const Json& value) {
 }
 
 std::size_t entry_bytes(const ConsoleEntry& entry) { return entry.text.size() + string_bytes(entry.args); }
-std::size_t entry_bytes(const PageErrorEntry& entry) { return entry.text.size(); }
+std::size_t entry_bytes(const ErrorEntry& entry) { return entry.text.size(); }
 
 // Appends, first dropping the oldest entries while the log is at its count
 // or the entry would take it past its bytes.
@@ -60,28 +58,82 @@ void append_bounded(std::deque<Entry>& log, std::size_t& bytes, Entry entry, std
   log.push_back(std::move(entry));
 }
 
-// A remote object as the console prints it: text as is, other values as
-// JSON, then what the browser describes.
-void render_argument(std::string& out, const Json& arg) {
-  if (!arg.is_object()) {
-    out += json::dump(arg);
-    return;
+const std::string* text_of(const Json& object, std::string_view key) { return json::text_member(object, key); }
+
+bool has_text(const Json& object, std::string_view key, std::string_view text) {
+  const std::string* found = text_of(object, key);
+  return found && *found == text;
+}
+
+// One property of a preview: its value, quoted when it is a string, after
+// its name outside arrays. Null when it has no text value.
+std::optional<std::string> preview_property(const Json& property, bool array) {
+  const std::string* value = text_of(property, "value");
+  if (!value) return std::nullopt;
+  std::string item;
+  if (!array) {
+    const std::string* name = text_of(property, "name");
+    item = (name ? *name : std::string("?")) + ": ";
   }
-  if (auto value = arg.find("value"); value != arg.end()) {
-    if (value->is_string()) out += value->get_ref<const std::string&>();
-    else out += json::dump(*value);
-    return;
-  }
-  for (const char* key : {"unserializableValue", "description"}) {
-    if (auto text = arg.find(key); text != arg.end() && text->is_string()) {
-      out += text->get_ref<const std::string&>();
-      return;
-    }
-  }
-  if (auto type = arg.find("type"); type != arg.end() && type->is_string()) out += type->get_ref<const std::string&>();
+  if (has_text(property, "type", "string")) item += '"' + *value + '"';
+  else item += *value;
+  return item;
+}
+
+std::optional<std::string> description_of(const Json& arg) {
+  const std::string* description = text_of(arg, "description");
+  return description ? std::optional<std::string>(*description) : std::nullopt;
 }
 
 }  // namespace
+
+std::optional<std::string> format_console_arg(const Json& arg) {
+  if (!arg.is_object()) return std::nullopt;
+  if (has_text(arg, "type", "undefined")) return "undefined";
+  if (has_text(arg, "subtype", "null")) return "null";
+  if (auto value = arg.find("value"); value != arg.end()) {
+    if (value->is_null()) return "null";
+    if (value->is_string()) return value->get<std::string>();
+    return json::dump(*value);
+  }
+  if (auto preview = arg.find("preview"); preview != arg.end() && preview->is_object()) {
+    const std::string* kind = text_of(*preview, "subtype");
+    if (kind && (*kind == "map" || *kind == "set" || *kind == "weakmap" || *kind == "weakset"))
+      return description_of(arg);
+    if (const Json* properties = json::member(*preview, "properties"); properties && properties->is_array()) {
+      const bool array = has_text(arg, "subtype", "array") || (kind && *kind == "array");
+      std::string items;
+      for (const Json& property : *properties) {
+        auto item = preview_property(property, array);
+        if (!item) continue;
+        if (!items.empty()) items += ", ";
+        items += *item;
+      }
+      if (const Json* overflow = json::member(*preview, "overflow"); overflow && *overflow == Json(true))
+        items = fmt::format("{}, ...", items);
+      return array ? "[" + items + "]" : "{" + items + "}";
+    }
+  }
+  return description_of(arg);
+}
+
+Json EventTracker::get_console_json() const {
+  Json messages = Json::array();
+  for (const ConsoleEntry& entry : console_)
+    messages.push_back(Json{{"type", entry.type}, {"text", entry.text}, {"args", entry.args}});
+  return Json{{"messages", std::move(messages)}};
+}
+
+Json EventTracker::get_errors_json() const {
+  auto optional = [](const auto& value) { return value ? Json(*value) : Json(); };
+  Json errors = Json::array();
+  for (const ErrorEntry& entry : errors_)
+    errors.push_back(Json{{"text", entry.text},
+                          {"url", optional(entry.url)},
+                          {"line", optional(entry.line)},
+                          {"column", optional(entry.column)}});
+  return Json{{"errors", std::move(errors)}};
+}
 
 void EventTracker::add_console(std::string type, std::string text, Json args) {
   std::size_t room = entry_bytes_;
@@ -96,16 +148,20 @@ void EventTracker::add_error(std::string text, std::optional<std::string> url, s
                              std::optional<std::int64_t> column) {
   std::size_t room = entry_bytes_;
   cut_text(text, room);
-  append_bounded(errors_, errors_bytes_, PageErrorEntry{std::move(text), std::move(url), line, column}, limit_,
+  append_bounded(errors_, errors_bytes_, ErrorEntry{std::move(text), std::move(url), line, column}, limit_,
                  max_bytes_);
 }
 
 std::string format_console_args(const Json& args) {
   std::string line;
   if (!args.is_array()) return line;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (i > 0) line += ' ';
-    render_argument(line, args[i]);
+  bool first = true;
+  for (const Json& arg : args) {
+    auto text = format_console_arg(arg);
+    if (!text) continue;
+    if (!first) line += ' ';
+    line += *text;
+    first = false;
   }
   return line;
 }

@@ -14,6 +14,8 @@
 
 namespace corvane::actions {
 
+using json::Json;
+
 inline constexpr std::size_t kEventLogLimit = 1000;
 // The bytes of one log's texts in all (a console entry counts its text and
 // the strings of its arguments); and what an entry's text, and the strings of
@@ -27,7 +29,7 @@ struct ConsoleEntry {
   json::Json args;   // the call's arguments as remote objects (an array)
 };
 
-struct PageErrorEntry {
+struct ErrorEntry {
   std::string text;
   std::optional<std::string> url;
   std::optional<std::int64_t> line;
@@ -45,15 +47,16 @@ class EventTracker {
                  std::optional<std::int64_t> column);
 
   const std::deque<ConsoleEntry>& console() const { return console_; }
-  const std::deque<PageErrorEntry>& errors() const { return errors_; }
+  const std::deque<ErrorEntry>& errors() const { return errors_; }
   void clear_console() {
     console_.clear();
     console_bytes_ = 0;
   }
-  void clear_errors() {
-    errors_.clear();
-    errors_bytes_ = 0;
-  }
+  // {messages: [{args, text, type}...]} and {errors: [{column, line, text,
+  // url}...]}, oldest first; absent values are null. The error log is never
+  // cleared: only the bounds remove from it.
+  Json get_console_json() const;
+  Json get_errors_json() const;
   // What the texts of each log hold now, as the bound counts them.
   std::size_t console_bytes() const { return console_bytes_; }
   std::size_t errors_bytes() const { return errors_bytes_; }
@@ -63,13 +66,19 @@ class EventTracker {
   std::size_t max_bytes_;
   std::size_t entry_bytes_;
   std::deque<ConsoleEntry> console_;
-  std::deque<PageErrorEntry> errors_;
+  std::deque<ErrorEntry> errors_;
   std::size_t console_bytes_ = 0;
   std::size_t errors_bytes_ = 0;
 };
 
-// One line of a console call's arguments (remote objects), each rendered as
-// the console shows it, joined by a space.
+// One line of a console call's arguments (remote objects): each rendered by
+// `format_console_arg`, those that render to nothing left out, joined by a
+// space.
 std::string format_console_args(const json::Json& args);
+// One remote object as the console line shows it: "undefined", "null", a
+// value (text without quotes, anything else as compact JSON), an object or
+// array preview ({x: 2}, [1, "b"]; a map or set by its description), else
+// its description; nothing when it has none of these.
+std::optional<std::string> format_console_arg(const json::Json& arg);
 
 }  // namespace corvane::actions

@@ -2,17 +2,19 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
+
+#include <fmt/format.h>
 
 #include "cli/src/util/text.hpp"
 
 namespace corvane::actions {
 
-namespace {
-
-using util::ascii_lower;
-
-}  // namespace
+Result<HarContentMode> parse_har_content_mode(std::string_view text) {
+  if (text == "none") return HarContentMode::none;
+  if (text == "text") return HarContentMode::text;
+  if (text == "all") return HarContentMode::all;
+  return fail(fmt::format("Invalid HAR content mode '{}'. Valid options: all, text, none", text));
+}
 
 HeaderList har_extract_headers(const json::Json& headers) {
   HeaderList list;
@@ -24,25 +26,20 @@ HeaderList har_extract_headers(const json::Json& headers) {
 }
 
 std::string har_cdp_protocol_to_http_version(std::string_view protocol) {
-  const std::string lower = ascii_lower(protocol);
-  if (lower == "h2" || lower == "http/2" || lower == "http/2.0") return "HTTP/2.0";
-  if (lower == "h3" || lower.starts_with("h3-") || lower == "http/3" || lower == "quic") return "HTTP/3.0";
+  const std::string lower = util::ascii_lower(protocol);
   if (lower == "http/1.0") return "HTTP/1.0";
-  if (lower == "http/1.1" || lower.empty()) return "HTTP/1.1";
-  std::string upper(protocol);
-  std::ranges::transform(upper, upper.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return upper;
+  if (lower == "h2") return "HTTP/2.0";
+  if (lower == "h3") return "HTTP/3.0";
+  return "HTTP/1.1";
 }
 
 bool har_mime_is_text(std::string_view mime_type) {
-  std::string mime = ascii_lower(mime_type.substr(0, mime_type.find(';')));
-  mime.erase(mime.find_last_not_of(" \t") + 1);
-  if (mime.starts_with("text/")) return true;
-  if (mime.ends_with("+json") || mime.ends_with("+xml")) return true;
-  static constexpr std::array<std::string_view, 9> kTextual{
-      "application/json",  "application/javascript", "application/x-javascript",
-      "application/ecmascript", "application/xml", "application/xhtml+xml",
-      "application/x-www-form-urlencoded", "application/graphql", "image/svg+xml"};
+  const std::string mime = util::ascii_lower(util::trim(mime_type.substr(0, mime_type.find(';'))));
+  if (mime.starts_with("text/") || mime.ends_with("+json") || mime.ends_with("+xml")) return true;
+  static constexpr std::array<std::string_view, 7> kTextual{
+      "application/xml",        "application/json",       "application/graphql",
+      "application/javascript", "application/ecmascript", "application/x-javascript",
+      "application/x-www-form-urlencoded"};
   return std::ranges::find(kTextual, std::string_view(mime)) != kTextual.end();
 }
 

@@ -1,11 +1,13 @@
 #pragma once
-// The request log and the HAR capture kept by the event drain. Tracking can
-// stay on for a whole session, so both are rings: at capacity the oldest
-// entry goes. The newest entry of a request id is found through an index.
+// The request log and the HAR capture kept by the event drain. Both keep
+// every entry until they are emptied (the request log by "requests" with
+// `clear`, the capture when its file is written or it restarts); the newest
+// entry of a request id is found through an index.
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,15 +16,17 @@
 #include <vector>
 
 #include "cli/src/util/json.hpp"
+#include "cli/src/util/result.hpp"
 
 namespace corvane::actions {
 
-// Entries kept by the request log and by the HAR capture.
-inline constexpr std::size_t kRequestLogCapacity = 5000;
-inline constexpr std::size_t kHarEntryCapacity = 5000;
-
-// Which response bodies the HAR capture keeps.
+// Which response bodies the HAR capture keeps: none, only text types, all
+// (other types in Base64).
 enum class HarContentMode { none, text, all };
+
+// "none", "text" or "all" exactly; anything else fails with "Invalid HAR
+// content mode '{}'. Valid options: all, text, none".
+Result<HarContentMode> parse_har_content_mode(std::string_view text);
 
 // One observed request of the request log.
 struct TrackedRequest {
@@ -53,12 +57,13 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // One request of the HAR capture.
 struct HarEntry {
   std::string request_id;
-  std::string method;
   std::string url;
-  std::optional<double> wall_time;
+  std::string method;
   HeaderList request_headers;
   std::optional<std::string> post_data;
+  std::int64_t request_body_size = 0;  // bytes of `post_data`
   std::string resource_type;
+  double wall_time = 0;  // seconds since the Unix epoch; 0: not sent
   std::string http_version = "HTTP/1.1";
   std::optional<std::int64_t> status;
   std::string status_text;
@@ -67,67 +72,58 @@ struct HarEntry {
   std::string redirect_url;
   std::int64_t encoded_data_length = -1;  // -1: unknown
   std::optional<json::Json> timing;
-  std::optional<double> finish_time;
+  std::optional<double> finished_timestamp;  // the protocol's monotonic seconds
   std::optional<std::string> body;
-  bool base64 = false;
+  bool body_base64 = false;
 };
 
-// A bounded log whose entries carry a request id (member `Id`). Several
-// entries may share an id (a redirect chain); lookups give the newest.
+// A log whose entries carry a request id (member `Id`), oldest first.
+// Several entries may share an id (a redirect chain); lookups give the
+// newest. Entries never move, so a found entry stays valid until `clear`.
 template <class T, std::string T::*Id>
-class RequestRing {
+class RequestIndexedLog {
  public:
-  explicit RequestRing(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
-
-  // Appends, dropping the oldest entry at capacity.
   T& push(T entry) {
-    if (entries_.size() == capacity_) drop_oldest();
-    newest_[entry.*Id] = first_ + entries_.size();
+    newest_[entry.*Id] = entries_.size();
     entries_.push_back(std::move(entry));
     return entries_.back();
   }
 
   // The newest entry with that request id, or null.
   T* newest(std::string_view request_id) {
-    auto found = newest_.find(std::string(request_id));
-    return found == newest_.end() ? nullptr : &entries_[found->second - first_];
+    auto found = newest_.find(request_id);
+    return found == newest_.end() ? nullptr : &entries_[found->second];
   }
 
   void clear() {
     entries_.clear();
     newest_.clear();
-    first_ = 0;
   }
 
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
-  std::size_t capacity() const { return capacity_; }
-  // Oldest first.
   auto begin() const { return entries_.begin(); }
   auto end() const { return entries_.end(); }
 
  private:
-  void drop_oldest() {
-    auto found = newest_.find(entries_.front().*Id);
-    if (found != newest_.end() && found->second == first_) newest_.erase(found);
-    entries_.pop_front();
-    ++first_;
-  }
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
 
-  std::size_t capacity_;
   std::deque<T> entries_;
-  std::uint64_t first_ = 0;  // sequence number of entries_.front()
-  std::unordered_map<std::string, std::uint64_t> newest_;  // request id -> sequence number
+  std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> newest_;  // request id -> index
 };
 
-using RequestLog = RequestRing<TrackedRequest, &TrackedRequest::requestId>;
-using HarLog = RequestRing<HarEntry, &HarEntry::request_id>;
+using RequestLog = RequestIndexedLog<TrackedRequest, &TrackedRequest::requestId>;
+using HarLog = RequestIndexedLog<HarEntry, &HarEntry::request_id>;
 
 // An object's members as (name, value) texts; values that are not text
 // become empty text. Anything but an object gives an empty list.
 HeaderList har_extract_headers(const json::Json& headers);
-// The protocol's name of a response's protocol ("http/1.1", "h2", "h3" ...)
-// as the HAR log's HTTP version ("HTTP/1.1", "HTTP/2.0", "HTTP/3.0" ...).
+// The protocol's name of a response's protocol as the HAR log's HTTP version:
+// "http/1.0", "h2" and "h3" (any case) give "HTTP/1.0", "HTTP/2.0" and
+// "HTTP/3.0", anything else "HTTP/1.1".
 std::string har_cdp_protocol_to_http_version(std::string_view protocol);
 // Text types whose bodies the HAR "text" mode keeps.
 bool har_mime_is_text(std::string_view mime_type);
