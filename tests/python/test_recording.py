@@ -333,7 +333,7 @@ def test_ffmpeg_stubs(browser, server, tmp_path, monkeypatch, body, start_error,
         assert run(browser, {"action": "recording_stop"})["error"] == "No recording in progress"
         return
     ok(started)
-    time.sleep(5)
+    time.sleep(10)  # a 1 MiB pipe of small frames, then the 2 s limit
     assert run(browser, {"action": "recording_stop"})["error"] == stop_error
 
 

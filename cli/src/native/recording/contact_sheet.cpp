@@ -364,9 +364,19 @@ void ContactSheetCollector::thin_out() {
 }
 
 void ContactSheetCollector::commit_frame(const ContactSheetFrame& frame) {
-  if (cells_.size() >= kMaxSelectedCells) return;
-  cells_.push_back(render_contact_cell(frame, previous_committed_.get(), picture_height_.value_or(1)));
+  if (committed_ >= kMaxSelectedCells) return;
+  unrendered_.push_back({frame, previous_committed_});
+  ++committed_;
+  last_committed_ms_ = frame.ms;
   previous_committed_ = frame.full;
+}
+
+bool ContactSheetCollector::render_one() {
+  if (unrendered_.empty()) return false;
+  const Committed& next = unrendered_.front();
+  cells_.push_back(render_contact_cell(next.frame, next.previous.get(), picture_height_.value_or(1)));
+  unrendered_.pop_front();
+  return true;
 }
 
 void ContactSheetCollector::flush_pending() {
@@ -377,8 +387,12 @@ void ContactSheetCollector::flush_pending() {
 
 std::vector<ContactSheetCell> ContactSheetCollector::finish() {
   flush_pending();
-  if (previous_ && (cells_.empty() || cells_.back().ms != previous_->ms))
-    cells_.push_back(render_contact_cell(*previous_, previous_committed_.get(), picture_height_.value_or(1)));
+  if (previous_ && (committed_ == 0 || last_committed_ms_ != previous_->ms)) {
+    unrendered_.push_back({*previous_, previous_committed_});
+    ++committed_;
+  }
+  while (render_one()) {
+  }
   return std::move(cells_);
 }
 
@@ -415,10 +429,20 @@ Result<std::uint64_t> run_contact_sheet_worker(SheetQueue& queue, double thresho
   ContactSheetCollector collector(threshold);
   std::uint64_t processed = 0;
   std::chrono::steady_clock::duration max_lag{};
+  // Cells are drawn while no frame waits; the time spent drawing counts
+  // toward the 250 ms wait that ends a burst.
+  auto idle_since = std::chrono::steady_clock::now();
   while (true) {
-    auto next = queue.receive_for(kQueueWait);
+    auto next = queue.receive_for(std::chrono::milliseconds(0));
+    if (std::holds_alternative<SheetQueue::Timeout>(next)) {
+      if (collector.render_one()) continue;
+      const auto left = kQueueWait - (std::chrono::steady_clock::now() - idle_since);
+      next = queue.receive_for(std::max(std::chrono::ceil<std::chrono::milliseconds>(left),
+                                        std::chrono::milliseconds(0)));
+    }
     if (std::holds_alternative<SheetQueue::Timeout>(next)) {
       collector.flush_pending();
+      idle_since = std::chrono::steady_clock::now();
       continue;
     }
     if (std::holds_alternative<SheetQueue::Closed>(next)) break;
@@ -429,6 +453,7 @@ Result<std::uint64_t> run_contact_sheet_worker(SheetQueue& queue, double thresho
     const auto lag = std::chrono::steady_clock::now() - frame->captured_at;
     max_lag = std::max(max_lag, lag);
     if (lag > kLagLimit) return fail("Contact sheet analysis fell more than 500 ms behind capture");
+    idle_since = std::chrono::steady_clock::now();
   }
   auto cells = collector.finish();
   if (env::present("CORVANE_DEBUG"))

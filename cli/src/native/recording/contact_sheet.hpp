@@ -86,6 +86,10 @@ class ContactSheetCollector {
   void add_frame(std::shared_ptr<const std::string> bytes, std::uint64_t ms);
   // Commits the pending burst as far as there is room.
   void flush_pending();
+  // Committed cells wait to be drawn, so that drawing a burst's cells never
+  // holds up the analysis of the frames behind it: the worker draws one
+  // whenever no frame waits. False when none is left to draw.
+  bool render_one();
   // The end of the recording: flushes, adds the last state of the page.
   std::vector<ContactSheetCell> finish();
 
@@ -93,6 +97,14 @@ class ContactSheetCollector {
   void commit_frame(const ContactSheetFrame& frame);
   void thin_out();
 
+  // A committed frame and the picture its change boxes compare against.
+  struct Committed {
+    ContactSheetFrame frame;
+    SharedRgb previous;
+  };
+  std::deque<Committed> unrendered_;
+  std::size_t committed_ = 0;
+  std::uint64_t last_committed_ms_ = 0;
   std::vector<ContactSheetCell> cells_;
   std::deque<ContactSheetFrame> pending_;
   struct Baseline {

@@ -45,7 +45,7 @@ boost::asio::awaitable<Result<std::uint64_t>> encode_stream(std::string output_p
                                                             boost::asio::thread_pool& pool);
 
 namespace detail {
-// Linux (encoder_linux.cpp): grows the pipe to 256 KiB, best effort, so the
+// Linux (encoder_linux.cpp): grows the pipe to 1 MiB, best effort, so the
 // first frames wait in it while ffmpeg is still loading.
 void deepen_pipe(int fd);
 }  // namespace detail

@@ -4,6 +4,6 @@
 
 namespace corvane::recording::detail {
 
-void deepen_pipe(int fd) { (void)::fcntl(fd, F_SETPIPE_SZ, 256 << 10); }
+void deepen_pipe(int fd) { (void)::fcntl(fd, F_SETPIPE_SZ, 1 << 20); }
 
 }  // namespace corvane::recording::detail
