@@ -357,3 +357,20 @@ def test_output_names_reach_ffmpeg_as_local_files(browser, server, tmp_path, mon
     with pytest.raises(socket.timeout):
         listener.accept()
     listener.close()
+
+
+def test_an_engine_dropped_mid_recording_ends_its_encoder_and_sheet_worker(server, tmp_path):
+    script = f"""
+import json, os, time
+from corvane import _native
+b = _native.NativeBrowser()
+run = lambda c: json.loads(b.execute_json(json.dumps(c)))
+assert run({{"action": "navigate", "url": {server.url("/still")!r}}})["success"]
+assert run({{"action": "recording_start", "path": {str(tmp_path / "d.webm")!r}, "contactSheet": True}})["success"]
+time.sleep(1)
+del b
+print("dropped", flush=True)
+"""
+    env = dict(os.environ, PYTHONPATH=str(pathlib.Path(__file__).resolve().parents[2] / "python"))
+    done = subprocess.run(["/usr/bin/python3", "-c", script], capture_output=True, text=True, timeout=60, env=env)
+    assert done.returncode == 0 and "dropped" in done.stdout, done.stderr

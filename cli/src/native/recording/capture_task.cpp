@@ -80,6 +80,12 @@ awaitable<Result<std::uint64_t>> run_sheet_worker(std::shared_ptr<SheetQueue> qu
 
 struct Capture {
   Capture(CaptureTaskArgs a, boost::asio::thread_pool* p) : args(std::move(a)), pool(p) {}
+  // A capture dropped midway (the engine going) still lets its consumers end:
+  // the worker thread waits on its queue until that closes.
+  ~Capture() {
+    encoder_queue->close();
+    if (sheet_queue) sheet_queue->close();
+  }
 
   CaptureTaskArgs args;
   boost::asio::thread_pool* pool;
