@@ -10,13 +10,14 @@ with bench(). As with the other peers, the ops share one launched browser and
 run in their order; an op that starts browsers of its own says launches=True.
 An op of the table that no function covers yet is reported with an "error" line
 saying so.
-Settings (as the other peers): REPS, WARMUP, LAUNCH_REPS, HEAVY_REPS, CHROME.
+Settings (as the other peers): REPS, WARMUP, LAUNCH_REPS, HEAVY_REPS, SCREENCAST_REPS, CHROME.
 """
 
 import json
 import os
 import pathlib
 import resource
+import subprocess
 import sys
 import tempfile
 import time
@@ -32,13 +33,14 @@ WARMUP = int(os.environ.get("WARMUP", 3))
 REPS = int(os.environ.get("REPS", 30))
 LAUNCH_REPS = int(os.environ.get("LAUNCH_REPS", 5))
 HEAVY = {"warm": 1, "reps": int(os.environ.get("HEAVY_REPS", 5))}
+SCREENCAST_REPS = int(os.environ.get("SCREENCAST_REPS", 3))
 SIZES = [100, 1000, 10000]
 PEER = {"peer": "corvane", "version": getattr(_native, "__corvane_version__", "?")}
 
 # Every op of the peer table, in the table's order.
 TABLE_OPS = (["launch", "close", "goto", "evaluate", "click", "fill", "type", "screenshot", "click-ref"]
              + [f"snapshot{kind}-{n}" for n in SIZES for kind in ("", "-ai")]
-             + ["goto-sub-200", "route-continue-200", "har-200"])
+             + ["goto-sub-200", "route-continue-200", "har-200", "screencast-3s"])
 
 
 REPORTED = set()  # the ops that have a line
@@ -89,25 +91,29 @@ def op(*names, launches=False):
     return register
 
 
-def bench(name, fn, warm=WARMUP, reps=REPS, before=None, after=None, check=None, details=None):
+def bench(name, fn, warm=WARMUP, reps=REPS, before=None, after=None, check=None, reports=False):
     """Times `fn` `reps` times after `warm` untimed calls; `before` and `after`
     run untimed around each call; `check` runs once at the end and is reported
-    as `ok`. Emits one line: figures (with the fields `details()` gives at the
-    end, as the other peers add the last run's) or the error."""
+    as `ok`. Emits one line: figures or the error. With `reports`, `fn` returns
+    extra fields for the line (the last run's)."""
     times = []
+    extra = {}
     try:
         for i in range(warm + reps):
             if before:
                 before()
             started = time.perf_counter()
-            fn()
+            returned = fn()
             elapsed = (time.perf_counter() - started) * 1000
             if after:
                 after()
             if i >= warm:
                 times.append(elapsed)
-        extra = {"ok": bool(check())} if check else {}
-        emit({"op": name, **stats(times), **extra, **(details() if details else {})})
+                if reports:
+                    extra = returned
+        if check:
+            extra = {**extra, "ok": bool(check())}
+        emit({"op": name, **stats(times), **extra})
     except Exception as e:  # the op could not run: say why, as the format asks
         emit({"op": name, "error": str(e).split("\n")[0]})
 
@@ -284,7 +290,35 @@ def har_200(engine, base):
             engine.run("navigate", url=f"{base}/sub-200.html", waitUntil="load")
             if engine.run("har_stop", path=path)["requestCount"] < 201:
                 raise RuntimeError("har-200: the file lacks requests of the page")
-        bench("har-200", one, details=lambda: {"bytes": os.path.getsize(path)})
+            return {"bytes": os.path.getsize(path)}
+        bench("har-200", one, reports=True)
+
+
+@op("screencast-3s")
+def screencast(engine, base):
+    # anim.html (it repaints every frame) at 1280x720 recorded for 3 s, start to
+    # finished file, as .webm (VP8; the op Puppeteer runs) and .mp4 (H.264).
+    # fps: screencast frames the browser delivered per second of recording
+    # (capturedFrames without the initial picture); video_frames: frames in
+    # the file.
+    engine.run("viewport", width=1280, height=720)
+    engine.run("navigate", url=f"{base}/anim.html", waitUntil="load")
+    with tempfile.TemporaryDirectory() as folder:
+        for name, extension in (("screencast-3s", "webm"), ("screencast-3s-mp4", "mp4")):
+            video = os.path.join(folder, f"anim.{extension}")
+
+            def record():
+                engine.run("recording_start", path=video)
+                started = time.perf_counter()
+                time.sleep(3)
+                seconds = time.perf_counter() - started
+                stopped = engine.run("recording_stop")
+                probed = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets",
+                                         "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", video],
+                                        capture_output=True, text=True, check=True).stdout
+                return {"fps": round((stopped["capturedFrames"] - 1) / seconds, 1),
+                        "video_frames": int(probed.strip()), "bytes": os.path.getsize(video)}
+            bench(name, record, warm=1, reps=SCREENCAST_REPS, reports=True)
 
 
 def descendants(pid):

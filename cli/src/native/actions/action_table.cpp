@@ -35,6 +35,8 @@
 #include "cli/src/native/actions/snapshot/snapshot.hpp"
 #include "cli/src/native/actions/diff/diff_commands.hpp"
 #include "cli/src/native/actions/pdf/pdf_command.hpp"
+#include "cli/src/native/actions/recording/recording_commands.hpp"
+#include "cli/src/native/actions/downloads/download_commands.hpp"
 #include "cli/src/native/actions/tracing/tracing_commands.hpp"
 #include "cli/src/native/actions/traffic/console_commands.hpp"
 #include "cli/src/native/actions/traffic/har_commands.hpp"
@@ -147,6 +149,13 @@ Table& table() {
       {"har_stop", [](HandlerArgs a) { return handle_har_stop(a.state, a.command); }},
       {"console", [](HandlerArgs a) { return handle_console(a.state, a.command); }},
       {"errors", [](HandlerArgs a) { return handle_errors(a.state); }},
+      {"recording_start", [](HandlerArgs a) { return handle_recording_start(a.state, a.command); }},
+      {"recording_stop", [](HandlerArgs a) { return handle_recording_stop(a.state, a.command); }},
+      {"recording_restart", [](HandlerArgs a) { return handle_recording_restart(a.state, a.command); }},
+      {"video_start", [](HandlerArgs a) { return handle_video_start(a.state, a.command); }},
+      {"video_stop", [](HandlerArgs a) { return handle_video_stop(a.state, a.command); }},
+      {"download", [](HandlerArgs a) { return handle_download(a.state, a.command); }},
+      {"waitfordownload", [](HandlerArgs a) { return handle_waitfordownload(a.state, a.command); }},
       {"screenshot", [](HandlerArgs a) { return handle_screenshot(a.state, a.command); }},
       {"diff_screenshot", [](HandlerArgs a) { return handle_diff_screenshot(a.state, a.command); }},
       {"press", [](HandlerArgs a) { return handle_press(a.state, a.command); }},

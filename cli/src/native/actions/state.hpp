@@ -33,6 +33,7 @@
 #include "cli/src/native/policy/action_policy.hpp"
 #include "cli/src/native/policy/confirm_actions.hpp"
 #include "cli/src/native/recording/cursor_history.hpp"
+#include "cli/src/native/recording/recorder.hpp"
 #include "cli/src/native/snapshot/ref_map.hpp"
 #include "cli/src/native/stream/stream_server.hpp"
 #include "cli/src/native/tab_binding/binding_file.hpp"
@@ -139,6 +140,16 @@ struct DaemonState {
   // Tells the stream server's client slot and the dashboard about the browser.
   boost::asio::awaitable<void> update_stream_client();
 
+  // Starts the capture of the armed recorder on the page session: initial
+  // picture, own attachment, drawn cursor, capture task. A failure disarms
+  // the recorder (actions/recording/recording_task.cpp).
+  boost::asio::awaitable<Result<void>> start_recording_task(std::shared_ptr<cdp::CdpClient> client,
+                                                            std::string page_session);
+  // Stops the capture task, waits for it and copies its counts into the
+  // recorder; its failure, if any. Leaves no task, no capture session and
+  // an empty, disabled cursor history.
+  boost::asio::awaitable<Result<void>> stop_recording_task();
+
   // What the response's lifecycle block reports of the session.
   SessionLifecycle lifecycle() const;
 
@@ -206,6 +217,9 @@ struct DaemonState {
   std::set<std::string> closing_targets;
   // The cursor samples a running recording draws; shared with its task.
   recording::SharedCursorHistory cursor_history = std::make_shared<recording::SharedCursor>();
+  // The screen recorder; its attachment and cursor samples are the two
+  // shared handles above.
+  recording::RecordingState recording;
   HarLog har_entries;
   RequestLog tracked_requests;
   // The client the stream server uses; no slot until streaming is set up.

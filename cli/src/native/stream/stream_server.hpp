@@ -46,6 +46,8 @@ class StreamServer {
   virtual std::pair<std::uint32_t, std::uint32_t> viewport() const { return {0, 0}; }
   // The page size the screencast and status follow; restarts the frame feed.
   virtual void set_viewport(std::uint32_t width, std::uint32_t height) {}
+  // Whether a screen recording runs; sends the status to every client again.
+  virtual void set_recording(bool recording) {}
 };
 
 }  // namespace corvane::stream

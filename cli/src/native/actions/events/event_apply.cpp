@@ -14,6 +14,7 @@
 #include "cli/src/native/actions/state.hpp"
 #include "cli/src/native/browser/own_targets.hpp"
 #include "cli/src/native/browser/targets.hpp"
+#include "cli/src/native/recording/cursor_overlay.hpp"
 #include "cli/src/util/url.hpp"
 
 namespace corvane::actions {
@@ -134,11 +135,23 @@ class Apply {
     if (topology_changed) {
       auto refreshing = state_.refresh_active_iframe_sessions();
       co_await std::move(refreshing);
+      auto covering = cover_recorded_frames();
+      co_await std::move(covering);
     }
     co_return Result<void>{};
   }
 
  private:
+  // Frames attached while a recording draws the cursor get its overlay too;
+  // a failure leaves them without it.
+  boost::asio::awaitable<void> cover_recorded_frames() {
+    if (!state_.browser || !state_.recording.active || !state_.recording.cursor) co_return;
+    std::vector<std::string> sessions(state_.active_iframe_sessions.begin(), state_.active_iframe_sessions.end());
+    auto installing = recording::ensure_cursor_overlays(state_.browser->client, state_.recording.cursor_overlays,
+                                                        std::move(sessions));
+    (void)co_await std::move(installing);
+  }
+
   // A destroyed page leaves the page list and takes its recorded WebMCP
   // observation, its pending dialog and a release owed on it with it.
   void forget_page(const std::string& target_id) {

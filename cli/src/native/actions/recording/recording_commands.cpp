@@ -1,0 +1,191 @@
+#include "cli/src/native/actions/recording/recording_commands.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "cli/src/native/actions/navigation/navigation.hpp"
+#include "cli/src/native/recording/encoder.hpp"
+#include "cli/src/runtime/runtime.hpp"
+
+namespace corvane::actions {
+
+using boost::asio::awaitable;
+using json::text_member;
+
+namespace {
+
+// `url` when it is non-empty text.
+std::optional<std::string> start_url(const Json& command) {
+  const std::string* url = text_member(command, "url");
+  if (!url || url->empty()) return std::nullopt;
+  return *url;
+}
+
+awaitable<Result<void>> check_start_url(DaemonState& state, const std::optional<std::string>& url) {
+  if (!url || *url == "about:blank") co_return Result<void>{};
+  auto checking = check_allowed_url(state, *url);
+  co_return co_await std::move(checking);
+}
+
+awaitable<Result<void>> ffmpeg_available(DaemonState& state) {
+  auto checking = runtime::run_blocking(*state.runtime, [] { return recording::check_ffmpeg_available(); });
+  co_return co_await std::move(checking);
+}
+
+awaitable<Result<void>> open_start_url(DaemonState& state, const std::optional<std::string>& url) {
+  if (!url) co_return Result<void>{};
+  auto navigating = navigate_active_page(state, *url, browser::WaitUntil::Load);
+  auto navigated = co_await std::move(navigating);
+  if (!navigated) co_return fail(std::move(navigated.error()));
+  co_return Result<void>{};
+}
+
+struct PageToRecord {
+  std::shared_ptr<cdp::CdpClient> client;
+  std::string session;
+};
+
+Result<PageToRecord> page_to_record(const DaemonState& state) {
+  if (!state.browser) return fail("Browser not launched");
+  auto session = state.browser->active_session_id();
+  if (!session) return fail(std::move(session.error()));
+  return PageToRecord{state.browser->client, std::move(*session)};
+}
+
+}  // namespace
+
+Result<std::optional<std::uint32_t>> recording_fps_from_command(const Json& command) {
+  const Json* fps = json::member(command, "fps");
+  if (!fps || fps->is_null()) return std::optional<std::uint32_t>{};
+  auto value = non_negative_integer(*fps);
+  if (!value || *value > std::numeric_limits<std::uint32_t>::max())
+    return fail(fmt::format("Invalid fps: {} is not a positive integer", fps->dump()));
+  auto checked = recording::validate_fps(std::uint32_t(*value));
+  if (!checked) return fail(std::move(checked.error()));
+  return std::optional<std::uint32_t>(*checked);
+}
+
+Result<recording::RecordingOptions> recording_options_from_command(const Json& command) {
+  recording::RecordingOptions options;
+  const Json* threshold = json::member(command, "contactSheetThreshold");
+  if (threshold) {
+    if (!threshold->is_number())
+      return fail(fmt::format("Invalid contact sheet threshold: {} is not a number", threshold->dump()));
+    const double value = threshold->get<double>();
+    if (!std::isfinite(value) || value < 0 || value > 1)
+      return fail(fmt::format("Invalid contact sheet threshold: {} is out of range (valid range: 0-1)",
+                              recording::shortest_decimal(value)));
+    options.contact_sheet_threshold = value;
+  }
+  auto fps = recording_fps_from_command(command);
+  if (!fps) return fail(std::move(fps.error()));
+  options.fps = *fps;
+  options.cursor = json::member(command, "cursor") && *json::member(command, "cursor") == Json(true);
+  const Json* sheet = json::member(command, "contactSheet");
+  options.contact_sheet = (sheet && *sheet == Json(true)) || threshold != nullptr;
+  return options;
+}
+
+awaitable<Result<Json>> handle_recording_start(DaemonState& state, const Json& command) {
+  if (state.recording.active) co_return fail("Recording already active");
+  const std::string* path = text_member(command, "path");
+  if (!path) co_return fail("Missing 'path' parameter");
+  const auto url = start_url(command);
+  auto options = recording_options_from_command(command);
+  if (!options) co_return fail(std::move(options.error()));
+  if (auto checked = recording::validate_output_path(*path); !checked) co_return fail(std::move(checked.error()));
+  auto checking = check_start_url(state, url);
+  if (auto allowed = co_await std::move(checking); !allowed) co_return fail(std::move(allowed.error()));
+  if (state.recording.active) co_return fail("Recording already active");
+  if (!state.browser) co_return fail("Browser not launched");
+  auto probing = ffmpeg_available(state);
+  if (auto found = co_await std::move(probing); !found) co_return fail(std::move(found.error()));
+  auto opening = open_start_url(state, url);
+  if (auto opened = co_await std::move(opening); !opened) co_return fail(std::move(opened.error()));
+  auto page = page_to_record(state);
+  if (!page) co_return fail(std::move(page.error()));
+  auto data = recording::recording_start(state.recording, *state.cursor_history, *path, *options);
+  if (!data) co_return fail(std::move(data.error()));
+  auto starting = state.start_recording_task(page->client, page->session);
+  if (auto started = co_await std::move(starting); !started) co_return fail(std::move(started.error()));
+  if (state.stream_server) state.stream_server->set_recording(true);
+  co_return std::move(*data);
+}
+
+awaitable<Result<Json>> handle_recording_stop(DaemonState& state, const Json& command) {
+  auto stopping = state.stop_recording_task();
+  auto stopped = co_await std::move(stopping);
+  auto data = recording::recording_stop(state.recording);
+  if (!stopped) co_return fail(std::move(stopped.error()));
+  if (state.stream_server) state.stream_server->set_recording(false);
+  co_return data;
+}
+
+awaitable<Result<Json>> handle_recording_restart(DaemonState& state, const Json& command) {
+  const std::string* path = text_member(command, "path");
+  if (!path) co_return fail("Missing 'path' parameter");
+  const auto url = start_url(command);
+  if (auto checked = recording::validate_output_path(*path); !checked) co_return fail(std::move(checked.error()));
+  auto options = recording_options_from_command(command);
+  if (!options) co_return fail(std::move(options.error()));
+  auto checking = check_start_url(state, url);
+  if (auto allowed = co_await std::move(checking); !allowed) co_return fail(std::move(allowed.error()));
+  if (state.browser) {
+    auto probing = ffmpeg_available(state);
+    if (auto found = co_await std::move(probing); !found) co_return fail(std::move(found.error()));
+  }
+  auto stopping = state.stop_recording_task();
+  (void)co_await std::move(stopping);
+  Json previous_path = nullptr;
+  if (state.recording.active) {
+    if (auto stopped = recording::recording_stop(state.recording)) previous_path = (*stopped)["path"];
+  }
+  if (!state.browser) co_return fail("Browser not launched");
+  auto opening = open_start_url(state, url);
+  if (auto opened = co_await std::move(opening); !opened) co_return fail(std::move(opened.error()));
+  auto page = page_to_record(state);
+  if (!page) co_return fail(std::move(page.error()));
+  if (auto armed = recording::recording_start(state.recording, *state.cursor_history, *path, *options); !armed)
+    co_return fail(std::move(armed.error()));
+  auto starting = state.start_recording_task(page->client, page->session);
+  if (auto started = co_await std::move(starting); !started) co_return fail(std::move(started.error()));
+  const auto& recorder = state.recording;
+  Json sheet_path = recorder.contact_sheet_path ? Json(*recorder.contact_sheet_path) : Json(nullptr);
+  co_return Json{{"contactSheet", recorder.contact_sheet}, {"contactSheetPath", std::move(sheet_path)},
+                 {"cursor", recorder.cursor}, {"fps", recorder.fps}, {"path", recorder.output_path},
+                 {"previousPath", std::move(previous_path)}, {"restarted", true}};
+}
+
+awaitable<Result<Json>> handle_video_start(DaemonState& state, const Json& command) {
+  const std::string* path = text_member(command, "path");
+  if (!path) co_return fail("Missing 'path' parameter");
+  if (state.recording.active) co_return fail("A recording is already in progress");
+  auto fps = recording_fps_from_command(command);
+  if (!fps) co_return fail(std::move(fps.error()));
+  if (auto checked = recording::validate_output_path(*path); !checked) co_return fail(std::move(checked.error()));
+  auto page = page_to_record(state);
+  if (!page) co_return fail(std::move(page.error()));
+  auto probing = ffmpeg_available(state);
+  if (auto found = co_await std::move(probing); !found) co_return fail(std::move(found.error()));
+  recording::RecordingOptions options{.fps = *fps};
+  if (auto armed = recording::recording_start(state.recording, *state.cursor_history, *path, options); !armed)
+    co_return fail(std::move(armed.error()));
+  auto starting = state.start_recording_task(page->client, page->session);
+  if (auto started = co_await std::move(starting); !started) co_return fail(std::move(started.error()));
+  co_return Json{{"fps", state.recording.fps},
+                 {"note", "Video recording started. Use video_stop to save the recording."},
+                 {"started", true}};
+}
+
+awaitable<Result<Json>> handle_video_stop(DaemonState& state, const Json& command) {
+  if (!state.recording.active)
+    co_return Json{{"note", "No video recording was started. Use recording_stop if you used recording_start."},
+                   {"stopped", false}};
+  auto stopping = state.stop_recording_task();
+  if (auto stopped = co_await std::move(stopping); !stopped) co_return fail(std::move(stopped.error()));
+  co_return recording::recording_stop(state.recording);
+}
+
+}  // namespace corvane::actions

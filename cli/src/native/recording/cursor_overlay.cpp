@@ -1,0 +1,86 @@
+#include "cli/src/native/recording/cursor_overlay.hpp"
+
+#include <map>
+#include <utility>
+
+#include "cli/src/native/browser/time_limit.hpp"
+#include "cli/src/native/cdp/client.hpp"
+#include "cli/src/native/recording/cursor_overlay.js.hpp"
+
+namespace corvane::recording {
+
+using boost::asio::awaitable;
+
+namespace {
+
+constexpr auto kRemoveLimit = std::chrono::seconds(2);
+
+}  // namespace
+
+std::string cursor_world_name(const std::string& session_id) { return "corvane-recording-" + session_id; }
+
+awaitable<Result<void>> ensure_cursor_overlays(std::shared_ptr<cdp::CdpClient> client, SharedCursorOverlays overlays,
+                                               std::vector<std::string> session_ids) {
+  auto locking = overlays->mutex.lock();
+  auto guard = co_await std::move(locking);
+  for (const std::string& session : session_ids) {
+    if (overlays->installed.contains(session)) continue;
+    auto enabling = client->send_command_no_params("Page.enable", session);
+    if (auto enabled = co_await std::move(enabling); !enabled) co_return fail(std::move(enabled.error()));
+    std::string world = cursor_world_name(session);
+    Json params{{"source", std::string(page_js::cursor_overlay)}, {"worldName", world}, {"runImmediately", true}};
+    auto adding = client->send_command("Page.addScriptToEvaluateOnNewDocument", std::move(params), session);
+    auto added = co_await std::move(adding);
+    if (!added) co_return fail(std::move(added.error()));
+    const Json* identifier = json::member(*added, "identifier");
+    if (!identifier || !identifier->is_string()) co_return fail("Cursor script returned no identifier");
+    overlays->installed.emplace(session, CursorOverlay{identifier->get<std::string>(), std::move(world)});
+  }
+  co_return Result<void>{};
+}
+
+awaitable<void> remove_cursor_overlays(std::shared_ptr<cdp::CdpClient> client, SharedCursorOverlays overlays) {
+  std::map<std::string, CursorOverlay> taken;
+  {
+    auto locking = overlays->mutex.lock();
+    auto guard = co_await std::move(locking);
+    taken = std::exchange(overlays->installed, {});
+  }
+  for (auto& [session, overlay] : taken) {
+    auto removing = remove_cursor_overlay(client, session, std::move(overlay));
+    auto limited = browser::finishes_within(std::move(removing), kRemoveLimit);
+    co_await std::move(limited);
+  }
+}
+
+awaitable<void> remove_cursor_overlay(std::shared_ptr<cdp::CdpClient> client, std::string session_id,
+                                      CursorOverlay overlay) {
+  Json removal{{"identifier", overlay.identifier}};
+  auto removing = client->send_command("Page.removeScriptToEvaluateOnNewDocument", std::move(removal), session_id);
+  (void)co_await std::move(removing);
+  auto reading = client->send_command_no_params("Page.getFrameTree", session_id);
+  auto tree = co_await std::move(reading);
+  if (!tree) co_return;
+  std::vector<const Json*> stack;
+  if (const Json* root = json::member(*tree, "frameTree")) stack.push_back(root);
+  while (!stack.empty()) {
+    const Json* node = stack.back();
+    stack.pop_back();
+    if (const Json* children = json::member(*node, "childFrames"); children && children->is_array())
+      for (const Json& child : *children) stack.push_back(&child);
+    const Json* frame = json::member(*node, "frame");
+    const Json* frame_id = frame ? json::member(*frame, "id") : nullptr;
+    if (!frame_id || !frame_id->is_string()) continue;
+    Json world{{"frameId", *frame_id}, {"worldName", overlay.world_name}};
+    auto creating = client->send_command("Page.createIsolatedWorld", std::move(world), session_id);
+    auto created = co_await std::move(creating);
+    if (!created) continue;
+    const Json* context = json::member(*created, "executionContextId");
+    if (!context || !context->is_number_integer() || context->get<std::int64_t>() < 0) continue;
+    Json cleanup{{"contextId", *context}, {"expression", "globalThis.__corvaneRecordingCursorCleanup?.()"}};
+    auto evaluating = client->send_command("Runtime.evaluate", std::move(cleanup), session_id);
+    (void)co_await std::move(evaluating);
+  }
+}
+
+}  // namespace corvane::recording

@@ -1,0 +1,194 @@
+#include "cli/src/native/recording/encoder.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <fmt/format.h>
+
+#include "cli/src/runtime/runtime.hpp"
+#include "cli/src/util/process.hpp"
+
+namespace corvane::recording {
+
+using boost::asio::awaitable;
+using boost::asio::as_tuple;
+using boost::asio::use_awaitable;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto kLagLimit = std::chrono::milliseconds(500);
+constexpr auto kWriteLimit = std::chrono::seconds(2);
+constexpr std::size_t kTailChars = 400;
+constexpr std::size_t kKeptStderr = 64 * 1024;
+
+std::string not_found(std::string_view reason) {
+  return fmt::format("ffmpeg not found or failed to execute: {}. Install ffmpeg to enable recording.", reason);
+}
+
+bool continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// The child's standard error, read to its end while the encoder writes; the
+// last 64 KiB are kept.
+struct StderrReader {
+  std::string text;
+  runtime::TaskHandle task;
+
+  static awaitable<void> read(boost::asio::posix::stream_descriptor pipe, std::shared_ptr<StderrReader> into) {
+    char buffer[4096];
+    while (true) {
+      auto [error, n] = co_await pipe.async_read_some(boost::asio::buffer(buffer), as_tuple(use_awaitable));
+      into->text.append(buffer, n);
+      if (into->text.size() > 2 * kKeptStderr) into->text.erase(0, into->text.size() - kKeptStderr);
+      if (error) co_return;
+    }
+  }
+};
+
+awaitable<Result<void>> write_encoder_bytes(boost::asio::posix::stream_descriptor& input, const std::string& bytes) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, kWriteLimit);
+  auto writing = boost::asio::async_write(input, boost::asio::buffer(bytes), as_tuple(use_awaitable));
+  auto expiry = timer.async_wait(as_tuple(use_awaitable));
+  auto outcome = co_await (std::move(writing) || std::move(expiry));
+  if (outcome.index() == 1) co_return fail("Recording encoder pipe was blocked for more than 2 seconds");
+  auto [error, written] = std::get<0>(outcome);
+  if (error) co_return fail(fmt::format("ffmpeg write failed: {}", error.message()));
+  co_return Result<void>{};
+}
+
+}  // namespace
+
+Result<void> check_ffmpeg_available() {
+  util::SpawnOptions options{.argv = {"ffmpeg", "-version"}};
+  options.stdin_mode = options.stdout_mode = options.stderr_mode = util::Stdio::null;
+  auto child = util::spawn(options);
+  if (!child) return fail(not_found(child.error().reason()));
+  auto status = child->wait();
+  if (!status) return fail(not_found(status.error()));
+  if (!status->success()) return fail(not_found(status->describe()));
+  return {};
+}
+
+std::vector<std::string> build_ffmpeg_command(std::string_view output_path, std::uint32_t fps) {
+  std::vector<std::string> argv{"ffmpeg", "-y", "-hide_banner", "-loglevel", "error", "-fpsprobesize", "0",
+                                "-probesize", "32", "-analyzeduration", "0", "-f", "image2pipe", "-c:v", "png",
+                                "-framerate", std::to_string(fps), "-i", "pipe:0",
+                                "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-fps_mode", "vfr"};
+  if (output_extension(output_path) == "webm") {
+    argv.insert(argv.end(), {"-c:v", "libvpx", "-crf", "18", "-b:v", "8000k", "-deadline", "realtime",
+                             "-cpu-used", "4"});
+  } else {
+    argv.insert(argv.end(), {"-c:v", "libx264", "-preset", "ultrafast"});
+  }
+  argv.insert(argv.end(), {"-pix_fmt", "yuv420p", "-threads", fps <= 30 ? "1" : "4"});
+  std::error_code error;
+  auto absolute = std::filesystem::absolute(std::filesystem::path(std::string(output_path)), error);
+  argv.push_back("file:" + (error ? std::string(output_path) : absolute.string()));
+  return argv;
+}
+
+std::string ffmpeg_error_tail(std::string_view stderr_text) {
+  std::string_view text = stderr_text;
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  std::size_t chars = 0;
+  std::size_t start = text.size();
+  while (start > 0 && chars < kTailChars) {
+    --start;
+    if (!continuation_byte(text[start])) ++chars;
+  }
+  if (start == 0) return std::string(text);
+  std::string_view tail = text.substr(start);
+  auto line_break = tail.find_first_of("\r\n");
+  if (line_break == std::string_view::npos) return std::string(tail);
+  tail.remove_prefix(line_break + 1);
+  while (!tail.empty() && is_space(tail.front())) tail.remove_prefix(1);
+  return std::string(tail);
+}
+
+std::chrono::microseconds tick_period(std::uint32_t fps) {
+  return std::chrono::microseconds(1'000'000 / std::clamp<std::uint32_t>(fps, 1, kMaxFps));
+}
+
+awaitable<Result<std::uint64_t>> encode_stream(std::string output_path, std::uint32_t fps,
+                                               std::shared_ptr<FrameQueue> frames, boost::asio::thread_pool& pool) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto executor = co_await boost::asio::this_coro::executor;
+  util::SpawnOptions options{.argv = build_ffmpeg_command(output_path, fps)};
+  options.stdin_mode = util::Stdio::pipe;
+  options.stdout_mode = util::Stdio::null;
+  options.stderr_mode = util::Stdio::pipe;
+  auto child = util::spawn(options);
+  if (!child) co_return fail(not_found(child.error().reason()));
+  if (!child->stdin_pipe()) co_return fail("Failed to open ffmpeg stdin");
+  detail::deepen_pipe(child->stdin_pipe().get());
+  boost::asio::posix::stream_descriptor input(executor, child->take_stdin().release());
+  auto stderr_reader = std::make_shared<StderrReader>();
+  if (auto err = child->take_stderr()) {
+    boost::asio::posix::stream_descriptor pipe(executor, err.release());
+    stderr_reader->task = runtime::spawn(executor, StderrReader::read(std::move(pipe), stderr_reader));
+  }
+
+  const auto period = tick_period(fps);
+  boost::asio::steady_timer timer(executor);
+  FramePtr latest;
+  Clock::time_point next_due;
+  std::uint64_t written = 0;
+  while (true) {
+    std::optional<FramePtr> frame;
+    if (latest) {
+      const auto now = Clock::now();
+      if (now >= next_due) {
+        if (now - next_due > kLagLimit) co_return fail("Recording encoder fell more than 500 ms behind capture");
+        auto writing = write_encoder_bytes(input, *latest->data);
+        if (auto done = co_await std::move(writing); !done) co_return fail(std::move(done.error()));
+        ++written;
+        next_due += period;
+        continue;
+      }
+      timer.expires_at(next_due);
+      auto receiving = frames->receive();
+      auto expiry = timer.async_wait(as_tuple(use_awaitable));
+      auto outcome = co_await (std::move(receiving) || std::move(expiry));
+      if (outcome.index() == 1) continue;
+      frame = std::move(std::get<0>(outcome));
+    } else {
+      auto receiving = frames->receive();
+      frame = co_await std::move(receiving);
+    }
+    if (!frame) {
+      if (!latest) co_return fail("No frames captured");
+      auto writing = write_encoder_bytes(input, *latest->data);
+      if (auto done = co_await std::move(writing); !done) co_return fail(std::move(done.error()));
+      ++written;
+      break;
+    }
+    if (Clock::now() - (*frame)->captured_at > kLagLimit)
+      co_return fail("Recording encoder fell more than 500 ms behind capture");
+    if (!latest) next_due = (*frame)->captured_at;
+    latest = std::move(*frame);
+  }
+
+  input.close();
+  if (stderr_reader->task.valid()) {
+    auto joining = stderr_reader->task.join();
+    co_await std::move(joining);
+  }
+  auto waiting = runtime::run_blocking(pool, [&child] { return child->wait(); });
+  auto status = co_await std::move(waiting);
+  if (!status) co_return fail(fmt::format("ffmpeg wait failed: {}", status.error()));
+  if (!status->success()) co_return fail(fmt::format("ffmpeg failed: {}", ffmpeg_error_tail(stderr_reader->text)));
+  co_return written;
+}
+
+}  // namespace corvane::recording

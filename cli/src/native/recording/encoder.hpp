@@ -1,0 +1,53 @@
+#pragma once
+// The video encoder: an ffmpeg child that reads PNG images on its standard
+// input and writes the video, fed one image per tick of a fixed-rate clock
+// (the latest frame again when none came, so the video keeps real time).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "cli/src/native/recording/recorder.hpp"
+#include "cli/src/runtime/bounded_queue.hpp"
+#include "cli/src/util/result.hpp"
+
+namespace corvane::recording {
+
+using FrameQueue = runtime::BoundedQueue<FramePtr>;
+
+// Runs `ffmpeg -version` (found through PATH) and waits for it: "ffmpeg not
+// found or failed to execute: {}. Install ffmpeg to enable recording." with
+// the system's error or the exit status. Blocks.
+Result<void> check_ffmpeg_available();
+
+// The encoder's argv. The output goes as "file:" and the absolute path, so
+// no name reads as an option or a network address; VP8 for ".webm" (any
+// case), H.264 otherwise.
+std::vector<std::string> build_ffmpeg_command(std::string_view output_path, std::uint32_t fps);
+
+// The text shown of ffmpeg's standard error: without trailing white space,
+// at most its last 400 characters, starting after a line break within them.
+std::string ffmpeg_error_tail(std::string_view stderr_text);
+
+// The tick period: 1,000,000 / fps microseconds (fps taken within 1 to 60).
+std::chrono::microseconds tick_period(std::uint32_t fps);
+
+// The encoder task: starts ffmpeg, writes one image per tick from the first
+// frame on and one more when the queue closes, then waits for ffmpeg. The
+// number of images written, or a message. `pool` runs the blocking wait.
+boost::asio::awaitable<Result<std::uint64_t>> encode_stream(std::string output_path, std::uint32_t fps,
+                                                            std::shared_ptr<FrameQueue> frames,
+                                                            boost::asio::thread_pool& pool);
+
+namespace detail {
+// Linux (encoder_linux.cpp): grows the pipe to 1 MiB, best effort, so the
+// first frames wait in it while ffmpeg is still loading.
+void deepen_pipe(int fd);
+}  // namespace detail
+
+}  // namespace corvane::recording

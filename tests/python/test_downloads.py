@@ -1,0 +1,135 @@
+"""Downloads against the real Chromium: "download" saves the file its click
+starts under the given path (bytes identical), a stale file or a click that
+starts nothing is no download, a slow download begun earlier neither ends the
+wait nor replaces the file; "waitfordownload" with and without `path`."""
+
+import http.server
+import os
+import threading
+import time
+
+import pytest
+
+from conftest import run
+from page_fixtures import ok
+
+# The dispatcher answers the handlers' time-outs ("Timeout waiting for
+# download", "... to complete") with its advice.
+TIMED_OUT = "Operation timed out. The page may still be loading or the element may not exist."
+PAYLOAD = bytes(range(256)) * 64 + b"end"
+SLOW_SECONDS = 6
+
+PAGE = """<!doctype html><title>Downloads</title>
+<a id=dl href="/file.bin">file</a> <a id=slow href="/slow.bin">slow</a> <a id=none href="#nothing">nothing</a>"""
+
+
+class _Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):  # noqa: N802
+        if self.path == "/":
+            body = PAGE.encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
+        if self.path not in ("/file.bin", "/slow.bin"):
+            self.send_error(404)
+            return
+        slow = self.path == "/slow.bin"
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Disposition", "attachment; filename=\"served.bin\"")
+        self.send_header("Content-Length", str(len(PAYLOAD)))
+        self.end_headers()
+        if slow:
+            half = len(PAYLOAD) // 2
+            self.wfile.write(PAYLOAD[:half])
+            self.wfile.flush()
+            time.sleep(SLOW_SECONDS)
+            self.wfile.write(PAYLOAD[half:])
+        else:
+            self.wfile.write(PAYLOAD)
+
+    def log_message(self, *args):
+        pass
+
+
+@pytest.fixture(scope="module")
+def server():
+    s = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Handler)
+    s.daemon_threads = True
+    threading.Thread(target=s.serve_forever, daemon=True).start()
+    yield f"http://127.0.0.1:{s.server_address[1]}/"
+    s.shutdown()
+    s.server_close()
+
+
+@pytest.fixture
+def page(launched, server):
+    ok(run(launched, {"action": "navigate", "url": server}))
+    return launched
+
+
+@pytest.mark.parametrize("target", ["out/r.bin", "r.bin", "deep/er/r.bin"])
+def test_download_saves_the_file_under_the_path(page, tmp_path, monkeypatch, target):
+    monkeypatch.chdir(tmp_path)
+    saved = ok(run(page, {"action": "download", "selector": "#dl", "path": target}))
+    assert saved == {"path": str(tmp_path / target)}
+    assert (tmp_path / target).read_bytes() == PAYLOAD
+    leftovers = [p for p in (tmp_path / target).parent.iterdir() if p.name != "r.bin"]
+    assert leftovers == [] or target == "r.bin"
+
+
+def test_download_replaces_an_existing_file(page, tmp_path):
+    target = tmp_path / "r.bin"
+    target.write_bytes(b"old")
+    assert ok(run(page, {"action": "download", "selector": "#dl", "path": str(target)}))["path"] == str(target)
+    assert target.read_bytes() == PAYLOAD
+
+
+def test_a_stale_file_and_a_click_that_starts_nothing_is_no_download(page, tmp_path):
+    target = tmp_path / "out" / "r.bin"
+    target.parent.mkdir()
+    target.write_bytes(b"stale")
+    started = time.monotonic()
+    failed = run(page, {"action": "download", "selector": "#none", "path": str(target), "timeout": 1000})
+    assert failed["error"] == TIMED_OUT
+    assert time.monotonic() - started >= 29
+    assert target.read_bytes() == b"stale"
+
+
+def test_a_slow_download_begun_before_neither_ends_the_wait_nor_replaces_the_file(page, tmp_path):
+    target = tmp_path / "r.bin"
+    first = ok(run(page, {"action": "download", "selector": "#dl", "path": str(target)}))
+    assert first["path"] == str(target)
+    target.write_bytes(b"mine")
+    ok(run(page, {"action": "click", "selector": "#slow"}))  # lands, by guid, in the same folder
+    time.sleep(0.5)
+    saved = ok(run(page, {"action": "download", "selector": "#dl", "path": str(tmp_path / "second.bin")}))
+    assert saved["path"] == str(tmp_path / "second.bin")
+    assert (tmp_path / "second.bin").read_bytes() == PAYLOAD
+    time.sleep(SLOW_SECONDS)
+    assert target.read_bytes() == b"mine"
+
+
+@pytest.mark.parametrize("command,answer", [
+    ({"action": "waitfordownload", "timeout": 10000}, "download"),
+    ({"action": "waitfordownload", "timeout": 10000, "path": "wherever.bin"}, "wherever.bin"),
+])
+def test_waitfordownload(page, tmp_path, command, answer):
+    ok(run(page, {"action": "download", "selector": "#dl", "path": str(tmp_path / "first.bin")}))
+    # The slow download completes within the wait; only completions after the
+    # command began count.
+    ok(run(page, {"action": "click", "selector": "#slow"}))
+    assert ok(run(page, command)) == {"path": answer}
+    assert run(page, {"action": "waitfordownload", "timeout": 300})["error"] == TIMED_OUT
+
+
+@pytest.mark.parametrize("command,error", [
+    ({"action": "download", "path": "x.bin"}, "Missing 'selector' parameter"),
+    ({"action": "download", "selector": "#dl"}, "Missing 'path' parameter"),
+    ({"action": "download", "selector": "#dl", "path": "/"}, "Invalid download path: no parent directory"),
+])
+def test_download_checks(page, command, error):
+    assert run(page, command)["error"] == error

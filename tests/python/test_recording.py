@@ -1,0 +1,376 @@
+"""Screen recording against the real Chromium at 1280x720: the video (ffprobe),
+the drawn cursor and its clean-up, the contact sheet, the command checks,
+restart and the older video commands, a resize mid-recording, and ffmpeg
+stubs that fail or stop reading."""
+
+import json
+import os
+import pathlib
+import socket
+import struct
+import subprocess
+import time
+import zlib
+
+import pytest
+
+import fixture_pages
+from conftest import run
+from page_fixtures import ok
+
+ANIM = (pathlib.Path(__file__).resolve().parents[1] / "fixtures" / "anim.html").read_text()
+
+# A white page whose blocks change on click, with a cross-site frame.
+STILL = """<!doctype html><title>Still</title>
+<style>html,body{margin:0;background:#fff;overflow:hidden} .b{position:absolute;width:120px;height:120px;background:#fff}
+iframe{position:absolute;left:900px;top:500px;width:300px;height:150px;border:0}</style>
+<div class=b id=b0 style="left:40px;top:40px"></div><div class=b id=b1 style="left:400px;top:40px"></div>
+<div class=b id=b2 style="left:40px;top:400px"></div>
+<iframe id=f src="http://b.test:{port}/inner"></iframe>
+<script>let n = 0; addEventListener('click', () => { document.getElementById('b' + (n++ % 3)).style.background = '#048'; });</script>"""
+
+PAGES = {"/anim": ANIM, "/inner": "<!doctype html><title>Inner</title><p>inner frame</p>"}
+VIEWPORT = {"action": "viewport", "width": 1280, "height": 720}
+
+
+@pytest.fixture(scope="module")
+def server():
+    s = fixture_pages.PageServer(dict(PAGES))
+    s.server.pages["/still"] = STILL.replace("{port}", str(s.port))
+    yield s
+    s.close()
+
+
+@pytest.fixture(scope="module")
+def browser(native):
+    b = native.NativeBrowser()
+    ok(run(b, VIEWPORT))
+    yield b
+    run(b, {"action": "recording_stop"})
+    del b
+
+
+@pytest.fixture(autouse=True)
+def nothing_left_recording(browser):
+    """A test that fails midway leaves no recording armed for the next."""
+    yield
+    run(browser, {"action": "recording_stop"})
+
+
+def probe(path, entries="stream=codec_name,width,height:format=duration"):
+    out = subprocess.run(["ffprobe", "-v", "error", "-show_entries", entries, "-of", "json", str(path)],
+                         capture_output=True, text=True, timeout=30)
+    assert out.returncode == 0, out.stderr
+    return json.loads(out.stdout)
+
+
+def decodes(path):
+    """Every frame of the file decodes: ffmpeg reports no error."""
+    out = subprocess.run(["ffmpeg", "-v", "error", "-i", str(path), "-f", "null", "-"],
+                         capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0 and not out.stderr.strip(), out.stderr
+
+
+def frame_at(path, seconds):
+    """The video's frame at `seconds` as (width, height, rgb bytes)."""
+    info = probe(path)["streams"][0]
+    out = subprocess.run(["ffmpeg", "-v", "error", "-ss", f"{seconds:.3f}", "-i", str(path), "-frames:v", "1",
+                          "-f", "rawvideo", "-pix_fmt", "rgb24", "-"], capture_output=True, timeout=30)
+    assert out.returncode == 0, out.stderr
+    return info["width"], info["height"], out.stdout
+
+
+def pixels_near(frame, x, y, radius, test):
+    width, height, data = frame
+    hits = 0
+    for py in range(max(0, y - radius), min(height, y + radius + 1)):
+        for px in range(max(0, x - radius), min(width, x + radius + 1)):
+            i = (py * width + px) * 3
+            hits += test(data[i], data[i + 1], data[i + 2])
+    return hits
+
+
+def white(r, g, b):
+    return r > 235 and g > 235 and b > 235
+
+
+def blue(r, g, b):
+    return b > r + 50 and b > 150
+
+
+def read_png(path):
+    """(width, height, rows of RGBA bytes) of an 8-bit RGBA PNG."""
+    data = pathlib.Path(path).read_bytes()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    pos, idat, width, height = 8, b"", 0, 0
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
+            assert (depth, colour) == (8, 6)
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    raw, stride, rows, prev = zlib.decompress(idat), width * 4, [], bytearray(width * 4)
+    for r in range(height):
+        kind, line = raw[r * (stride + 1)], bytearray(raw[r * (stride + 1) + 1:(r + 1) * (stride + 1)])
+        for i in range(stride):
+            left = line[i - 4] if i >= 4 else 0
+            up, up_left = prev[i], prev[i - 4] if i >= 4 else 0
+            if kind == 1:
+                line[i] = (line[i] + left) & 255
+            elif kind == 2:
+                line[i] = (line[i] + up) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (left + up) // 2) & 255
+            elif kind == 4:
+                p = left + up - up_left
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - up_left)
+                line[i] = (line[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else up_left)) & 255
+        rows.append(bytes(line))
+        prev = line
+    return width, height, rows
+
+
+def overlays_left(b):
+    return run(b, {"action": "evaluate", "script": "document.querySelectorAll('corvane-recording-cursor').length"})[
+        "data"]["result"]
+
+
+def select_frame(b):
+    deadline = time.monotonic() + 10
+    while not run(b, {"action": "frame", "selector": "#f"})["success"]:
+        assert time.monotonic() < deadline
+        time.sleep(0.1)
+
+
+def test_webm_recording_of_the_animation_draws_the_cursor_and_cleans_up(browser, server, tmp_path):
+    ok(run(browser, {"action": "navigate", "url": server.url("/anim")}))
+    video = tmp_path / "r.webm"
+    started = ok(run(browser, {"action": "recording_start", "path": str(video), "cursor": True,
+                               "contactSheet": True}))
+    assert started == {"contactSheet": True, "contactSheetPath": str(tmp_path / "r.contact-sheet.png"),
+                       "contactSheetThreshold": 0.05, "cursor": True, "fps": 30, "path": str(video),
+                       "started": True}
+    begun = time.monotonic()
+    time.sleep(0.6)
+    ok(run(browser, {"action": "mousemove", "x": 300, "y": 200}))
+    moved_at = time.monotonic() - begun
+    time.sleep(0.8)
+    ok(run(browser, {"action": "mousemove", "x": 700, "y": 300}))
+    ok(run(browser, {"action": "mousedown"}))
+    ok(run(browser, {"action": "mouseup"}))
+    time.sleep(max(0.0, 3.0 - (time.monotonic() - begun)))
+    stopped = ok(run(browser, {"action": "recording_stop"}))
+    assert 80 <= stopped["frames"] <= 100, stopped
+    assert stopped["capturedFrames"] >= 1 and stopped["contactSheetFrames"] >= 1
+    assert stopped["path"] == str(video) and stopped["fps"] == 30
+
+    info = probe(video)
+    assert info["streams"][0]["codec_name"] == "vp8"
+    assert (info["streams"][0]["width"], info["streams"][0]["height"]) == (1280, 720)
+    assert 2.5 <= float(info["format"]["duration"]) <= 3.6
+    before = frame_at(video, 0.2)
+    after_move = frame_at(video, moved_at + 0.4)
+    assert pixels_near(before, 306, 210, 6, white) == 0
+    assert pixels_near(after_move, 306, 210, 6, white) >= 10
+    assert (tmp_path / "r.contact-sheet.png").exists()
+    assert overlays_left(browser) == 0
+
+
+def test_mp4_recording_with_ripples_frames_and_contact_sheet(browser, server, tmp_path):
+    ok(run(browser, {"action": "navigate", "url": server.url("/still")}))
+    select_frame(browser)
+    ok(run(browser, {"action": "mainframe"}))
+    (tmp_path / "out").mkdir()
+    video = tmp_path / "out" / "take.mp4"
+    started = ok(run(browser, {"action": "recording_start", "path": str(video), "cursor": True,
+                               "contactSheetThreshold": 0.001}))
+    assert started["contactSheetPath"] == str(tmp_path / "out" / "take.contact-sheet.png")
+    assert overlays_left(browser) == 1
+    select_frame(browser)
+    assert overlays_left(browser) == 1  # the cross-site frame has its own overlay
+    ok(run(browser, {"action": "mainframe"}))
+    begun = time.monotonic()
+    presses = []
+    for x, y in [(200, 300), (600, 300), (300, 600)]:
+        time.sleep(0.6)
+        ok(run(browser, {"action": "mousemove", "x": x, "y": y}))
+        presses.append((x, y, time.monotonic() - begun))
+        ok(run(browser, {"action": "mousedown"}))
+        ok(run(browser, {"action": "mouseup"}))
+    time.sleep(max(0.0, 3.0 - (time.monotonic() - begun)))
+    stopped = ok(run(browser, {"action": "recording_stop"}))
+    info = probe(video)
+    assert info["streams"][0]["codec_name"] == "h264"
+    assert 2.5 <= float(info["format"]["duration"]) <= 3.6
+
+    x, y, at = presses[1]
+    ripple = frame_at(video, at + 0.12)
+    assert pixels_near(ripple, x, y, 30, blue) >= 30
+    assert pixels_near(frame_at(video, at - 0.3), x, y, 30, blue) == 0
+
+    # A cell for the start, one per click burst, and the last state.
+    assert 4 <= stopped["contactSheetFrames"] <= 6, stopped
+    width, height, rows = read_png(stopped["contactSheetPath"])
+    cells = stopped["contactSheetFrames"]
+    assert width == min(cells, 4) * 648 + 8
+    red = sum(1 for row in rows for i in range(0, len(row), 4) if row[i:i + 4] == b"\xefDD\xff")
+    assert red > 500
+    # The first cell's caption: its first glyph's top row lights x 6 and 7.
+    assert rows[8 + 4][(8 + 6) * 4:(8 + 8) * 4] == b"\xff" * 8
+
+    assert overlays_left(browser) == 0
+    select_frame(browser)
+    assert overlays_left(browser) == 0
+    ok(run(browser, {"action": "mainframe"}))
+
+
+@pytest.mark.parametrize("command,error", [
+    ({"action": "recording_start"}, "Missing 'path' parameter"),
+    ({"action": "recording_start", "path": "movie"}, "Invalid output path: 'movie' has no extension (use .webm or .mp4)"),
+    ({"action": "recording_start", "path": "movie", "fps": 61}, "Invalid fps: 61 is out of range (valid range: 1-60)"),
+    ({"action": "recording_restart", "path": "movie", "fps": 61},
+     "Invalid output path: 'movie' has no extension (use .webm or .mp4)"),
+    ({"action": "recording_start", "path": "a.webm", "fps": "30"}, "Invalid fps: \"30\" is not a positive integer"),
+    ({"action": "recording_start", "path": "a.webm", "fps": 30.0}, "Invalid fps: 30.0 is not a positive integer"),
+    ({"action": "recording_start", "path": "a.webm", "fps": "x", "contactSheetThreshold": None},
+     "Invalid contact sheet threshold: null is not a number"),
+    ({"action": "recording_start", "path": "a.webm", "contactSheetThreshold": 2},
+     "Invalid contact sheet threshold: 2 is out of range (valid range: 0-1)"),
+    ({"action": "video_start"}, "Missing 'path' parameter"),
+    ({"action": "video_start", "path": "a.webm", "fps": 0}, "Invalid fps: 0 is out of range (valid range: 1-60)"),
+    ({"action": "recording_stop"}, "No recording in progress"),
+])
+def test_command_checks(browser, command, error):
+    response = run(browser, command)
+    assert not response["success"] and response["error"] == error, response
+
+
+def test_domain_filter_refuses_a_start_url_before_anything_starts(native, server, tmp_path):
+    b = native.NativeBrowser(json.dumps({"allowed_domains": "127.0.0.1"}))
+    try:
+        refused = run(b, {"action": "recording_start", "path": str(tmp_path / "x.webm"),
+                          "url": server.url("/anim", "b.test")})
+        assert refused["error"] == "Domain 'b.test' is not in the allowed domains list"
+        assert run(b, {"action": "recording_stop"})["error"] == "No recording in progress"
+        ok(run(b, {"action": "recording_start", "path": str(tmp_path / "y.webm"), "url": server.url("/anim")}))
+        time.sleep(0.5)
+        assert ok(run(b, {"action": "recording_stop"}))["frames"] >= 1
+    finally:
+        run(b, {"action": "close"})
+        del b
+
+
+def test_restart_video_commands_and_a_resize(browser, server, tmp_path):
+    ok(run(browser, {"action": "navigate", "url": server.url("/still")}))
+    assert ok(run(browser, {"action": "video_stop"})) == {
+        "note": "No video recording was started. Use recording_stop if you used recording_start.", "stopped": False}
+    assert ok(run(browser, {"action": "video_start", "path": str(tmp_path / "v.webm"), "cursor": True,
+                            "contactSheet": True})) == {
+        "fps": 30, "note": "Video recording started. Use video_stop to save the recording.", "started": True}
+    assert run(browser, {"action": "video_start", "path": str(tmp_path / "w.webm")})["error"] == \
+        "A recording is already in progress"
+    assert run(browser, {"action": "recording_start", "path": str(tmp_path / "w.webm")})["error"] == \
+        "Recording already active"
+    time.sleep(0.5)
+    video = ok(run(browser, {"action": "video_stop"}))
+    assert "contactSheetPath" not in video and video["frames"] >= 1
+
+    ok(run(browser, {"action": "recording_start", "path": str(tmp_path / "a.webm"), "contactSheet": True}))
+    time.sleep(0.5)
+    restarted = ok(run(browser, {"action": "recording_restart", "path": str(tmp_path / "b.mp4"), "fps": 20}))
+    assert restarted == {"contactSheet": False, "contactSheetPath": None, "cursor": False, "fps": 20,
+                         "path": str(tmp_path / "b.mp4"), "previousPath": str(tmp_path / "a.webm"),
+                         "restarted": True}
+    assert (tmp_path / "a.contact-sheet.png").exists()
+    time.sleep(0.5)
+    ok(run(browser, {"action": "viewport", "width": 800, "height": 600}))
+    time.sleep(0.5)
+    stopped = ok(run(browser, {"action": "recording_stop"}))
+    ok(run(browser, VIEWPORT))
+    assert stopped["path"] == str(tmp_path / "b.mp4") and stopped["fps"] == 20
+    assert run(browser, {"action": "recording_stop"})["error"] == "No recording in progress"
+    for name in ("v.webm", "a.webm", "b.mp4"):
+        decodes(tmp_path / name)
+    assert probe(tmp_path / "b.mp4")["streams"][0]["width"] == 1280  # later frames scaled to the first size
+
+    again = ok(run(browser, {"action": "recording_restart", "path": str(tmp_path / "c.webm")}))
+    assert again["previousPath"] is None
+    ok(run(browser, {"action": "recording_stop"}))
+
+
+def stub(directory, body):
+    path = directory / "ffmpeg"
+    path.write_text("#!/bin/sh\n" + body)
+    path.chmod(0o755)
+    return directory
+
+
+def with_stub(monkeypatch, directory):
+    monkeypatch.setenv("PATH", f"{directory}:{os.environ['PATH']}")
+
+
+LINES = [f"stub error line {i:03d} ....\n" for i in range(40)]  # 25 characters each
+
+
+@pytest.mark.parametrize("body,start_error,stop_error", [
+    ("exit 1\n", "ffmpeg not found or failed to execute: exit status: 1. Install ffmpeg to enable recording.", None),
+    ("[ \"$1\" = -version ] && exit 0\ncat >/dev/null\nprintf '%s' '" + "".join(LINES) + "' >&2\nexit 1\n", None,
+     "ffmpeg failed: " + "".join(LINES[24:]).rstrip()),
+    ("[ \"$1\" = -version ] && exit 0\nexec sleep 30\n", None,
+     "Recording encoder pipe was blocked for more than 2 seconds"),
+])
+def test_ffmpeg_stubs(browser, server, tmp_path, monkeypatch, body, start_error, stop_error):
+    # A still page sends no new frames: the encoder repeats the last one, so
+    # only its own pipe can hold it up.
+    ok(run(browser, {"action": "navigate", "url": server.url("/still")}))
+    with_stub(monkeypatch, stub(tmp_path, body))
+    started = run(browser, {"action": "recording_start", "path": str(tmp_path / "s.webm")})
+    if start_error:
+        assert started["error"] == start_error
+        assert run(browser, {"action": "recording_stop"})["error"] == "No recording in progress"
+        return
+    ok(started)
+    time.sleep(10)  # a 1 MiB pipe of small frames, then the 2 s limit
+    assert run(browser, {"action": "recording_stop"})["error"] == stop_error
+
+
+def test_output_names_reach_ffmpeg_as_local_files(browser, server, tmp_path, monkeypatch):
+    ok(run(browser, {"action": "navigate", "url": server.url("/anim")}))
+    monkeypatch.chdir(tmp_path)
+    ok(run(browser, {"action": "recording_start", "path": "-x.webm"}))
+    time.sleep(0.5)
+    assert ok(run(browser, {"action": "recording_stop"}))["path"] == "-x.webm"
+    decodes(tmp_path / "-x.webm")
+
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(4)
+    listener.settimeout(0.5)
+    target = f"http://127.0.0.1:{listener.getsockname()[1]}/x.webm"
+    ok(run(browser, {"action": "recording_start", "path": target}))
+    time.sleep(0.5)
+    stopped = run(browser, {"action": "recording_stop"})
+    assert not stopped["success"] and stopped["error"].startswith("ffmpeg failed: ")
+    with pytest.raises(socket.timeout):
+        listener.accept()
+    listener.close()
+
+
+def test_an_engine_dropped_mid_recording_ends_its_encoder_and_sheet_worker(server, tmp_path):
+    script = f"""
+import json, os, time
+from corvane import _native
+b = _native.NativeBrowser()
+run = lambda c: json.loads(b.execute_json(json.dumps(c)))
+assert run({{"action": "navigate", "url": {server.url("/still")!r}}})["success"]
+assert run({{"action": "recording_start", "path": {str(tmp_path / "d.webm")!r}, "contactSheet": True}})["success"]
+time.sleep(1)
+del b
+print("dropped", flush=True)
+"""
+    env = dict(os.environ, PYTHONPATH=str(pathlib.Path(__file__).resolve().parents[2] / "python"))
+    done = subprocess.run(["/usr/bin/python3", "-c", script], capture_output=True, text=True, timeout=60, env=env)
+    assert done.returncode == 0 and "dropped" in done.stdout, done.stderr
