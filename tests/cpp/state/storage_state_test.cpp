@@ -10,7 +10,11 @@ namespace {
 
 TEST(StorageStateText, WritesFieldsInOrderTwoSpacesAndNoFinalNewline) {
   StorageState document;
-  cookies::Cookie plain{"sid", "v1", "a.test", "/"};
+  cookies::Cookie plain;  // only the four texts: the rest written as defaults
+  plain.name = "sid";
+  plain.value = "v1";
+  plain.domain = "a.test";
+  plain.path = "/";
   cookies::Cookie full{"k", "x\"y", ".b.test", "/p", 1700000000.5, 12, true, true, false, "Lax"};
   document.cookies = {plain, full};
   document.origins = {OriginStorage{"http://a.test:8080", {{"k\"\n", "</script>'"}}, std::nullopt},
