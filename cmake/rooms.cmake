@@ -26,7 +26,8 @@ function(corvane_room name)
 endfunction()
 
 # corvane_tests(ROOM LIBS target...): tests/cpp/ROOM/*_test.cpp as one GoogleTest
-# program, ROOM_tests, whose tests CTest lists one by one.
+# program, ROOM_tests, whose tests CTest lists one by one. The target
+# corvane_test_programs builds every such program (and nothing else).
 function(corvane_tests room)
   cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/cpp/${room}/*_test.cpp")
@@ -34,9 +35,11 @@ function(corvane_tests room)
     return()
   endif()
   add_executable(${room}_tests ${sources})
-  target_link_libraries(${room}_tests PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${room}_tests PRIVATE
-      CORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" CORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  target_link_libraries(${room}_tests PRIVATE ${T_LIBS} corvane_test_paths GTest::gtest GTest::gmock GTest::gtest_main)
+  # The test programs' own code at -O1 in the optimised tree: the rooms they
+  # test keep -O2, and the tests compile a fifth faster.
+  target_compile_options(${room}_tests PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
+  add_dependencies(corvane_test_programs ${room}_tests)
   gtest_discover_tests(${room}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS ${room} TIMEOUT 300)
 endfunction()

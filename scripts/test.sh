@@ -59,10 +59,13 @@ ctest_stage() {
   return "$rc"
 }
 
-stage "release build" bash scripts/build.sh release || exit 1
+# Each build stage builds what the stages after it run, nothing more: the
+# release tree its test programs and the Python module (with the browser
+# guard), the sanitizer tree its test programs.
+stage "release build" bash scripts/build.sh release corvane_test_programs corvane_native || exit 1
 stage "C++ tests (release)" ctest_stage release || true
 
-stage "sanitizer build" bash scripts/build.sh asan || exit 1
+stage "sanitizer build" bash scripts/build.sh asan corvane_test_programs || exit 1
 stage "C++ tests (sanitizers)" ctest_stage asan \
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 || true

@@ -25,13 +25,30 @@ inline boost::asio::awaitable<void> sleep_for(std::chrono::milliseconds duration
   co_await timer.async_wait(boost::asio::use_awaitable);
 }
 
+// True when `task` ran to its end within `limit`; past it, the task is
+// cancelled. Not a template: the race's machinery is compiled once per unit,
+// not once per result type.
+inline boost::asio::awaitable<bool> finished_within(std::chrono::milliseconds limit,
+                                                    boost::asio::awaitable<void> task) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto timer = sleep_for(limit);
+  auto outcome = co_await (std::move(task) || std::move(timer));
+  co_return outcome.index() == 0;
+}
+
+template <class T>
+boost::asio::awaitable<void> keep_result(boost::asio::awaitable<T> task, std::optional<T>& out) {
+  out.emplace(co_await std::move(task));
+}
+
 // The task's result, or nothing when it ran past `limit`.
 template <class T>
 boost::asio::awaitable<std::optional<T>> within(std::chrono::milliseconds limit, boost::asio::awaitable<T> task) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  auto outcome = co_await (std::move(task) || sleep_for(limit));
-  if (outcome.index() == 1) co_return std::nullopt;
-  co_return std::get<0>(std::move(outcome));
+  std::optional<T> result;
+  auto kept = keep_result(std::move(task), result);
+  auto race = finished_within(limit, std::move(kept));
+  (void)co_await std::move(race);
+  co_return result;
 }
 
 // Runs a task on the runtime from the test thread; throws when it runs past `limit`.
