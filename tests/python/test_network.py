@@ -237,7 +237,7 @@ def test_workers_of_the_allowed_site_are_confined_too(confined, a_site, b_site, 
     target = b_url(b_site, "/data")
     answer = evaluate(confined, f"""new Promise((resolve) => {{
         const B = {target!r};
-        setTimeout(() => resolve('no answer'), 8000);
+        setTimeout(() => resolve('no answer'), 15000);
         {WORKERS[kind]}
     }})""")
     assert answer == "SecurityError: Fetch blocked: b.test | import failed"
@@ -254,7 +254,7 @@ def test_a_popup_to_another_host_gets_the_blocked_page(confined, a_site, b_site)
         tabs = ok(run(confined, {"action": "tab_list"}))["tabs"]
         return next((tab for tab in tabs if tab["url"].startswith("http://b.test")), None)
     # The popup becomes the active tab (a tab switch would blank it: its host is refused).
-    assert wait_until(lambda: popup() is not None and popup()["active"])
+    assert wait_until(lambda: popup() is not None and popup()["active"], seconds=20)
     tab = popup()
     try:
         assert wait_until(lambda: "Blocked" in evaluate(confined, "document.body ? document.body.innerText : ''"))

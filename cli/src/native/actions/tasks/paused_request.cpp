@@ -132,10 +132,15 @@ boost::asio::awaitable<void> resolve_fetch_paused(cdp::CdpClient& client, const 
   if (!answer) answer = std::pair{std::string("Fetch.continueRequest"), continue_params(origin_headers, request)};
   std::optional<std::string> session;
   if (!request.session_id.empty()) session = request.session_id;
-  const bool fulfil = answer->first == "Fetch.fulfillRequest";
+  if (answer->first != "Fetch.fulfillRequest") {
+    // Nothing follows from the reply: the next paused request need not wait for it.
+    auto writing = client.send_command_no_wait(std::move(answer->first), std::move(answer->second), session);
+    (void)co_await std::move(writing);
+    co_return;
+  }
   auto sending = client.send_command(std::move(answer->first), std::move(answer->second), session);
   auto sent = co_await std::move(sending);
-  if (sent || !fulfil) co_return;
+  if (sent) co_return;
   // A response the browser refuses (a status it does not take) must not
   // leave the request paused for ever.
   Json failed{{"errorReason", "Failed"}, {"requestId", request.request_id}};
