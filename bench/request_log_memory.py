@@ -53,10 +53,13 @@ def main():
     run(browser, {"action": "requests"})
     run(browser, {"action": "requests", "clear": True})
     before = resident_mb()
-    script = """(async (n) => { for (let i = 0; i < n; i += 50)
-        await Promise.all(Array.from({length: Math.min(50, n - i)}, (_, j) => fetch('/r?i=' + (i + j))));
-        return n; })(%d)""" % count
-    run(browser, {"action": "evaluate", "script": script, "timeout": 600_000})
+    # Batches of 500 commands apart, so that each drain finds its events
+    # still in the broadcast (4,096 at most).
+    script = """(async (from, to) => { for (let i = from; i < to; i += 50)
+        await Promise.all(Array.from({length: Math.min(50, to - i)}, (_, j) => fetch('/r?i=' + (i + j))));
+        return to; })(%d, %d)"""
+    for start in range(0, count, 500):
+        run(browser, {"action": "evaluate", "script": script % (start, min(start + 500, count))})
     # Measured before the whole log is listed (its answer would count too).
     last = {"action": "requests", "filter": f"/r?i={count - 1}", "status": "200"}
     deadline = time.monotonic() + 60

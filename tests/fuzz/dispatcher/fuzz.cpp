@@ -1,7 +1,8 @@
 // Commands to responses through the engine facade and the dispatcher, on a
 // fresh session state without a browser: the state has no runtime to launch
 // one on, so every command that needs a browser is answered with the
-// automatic launch's failure. One command per line, up to eight an input.
+// automatic launch's failure. One command per line, up to eight an input;
+// har_stop writes its file only to the default place.
 
 #include <cstdint>
 
@@ -24,6 +25,10 @@ void run(adapter::Engine& engine, std::string_view line) {
   // As the binding takes a command: one JSON object.
   auto command = json::parse(line);
   if (!command || !command->is_object()) return;
+  // har_stop runs without a browser and writes where `path` says: only its
+  // own files in the scratch home.
+  if (json::text_member(*command, "action") && *json::text_member(*command, "action") == "har_stop")
+    command->erase("path");
   const json::Json* id = json::member(*command, "id");
   json::Json given_id = id ? *id : json::Json();
   json::Json response = runtime::block_on(fuzz_runtime(), engine.execute(std::move(*command)));
