@@ -265,18 +265,29 @@ def memory():
           "browser_rss_mb": total("status", "VmRSS"), "browser_pss_mb": total("smaps_rollup", "Pss")})
 
 
+def run_op(names, fn, engine, base):
+    """Runs one op function; a step outside its timed calls that fails (a
+    navigation before them) is reported as the error of its ops, and the
+    next op runs."""
+    try:
+        fn(engine, base)
+    except Exception as e:
+        for name in names:
+            emit({"op": name, "error": str(e).split("\n")[0]})
+
+
 def main():
     base = sys.argv[1] if len(sys.argv) > 1 else "http://127.0.0.1:18080"
     engine = Engine()
     for names, fn, launches in OPS:
         if launches:
-            fn(engine, base)
+            run_op(names, fn, engine, base)
     # The other ops share one browser, in the order the other peers run them.
     engine.launch()
     try:
         for names, fn, launches in OPS:
             if not launches:
-                fn(engine, base)
+                run_op(names, fn, engine, base)
         memory()
     finally:
         engine.close()
