@@ -162,7 +162,9 @@ def test_webm_recording_of_the_animation_draws_the_cursor_and_cleans_up(browser,
     ok(run(browser, {"action": "mousedown"}))
     ok(run(browser, {"action": "mouseup"}))
     time.sleep(max(0.0, 3.0 - (time.monotonic() - begun)))
-    stopped = ok(run(browser, {"action": "recording_stop"}))
+    stopping = run(browser, {"action": "recording_stop"})
+    assert overlays_left(browser) == 0
+    stopped = ok(stopping)
     assert 80 <= stopped["frames"] <= 100, stopped
     assert stopped["capturedFrames"] >= 1 and stopped["contactSheetFrames"] >= 1
     assert stopped["path"] == str(video) and stopped["fps"] == 30
@@ -176,7 +178,6 @@ def test_webm_recording_of_the_animation_draws_the_cursor_and_cleans_up(browser,
     assert pixels_near(before, 306, 210, 6, white) == 0
     assert pixels_near(after_move, 306, 210, 6, white) >= 10
     assert (tmp_path / "r.contact-sheet.png").exists()
-    assert overlays_left(browser) == 0
 
 
 def test_mp4_recording_with_ripples_frames_and_contact_sheet(browser, server, tmp_path):
@@ -201,7 +202,12 @@ def test_mp4_recording_with_ripples_frames_and_contact_sheet(browser, server, tm
         ok(run(browser, {"action": "mousedown"}))
         ok(run(browser, {"action": "mouseup"}))
     time.sleep(max(0.0, 3.0 - (time.monotonic() - begun)))
-    stopped = ok(run(browser, {"action": "recording_stop"}))
+    stopping = run(browser, {"action": "recording_stop"})
+    assert overlays_left(browser) == 0
+    select_frame(browser)
+    assert overlays_left(browser) == 0
+    ok(run(browser, {"action": "mainframe"}))
+    stopped = ok(stopping)
     info = probe(video)
     assert info["streams"][0]["codec_name"] == "h264"
     assert 2.5 <= float(info["format"]["duration"]) <= 3.6
@@ -220,11 +226,6 @@ def test_mp4_recording_with_ripples_frames_and_contact_sheet(browser, server, tm
     assert red > 500
     # The first cell's caption: its first glyph's top row lights x 6 and 7.
     assert rows[8 + 4][(8 + 6) * 4:(8 + 8) * 4] == b"\xff" * 8
-
-    assert overlays_left(browser) == 0
-    select_frame(browser)
-    assert overlays_left(browser) == 0
-    ok(run(browser, {"action": "mainframe"}))
 
 
 @pytest.mark.parametrize("command,error", [
