@@ -1,10 +1,9 @@
 #include "cli/src/native/actions/tasks/paused_request.hpp"
 
-#include <openssl/evp.h>
-
 #include <fmt/format.h>
 
 #include "cli/src/native/cdp/client.hpp"
+#include "cli/src/util/base64.hpp"
 #include "cli/src/util/text.hpp"
 #include "cli/src/util/url.hpp"
 
@@ -15,14 +14,6 @@ namespace {
 using json::Json;
 
 using util::ascii_iequals;
-
-std::string base64(std::string_view data) {
-  std::string out(4 * ((data.size() + 2) / 3), '\0');
-  int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
-  out.resize(written < 0 ? 0 : static_cast<std::size_t>(written));
-  return out;
-}
 
 Json header(std::string name, std::string value) { return Json{{"name", std::move(name)}, {"value", std::move(value)}}; }
 
@@ -45,7 +36,7 @@ std::optional<std::pair<std::string, Json>> filter_answer(const DomainFilter& fi
   auto page = fmt::format(
       "<html><body><h1>Blocked</h1><p>Navigation to {} is not allowed by domain filter.</p></body></html>",
       *parsed->host);
-  Json fulfil{{"body", base64(page)},
+  Json fulfil{{"body", util::encode_base64(page)},
               {"requestId", request.request_id},
               {"responseCode", 403},
               {"responseHeaders", Json::array({header("Content-Type", "text/html")})}};
@@ -72,7 +63,7 @@ std::optional<std::pair<std::string, Json>> route_answer(const std::vector<Route
     if (response.content_type) headers.push_back(header("Content-Type", *response.content_type));
     if (response.headers)
       for (const auto& [name, value] : *response.headers) headers.push_back(header(name, value));
-    Json fulfil{{"body", base64(response.body.value_or(""))},
+    Json fulfil{{"body", util::encode_base64(response.body.value_or(""))},
                 {"requestId", request.request_id},
                 {"responseCode", response.status.value_or(200)},
                 {"responseHeaders", std::move(headers)}};
