@@ -106,7 +106,9 @@ awaitable<Result<void>> load_storage_state_or_rollback(DaemonState& state, std::
   auto loaded = co_await std::move(load);
   if (loaded) co_return loaded;
   auto rolled_back = co_await rollback_failed_launch(state);
-  if (!rolled_back) co_return fail(fmt::format("{} (rollback failed: {})", loaded.error(), rolled_back.error()));
+  if (!rolled_back)
+    co_return fail(fmt::format("{} (also failed to roll back browser after launch: {})", loaded.error(),
+                               rolled_back.error()));
   co_return loaded;
 }
 
