@@ -14,7 +14,7 @@ import pytest
 
 import fixture_pages
 from conftest import run
-from page_fixtures import ok
+from page_fixtures import browser, ok  # noqa: F401 (the module-wide browser)
 
 PASSWORD = "pw-Secret-42"
 KEY = "0123456789abcdef" * 4
@@ -31,13 +31,6 @@ PAGES = {
     "/login": LOGIN_PAGE,
     "/welcome": "<title>Welcome</title><p>in</p>",
 }
-
-
-@pytest.fixture(scope="module")
-def browser(native):
-    b = native.NativeBrowser()
-    yield b
-    del b
 
 
 @pytest.fixture(scope="module")

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,11 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ScratchDir;
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::read_file;
 
 TEST(RestoreFiles, NamesFollowKeySessionAndEncryption) {
   const fs::path dir = "/s";
@@ -84,14 +79,14 @@ TEST(RestoreFiles, PromotionKeepsTheLastGoodFileUntilTheNewOneIsIn) {
   // The first save: no previous generation is made.
   dir.write(".tmp/work-default-candidate-1.json", "first");
   ASSERT_TRUE(promote_auto_state(paths.candidate, paths));
-  EXPECT_EQ(read(paths.final_file), "first");
+  EXPECT_EQ(read_file(paths.final_file), "first");
   EXPECT_FALSE(fs::exists(paths.previous));
   EXPECT_FALSE(fs::exists(paths.candidate));
 
   // A later save replaces it and drops the previous generation.
   dir.write(".tmp/work-default-candidate-1.json", "second");
   ASSERT_TRUE(promote_auto_state(paths.candidate, paths));
-  EXPECT_EQ(read(paths.final_file), "second");
+  EXPECT_EQ(read_file(paths.final_file), "second");
   EXPECT_FALSE(fs::exists(paths.previous));
 
   // A candidate that cannot be moved in: the old file is put back.
@@ -102,7 +97,7 @@ TEST(RestoreFiles, PromotionKeepsTheLastGoodFileUntilTheNewOneIsIn) {
                                  0),
             0u)
       << failed.error();
-  EXPECT_EQ(read(paths.final_file), "second");
+  EXPECT_EQ(read_file(paths.final_file), "second");
   EXPECT_FALSE(fs::exists(paths.previous));
 }
 

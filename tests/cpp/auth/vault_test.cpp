@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "cli/src/native/auth/credentials.hpp"
@@ -23,14 +22,10 @@ namespace fs = std::filesystem;
 using json::Json;
 using testing::ScopedEnv;
 using testing::ScratchDir;
+using testing::read_file;
 
 const std::string kHexKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 const std::string kOtherHexKey = "ffeeddccbbaa99887766554433221100ffeeddccbbaa99887766554433221100";
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 unsigned mode_of(const fs::path& path) {
   struct stat st {};
@@ -119,7 +114,7 @@ TEST_F(VaultTest, TheVariableDecidesAloneWhenSet) {
       EXPECT_EQ(ensured.error(), c.error);
     }
   }
-  EXPECT_EQ(read(key_file()), kOtherHexKey + "\n");
+  EXPECT_EQ(read_file(key_file()), kOtherHexKey + "\n");
 }
 
 TEST_F(VaultTest, FirstSaveCreatesThePrivateKeyFileAndSaysSoOnce) {
@@ -129,7 +124,7 @@ TEST_F(VaultTest, FirstSaveCreatesThePrivateKeyFileAndSaysSoOnce) {
   EXPECT_EQ(first, "[corvane] Auto-generated encryption key at " + key_file().string() +
                        " -- back up this file or set CORVANE_ENCRYPTION_KEY\n");
 
-  const std::string key_text = read(key_file());
+  const std::string key_text = read_file(key_file());
   ASSERT_EQ(key_text.size(), 65u);
   EXPECT_EQ(key_text.find_first_not_of("0123456789abcdef"), 64u);
   EXPECT_EQ(key_text.back(), '\n');
@@ -141,7 +136,7 @@ TEST_F(VaultTest, FirstSaveCreatesThePrivateKeyFileAndSaysSoOnce) {
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(save_profile(sample("other")));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(read(key_file()), key_text);
+  EXPECT_EQ(read_file(key_file()), key_text);
   auto loaded = load_profile("other");
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_EQ(loaded->password, "s3cret!");
@@ -152,7 +147,7 @@ TEST_F(VaultTest, ProfileFileIsThePrettyPayloadAndNeverThePassword) {
   AuthProfile profile = sample();
   profile.submitSelector = "#go";
   ASSERT_TRUE(save_profile(profile));
-  const std::string first = read(get_profile_path("site"));
+  const std::string first = read_file(get_profile_path("site"));
   EXPECT_EQ(first.find("s3cret"), std::string::npos);
   EXPECT_EQ(first.find("ada"), std::string::npos);
 
@@ -175,7 +170,7 @@ TEST_F(VaultTest, ProfileFileIsThePrettyPayloadAndNeverThePassword) {
             R"("submitSelector":"#go"})");
 
   ASSERT_TRUE(save_profile(profile));
-  auto second = json::parse(read(get_profile_path("site")));
+  auto second = json::parse(read_file(get_profile_path("site")));
   EXPECT_NE((*second)["iv"], (*parsed)["iv"]);
   EXPECT_NE((*second)["authTag"], (*parsed)["authTag"]);
   EXPECT_NE((*second)["data"], (*parsed)["data"]);
@@ -184,7 +179,7 @@ TEST_F(VaultTest, ProfileFileIsThePrettyPayloadAndNeverThePassword) {
 TEST_F(VaultTest, LoadingJudgesTheFileAsWritten) {
   env.set(kEncryptionKeyVariable, kHexKey);
   ASSERT_TRUE(save_profile(sample()));
-  const Json good = *json::parse(read(get_profile_path("site")));
+  const Json good = *json::parse(read_file(get_profile_path("site")));
   auto variant = [&](auto change) {
     Json payload = good;
     change(payload);
@@ -246,7 +241,7 @@ TEST_F(VaultTest, ABadKeyFileFailsBothWaysAndStays) {
   EXPECT_EQ(load_profile("site").error(), "Auth profile 'site' not found");
   std::ofstream(get_profile_path("site")) << R"({"authTag":"","data":"","encrypted":true,"iv":"","version":1})";
   EXPECT_EQ(load_profile("site").error(), message);
-  EXPECT_EQ(read(key_file()), "not a key\n");
+  EXPECT_EQ(read_file(key_file()), "not a key\n");
 }
 
 TEST_F(VaultTest, LoadingWithoutAnyKeyCreatesNothing) {

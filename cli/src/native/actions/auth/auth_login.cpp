@@ -151,17 +151,13 @@ awaitable<Result<ResolvedCredential>> resolve_credential_with_plugins(DaemonStat
   Json payload{{"itemRef", item ? Json(*item) : Json(nullptr)},
                {"profileName", profile_name},
                {"url", url ? Json(*url) : Json(nullptr)}};
-  // The reply comes back with its protocol and success already checked.
+  // The runner has checked the reply's protocol and success already.
   auto op = plugins::invoke_plugin(*state.runtime, *plugin, "credential.resolve", plugins::kCredentialRead,
                                    std::move(payload), kPluginTimeout);
   auto reply = co_await std::move(op);
   if (!reply) co_return fail(std::move(reply.error()));
   auto response = json::from_json<CredentialPluginResponse>(*reply);
   if (!response) co_return fail(fmt::format("Credential plugin '{}' returned invalid JSON", provider));
-  if (response->protocol != plugins::kPluginProtocol)
-    co_return fail(
-        fmt::format("Credential plugin '{}' used unsupported protocol '{}'", provider, response->protocol));
-  if (!response->success) co_return fail(fmt::format("Credential plugin '{}' could not resolve credentials", provider));
   if (!response->credential) co_return fail(fmt::format("Credential plugin '{}' returned no credential", provider));
   if (response->credential->username.empty() || response->credential->password.empty())
     co_return fail(fmt::format("Credential plugin '{}' returned an incomplete credential", provider));
@@ -203,15 +199,24 @@ awaitable<Result<LoginCredential>> obtain_credential(DaemonState& state, const J
   co_return credential;
 }
 
+// The selector once its element is visible; any failure reads "Timed out
+// waiting for {what} selector '{}'".
+awaitable<Result<std::string>> wait_for_named_field(cdp::CdpClient& client, const std::string& session,
+                                                    const std::string& selector, std::string_view what,
+                                                    std::uint64_t timeout) {
+  auto waiting = wait_for_selector(client, session, selector, "visible", timeout);
+  if (!co_await std::move(waiting)) co_return fail(fmt::format("Timed out waiting for {} selector '{}'", what, selector));
+  co_return selector;
+}
+
 // The user-name field: the given selector, else the first of the preferred
 // candidates within 5 s at most, then the fallback ones in the time left.
 awaitable<Result<std::string>> find_username_field(cdp::CdpClient& client, const std::string& session,
                                                    const std::optional<std::string>& selector,
                                                    std::uint64_t timeout) {
   if (selector) {
-    auto waiting = wait_for_selector(client, session, *selector, "visible", timeout);
-    if (!co_await std::move(waiting)) co_return fail(fmt::format("Timed out waiting for username selector '{}'", *selector));
-    co_return *selector;
+    auto waiting = wait_for_named_field(client, session, *selector, "username", timeout);
+    co_return co_await std::move(waiting);
   }
   const std::uint64_t preferred_budget = std::min(timeout, kPreferredBudgetMs);
   const std::uint64_t fallback_budget = timeout - preferred_budget;
@@ -232,9 +237,8 @@ awaitable<Result<std::string>> find_submit_control(cdp::CdpClient& client, const
                                                    const std::optional<std::string>& selector,
                                                    std::uint64_t timeout) {
   if (selector) {
-    auto waiting = wait_for_selector(client, session, *selector, "visible", timeout);
-    if (!co_await std::move(waiting)) co_return fail(fmt::format("Timed out waiting for submit selector '{}'", *selector));
-    co_return *selector;
+    auto waiting = wait_for_named_field(client, session, *selector, "submit", timeout);
+    co_return co_await std::move(waiting);
   }
   auto any = wait_for_any_selector(client, session, selector_list(kSubmitSelectors), timeout);
   if (auto found = co_await std::move(any)) co_return std::move(*found);
@@ -355,9 +359,8 @@ awaitable<Result<Json>> handle_auth_login(DaemonState& state, const Json& comman
                                             state.ref_map, state.iframe_sessions);
   if (auto filled = co_await std::move(filling_username); !filled) co_return fail(std::move(filled.error()));
 
-  auto password_wait = wait_for_selector(client, session, password_selector, "visible", timeout);
-  if (!co_await std::move(password_wait))
-    co_return fail(fmt::format("Timed out waiting for password selector '{}'", password_selector));
+  auto password_wait = wait_for_named_field(client, session, password_selector, "password", timeout);
+  if (auto found = co_await std::move(password_wait); !found) co_return fail(std::move(found.error()));
   auto bound_for_password = still_bound(manager, bound, expected_origin);
   if (auto valid = co_await std::move(bound_for_password); !valid) co_return fail(std::move(valid.error()));
   auto filling_password = interaction::fill(manager.client, session, password_selector, credential->password,
