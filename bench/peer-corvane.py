@@ -40,7 +40,11 @@ TABLE_OPS = (["launch", "close", "goto", "evaluate", "click", "fill", "type", "s
              + [f"snapshot{kind}-{n}" for n in SIZES for kind in ("", "-ai")])
 
 
+REPORTED = set()  # the ops that have a line
+
+
 def emit(line):
+    REPORTED.add(line.get("op"))
     print(json.dumps({**PEER, **line}), flush=True)
 
 
@@ -197,6 +201,44 @@ def snapshot_ai(engine, base):
         bench(f"snapshot-ai-{n}", lambda: engine.run("snapshot"), **(HEAVY if n >= 10000 else {}))
 
 
+@op("state-save-2", "state-load-2")
+def storage_state(engine, base):
+    # state-save-2: the state to a file, with one cookie and a localStorage key
+    # on two origins (127.0.0.1 open in the page, localhost visited before);
+    # state-load-2: that file into the browser with its cookies and both keys
+    # cleared (untimed), then both origins' root pages, each checked for its key.
+    origins = [base, base.replace("127.0.0.1", "localhost")]
+    for origin in reversed(origins):
+        engine.run("navigate", url=f"{origin}/small.html")
+        engine.run("storage_set", key="bench-key", value=f"value of {origin}")
+    engine.run("cookies_set", name="sid", value="v1", url=base)
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "state.json")
+
+        def save():
+            if engine.run("state_save", path=path)["path"] != path:
+                raise RuntimeError("state_save: the file is not where it was asked for")
+        bench("state-save-2", save)
+        with open(path) as f:
+            saved = json.load(f)
+        if len(saved["origins"]) != 2 or len(saved["cookies"]) != 1:
+            emit({"op": "state-save-2", "error": "the file does not hold both origins and the cookie"})
+
+        def clear():
+            engine.run("cookies_clear")
+            for origin in origins:
+                engine.run("navigate", url=f"{origin}/small.html")
+                engine.run("storage_clear")
+
+        def load():
+            engine.run("state_load", path=path)
+            for origin in origins:
+                engine.run("navigate", url=f"{origin}/")
+                if engine.run("storage_get", key="bench-key")["value"] != f"value of {origin}":
+                    raise RuntimeError(f"{origin}: key not restored")
+        bench("state-load-2", load, before=clear)
+
+
 def descendants(pid):
     children = {}
     for entry in pathlib.Path("/proc").iterdir():
@@ -232,18 +274,29 @@ def memory():
           "browser_rss_mb": total("status", "VmRSS"), "browser_pss_mb": total("smaps_rollup", "Pss")})
 
 
+def run_op(names, fn, engine, base):
+    """Runs one op function; a failure outside its timing (its page did not
+    load) is reported on the lines of its ops that have none, and the run goes on."""
+    try:
+        fn(engine, base)
+    except Exception as e:
+        for name in names:
+            if name not in REPORTED:
+                emit({"op": name, "error": str(e).split("\n")[0]})
+
+
 def main():
     base = sys.argv[1] if len(sys.argv) > 1 else "http://127.0.0.1:18080"
     engine = Engine()
     for names, fn, launches in OPS:
         if launches:
-            fn(engine, base)
+            run_op(names, fn, engine, base)
     # The other ops share one browser, in the order the other peers run them.
     engine.launch()
     try:
         for names, fn, launches in OPS:
             if not launches:
-                fn(engine, base)
+                run_op(names, fn, engine, base)
         memory()
     finally:
         engine.close()

@@ -111,13 +111,14 @@ Result<fs::path> write_new_file(const fs::path& dir, std::string_view stem, std:
   return fail(std::strerror(EEXIST));
 }
 
-Result<void> write_file(const fs::path& path, std::string_view bytes) {
+Result<void> write_file(const fs::path& path, std::string_view bytes, unsigned create_mode) {
   if (holds_nul(path)) return fail(std::string(kNulRefusal));
   // Never blocks in the open (a FIFO without a reader fails with ENXIO) and
   // writes only into a regular file, truncated once it is known to be one.
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return fail(not_regular(st));
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                        static_cast<mode_t>(create_mode));
   if (fd < 0) return fail(errno == ENXIO ? std::string(kNotRegular) : std::string(std::strerror(errno)));
   util::UniqueFd file(fd);
   if (::fstat(fd, &st) != 0) return fail(std::strerror(errno));

@@ -40,8 +40,9 @@ Result<std::filesystem::path> write_new_file(const std::filesystem::path& dir, s
 // Writes `bytes` to `path` as the user named it: created or truncated, no
 // directory made. Only a regular file is written: a FIFO, a device or a
 // directory is refused at once ("not a regular file", the system's text for a
-// directory), and the open never blocks. The system's message on failure.
-Result<void> write_file(const std::filesystem::path& path, std::string_view bytes);
+// directory), and the open never blocks. A new file gets `create_mode` (less
+// the umask). The system's message on failure.
+Result<void> write_file(const std::filesystem::path& path, std::string_view bytes, unsigned create_mode = 0666);
 
 // Milliseconds since the Unix epoch (0 before it): the time in the names of
 // default output files.

@@ -1,103 +1,98 @@
 #include "cli/src/util/crypto.hpp"
 
+#include <memory>
+
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include <climits>
-#include <memory>
-
-#include <fmt/format.h>
-
 namespace corvane::util {
+
 namespace {
 
-using Step = CipherFailure::Step;
-
-struct ContextFree {
-  void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
+struct CipherFree {
+  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
 };
-using Context = std::unique_ptr<EVP_CIPHER_CTX, ContextFree>;
+using Cipher = std::unique_ptr<EVP_CIPHER_CTX, CipherFree>;
 
-// The library's last queued error, or `fallback` when it queued none.
-std::string library_error(std::string_view fallback) {
+// The library's last error text, or `fallback` when it queued none.
+std::string library_error(const char* fallback) {
   unsigned long code = ERR_get_error();
   ERR_clear_error();
-  if (code == 0) return std::string(fallback);
+  if (code == 0) return fallback;
   char text[256];
   ERR_error_string_n(code, text, sizeof text);
   return text;
 }
 
-std::unexpected<CipherFailure> failure(Step step, std::string reason) {
-  return std::unexpected(CipherFailure{step, std::move(reason)});
-}
-
 const unsigned char* bytes(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
 unsigned char* bytes(std::string& text) { return reinterpret_cast<unsigned char*>(text.data()); }
 
-// A context set up for one operation with the key and nonce checked.
-std::expected<Context, CipherFailure> gcm_context(std::string_view key, std::string_view nonce, bool encrypt) {
-  if (key.size() != kAesKeyBytes)
-    return failure(Step::setup, fmt::format("invalid key length {}, expected {}", key.size(), kAesKeyBytes));
-  if (nonce.size() != kGcmNonceBytes)
-    return failure(Step::setup, fmt::format("invalid nonce length {}, expected {}", nonce.size(), kGcmNonceBytes));
-  Context context(EVP_CIPHER_CTX_new());
-  if (!context) return failure(Step::setup, library_error("out of memory"));
-  const int init = encrypt ? EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, bytes(key), bytes(nonce))
-                           : EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, bytes(key), bytes(nonce));
-  if (init != 1) return failure(Step::setup, library_error("cipher set-up failed"));
-  return context;
+// One AES-256-GCM context keyed and with its nonce set; null on failure.
+Cipher gcm_context(const GcmKey& key, std::string_view nonce, bool encrypt) {
+  Cipher ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) return nullptr;
+  const int enc = encrypt ? 1 : 0;
+  if (EVP_CipherInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr, enc) != 1) return nullptr;
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) != 1)
+    return nullptr;
+  if (EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, key.data(), bytes(nonce), enc) != 1) return nullptr;
+  return ctx;
 }
 
 }  // namespace
 
+Sha256Digest sha256(std::string_view text) {
+  Sha256Digest digest{};
+  unsigned int size = 0;
+  EVP_Digest(text.data(), text.size(), digest.data(), &size, EVP_sha256(), nullptr);
+  return digest;
+}
+
 Result<std::string> random_bytes(std::size_t count) {
   std::string out(count, '\0');
-  if (count > INT_MAX || RAND_bytes(bytes(out), static_cast<int>(count)) != 1)
-    return fail(library_error("the random source failed"));
+  if (count > 0 && RAND_bytes(bytes(out), static_cast<int>(count)) != 1)
+    return fail(library_error("random source failed"));
   return out;
 }
 
-std::expected<std::string, CipherFailure> aes256_gcm_seal(std::string_view key, std::string_view nonce,
-                                                          std::string_view plaintext) {
-  auto context = gcm_context(key, nonce, true);
-  if (!context) return std::unexpected(std::move(context.error()));
-  if (plaintext.size() > INT_MAX - kGcmTagBytes) return failure(Step::cipher, "plaintext too long");
-  std::string out(plaintext.size() + kGcmTagBytes, '\0');
-  int written = 0, final_written = 0;
-  if (EVP_EncryptUpdate(context->get(), bytes(out), &written, bytes(plaintext), static_cast<int>(plaintext.size())) !=
-          1 ||
-      EVP_EncryptFinal_ex(context->get(), bytes(out) + written, &final_written) != 1 ||
-      EVP_CIPHER_CTX_ctrl(context->get(), EVP_CTRL_GCM_GET_TAG, int(kGcmTagBytes),
-                          bytes(out) + written + final_written) != 1)
-    return failure(Step::cipher, library_error("encryption failed"));
+Result<std::string> aes256gcm_seal(const GcmKey& key, std::string_view nonce, std::string_view plaintext) {
+  Cipher ctx = gcm_context(key, nonce, true);
+  if (!ctx) return fail(library_error("cipher setup failed"));
+  std::string out(plaintext.size() + kGcmTagSize, '\0');
+  int written = 0;
+  if (!plaintext.empty() &&
+      EVP_EncryptUpdate(ctx.get(), bytes(out), &written, bytes(plaintext), static_cast<int>(plaintext.size())) != 1)
+    return fail(library_error("encryption failed"));
+  int tail = 0;
+  if (EVP_EncryptFinal_ex(ctx.get(), bytes(out) + written, &tail) != 1) return fail(library_error("encryption failed"));
+  written += tail;
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kGcmTagSize, bytes(out) + written) != 1)
+    return fail(library_error("tag failed"));
+  out.resize(static_cast<std::size_t>(written) + kGcmTagSize);
   return out;
 }
 
-std::expected<std::string, CipherFailure> aes256_gcm_open(std::string_view key, std::string_view nonce,
-                                                          std::string_view sealed) {
-  auto context = gcm_context(key, nonce, false);
-  if (!context) return std::unexpected(std::move(context.error()));
-  // Every refusal below reads the same: which check failed tells an attacker
-  // nothing useful and the user nothing more.
-  constexpr std::string_view kRefused = "authentication failed";
-  if (sealed.size() < kGcmTagBytes || sealed.size() > INT_MAX) return failure(Step::cipher, std::string(kRefused));
-  const std::string_view ciphertext = sealed.substr(0, sealed.size() - kGcmTagBytes);
+Result<std::string> aes256gcm_open(const GcmKey& key, std::string_view nonce, std::string_view sealed) {
+  if (sealed.size() < kGcmTagSize) return fail("authentication failed");
+  const std::string_view ciphertext = sealed.substr(0, sealed.size() - kGcmTagSize);
   std::string tag(sealed.substr(ciphertext.size()));
-  std::string plaintext(ciphertext.size(), '\0');
-  int written = 0, final_written = 0;
-  const bool opened =
-      EVP_DecryptUpdate(context->get(), bytes(plaintext), &written, bytes(ciphertext),
-                        static_cast<int>(ciphertext.size())) == 1 &&
-      EVP_CIPHER_CTX_ctrl(context->get(), EVP_CTRL_GCM_SET_TAG, int(kGcmTagBytes), tag.data()) == 1 &&
-      EVP_DecryptFinal_ex(context->get(), bytes(plaintext) + written, &final_written) == 1;
-  ERR_clear_error();
-  if (!opened) {
-    OPENSSL_cleanse(plaintext.data(), plaintext.size());
-    return failure(Step::cipher, std::string(kRefused));
+  Cipher ctx = gcm_context(key, nonce, false);
+  if (!ctx) return fail(library_error("cipher setup failed"));
+  std::string out(ciphertext.size(), '\0');
+  int written = 0;
+  if (!ciphertext.empty() &&
+      EVP_DecryptUpdate(ctx.get(), bytes(out), &written, bytes(ciphertext), static_cast<int>(ciphertext.size())) != 1)
+    return fail(library_error("decryption failed"));
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kGcmTagSize, bytes(tag)) != 1)
+    return fail(library_error("tag failed"));
+  int tail = 0;
+  if (EVP_DecryptFinal_ex(ctx.get(), bytes(out) + written, &tail) != 1) {
+    ERR_clear_error();
+    return fail("authentication failed");  // nothing of `out` leaves here
   }
-  return plaintext;
+  out.resize(static_cast<std::size_t>(written + tail));
+  return out;
 }
 
 }  // namespace corvane::util

@@ -1,7 +1,8 @@
 #pragma once
-// Authenticated encryption (AES-256-GCM, 12-byte nonce, 16-byte tag, no
-// associated data) and the system's secure random source, through OpenSSL.
+// SHA-256, the system's secure random source and AES-256-GCM, over OpenSSL's
+// EVP interface. Decryption hands out plaintext only after the tag checked.
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -10,26 +11,23 @@
 
 namespace corvane::util {
 
-inline constexpr std::size_t kAesKeyBytes = 32;
-inline constexpr std::size_t kGcmNonceBytes = 12;
-inline constexpr std::size_t kGcmTagBytes = 16;
+inline constexpr std::size_t kGcmKeySize = 32;
+inline constexpr std::size_t kGcmNonceSize = 12;
+inline constexpr std::size_t kGcmTagSize = 16;
 
-// What a cipher step failed at; `setup` covers a key or nonce of the wrong
-// length, `cipher` the encryption or an authentication that did not pass.
-struct CipherFailure {
-  enum class Step { setup, cipher } step;
-  std::string reason;
-};
+using Sha256Digest = std::array<unsigned char, 32>;
+using GcmKey = std::array<unsigned char, kGcmKeySize>;
 
-// `count` bytes from the secure random source, or the library's message.
+Sha256Digest sha256(std::string_view bytes);
+
+// `count` bytes from the secure random source; fails with the library's text.
 Result<std::string> random_bytes(std::size_t count);
 
-// The ciphertext (as long as the plaintext) followed by the tag.
-std::expected<std::string, CipherFailure> aes256_gcm_seal(std::string_view key, std::string_view nonce,
-                                                          std::string_view plaintext);
-// Opens ciphertext followed by its tag (the last 16 bytes). The plaintext is
-// released only once the tag checks out.
-std::expected<std::string, CipherFailure> aes256_gcm_open(std::string_view key, std::string_view nonce,
-                                                          std::string_view sealed);
+// Ciphertext followed by the 16-byte tag; no additional data. `nonce` must
+// be 12 bytes. Fails with the library's text.
+Result<std::string> aes256gcm_seal(const GcmKey& key, std::string_view nonce, std::string_view plaintext);
+// The plaintext of ciphertext-and-tag; a wrong key, damaged data or a
+// missing tag fails with the library's text (or "authentication failed").
+Result<std::string> aes256gcm_open(const GcmKey& key, std::string_view nonce, std::string_view sealed);
 
 }  // namespace corvane::util

@@ -82,9 +82,8 @@ TEST(KeyText, IsSixtyFourHexDigitsWithSpaceAround) {
     auto key = parse_key_hex(c.text);
     EXPECT_EQ(key.has_value(), c.valid) << c.text;
     if (key) {
-      EXPECT_EQ(key->size(), 32u);
-      EXPECT_EQ(static_cast<unsigned char>((*key)[1]), 0x11);
-      EXPECT_EQ(static_cast<unsigned char>((*key)[31]), 0xff);
+      EXPECT_EQ((*key)[1], 0x11);
+      EXPECT_EQ((*key)[31], 0xff);
     }
   }
 }

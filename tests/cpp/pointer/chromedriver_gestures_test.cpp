@@ -5,13 +5,9 @@
 
 #include <unistd.h>
 
-#include <regex>
-
 #include "cli/src/native/webdriver/appium_manager.hpp"
 #include "cli/src/runtime/runtime.hpp"
-#include "cli/src/util/http.hpp"
-#include "cli/src/util/process.hpp"
-#include "tests/support/chromium_args.hpp"
+#include "tests/support/chromedriver.hpp"
 #include "tests/support/fixture_server.hpp"
 
 namespace corvane::webdriver {
@@ -19,8 +15,6 @@ namespace {
 
 using json::Json;
 using namespace std::chrono_literals;
-
-constexpr const char* kDriver = "/usr/bin/chromedriver";
 
 const char* kTouchPage = R"(<!doctype html><style>body { margin: 0 } #pad { width: 400px; height: 600px }</style>
 <div id="pad">pad</div>
@@ -31,62 +25,23 @@ for (const type of ['touchstart', 'touchmove', 'touchend'])
                                                   e.changedTouches[0].clientY]));
 </script>)";
 
-// chromedriver on a port of its choice, ended with its group.
-struct Driver {
-  util::ChildProcess process;
-  std::string base_url;
-};
-
-std::optional<Driver> start_driver() {
-  util::SpawnOptions options;
-  options.argv = {kDriver, "--port=0"};
-  options.stdout_mode = util::Stdio::pipe;
-  options.stderr_mode = util::Stdio::null;
-  auto child = util::spawn(options);
-  if (!child) return std::nullopt;
-  const std::regex started("started successfully on port (\\d+)");
-  std::string output;
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto readable = util::wait_readable(child->stdout_pipe().get(), deadline);
-    if (!readable || !*readable) break;
-    char chunk[512];
-    ssize_t n = ::read(child->stdout_pipe().get(), chunk, sizeof chunk);
-    if (n <= 0) break;
-    output.append(chunk, static_cast<std::size_t>(n));
-    std::smatch port;
-    if (std::regex_search(output, port, started))
-      return Driver{std::move(*child), "http://127.0.0.1:" + port[1].str()};
-  }
-  return std::nullopt;
-}
-
 class ChromeDriverGestures : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::access(kDriver, X_OK) != 0) GTEST_SKIP() << "no chromedriver";
-    driver = start_driver();
+    if (::access(testing::kChromeDriver, X_OK) != 0) GTEST_SKIP() << "no chromedriver";
+    driver = testing::start_chromedriver();
     ASSERT_TRUE(driver) << "chromedriver did not start";
     client.emplace(driver->base_url);
-    Json args = Json::array({"--headless", "--no-sandbox", "--touch-events=enabled"});
-    for (const auto& arg : testing::kChromiumTestArgs) args.push_back(arg);
-    Json capabilities{{"capabilities",
-                       {{"alwaysMatch", {{"goog:chromeOptions", {{"binary", "/usr/bin/chromium"}, {"args", args}}}}}}}};
-    auto created = runtime::block_on(rt, client->post("/session", capabilities));
+    auto created = testing::open_driver_session(rt, *client, Json::array({"--headless", "--no-sandbox",
+                                                                            "--touch-events=enabled"}));
     ASSERT_TRUE(created) << created.error();
-    session = created->at("/value/sessionId"_json_pointer).get<std::string>();
+    session = *created;
     server.route("/touch", [](const testing::FixtureRequest&) { return testing::FixtureResponse::html(kTouchPage); });
     auto opened = runtime::block_on(rt, client->post("/session/" + session + "/url", {{"url", server.url("/touch")}}));
     ASSERT_TRUE(opened) << opened.error();
   }
   void TearDown() override {
-    if (!session.empty()) {
-      http::Request end;
-      end.method = "DELETE";
-      end.url = driver->base_url + "/session/" + session;
-      end.timeout = 20s;
-      (void)http::fetch(end);
-    }
+    if (!session.empty()) testing::end_driver_session(*driver, session);
     if (driver) driver->process.kill_and_wait_group();
   }
   Json seen() {
@@ -97,7 +52,7 @@ class ChromeDriverGestures : public ::testing::Test {
 
   runtime::Runtime rt{{.worker_threads = 1, .blocking_threads = 1}};
   testing::FixtureServer server;
-  std::optional<Driver> driver;
+  std::optional<testing::ChromeDriver> driver;
   std::optional<WebDriverClient> client;
   std::string session;
 };

@@ -19,6 +19,9 @@
 #include "cli/src/native/actions/page/content.hpp"
 #include "cli/src/native/actions/page/dialog.hpp"
 #include "cli/src/native/actions/page/frames.hpp"
+#include "cli/src/native/actions/persistence/cookie_commands.hpp"
+#include "cli/src/native/actions/persistence/state_commands.hpp"
+#include "cli/src/native/actions/persistence/storage_commands.hpp"
 #include "cli/src/native/actions/interaction/focus_scroll.hpp"
 #include "cli/src/native/actions/interaction/forms.hpp"
 #include "cli/src/native/actions/interaction/keyboard.hpp"
@@ -195,6 +198,19 @@ Table& table() {
       {"credentials_get", [](HandlerArgs a) { return handle_credentials_get(a.command); }},
       {"credentials_list", [](HandlerArgs) { return handle_credentials_list(); }},
       {"credentials_delete", [](HandlerArgs a) { return handle_credentials_delete(a.command); }},
+      {"cookies_get", [](HandlerArgs a) { return handle_cookies_get(a.command, a.state); }},
+      {"cookies_set", [](HandlerArgs a) { return handle_cookies_set(a.command, a.state); }},
+      {"cookies_clear", [](HandlerArgs a) { return handle_cookies_clear(a.command, a.state); }},
+      {"storage_get", [](HandlerArgs a) { return handle_storage_get(a.command, a.state); }},
+      {"storage_set", [](HandlerArgs a) { return handle_storage_set(a.command, a.state); }},
+      {"storage_clear", [](HandlerArgs a) { return handle_storage_clear(a.command, a.state); }},
+      {"state_save", [](HandlerArgs a) { return handle_state_save(a.command, a.state); }},
+      {"state_load", [](HandlerArgs a) { return handle_state_load(a.command, a.state); }},
+      {"state_list", [](HandlerArgs a) { return handle_state_file_command(a.command, a.state); }},
+      {"state_show", [](HandlerArgs a) { return handle_state_file_command(a.command, a.state); }},
+      {"state_clear", [](HandlerArgs a) { return handle_state_file_command(a.command, a.state); }},
+      {"state_clean", [](HandlerArgs a) { return handle_state_file_command(a.command, a.state); }},
+      {"state_rename", [](HandlerArgs a) { return handle_state_file_command(a.command, a.state); }},
   };
   return handlers;
 }

@@ -161,6 +161,17 @@ boost::asio::awaitable<Result<std::optional<std::string>>> auto_save_restore_sta
   co_return fail("Saving session state is not available yet");
 }
 
+void mark_explicit_storage_state_loaded(DaemonState& state, const std::string& path) {
+  if (!state.restore_key && state.restore_status == "not_configured") return;
+  state.restore_status = "loaded";
+  state.restore_status_detail.reset();
+  state.restore_loaded_path = path;
+  state.restore_failed = false;
+  state.restore_validation_pending = false;
+  state.save_status = "not_attempted";
+  state.restore_saved_path.reset();
+}
+
 boost::asio::awaitable<void> validate_restore_if_pending(DaemonState& state) {
   if (!state.restore_validation_pending) co_return;
   state.restore_validation_pending = false;  // the checks run once

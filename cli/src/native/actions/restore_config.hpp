@@ -28,6 +28,11 @@ Result<void> apply_restore_config_from_command(const Json& command, DaemonState&
 // Saves the browser's state under the restore key by the save policy and
 // records the outcome in `save_status`; the path written, or nothing.
 boost::asio::awaitable<Result<std::optional<std::string>>> auto_save_restore_state(DaemonState& state);
+// Records that the state file `path` was loaded on request (the launch's
+// storage state, "state_load"): "loaded", its path, no failure, no checks
+// pending, the save "not_attempted". Nothing is recorded while the session
+// has no restore key and its restore is "not_configured".
+void mark_explicit_storage_state_loaded(DaemonState& state, const std::string& path);
 // Runs the checks of a restored state that still awaits them, once, and
 // records "loaded" or "loaded_but_invalid" with the failure.
 boost::asio::awaitable<void> validate_restore_if_pending(DaemonState& state);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,7 +13,6 @@
 
 #include "cli/src/connection/output_dir.hpp"
 #include "cli/src/connection/socket_dir.hpp"
-#include "cli/src/util/crypto.hpp"
 #include "cli/src/util/env.hpp"
 #include "cli/src/util/file_read.hpp"
 #include "cli/src/util/process.hpp"
@@ -35,10 +35,10 @@ int hex_value(char c) {
   return -1;
 }
 
-std::string to_hex(std::string_view bytes) {
+std::string to_hex(const util::GcmKey& key) {
   std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char byte : bytes) out += fmt::format("{:02x}", byte);
+  out.reserve(key.size() * 2);
+  for (unsigned char byte : key) out += fmt::format("{:02x}", byte);
   return out;
 }
 
@@ -49,10 +49,10 @@ struct LookupFailure {
   std::string message;
 };
 
-std::expected<std::string, LookupFailure> look_up_key() {
+std::expected<util::GcmKey, LookupFailure> look_up_key() {
   auto variable = env::get(kEncryptionKeyVariable);
   if (variable && validation::is_valid_utf8(*variable)) {
-    if (auto key = parse_key_hex(*variable)) return std::move(*key);
+    if (auto key = parse_key_hex(*variable)) return *key;
     return std::unexpected(LookupFailure{
         false, fmt::format("{} should be a 64-character hex string (256 bits). Generate one with: openssl rand -hex 32",
                            kEncryptionKeyVariable)});
@@ -68,7 +68,7 @@ std::expected<std::string, LookupFailure> look_up_key() {
     return std::unexpected(LookupFailure{false, fmt::format("Failed to read encryption key file: {}", read.error().reason)});
   if (!validation::is_valid_utf8(read->text))
     return std::unexpected(LookupFailure{false, "Failed to read encryption key file: stream did not contain valid UTF-8"});
-  if (auto key = parse_key_hex(read->text)) return std::move(*key);
+  if (auto key = parse_key_hex(read->text)) return *key;
   return std::unexpected(LookupFailure{
       false, fmt::format("Invalid encryption key in {}. Expected 64-character hex string.", path.string())});
 }
@@ -105,42 +105,44 @@ fs::path get_corvane_dir() {
 
 fs::path key_file_path() { return get_corvane_dir() / ".encryption-key"; }
 
-std::optional<std::string> parse_key_hex(std::string_view text) {
+std::optional<util::GcmKey> parse_key_hex(std::string_view text) {
   const std::string_view digits = util::trim_unicode(text);
-  if (digits.size() != 2 * util::kAesKeyBytes) return std::nullopt;
-  std::string key(util::kAesKeyBytes, '\0');
+  util::GcmKey key{};
+  if (digits.size() != 2 * key.size()) return std::nullopt;
   for (std::size_t i = 0; i < key.size(); ++i) {
     const int high = hex_value(digits[2 * i]), low = hex_value(digits[2 * i + 1]);
     if (high < 0 || low < 0) return std::nullopt;
-    key[i] = static_cast<char>(high << 4 | low);
+    key[i] = static_cast<unsigned char>(high << 4 | low);
   }
   return key;
 }
 
-Result<std::string> get_encryption_key() {
+Result<util::GcmKey> get_encryption_key() {
   auto key = look_up_key();
   if (!key) return fail(std::move(key.error().message));
-  return std::move(*key);
+  return *key;
 }
 
-Result<std::string> ensure_encryption_key() {
+Result<util::GcmKey> ensure_encryption_key() {
   auto found = look_up_key();
-  if (found) return std::move(*found);
+  if (found) return *found;
   if (!found.error().nothing_configured) return fail(std::move(found.error().message));
 
-  auto key = util::random_bytes(util::kAesKeyBytes);
-  if (!key) return fail(fmt::format("Failed to generate key: {}", key.error()));
+  auto random = util::random_bytes(util::kGcmKeySize);
+  if (!random) return fail(fmt::format("Failed to generate key: {}", random.error()));
+  util::GcmKey key{};
+  std::copy(random->begin(), random->end(), key.begin());
   const fs::path base = get_corvane_dir();
   if (auto made = connection::ensure_private_dirs(base, {}); !made)
     return fail(fmt::format("Failed to create directory: {}", made.error()));
   const fs::path path = base / ".encryption-key";
-  if (auto wrote = write_key_file(path, to_hex(*key) + "\n"); !wrote)
+  if (auto wrote = write_key_file(path, to_hex(key) + "\n"); !wrote)
     return fail(fmt::format("Failed to write encryption key: {}", wrote.error()));
   std::fputs(fmt::format("[corvane] Auto-generated encryption key at {} -- back up this file or set {}\n",
                          path.string(), kEncryptionKeyVariable)
                  .c_str(),
              stderr);
-  return std::move(*key);
+  return key;
 }
 
 }  // namespace corvane::auth

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/src/util/crypto.hpp"
 #include "cli/src/util/result.hpp"
 
 namespace corvane::auth {
@@ -21,16 +22,16 @@ std::filesystem::path key_file_path();
 
 // The 32 bytes of 64 hexadecimal digits (either case) with Unicode white
 // space around them; nothing for any other text.
-std::optional<std::string> parse_key_hex(std::string_view text);
+std::optional<util::GcmKey> parse_key_hex(std::string_view text);
 
 // The variable's key (a malformed value fails; the file is not read), else
 // the key file's; fails when neither is there ("Encryption key required.
 // Set {} or ensure {} exists.") or the file is unreadable or malformed.
-Result<std::string> get_encryption_key();
+Result<util::GcmKey> get_encryption_key();
 
 // As `get_encryption_key`, but when no key is configured at all a new random
 // key is written to a new key file (0600, in a private base directory) and
 // one notice goes to standard error.
-Result<std::string> ensure_encryption_key();
+Result<util::GcmKey> ensure_encryption_key();
 
 }  // namespace corvane::auth

@@ -27,17 +27,14 @@ fs::path get_auth_dir() { return get_corvane_dir() / "auth"; }
 
 fs::path get_profile_path(std::string_view name) { return get_auth_dir() / fmt::format("{}.json", name); }
 
-Result<std::string> encrypt_profile(const AuthProfile& profile, std::string_view key) {
-  if (key.size() != util::kAesKeyBytes)
-    return fail(fmt::format("Encryption key error: invalid key length {}, expected {}", key.size(),
-                            util::kAesKeyBytes));
+Result<std::string> encrypt_profile(const AuthProfile& profile, const util::GcmKey& key) {
   const std::string plaintext = write_profile(profile);
-  auto nonce = util::random_bytes(util::kGcmNonceBytes);
+  auto nonce = util::random_bytes(util::kGcmNonceSize);
   if (!nonce) return fail(fmt::format("Failed to generate IV: {}", nonce.error()));
-  auto sealed = util::aes256_gcm_seal(key, *nonce, plaintext);
-  if (!sealed) return fail(fmt::format("Encryption failed: {}", sealed.error().reason));
+  auto sealed = util::aes256gcm_seal(key, *nonce, plaintext);
+  if (!sealed) return fail(fmt::format("Encryption failed: {}", sealed.error()));
   const std::string_view bytes = *sealed;
-  const std::string_view ciphertext = bytes.substr(0, bytes.size() - util::kGcmTagBytes);
+  const std::string_view ciphertext = bytes.substr(0, bytes.size() - util::kGcmTagSize);
   EncryptedPayload payload{.authTag = util::encode_base64(bytes.substr(ciphertext.size())),
                            .data = util::encode_base64(ciphertext),
                            .encrypted = true,
@@ -46,22 +43,19 @@ Result<std::string> encrypt_profile(const AuthProfile& profile, std::string_view
   return write_payload(payload);
 }
 
-Result<AuthProfile> decrypt_profile(const EncryptedPayload& payload, std::string_view key) {
+Result<AuthProfile> decrypt_profile(const EncryptedPayload& payload, const util::GcmKey& key) {
   auto iv = util::decode_base64(payload.iv);
   if (!iv) return fail(fmt::format("Invalid base64 iv: {}", iv.error()));
   auto tag = util::decode_base64(payload.authTag);
   if (!tag) return fail(fmt::format("Invalid base64 authTag: {}", tag.error()));
   auto data = util::decode_base64(payload.data);
   if (!data) return fail(fmt::format("Invalid base64 data: {}", data.error()));
-  if (key.size() != util::kAesKeyBytes)
-    return fail(fmt::format("Decryption key error: invalid key length {}, expected {}", key.size(),
-                            util::kAesKeyBytes));
-  if (iv->size() != util::kGcmNonceBytes)
-    return fail(fmt::format("Invalid iv length: {} bytes, expected {}", iv->size(), util::kGcmNonceBytes));
+  if (iv->size() != util::kGcmNonceSize)
+    return fail(fmt::format("Invalid iv length: {} bytes, expected {}", iv->size(), util::kGcmNonceSize));
   // The cipher reads the tag as the last 16 bytes: a tag of another length
   // simply fails authentication.
-  auto plaintext = util::aes256_gcm_open(key, *iv, *data + *tag);
-  if (!plaintext) return fail(fmt::format("Decryption failed: {}", plaintext.error().reason));
+  auto plaintext = util::aes256gcm_open(key, *iv, *data + *tag);
+  if (!plaintext) return fail(fmt::format("Decryption failed: {}", plaintext.error()));
   if (!validation::is_valid_utf8(*plaintext))
     return fail("Decrypted data is not valid UTF-8: invalid byte sequence");
   auto profile = read_profile(*plaintext);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "cli/src/native/auth/profile.hpp"
+#include "cli/src/util/crypto.hpp"
 #include "cli/src/util/result.hpp"
 
 namespace corvane::auth {
@@ -19,9 +20,9 @@ std::filesystem::path get_profile_path(std::string_view name);
 
 // The profile file's text: the payload of the profile's compact JSON sealed
 // under `key` with a fresh nonce.
-Result<std::string> encrypt_profile(const AuthProfile& profile, std::string_view key);
+Result<std::string> encrypt_profile(const AuthProfile& profile, const util::GcmKey& key);
 // The profile sealed in `payload`.
-Result<AuthProfile> decrypt_profile(const EncryptedPayload& payload, std::string_view key);
+Result<AuthProfile> decrypt_profile(const EncryptedPayload& payload, const util::GcmKey& key);
 
 // Writes the profile's file (named by its `name`, which the caller checked):
 // the auth directory made private, the key ensured, the file replaced whole

@@ -29,6 +29,9 @@ class BrowserBackend {
   // not a string). A backend without screenshots has no driver session for
   // them.
   virtual boost::asio::awaitable<Result<std::string>> screenshot() { co_return fail("No active WebDriver session"); }
+  // The driver's cookie list exactly as it answered (null when its reply has
+  // no value). A backend without cookies has no driver session for them.
+  virtual boost::asio::awaitable<Result<json::Json>> get_cookies() { co_return fail("No active WebDriver session"); }
   // Finds the element by CSS selector, clears it and sends the value as keys.
   virtual boost::asio::awaitable<Result<void>> fill(std::string selector, std::string value) = 0;
   // Finds the element by CSS selector and clicks it.

@@ -27,11 +27,31 @@ std::string transport_failure(const http::Error& error) {
 }  // namespace
 
 awaitable<Result<Json>> WebDriverClient::post(std::string path, Json body) const {
+  auto op = send("POST", std::move(path), std::move(body));
+  co_return co_await std::move(op);
+}
+
+awaitable<Result<Json>> WebDriverClient::get(std::string path) const {
+  auto op = send("GET", std::move(path), std::nullopt);
+  co_return co_await std::move(op);
+}
+
+awaitable<Result<Json>> WebDriverClient::get_cookies(std::string session_id) const {
+  auto op = get(fmt::format("/session/{}/cookie", session_id));
+  auto reply = co_await std::move(op);
+  if (!reply) co_return fail(std::move(reply.error()));
+  const Json* value = json::member(*reply, "value");
+  co_return value ? *value : Json();
+}
+
+awaitable<Result<Json>> WebDriverClient::send(std::string method, std::string path, std::optional<Json> body) const {
   http::Request request;
-  request.method = "POST";
+  request.method = std::move(method);
   request.url = base_url_ + path;
-  request.headers = {{"Content-Type", "application/json; charset=utf-8"}};
-  request.body = json::dump(body);
+  if (body) {
+    request.headers = {{"Content-Type", "application/json; charset=utf-8"}};
+    request.body = json::dump(*body);
+  }
   request.timeout = kRequestLimit;
   request.connect_timeout = kConnectLimit;
   auto fetching = http::fetch_async(std::move(request));

@@ -13,6 +13,8 @@
 #include "cli/src/native/actions/page/dialog.hpp"
 #include "cli/src/native/actions/state.hpp"
 #include "cli/src/native/actions/tasks/network_controls.hpp"
+#include "cli/src/native/browser/own_targets.hpp"
+#include "cli/src/native/browser/own_targets.hpp"
 #include "cli/src/native/browser/targets.hpp"
 #include "cli/src/util/url.hpp"
 
@@ -346,7 +348,7 @@ class Apply {
     for (const auto& info : batch_.created_targets) known.insert(info.targetId);
     for (const auto& page : batch_.attached_pages) known.insert(page.info.targetId);
     for (auto& info : listed->targetInfos) {
-      if (!browser::should_track_target(info)) continue;
+      if (!browser::should_track_target(info) || browser::own_targets().owns_target(info.targetId)) continue;
       live.insert(info.targetId);
       const bool tracked = std::ranges::any_of(
           browser.pages, [&](const browser::PageInfo& page) { return page.target_id == info.targetId; });

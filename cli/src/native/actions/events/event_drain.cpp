@@ -15,6 +15,7 @@
 
 #include "cli/src/native/actions/state.hpp"
 #include "cli/src/native/actions/tasks/dialog_task.hpp"
+#include "cli/src/native/browser/own_targets.hpp"
 #include "cli/src/native/browser/targets.hpp"
 
 namespace corvane::actions {
@@ -130,6 +131,11 @@ class Drain {
   void handle_target(const cdp::CdpEvent& event) {
     const std::string& method = event.method;
     const Json& params = event.params;
+    if (browser::is_own_target_event(event)) {  // the engine's own temporary page is never a tab
+      if (method == "Target.targetDestroyed")
+        if (auto id = optional_text(params, "targetId")) browser::own_targets().release(*id);
+      return;
+    }
     if (method == "Target.targetCreated") {
       auto created = read_record<cdp::TargetCreatedEvent>(params);
       if (!created || !browser_open_ || !browser::should_track_target(created->targetInfo)) return;

@@ -4,8 +4,10 @@
 
 #include "cli/src/native/actions/launch/auto_launch.hpp"
 #include "cli/src/native/actions/launch/close.hpp"
+#include "cli/src/native/actions/restore_config.hpp"
 #include "cli/src/native/actions/state.hpp"
 #include "cli/src/native/actions/tasks/network_controls.hpp"
+#include "cli/src/native/state/save_load.hpp"
 
 namespace corvane::actions {
 
@@ -36,6 +38,14 @@ awaitable<bool> holds_auth_credentials(DaemonState& state) {
     if ((*credentials)->value) co_return true;
   }
   co_return false;
+}
+
+awaitable<Result<void>> ensure_state_replay_supported_by_active_domain_filter(DaemonState& state,
+                                                                             std::string label) {
+  auto hosts = co_await current_allowed_domains(state);
+  if (hosts.empty()) co_return Result<void>{};
+  co_return fail(fmt::format(
+      "--allowed-domains is not supported with {} because loading state replays saved origins", label));
 }
 
 std::string direct_page_allowed_domains_error() {
@@ -92,7 +102,14 @@ awaitable<void> try_auto_restore_state(DaemonState& state) {
 
 awaitable<Result<void>> load_storage_state(DaemonState& state, std::optional<std::string> path) {
   if (!path) co_return Result<void>{};
-  co_return fail(fmt::format("Loading the storage state '{}' is not available in this build", *path));
+  auto checking = ensure_state_replay_supported_by_active_domain_filter(state, "--state/storageState");
+  if (auto allowed = co_await std::move(checking); !allowed) co_return allowed;
+  auto session = active_page_session(state);
+  if (!session || !state.browser->client) co_return Result<void>{};
+  auto loading = state::load_state(*state.browser->client, std::move(*session), *path);
+  if (auto loaded = co_await std::move(loading); !loaded) co_return loaded;
+  mark_explicit_storage_state_loaded(state, *path);
+  co_return Result<void>{};
 }
 
 awaitable<void> try_load_storage_state(DaemonState& state, std::optional<std::string> path) {

@@ -32,6 +32,12 @@ boost::asio::awaitable<bool> store_proxy_credentials(DaemonState& state, const c
 // server or of the proxy are set.
 boost::asio::awaitable<bool> holds_auth_credentials(DaemonState& state);
 
+// Loading saved state would replay its origins past the allowed hosts: with
+// a domain filter that lists any host, "--allowed-domains is not supported
+// with {label} because loading state replays saved origins".
+boost::asio::awaitable<Result<void>> ensure_state_replay_supported_by_active_domain_filter(DaemonState& state,
+                                                                                          std::string label);
+
 // "--allowed-domains is not supported with direct-page browser providers ...".
 std::string direct_page_allowed_domains_error();
 
@@ -54,8 +60,9 @@ boost::asio::awaitable<Result<void>> install_network_controls_or_close(DaemonSta
 // browser; the outcome is recorded in `restore_status`.
 boost::asio::awaitable<void> try_auto_restore_state(DaemonState& state);
 
-// Loads a storage-state file into the running browser; nothing without a
-// path.
+// Loads a storage-state file into the running browser's active page and
+// records it (`mark_explicit_storage_state_loaded`); nothing without a path,
+// a browser or an active page. Refused under a domain filter.
 boost::asio::awaitable<Result<void>> load_storage_state(DaemonState& state, std::optional<std::string> path);
 
 // Loads a storage-state file into the browser, the outcome dropped: the

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "cli/src/native/actions/tasks/network_controls.hpp"
+#include "cli/src/native/browser/own_targets.hpp"
 #include "cli/src/native/browser/targets.hpp"
 #include "cli/src/native/cdp/client.hpp"
 #include "cli/src/native/cdp/types.hpp"
@@ -203,6 +204,7 @@ awaitable<void> run_fetch_task(FetchHandles h, cdp::SessionEvents events) {
     auto event = co_await std::move(next);
     if (!event) co_return;  // the connection ended
     const cdp::CdpEvent& e = **event;
+    if (browser::is_own_target_event(e)) continue;  // the engine's own pages answer their own requests
     if (e.method == kRequestPaused) {
       co_await answer_paused(h, e);
     } else if (e.method == kAuthRequired) {

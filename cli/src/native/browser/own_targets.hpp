@@ -1,0 +1,49 @@
+#pragma once
+// Targets the engine opens for its own work, such as the temporary page that
+// reads other origins' storage. Their events go to a session queue of their
+// own; the event drain never adopts them as tabs, and the request-
+// interception task never answers their paused requests (their owner does).
+//
+// One registry serves the process: target and session ids are unique random
+// texts, so the targets of several browsers never mix. It remembers the
+// newest 64 targets until the drain has seen each one destroyed.
+
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli/src/native/cdp/wire.hpp"
+
+namespace corvane::browser {
+
+class OwnTargets {
+ public:
+  static constexpr std::size_t kRemembered = 64;
+
+  void claim(std::string target_id);
+  void set_session(std::string_view target_id, std::string session_id);
+  // The target is gone for good.
+  void release(std::string_view target_id);
+
+  bool owns_target(std::string_view target_id) const;
+  bool owns_session(std::string_view session_id) const;
+
+ private:
+  struct Entry {
+    std::string target_id;
+    std::optional<std::string> session_id;
+  };
+  mutable std::mutex mutex_;
+  std::deque<Entry> entries_;
+};
+
+OwnTargets& own_targets();
+
+// The event comes from the session of one of the engine's own targets, or
+// is about one of them (its `targetId`, or that of its `targetInfo`).
+bool is_own_target_event(const cdp::CdpEvent& event);
+
+}  // namespace corvane::browser

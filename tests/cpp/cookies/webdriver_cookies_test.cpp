@@ -1,0 +1,90 @@
+// "cookies_get" with only a WebDriver backend, against chromedriver: the
+// driver's own list comes back unchanged; the other cookie commands need the
+// DevTools browser.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "cli/src/native/actions/persistence/cookie_commands.hpp"
+#include "tests/support/chromedriver.hpp"
+#include "tests/support/fixture_server.hpp"
+#include "tests/support/idle_backend.hpp"
+#include "tests/support/scoped_env.hpp"
+
+namespace corvane::actions {
+namespace {
+
+// A driver session's cookies through its client.
+class DriverBackend : public testing::IdleBackend {
+ public:
+  DriverBackend(webdriver::WebDriverClient client, std::string session)
+      : client_(std::move(client)), session_(std::move(session)) {}
+  Op<Json> get_cookies() override { return client_.get_cookies(session_); }
+
+ private:
+  webdriver::WebDriverClient client_;
+  std::string session_;
+};
+
+class WebDriverCookies : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::access(testing::kChromeDriver, X_OK) != 0) GTEST_SKIP() << "no chromedriver";
+    driver = testing::start_chromedriver();
+    ASSERT_TRUE(driver) << "chromedriver did not start";
+    client.emplace(driver->base_url);
+    auto created = testing::open_driver_session(rt, *client, Json::array({"--headless", "--no-sandbox"}));
+    ASSERT_TRUE(created) << created.error();
+    session = *created;
+    server.route("/", [](const testing::FixtureRequest&) { return testing::FixtureResponse::html("<p>x</p>"); });
+    auto opened = runtime::block_on(rt, client->post("/session/" + session + "/url", {{"url", server.url("/")}}));
+    ASSERT_TRUE(opened) << opened.error();
+    state = DaemonState::create();
+  }
+  void TearDown() override {
+    state.reset();
+    if (!session.empty()) testing::end_driver_session(*driver, session);
+    if (driver) driver->process.kill_and_wait_group();
+  }
+
+  testing::ScratchDir dir;
+  testing::ScopedEnv env{"CORVANE_SOCKET_DIR", dir.path().string()};
+  runtime::Runtime rt{{.worker_threads = 1, .blocking_threads = 1}};
+  testing::FixtureServer server;
+  std::optional<testing::ChromeDriver> driver;
+  std::optional<webdriver::WebDriverClient> client;
+  std::string session;
+  std::unique_ptr<DaemonState> state;
+};
+
+TEST_F(WebDriverCookies, GetAnswersTheDriversListAndTheOthersNeedTheBrowser) {
+  Json cookie{{"cookie", {{"name", "sid"}, {"value", "v1"}, {"sameSite", "Strict"}}}};
+  ASSERT_TRUE(runtime::block_on(rt, client->post("/session/" + session + "/cookie", cookie)));
+  auto direct = runtime::block_on(rt, client->get("/session/" + session + "/cookie"));
+  ASSERT_TRUE(direct) << direct.error();
+
+  state->webdriver_backend = std::make_unique<DriverBackend>(*client, session);
+  auto listed = runtime::block_on(rt, handle_cookies_get(Json{{"urls", {"http://elsewhere.test/"}}}, *state));
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ((*listed)["cookies"], (*direct)["value"]);  // the driver's member names, `urls` not read
+  EXPECT_EQ((*listed)["cookies"][0]["name"], "sid");
+
+  for (auto handler : {&handle_cookies_set, &handle_cookies_clear}) {
+    auto refused = runtime::block_on(rt, handler(Json{{"name", "a"}, {"value", "b"}}, *state));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Browser not launched");
+  }
+
+  state->webdriver_backend = std::make_unique<testing::IdleBackend>();
+  auto without_session = runtime::block_on(rt, handle_cookies_get(Json::object(), *state));
+  ASSERT_FALSE(without_session);
+  EXPECT_EQ(without_session.error(), "No active WebDriver session");
+  state->webdriver_backend.reset();
+  auto nothing = runtime::block_on(rt, handle_cookies_get(Json::object(), *state));
+  ASSERT_FALSE(nothing);
+  EXPECT_EQ(nothing.error(), "Browser not launched");
+}
+
+}  // namespace
+}  // namespace corvane::actions

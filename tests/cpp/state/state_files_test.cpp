@@ -1,0 +1,147 @@
+// State files: the encrypted form, reading by name with the ".enc" fallback,
+// which names count, and where the sessions directory lies.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "cli/src/native/state/state_files.hpp"
+#include "tests/support/scoped_env.hpp"
+
+namespace corvane::state {
+namespace {
+
+using corvane::testing::ScopedEnv;
+using corvane::testing::ScratchDir;
+
+constexpr const char* kDocument = R"({"cookies":[],"origins":[]})";
+
+TEST(StateEncryption, SealsWithAFreshNonceAndOpensOnlyUnderItsKey) {
+  for (std::string key : {"secret", ""}) {  // an empty value is a key like any other
+    auto first = encrypt_data(kDocument, key);
+    auto second = encrypt_data(kDocument, key);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->size(), std::string_view(kDocument).size() + 28);
+    EXPECT_NE(*first, *second);
+    EXPECT_EQ(decrypt_data(*first, key).value_or("?"), kDocument);
+    EXPECT_EQ(decrypt_data(*second, key).value_or("?"), kDocument);
+    auto other = decrypt_data(*first, key + "x");
+    ASSERT_FALSE(other);
+    EXPECT_TRUE(other.error().starts_with("Decryption failed: ")) << other.error();
+  }
+}
+
+TEST(StateEncryption, RefusesShortAndDamagedData) {
+  auto sealed = encrypt_data("x", "k");
+  ASSERT_TRUE(sealed);
+  std::string damaged = *sealed;
+  damaged[13] ^= 1;
+  struct Case {
+    std::string data;
+    std::string error;
+  } cases[] = {
+      {std::string(12, 'a'), "Ciphertext too short"},
+      {"", "Ciphertext too short"},
+      {std::string(13, 'a'), "Decryption failed: authentication failed"},  // no room for a tag
+      {sealed->substr(0, sealed->size() - 1), "Decryption failed: authentication failed"},
+      {damaged, "Decryption failed: authentication failed"},
+  };
+  for (const auto& c : cases) {
+    auto opened = decrypt_data(c.data, "k");
+    ASSERT_FALSE(opened) << c.data.size();
+    EXPECT_EQ(opened.error(), c.error);
+  }
+}
+
+TEST(StateFileNames, CountOnlyTheFourSuffixes) {
+  struct Case {
+    const char* path;
+    bool state;
+    bool encrypted;
+  } cases[] = {{"a.json", true, false},          {"a.json.enc", true, true},
+               {"a.json.previous", true, false}, {"a.json.enc.previous", true, true},
+               {"/d/x.json", true, false},       {"a.JSON", false, false},
+               {"a.json.tmp", false, false},     {"a.enc", false, false},
+               {"dir/", false, false},           {"", false, false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_state_file(c.path), c.state) << c.path;
+    EXPECT_EQ(is_encrypted_state_path(c.path), c.encrypted) << c.path;
+  }
+}
+
+class StateFileReading : public ::testing::Test {
+ protected:
+  ScopedEnv env{"CORVANE_ENCRYPTION_KEY", std::nullopt};
+  ScratchDir dir;
+
+  std::string path(const char* name) { return (dir / name).string(); }
+  void seal(const char* name, std::string_view text, std::string_view key) {
+    dir.write(name, encrypt_data(text, key).value());
+  }
+};
+
+TEST_F(StateFileReading, ReadsByTheNameAndFallsBackToTheEncryptedSibling) {
+  seal("a.json.enc", kDocument, "k");
+  dir.write("plain.json", kDocument);
+  dir.write("fake.json.enc", kDocument);  // plain text under an encrypted name
+
+  auto without_key = read_state_json(path("fake.json.enc"));
+  ASSERT_FALSE(without_key);
+  EXPECT_EQ(without_key.error(), "Encrypted state file requires CORVANE_ENCRYPTION_KEY");
+  auto missing = read_state_json(path("a.json"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Failed to read state from " + path("a.json") + ": No such file or directory");
+
+  env.set("CORVANE_ENCRYPTION_KEY", "k");
+  EXPECT_EQ(read_state_json(path("a.json")).value_or("?"), kDocument);      // a.json falls back to a.json.enc
+  EXPECT_EQ(read_state_json(path("a.json.enc")).value_or("?"), kDocument);
+  EXPECT_EQ(read_state_json(path("plain.json")).value_or("?"), kDocument);  // plain stays plain with a key
+  auto neither = read_state_json(path("none.json"));
+  ASSERT_FALSE(neither);
+  EXPECT_EQ(neither.error(), "Failed to read state from " + path("none.json") + ": No such file or directory");
+
+  env.set("CORVANE_ENCRYPTION_KEY", "other");
+  auto wrong = read_state_json(path("a.json.enc"));
+  ASSERT_FALSE(wrong);
+  EXPECT_TRUE(wrong.error().starts_with("Decryption failed: ")) << wrong.error();
+}
+
+TEST_F(StateFileReading, ValidationNamesTheReaderText) {
+  dir.write("good.json", kDocument);
+  dir.write("bad.json", R"({"origins":[]})");
+  dir.write("binary.json", std::string("{\"cookies\":[\"\xff\"]}"));
+  EXPECT_TRUE(validate_state_file(path("good.json")));
+  auto bad = validate_state_file(path("bad.json"));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "Invalid state file: missing field `cookies` at line 1 column 14");
+  auto binary = validate_state_file(path("binary.json"));
+  ASSERT_FALSE(binary);
+  EXPECT_TRUE(binary.error().starts_with("Failed to read state from ")) << binary.error();
+}
+
+TEST_F(StateFileReading, WritesNewFilesPrivately) {
+  ASSERT_TRUE(write_state_file(path("s.json"), kDocument));
+  struct stat st {};
+  ASSERT_EQ(::stat(path("s.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(SessionsDirectory, FollowsTheNamespaceAndTheHome) {
+  ScratchDir home;
+  ScopedEnv env("HOME", home.path().string());
+  const auto base = home.path() / ".corvane";
+  EXPECT_EQ(get_sessions_dir_for_namespace(std::nullopt), base / "sessions");
+  EXPECT_EQ(get_sessions_dir_for_namespace("My Team!"), base / "namespaces" / "my-team" / "state" / "sessions");
+  EXPECT_EQ(get_sessions_dir_for_namespace("!!!"), base / "sessions");
+
+  auto made = ensure_sessions_dir_for_namespace("My Team!");
+  ASSERT_TRUE(made) << made.error();
+  struct stat st {};
+  for (auto level = *made; level != home.path(); level = level.parent_path()) {
+    ASSERT_EQ(::lstat(level.c_str(), &st), 0) << level;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << level;
+  }
+}
+
+}  // namespace
+}  // namespace corvane::state

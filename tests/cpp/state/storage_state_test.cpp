@@ -1,0 +1,125 @@
+// The storage-state document: its file text byte for byte, and the reader's
+// texts for documents that do not read.
+
+#include <gtest/gtest.h>
+
+#include "cli/src/native/state/storage_state.hpp"
+
+namespace corvane::state {
+namespace {
+
+TEST(StorageStateText, WritesFieldsInOrderTwoSpacesAndNoFinalNewline) {
+  StorageState document;
+  cookies::Cookie plain{"sid", "v1", "a.test", "/"};
+  cookies::Cookie full{"k", "x\"y", ".b.test", "/p", 1700000000.5, 12, true, true, false, "Lax"};
+  document.cookies = {plain, full};
+  document.origins = {OriginStorage{"http://a.test:8080", {{"k\"\n", "</script>'"}}, std::nullopt},
+                      OriginStorage{"http://b.test", {}, std::vector<StorageEntry>{{"s", "1"}}}};
+  const std::string expected = R"({
+  "cookies": [
+    {
+      "name": "sid",
+      "value": "v1",
+      "domain": "a.test",
+      "path": "/",
+      "expires": 0.0,
+      "size": 0,
+      "httpOnly": false,
+      "secure": false,
+      "session": false
+    },
+    {
+      "name": "k",
+      "value": "x\"y",
+      "domain": ".b.test",
+      "path": "/p",
+      "expires": 1700000000.5,
+      "size": 12,
+      "httpOnly": true,
+      "secure": true,
+      "session": false,
+      "sameSite": "Lax"
+    }
+  ],
+  "origins": [
+    {
+      "origin": "http://a.test:8080",
+      "localStorage": [
+        {
+          "name": "k\"\n",
+          "value": "</script>'"
+        }
+      ],
+      "sessionStorage": []
+    },
+    {
+      "origin": "http://b.test",
+      "localStorage": [],
+      "sessionStorage": [
+        {
+          "name": "s",
+          "value": "1"
+        }
+      ]
+    }
+  ]
+})";
+  EXPECT_EQ(to_state_text(document), expected);
+  EXPECT_EQ(to_state_text(StorageState{}), "{\n  \"cookies\": [],\n  \"origins\": []\n}");
+}
+
+TEST(StorageStateText, ReadsBackWhatItWrites) {
+  StorageState document;
+  document.cookies = {cookies::Cookie{"n", "v", "d", "/", -1.0, 3, false, true, true, ""}};
+  document.origins = {OriginStorage{"https://x.test", {{"a", "\xE2\x82\xAC"}}, std::vector<StorageEntry>{}}};
+  auto read = state_from_text(to_state_text(document));
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(to_state_text(*read), to_state_text(document));
+  EXPECT_EQ(read->cookies[0].sameSite, std::optional<std::string>(""));  // the empty text is kept
+}
+
+struct ReaderCase {
+  const char* name;
+  const char* text;
+  const char* error;  // empty: reads
+};
+
+class StorageStateReader : public ::testing::TestWithParam<ReaderCase> {};
+
+TEST_P(StorageStateReader, ReadsOrFailsWithTheReaderText) {
+  const auto& c = GetParam();
+  auto read = state_from_text(c.text);
+  if (std::string(c.error).empty()) {
+    EXPECT_TRUE(read) << read.error();
+  } else {
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), c.error);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, StorageStateReader,
+    ::testing::Values(
+        ReaderCase{"minimal", R"({"cookies":[],"origins":[]})", ""},
+        ReaderCase{"unknown_keys", R"({"cookies":[],"origins":[{"origin":"o","localStorage":[{"name":"a","value":"b","x":1}],"y":2}],"z":3})", ""},
+        ReaderCase{"no_session_storage", R"({"cookies":[],"origins":[{"origin":"o","localStorage":[]}]})", ""},
+        ReaderCase{"array_forms", R"([[["n","v","d","/",5,0,false,false,false,null]],[["o",[["a","b"]],[]]]])", ""},
+        ReaderCase{"missing_cookies", R"({"origins":[]})", "missing field `cookies` at line 1 column 14"},
+        ReaderCase{"duplicate_key", R"({"cookies":[],"cookies":[],"origins":[]})",
+                   "duplicate field `cookies` at line 1 column 23"},
+        ReaderCase{"entry_without_value", R"({"cookies":[],"origins":[{"origin":"o","localStorage":[{"name":"a"}]}]})",
+                   "missing field `value` at line 1 column 67"},
+        ReaderCase{"not_an_object", R"(5)", "invalid type: integer `5`, expected struct StorageState at line 1 column 1"},
+        ReaderCase{"origins_not_a_list", R"({"cookies":[],"origins":{}})",
+                   "invalid type: map, expected a sequence at line 1 column 24"},
+        ReaderCase{"short_root_array", R"([[]])",
+                   "invalid length 1, expected struct StorageState with 2 elements at line 1 column 4"},
+        ReaderCase{"short_cookie_array", R"({"cookies":[["n","v","d","/",5,0,false,false,false]],"origins":[]})",
+                   "invalid length 9, expected struct Cookie with 10 elements at line 1 column 51"},
+        ReaderCase{"fractional_size", R"({"cookies":[{"name":"n","value":"v","domain":"d","path":"/","size":12.0}],"origins":[]})",
+                   "invalid type: floating point `12.0`, expected i64 at line 1 column 71"},
+        ReaderCase{"trailing_text", R"({"cookies":[],"origins":[]} x)", "trailing characters at line 1 column 29"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace corvane::state

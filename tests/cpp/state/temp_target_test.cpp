@@ -1,0 +1,130 @@
+// The temporary target against a scripted peer: what a failure at each step
+// closes, that every request is answered with the empty page, and that an
+// origin whose page never loads is given up for the next.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "cli/src/native/browser/own_targets.hpp"
+#include "cli/src/native/cdp/client.hpp"
+#include "cli/src/native/state/origin_storage.hpp"
+#include "cli/src/runtime/runtime.hpp"
+#include "tests/support/fake_cdp_peer.hpp"
+
+namespace corvane::state {
+namespace {
+
+using testing::FakeCdpPeer;
+
+// A reply's result and the frames sent after it.
+struct Answer {
+  Json result = Json::object();
+  std::vector<std::string> after;
+};
+using Script = std::function<Answer(const Json& command)>;
+
+class TempTarget : public ::testing::Test {
+ protected:
+  // Connects a client to the peer, which refuses `failing`, gives the new
+  // target T1 and session S1, answers the rest through `script` and keeps
+  // every command in arrival order.
+  void start(std::string failing, Script script = nullptr) {
+    peer.on_command([this, failing, script](const Json& command, const std::string&) {
+      const auto id = command["id"].get<std::uint64_t>();
+      const auto method = command["method"].get<std::string>();
+      {
+        std::lock_guard lock(mutex);
+        commands.push_back(command);
+      }
+      if (method == failing) return std::vector<std::string>{FakeCdpPeer::error_reply(id, "refused")};
+      Answer answer = script ? script(command) : Answer{};
+      if (method == "Target.createTarget") answer.result = {{"targetId", "T1"}};
+      if (method == "Target.attachToTarget") answer.result = {{"sessionId", "S1"}};
+      std::vector<std::string> frames{FakeCdpPeer::reply(id, answer.result)};
+      frames.insert(frames.end(), answer.after.begin(), answer.after.end());
+      return frames;
+    });
+    auto connected = runtime::block_on(rt, cdp::CdpClient::connect_with_headers(rt.executor(), peer.ws_url()));
+    ASSERT_TRUE(connected) << connected.error();
+    client = *connected;
+  }
+  std::vector<Json> sent(std::string_view method) {
+    std::lock_guard lock(mutex);
+    std::vector<Json> out;
+    for (const auto& command : commands)
+      if (command["method"] == method) out.push_back(command);
+    return out;
+  }
+  void TearDown() override {
+    if (client) runtime::block_on(rt, client->close());
+  }
+
+  runtime::Runtime rt{{.worker_threads = 1, .blocking_threads = 1}};
+  FakeCdpPeer peer;
+  std::shared_ptr<cdp::CdpClient> client;
+  std::mutex mutex;
+  std::vector<Json> commands;
+};
+
+TEST_F(TempTarget, ClosesWhatItCreatedWhateverStepFailed) {
+  struct Case {
+    const char* failing;
+    std::size_t closed;
+  } cases[] = {{"Target.createTarget", 0}, {"Target.attachToTarget", 1}, {"Page.enable", 1}, {"Runtime.enable", 1}};
+  for (const auto& c : cases) {
+    ASSERT_NO_FATAL_FAILURE(start(c.failing));
+    auto collected = runtime::block_on(rt, collect_storage_via_temp_target(*client, {"http://a.test"}, "1"));
+    ASSERT_FALSE(collected) << c.failing;
+    EXPECT_EQ(collected.error(), fmt::format("CDP error ({}): refused", c.failing));
+    EXPECT_EQ(sent("Target.closeTarget").size(), c.closed) << c.failing;
+    EXPECT_TRUE(sent("Page.navigate").empty()) << c.failing;
+    runtime::block_on(rt, client->close());
+    std::lock_guard lock(mutex);
+    commands.clear();
+  }
+}
+
+TEST_F(TempTarget, AnswersEveryRequestAndGivesUpAnOriginThatNeverLoads) {
+  // a.test never loads; b.test's request pauses, then its page loads.
+  ASSERT_NO_FATAL_FAILURE(start("", [](const Json& command) {
+    Answer answer;
+    if (command["method"] == "Page.navigate" && command["params"]["url"] == "http://b.test/")
+      answer.after = {FakeCdpPeer::event("Fetch.requestPaused", {{"requestId", "R1"}}, "S1"),
+                      FakeCdpPeer::event("Page.loadEventFired", {{"timestamp", 1}}, "S1")};
+    if (command["method"] == "Runtime.evaluate")
+      answer.result = {{"result", {{"type", "object"},
+                                   {"value", {{"origin", "http://b.test"},
+                                              {"localStorage", {{{"name", "k"}, {"value", "v"}}}},
+                                              {"sessionStorage", Json::array()}}}}}};
+    return answer;
+  }));
+  const auto started = std::chrono::steady_clock::now();
+  auto collected =
+      runtime::block_on(rt, collect_storage_via_temp_target(*client, {"http://a.test//", "http://b.test"}, "1"));
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(collected) << collected.error();
+  ASSERT_EQ(collected->size(), 1u);
+  EXPECT_EQ((*collected)[0].origin, "http://b.test");
+  EXPECT_GE(took, std::chrono::seconds(2));  // a.test: two silent seconds
+  EXPECT_LT(took, std::chrono::seconds(5));
+
+  std::vector<std::string> urls;
+  for (const auto& navigate : sent("Page.navigate")) urls.push_back(navigate["params"]["url"]);
+  EXPECT_EQ(urls, (std::vector<std::string>{"http://a.test/", "http://b.test/"}));
+  EXPECT_EQ(sent("Fetch.enable").at(0)["params"], Json::parse(R"({"patterns":[{"urlPattern":"*"}]})"));
+  auto fulfilled = sent("Fetch.fulfillRequest");
+  ASSERT_EQ(fulfilled.size(), 1u);
+  EXPECT_EQ(fulfilled[0]["sessionId"], "S1");
+  EXPECT_EQ(fulfilled[0]["params"], Json::parse(R"({"requestId":"R1","responseCode":200,
+      "responseHeaders":[{"name":"Content-Type","value":"text/html"}],"body":"PGh0bWw+PC9odG1sPg=="})"));
+  EXPECT_EQ(sent("Target.closeTarget").size(), 1u);
+  EXPECT_TRUE(browser::own_targets().owns_target("T1"));  // until the drain sees it destroyed
+  EXPECT_TRUE(browser::own_targets().owns_session("S1"));
+}
+
+}  // namespace
+}  // namespace corvane::state

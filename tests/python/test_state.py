@@ -1,0 +1,251 @@
+"""Saving and loading storage state against Chromium, with host names mapped
+to 127.0.0.1: two origins saved without a request of the temporary target
+(also under a domain filter), loaded into a fresh browser, origins that
+redirect or answer late, encrypted files, the launch's storage state, and
+the state file commands."""
+
+import hashlib
+import http.server
+import json
+import os
+import stat
+import threading
+import time
+
+import pytest
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+
+from conftest import launch_command, run
+from page_fixtures import ok
+
+SLOW_SECONDS = 1.5
+FILTER = ["a.test", "b.test"]
+
+
+class _Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):  # noqa: N802
+        host = self.headers.get("Host", "").split(":")[0]
+        self.server.seen.append((host, self.path))
+        if host == "r.test" and self.path == "/":
+            self.send_response(302)
+            self.send_header("Location", f"http://c.test:{self.server.server_address[1]}/")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if host == "slow.test" and self.path == "/":
+            time.sleep(SLOW_SECONDS)
+        body = f"<title>{host}</title><p>{self.path}</p>".encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+class OriginServer:
+    """One port for every host; the requests seen as (host, path)."""
+
+    def __init__(self):
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Handler)
+        self.server.daemon_threads = True
+        self.server.seen = []
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def origin(self, host):
+        return f"http://{host}:{self.server.server_address[1]}"
+
+    @property
+    def seen(self):
+        return list(self.server.seen)
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+@pytest.fixture(scope="module")
+def server():
+    s = OriginServer()
+    yield s
+    s.close()
+
+
+@pytest.fixture(autouse=True)
+def no_key(monkeypatch):
+    monkeypatch.delenv("CORVANE_ENCRYPTION_KEY", raising=False)
+    monkeypatch.delenv("CORVANE_STATE", raising=False)
+
+
+@pytest.fixture
+def fresh(native):
+    made = []
+
+    def make():
+        made.append(native.NativeBrowser())
+        return made[-1]
+    yield make
+    for b in made:
+        del b
+
+
+def fails(response):
+    assert not response["success"], response
+    return response["error"]
+
+
+def visit_and_store(browser, server):
+    """localStorage on a.test and b.test (b.test open), sessionStorage on b.test, one cookie."""
+    for host, key in (("a.test", "ka"), ("b.test", "kb")):
+        ok(run(browser, {"action": "navigate", "url": server.origin(host) + "/page"}))
+        ok(run(browser, {"action": "storage_set", "key": key, "value": f"v-{host}"}))
+    ok(run(browser, {"action": "storage_set", "type": "session", "key": "sk", "value": "s"}))
+    ok(run(browser, {"action": "cookies_set", "name": "sid", "value": "v1"}))
+
+
+def cookie_names(browser, server):
+    urls = [server.origin(host) + "/" for host in ("a.test", "b.test")]
+    return [c["name"] for c in ok(run(browser, {"action": "cookies_get", "urls": urls}))["cookies"]]
+
+
+def origins_of(path):
+    with open(path) as f:
+        return {o["origin"]: o for o in json.load(f)["origins"]}
+
+
+@pytest.mark.parametrize("domain_filter", [False, True], ids=["plain", "filtered"])
+def test_save_reads_every_origin_without_a_request_of_its_own(fresh, server, tmp_path, domain_filter):
+    browser = fresh()
+    ok(run(browser, launch_command(allowedDomains=FILTER) if domain_filter else launch_command()))
+    visit_and_store(browser, server)
+    before = len(server.seen)
+    path = str(tmp_path / "s.json")
+    assert ok(run(browser, {"action": "state_save", "path": path})) == {"path": path, "saved": True}
+    assert server.seen[before:] == []  # the temporary target never reached the server
+    saved = origins_of(path)
+    assert saved[server.origin("a.test")]["localStorage"] == [{"name": "ka", "value": "v-a.test"}]
+    assert saved[server.origin("b.test")]["sessionStorage"] == [{"name": "sk", "value": "s"}]
+    assert list(saved)[0] == server.origin("b.test")  # the open page first
+    assert stat.S_IMODE(os.stat(path).st_mode) == 0o600
+    # The open tab is where it was, with its storage, and still the only tab.
+    assert ok(run(browser, {"action": "url"}))["url"] == server.origin("b.test") + "/page"
+    assert ok(run(browser, {"action": "storage_get", "key": "kb"}))["value"] == "v-b.test"
+    assert len(ok(run(browser, {"action": "tab_list"}))["tabs"]) == 1
+
+
+@pytest.fixture(scope="module")
+def saved_state(native, server, tmp_path_factory):
+    browser = native.NativeBrowser()
+    visit_and_store(browser, server)
+    path = str(tmp_path_factory.mktemp("state") / "two.json")
+    ok(run(browser, {"action": "state_save", "path": path}))
+    del browser
+    return path
+
+
+def test_load_restores_both_origins_in_a_fresh_browser(fresh, server, saved_state):
+    browser = fresh()
+    assert ok(run(browser, {"action": "state_load", "path": saved_state})) == {"loaded": True, "path": saved_state}
+    assert ok(run(browser, {"action": "state_show", "path": saved_state}))["summary"] == "1 cookies, 2 origins"
+    assert cookie_names(browser, server) == ["sid"]
+    for host, key in (("a.test", "ka"), ("b.test", "kb")):
+        ok(run(browser, {"action": "navigate", "url": server.origin(host) + "/page"}))
+        assert ok(run(browser, {"action": "storage_get"}))["data"] == {key: f"v-{host}"}
+
+
+def test_load_is_refused_under_a_domain_filter(fresh, server, saved_state):
+    browser = fresh()
+    ok(run(browser, launch_command(allowedDomains=FILTER)))
+    assert fails(run(browser, {"action": "state_load", "path": saved_state})) == (
+        "--allowed-domains is not supported with state load because loading state replays saved origins")
+    assert cookie_names(browser, server) == []
+
+
+@pytest.mark.parametrize("how", ["launch", "environment"])
+def test_the_launch_loads_its_storage_state(fresh, server, saved_state, monkeypatch, how):
+    browser = fresh()
+    if how == "launch":
+        ok(run(browser, launch_command(storageState=saved_state)))
+    else:
+        monkeypatch.setenv("CORVANE_STATE", saved_state)
+    ok(run(browser, {"action": "navigate", "url": server.origin("a.test") + "/page"}))
+    assert ok(run(browser, {"action": "storage_get", "key": "ka"}))["value"] == "v-a.test"
+
+
+def test_each_origin_gets_only_its_own_keys(fresh, server, tmp_path):
+    document = {"cookies": [], "origins": [
+        {"origin": server.origin("a.test"), "localStorage": [{"name": "from", "value": "a"}]},
+        {"origin": server.origin("r.test"), "localStorage": [{"name": "from", "value": "r"}]},
+        {"origin": server.origin("slow.test") + "//", "localStorage": [{"name": "from", "value": "slow"}],
+         "sessionStorage": [{"name": "s", "value": "slow"}]},
+        {"origin": server.origin("d.test"), "localStorage": [], "sessionStorage": []},
+    ]}
+    path = tmp_path / "hosts.json"
+    path.write_text(json.dumps(document))
+    browser = fresh()
+    ok(run(browser, {"action": "state_load", "path": str(path)}))
+    assert ok(run(browser, {"action": "url"}))["url"] == server.origin("slow.test") + "/"
+    assert ("d.test", "/") not in server.seen  # an origin without entries is not visited
+    expected = {"a.test": {"from": "a"}, "r.test": {}, "c.test": {}, "slow.test": {"from": "slow"}}
+    for host, data in expected.items():
+        ok(run(browser, {"action": "navigate", "url": server.origin(host) + "/page"}))
+        assert ok(run(browser, {"action": "storage_get"}))["data"] == data, host
+
+
+def test_encrypted_files(fresh, server, tmp_path, monkeypatch):
+    browser = fresh()
+    visit_and_store(browser, server)
+    plain = str(tmp_path / "plain.json")
+    ok(run(browser, {"action": "state_save", "path": plain}))
+    monkeypatch.setenv("CORVANE_ENCRYPTION_KEY", "sesame")
+    sealed = ok(run(browser, {"action": "state_save", "path": str(tmp_path / "a.json")}))["path"]
+    assert sealed == str(tmp_path / "a.json.enc")
+    data = open(sealed, "rb").read()
+    text = open(plain, "rb").read()
+    assert len(data) == len(text) + 28
+    key = hashlib.sha256(b"sesame").digest()
+    assert AESGCM(key).decrypt(data[:12], data[12:], None) == text
+
+    other = fresh()
+    ok(run(other, {"action": "state_load", "path": str(tmp_path / "a.json")}))  # falls back to a.json.enc
+    assert cookie_names(other, server) == ["sid"]
+    monkeypatch.setenv("CORVANE_ENCRYPTION_KEY", "other")
+    assert fails(run(other, {"action": "state_load", "path": sealed})).startswith("Decryption failed: ")
+    short = tmp_path / "short.json.enc"
+    short.write_bytes(b"x" * 12)
+    assert fails(run(other, {"action": "state_show", "path": str(short)})) == "Ciphertext too short"
+
+
+def test_default_file_and_the_file_commands(fresh, server, tmp_path, monkeypatch):
+    monkeypatch.setenv("HOME", str(tmp_path))
+    sessions = tmp_path / ".corvane" / "sessions"
+    browser = fresh()
+    ok(run(browser, {"action": "navigate", "url": server.origin("a.test") + "/page"}))
+    written = ok(run(browser, {"action": "state_save"}))["path"]
+    assert written == str(sessions / "default-default.json")
+    assert stat.S_IMODE(os.stat(sessions).st_mode) == 0o700
+    monkeypatch.setenv("CORVANE_ENCRYPTION_KEY", "k")
+    work = ok(run(browser, {"action": "state_save", "path": str(sessions / "work-default.json")}))["path"]
+    (sessions / "work-default.json.previous").write_text(open(written).read())
+    (sessions / ".tmp").mkdir()
+    (sessions / ".tmp" / "work-default-candidate-1.json").write_text("{}")
+    (sessions / "notes.txt").write_text("x")
+
+    listed = ok(run(browser, {"action": "state_list"}))
+    assert listed["directory"] == str(sessions)
+    assert sorted((f["filename"], f["encrypted"]) for f in listed["files"]) == [
+        ("default-default.json", False), ("work-default.json.enc", True), ("work-default.json.previous", False)]
+    renamed = ok(run(browser, {"action": "state_rename", "path": work, "name": "home-default"}))
+    assert renamed == {"from": work, "renamed": True, "to": str(sessions / "home-default.json.enc")}
+    for name in ("", ".", "..", "../up", "a/b"):
+        assert fails(run(browser, {"action": "state_rename", "path": renamed["to"], "name": name})) == (
+            f"Invalid state name '{name}'")
+    assert fails(run(browser, {"action": "state_clear", "path": str(sessions / "notes.txt")})).startswith(
+        "Failed to delete state: not a state file")
+    old = time.time() - 5
+    for f in sessions.iterdir():
+        os.utime(f, (old, old))
+    assert ok(run(browser, {"action": "state_clean", "days": 0})) == {"cleaned": 3, "days": 0, "keptCount": 0}
+    assert sorted(p.name for p in sessions.iterdir()) == [".tmp", "notes.txt"]

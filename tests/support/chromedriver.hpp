@@ -1,0 +1,74 @@
+#pragma once
+// chromedriver with the local Chromium for the tests of the WebDriver side:
+// the driver on a port of its choice (ended with its group) and a headless
+// browser session opened and ended through it.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <regex>
+#include <string>
+
+#include "cli/src/native/webdriver/webdriver_client.hpp"
+#include "cli/src/runtime/runtime.hpp"
+#include "cli/src/util/http.hpp"
+#include "cli/src/util/process.hpp"
+#include "tests/support/chromium_args.hpp"
+
+namespace corvane::testing {
+
+inline constexpr const char* kChromeDriver = "/usr/bin/chromedriver";
+
+struct ChromeDriver {
+  util::ChildProcess process;
+  std::string base_url;
+};
+
+inline std::optional<ChromeDriver> start_chromedriver() {
+  using namespace std::chrono_literals;
+  util::SpawnOptions options;
+  options.argv = {kChromeDriver, "--port=0"};
+  options.stdout_mode = util::Stdio::pipe;
+  options.stderr_mode = util::Stdio::null;
+  auto child = util::spawn(options);
+  if (!child) return std::nullopt;
+  const std::regex started("started successfully on port (\\d+)");
+  std::string output;
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto readable = util::wait_readable(child->stdout_pipe().get(), deadline);
+    if (!readable || !*readable) break;
+    char chunk[512];
+    ssize_t n = ::read(child->stdout_pipe().get(), chunk, sizeof chunk);
+    if (n <= 0) break;
+    output.append(chunk, static_cast<std::size_t>(n));
+    std::smatch port;
+    if (std::regex_search(output, port, started))
+      return ChromeDriver{std::move(*child), "http://127.0.0.1:" + port[1].str()};
+  }
+  return std::nullopt;
+}
+
+// A new headless session with `args` beside the test flags: its id, or the
+// driver's failure.
+inline Result<std::string> open_driver_session(runtime::Runtime& rt, const webdriver::WebDriverClient& client,
+                                               json::Json args) {
+  for (const auto& arg : kChromiumTestArgs) args.push_back(arg);
+  json::Json capabilities{
+      {"capabilities", {{"alwaysMatch", {{"goog:chromeOptions", {{"binary", "/usr/bin/chromium"}, {"args", args}}}}}}}};
+  auto created = runtime::block_on(rt, client.post("/session", capabilities));
+  if (!created) return fail(std::move(created.error()));
+  return created->at("/value/sessionId"_json_pointer).get<std::string>();
+}
+
+inline void end_driver_session(const ChromeDriver& driver, const std::string& session) {
+  using namespace std::chrono_literals;
+  http::Request end;
+  end.method = "DELETE";
+  end.url = driver.base_url + "/session/" + session;
+  end.timeout = 20s;
+  (void)http::fetch(end);
+}
+
+}  // namespace corvane::testing
