@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/src/native/actions/restore_files.hpp"
 #include "cli/src/native/actions/tasks/paused_request.hpp"
 #include "cli/src/native/actions/waits/wait_primitives.hpp"
 #include "cli/src/native/browser/browser_manager.hpp"
@@ -155,10 +156,20 @@ boost::asio::awaitable<Result<std::optional<std::string>>> auto_save_restore_sta
     outcome("no_browser");
     co_return std::optional<std::string>{};
   }
-  // Writing cookies and storage to a state file belongs to the state store,
-  // which this build does not have yet.
-  outcome("error");
-  co_return fail("Saving session state is not available yet");
+  auto session = state.browser->active_session_id();
+  if (!session) co_return fail(std::move(session.error()));  // the bookkeeping stays as it was
+  auto saving = save_auto_state_transactional_for_namespace(*state.browser->client, std::move(*session),
+                                                            *state.restore_key, state.session, state.namespace_name,
+                                                            state.browser->visited_origins);
+  auto saved = co_await std::move(saving);
+  if (!saved) {
+    outcome("error");
+    co_return fail(std::move(saved.error()));
+  }
+  state.save_status = "saved";
+  state.restore_saved_path = *saved;
+  state.last_autosave_at = Clock::now();
+  co_return std::optional<std::string>(std::move(*saved));
 }
 
 void mark_explicit_storage_state_loaded(DaemonState& state, const std::string& path) {

@@ -1,7 +1,12 @@
 #include "cli/src/native/actions/restore_files.hpp"
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 
+#include "cli/src/connection/output_dir.hpp"
+#include "cli/src/native/state/save_load.hpp"
+#include "cli/src/native/state/state_files.hpp"
 #include "cli/src/util/text.hpp"
 #include "cli/src/validation/session_name.hpp"
 
@@ -77,6 +82,33 @@ Result<void> promote_auto_state(const fs::path& candidate, const AutoStatePaths&
     fs::rename(paths.previous, paths.final_file, ec);
   return fail(fmt::format("Failed to promote state {} to {}: {}", candidate.string(), paths.final_file.string(),
                           moved.message()));
+}
+
+boost::asio::awaitable<Result<std::string>> save_auto_state_transactional_for_namespace(
+    cdp::CdpClient& client, std::string page_session, std::string restore_key, std::string session_name,
+    std::optional<std::string> ns, std::set<std::string> visited_origins) {
+  if (!validation::is_valid_session_name(restore_key)) co_return fail(validation::session_name_error(restore_key));
+  const std::optional<std::string_view> ns_view = ns ? std::optional<std::string_view>(*ns) : std::nullopt;
+  auto dir = state::ensure_sessions_dir_for_namespace(ns_view);
+  if (!dir)
+    co_return fail(fmt::format("Failed to create state directory {}: {}",
+                               state::path_text(state::get_sessions_dir_for_namespace(ns_view)), dir.error()));
+  if (auto tmp = connection::ensure_private_dirs(*dir, {".tmp"}); !tmp)
+    co_return fail(fmt::format("Failed to create temporary state directory {}: {}", state::path_text(*dir / ".tmp"),
+                               tmp.error()));
+  const AutoStatePaths paths = auto_state_paths(*dir, restore_key, session_name,
+                                                state::encryption_key().has_value(), ::getpid());
+  auto saving = state::save_state_for_namespace(client, std::move(page_session), std::move(visited_origins),
+                                                paths.candidate.string(), restore_key, std::move(session_name), ns);
+  auto written = co_await std::move(saving);
+  if (!written) co_return fail(std::move(written.error()));
+  if (auto valid = state::validate_state_file(*written); !valid) {
+    std::error_code ignored;
+    fs::remove(*written, ignored);
+    co_return fail(std::move(valid.error()));
+  }
+  if (auto promoted = promote_auto_state(*written, paths); !promoted) co_return fail(std::move(promoted.error()));
+  co_return state::path_text(paths.final_file);
 }
 
 }  // namespace corvane::actions

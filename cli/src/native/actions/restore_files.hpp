@@ -7,9 +7,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
+#include <string>
 #include <string_view>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "cli/src/util/result.hpp"
+
+namespace corvane::cdp { class CdpClient; }
 
 namespace corvane::actions {
 
@@ -34,5 +40,15 @@ std::optional<std::filesystem::path> find_auto_state_file(const std::filesystem:
 // becomes the previous generation first and is deleted once the candidate is
 // in; when the candidate cannot be moved, the previous file is put back.
 Result<void> promote_auto_state(const std::filesystem::path& candidate, const AutoStatePaths& paths);
+
+// The transactional save under the restore key: the sessions directory and
+// its ".tmp" made private, the state written to the candidate, read back and
+// checked (a candidate that fails is deleted), then promoted. The final path,
+// or "Invalid session name ...", "Failed to create state directory {}: {}",
+// "Failed to create temporary state directory {}: {}", the save's, the
+// check's or the promotion's message.
+boost::asio::awaitable<Result<std::string>> save_auto_state_transactional_for_namespace(
+    cdp::CdpClient& client, std::string page_session, std::string restore_key, std::string session_name,
+    std::optional<std::string> ns, std::set<std::string> visited_origins);
 
 }  // namespace corvane::actions
