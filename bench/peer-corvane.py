@@ -63,8 +63,8 @@ def stats(times):
 class Engine:
     """One NativeBrowser and its commands; a command that fails raises with the engine's text."""
 
-    def __init__(self):
-        self.browser = _native.NativeBrowser()
+    def __init__(self, options=None):
+        self.browser = _native.NativeBrowser(json.dumps(options)) if options else _native.NativeBrowser()
         self.count = 0
 
     def run(self, action, **keys):
@@ -209,6 +209,38 @@ def snapshot_ai(engine, base):
     for n in SIZES:
         engine.run("navigate", url=f"{base}/big-{n}.html")
         bench(f"snapshot-ai-{n}", lambda: engine.run("snapshot"), **(HEAVY if n >= 10000 else {}))
+
+
+@op("close-restore-2", launches=True)
+def close_with_restore_save(engine, base):
+    # close-restore-2: the close of a browser whose session has a restore key,
+    # holding one cookie and a localStorage key on two origins; the close saves
+    # them first (candidate, read-back, rotation, promotion). The save's own
+    # cost is that median minus the plain close's (both emitted).
+    origins = [base, base.replace("127.0.0.1", "localhost")]
+    home = os.environ.get("HOME")
+    with tempfile.TemporaryDirectory() as folder:
+        os.environ["HOME"] = folder  # the sessions directory is the run's own
+        keyed = Engine({"restore_key": "bench", "autosave_interval_ms": 0})
+
+        def launch_with_state():
+            keyed.launch()
+            for origin in reversed(origins):
+                keyed.run("navigate", url=f"{origin}/small.html")
+                keyed.run("storage_set", key="bench-key", value=f"value of {origin}")
+            keyed.run("cookies_set", name="sid", value="v1", url=base)
+
+        def close():
+            if keyed.close().get("saveStatus") != "saved":
+                raise RuntimeError("close: the state was not saved")
+        try:
+            bench("close-restore-2", close, warm=1, reps=LAUNCH_REPS, before=launch_with_state)
+        finally:
+            del keyed
+            if home is None:
+                os.environ.pop("HOME", None)
+            else:
+                os.environ["HOME"] = home
 
 
 @op("state-save-2", "state-load-2")

@@ -1,7 +1,8 @@
 """A page server on 127.0.0.1 for the end-to-end tests: fixed pages by path
 (HTML text, or a content type and body, optionally with a status and response
-headers), paths that answer late, and reports
-that pages POST to /report, kept in arrival order."""
+headers), paths that answer late, and reports that pages POST to /report, kept
+in arrival order; other POSTs are kept as (path, body) and answered with the
+page of their path when there is one."""
 
 import http.server
 import json
@@ -30,7 +31,12 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if self.path.startswith("/report"):
             with self.server.lock:
                 self.server.reports.append(json.loads(data or b"null"))
-        self._answer(b"")
+            self._answer(b"")
+            return
+        with self.server.lock:
+            self.server.posts.append((self.path, data.decode()))
+        page = self.server.pages.get(self.path.split("?")[0], "")
+        self._answer(page.encode() if isinstance(page, str) else page[1].encode())
 
     def _answer(self, data, kind="text/html; charset=utf-8", status=200, headers=None):
         self.send_response(status)
@@ -53,6 +59,7 @@ class PageServer:
         self.server.delays = delays or {}
         self.server.seen = []
         self.server.reports = []
+        self.server.posts = []
         self.server.lock = threading.Lock()
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()
@@ -67,6 +74,11 @@ class PageServer:
     def seen(self, path):
         """The request headers of every GET of `path`, in order."""
         return [headers for p, headers in self.server.seen if p == path]
+
+    def posts(self):
+        """The (path, body) of every POST but reports, in order."""
+        with self.server.lock:
+            return list(self.server.posts)
 
     def wait_report(self, predicate, seconds=10):
         """The first report that satisfies `predicate`, waiting at most `seconds`."""

@@ -12,8 +12,7 @@ namespace corvane::util {
 // that is not a multiple of four, a byte outside the alphabet, misplaced
 // padding and non-zero bits after the last byte.
 Result<std::string> decode_base64(std::string_view text);
-
-// The padded encoding of the bytes.
+// The padded encoding of `bytes`.
 std::string encode_base64(std::string_view bytes);
 
 }  // namespace corvane::util

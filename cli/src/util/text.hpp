@@ -18,6 +18,9 @@ std::string_view trim(std::string_view text, std::string_view space = kAsciiSpac
 // U+2028, U+2029, U+202F, U+205F, U+3000). Ill-formed bytes are not space.
 std::string_view trim_unicode(std::string_view text);
 
+// `text` with each ill-formed UTF-8 sequence replaced by U+FFFD.
+std::string valid_utf8(std::string_view text);
+
 // A..Z lower-cased; every other byte as it is.
 constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 std::string ascii_lower(std::string_view text);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "cli/src/native/actions/action_table.hpp"
@@ -58,7 +59,7 @@ class DispatcherTest : public ::testing::Test {
  protected:
   // Test handlers sit on skip-launch actions that have no handler of their
   // own, so no browser is needed.
-  static constexpr std::string_view kFailing = "auth_show";
+  static constexpr std::string_view kFailing = "device_list";
   static constexpr std::string_view kEcho = "har_stop";
 
   void SetUp() override {
@@ -218,7 +219,7 @@ TEST_F(DispatcherTest, PolicyDeniesAllowsAndDefaults) {
   EXPECT_EQ(run({{"action", kEcho}})["success"], true);
   Json denied = run({{"id", "d"}, {"action", kFailing}, {"message", "ran"}});
   EXPECT_EQ(denied["success"], false);
-  EXPECT_EQ(denied["error"].get<std::string>().rfind("Action 'auth_show' denied by policy: ", 0), 0u)
+  EXPECT_EQ(denied["error"].get<std::string>().rfind(fmt::format("Action '{}' denied by policy: ", kFailing), 0), 0u)
       << denied["error"];
   EXPECT_FALSE(denied.contains("refGeneration"));
 
@@ -351,6 +352,25 @@ TEST_F(DispatcherTest, DashboardSeesThatCredentialsCarryAPasswordNotWhich) {
   ASSERT_EQ(stream->commands.size(), 1u);
   EXPECT_EQ(stream->commands[0]["params"],
             (Json{{"id", "c"}, {"action", "credentials"}, {"username", "u"}, {"password", "[redacted]"}}));
+}
+
+TEST_F(DispatcherTest, DashboardSeesVaultPasswordsRedacted) {
+  testing::ScopedEnv env;
+  env.set("HOME", dir.string()).set("CORVANE_ENCRYPTION_KEY", std::string(64, 'a'));
+  auto stream = std::make_shared<RecordingStream>();
+  state->stream_server = stream;
+  const Json commands[] = {
+      {{"action", "auth_save"}, {"name", "n"}, {"url", "u"}, {"username", "ada"}, {"password", "hunter2"}},
+      {{"action", "credentials_set"}, {"name", "n"}, {"username", "ada"}, {"password", "hunter2"}},
+      {{"action", "credentials_get"}, {"name", "n"}},
+  };
+  for (const auto& command : commands) EXPECT_EQ(run(command)["success"], true) << command;
+  ASSERT_EQ(stream->commands.size(), 3u);
+  EXPECT_EQ(stream->commands[0]["params"]["password"], "[redacted]");
+  EXPECT_EQ(stream->commands[1]["params"]["password"], "[redacted]");
+  EXPECT_EQ(stream->commands[1]["params"]["username"], "ada");
+  for (const auto& seen : {Json(stream->commands), Json(stream->results)})
+    EXPECT_EQ(seen.dump().find("hunter2"), std::string::npos);
 }
 
 TEST_F(DispatcherTest, PinTabUpdatesTheBindingFile) {

@@ -37,5 +37,16 @@ TEST(DecodeBase64, RefusesWhatIsNotCanonical) {
   for (const char* text : cases) EXPECT_FALSE(decode_base64(text).has_value()) << text;
 }
 
+TEST(EncodeBase64, PadsAndRoundTrips) {
+  const std::pair<std::string, const char*> cases[] = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"%PDF-", "JVBERi0="}, {"\xfb\xff\xbf", "+/+/"},
+      {std::string("\0\0", 2), "AAA="},
+  };
+  for (const auto& [bytes, text] : cases) {
+    EXPECT_EQ(encode_base64(bytes), text);
+    EXPECT_EQ(decode_base64(text), bytes);
+  }
+}
+
 }  // namespace
 }  // namespace corvane::util

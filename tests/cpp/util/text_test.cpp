@@ -91,4 +91,16 @@ TEST(Text, AsciiCaseFoldsOnlyAToZ) {
 }
 
 }  // namespace
+TEST(Text, ValidUtf8ReplacesEachIllFormedSequence) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xC3", "\xEF\xBF\xBD"},                          // cut short
+      {"\xED\xA0\x80x", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx"},  // a surrogate, byte by byte
+      {std::string("\0", 1), std::string("\0", 1)},
+  };
+  for (const auto& [text, valid] : cases) EXPECT_EQ(valid_utf8(text), valid) << text;
+}
+
 }  // namespace corvane::util

@@ -3,6 +3,8 @@
 #include <array>
 #include <map>
 
+#include "cli/src/native/actions/auth/auth_login.hpp"
+#include "cli/src/native/actions/auth/credential_commands.hpp"
 #include "cli/src/native/actions/confirm.hpp"
 #include "cli/src/native/actions/launch/close.hpp"
 #include "cli/src/native/actions/launch/launch_command.hpp"
@@ -213,6 +215,15 @@ Table& table() {
       {"tap", [](HandlerArgs a) { return handle_tap(a.state, a.command); }},
       {"swipe", [](HandlerArgs a) { return handle_swipe(a.state, a.command); }},
       {"input_touch", [](HandlerArgs a) { return handle_input_touch(a.state, a.command); }},
+      {"auth_login", [](HandlerArgs a) { return handle_auth_login(a.state, a.command); }},
+      {"auth_save", [](HandlerArgs a) { return handle_auth_save(a.command); }},
+      {"auth_show", [](HandlerArgs a) { return handle_auth_show(a.command); }},
+      {"auth_list", [](HandlerArgs) { return handle_credentials_list(); }},
+      {"auth_delete", [](HandlerArgs a) { return handle_credentials_delete(a.command); }},
+      {"credentials_set", [](HandlerArgs a) { return handle_credentials_set(a.command); }},
+      {"credentials_get", [](HandlerArgs a) { return handle_credentials_get(a.command); }},
+      {"credentials_list", [](HandlerArgs) { return handle_credentials_list(); }},
+      {"credentials_delete", [](HandlerArgs a) { return handle_credentials_delete(a.command); }},
       {"cookies_get", [](HandlerArgs a) { return handle_cookies_get(a.command, a.state); }},
       {"cookies_set", [](HandlerArgs a) { return handle_cookies_set(a.command, a.state); }},
       {"cookies_clear", [](HandlerArgs a) { return handle_cookies_clear(a.command, a.state); }},

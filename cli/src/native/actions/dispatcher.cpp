@@ -35,6 +35,9 @@ constexpr std::array<std::string_view, 10> kWithheldKeys = {
 constexpr std::array<std::string_view, 6> kSecretKeys = {"headers", "credentials", "cookies",
                                                          "token",   "apiKey",      "key"};
 constexpr std::string_view kRedacted = "[redacted]";
+// Actions whose `password` is shown as redacted rather than dropped, so a
+// dashboard still sees that one was given.
+constexpr std::array<std::string_view, 3> kShownPasswordActions = {"auth_save", "credentials_set", "credentials"};
 
 template <std::size_t N>
 bool contains(const std::array<std::string_view, N>& names, std::string_view name) {
@@ -89,8 +92,8 @@ Json command_as_shown(std::string_view action, const Json& command) {
   if (shown.is_object())
     for (auto key : kWithheldKeys) shown.erase(key);
   redact_secrets(shown);
-  // "credentials" shows that a password was given, never which.
-  if (action == "credentials" && shown.is_object() && command.contains("password")) shown["password"] = kRedacted;
+  if (contains(kShownPasswordActions, action) && command.is_object() && command.contains("password"))
+    shown["password"] = kRedacted;
   return shown;
 }
 

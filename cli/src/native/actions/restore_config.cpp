@@ -1,14 +1,25 @@
 #include "cli/src/native/actions/restore_config.hpp"
 
+#include <algorithm>
+#include <array>
+
 #include <fmt/format.h>
 
+#include "cli/src/native/actions/restore_files.hpp"
+#include "cli/src/native/actions/tasks/paused_request.hpp"
+#include "cli/src/native/actions/waits/wait_primitives.hpp"
+#include "cli/src/native/browser/browser_manager.hpp"
+#include "cli/src/native/cdp/client.hpp"
 #include "cli/src/validation/session_name.hpp"
 
 namespace corvane::actions {
 
 namespace {
 
+using json::member;
 using json::text_member;
+
+constexpr std::uint64_t kRestoreCheckLimitMs = 2000;
 
 bool valid_save_policy(std::string_view policy) {
   return policy == "auto" || policy == "always" || policy == "never";
@@ -16,6 +27,51 @@ bool valid_save_policy(std::string_view policy) {
 
 std::string invalid_save_policy(std::string_view policy) {
   return fmt::format("Invalid restore save policy '{}'. Use auto, always, or never.", policy);
+}
+
+// The checks run against a restored state.
+using RestoreChecks = std::array<std::optional<std::string>, 3>;
+
+RestoreChecks checks_of(const DaemonState& state) {
+  return {state.restore_check_url, state.restore_check_text, state.restore_check_fn};
+}
+
+std::optional<std::string> optional_text(const Json& command, std::string_view key) {
+  const auto* value = text_member(command, key);
+  return value ? std::optional<std::string>(*value) : std::nullopt;
+}
+
+void mark_restore_valid(DaemonState& state) {
+  state.restore_status = "loaded";
+  state.restore_status_detail.reset();
+  state.restore_failed = false;
+}
+
+// The URL pattern, the page text and the page predicate, in this order, each
+// within the session's time-out but at most 2 s; the first failure is the
+// outcome. Without a browser there is nothing to check.
+boost::asio::awaitable<Result<void>> validate_restored_state(DaemonState& state) {
+  if (!state.browser) co_return Result<void>{};
+  auto session = state.browser->active_session_id();
+  if (!session) co_return fail(std::move(session.error()));
+  const std::uint64_t timeout = std::min<std::uint64_t>(state.default_timeout_ms, kRestoreCheckLimitMs);
+  if (state.restore_check_url) {
+    auto reading = state.browser->get_url();
+    const std::string url = (co_await std::move(reading)).value_or("");
+    if (!network::route_url_matches(*state.restore_check_url, url))
+      co_return fail(fmt::format("restore URL validation failed: '{}' did not match '{}'", url,
+                                 *state.restore_check_url));
+  }
+  auto& client = *state.browser->client;
+  if (state.restore_check_text) {
+    auto waiting = wait_for_text(client, *session, *state.restore_check_text, timeout);
+    if (auto found = co_await std::move(waiting); !found) co_return found;
+  }
+  if (state.restore_check_fn) {
+    auto waiting = wait_for_function(client, *session, *state.restore_check_fn, timeout);
+    if (auto passed = co_await std::move(waiting); !passed) co_return passed;
+  }
+  co_return Result<void>{};
 }
 
 }  // namespace
@@ -36,15 +92,41 @@ bool command_changes_restore_key(const Json& command, const DaemonState& state) 
 
 Result<void> apply_restore_config_from_command(const Json& command, DaemonState& state) {
   if (auto valid = validate_restore_config_from_command(command); !valid) return valid;
-  if (command_changes_restore_key(command, state)) {
-    state.restore_key = *text_member(command, "restoreKey");
-    state.restore_status = "pending";
-    state.save_status = "not_attempted";
+  const RestoreChecks before = checks_of(state);
+  if (const auto* key = text_member(command, "restoreKey"); key && !key->empty()) {
+    if (state.restore_key != *key) {
+      state.restore_status = "pending";
+      state.restore_status_detail.reset();
+      state.restore_loaded_path.reset();
+      state.restore_failed = false;
+      state.restore_validation_pending = false;
+      state.save_status = "not_attempted";
+      state.restore_saved_path.reset();
+    }
+    state.restore_key = *key;
+    if (state.restore_status == "not_configured") state.restore_status = "pending";
   }
-  if (const auto* save = text_member(command, "restoreSave")) state.restore_save = *save;
-  if (const auto* url = text_member(command, "restoreCheckUrl")) state.restore_check_url = *url;
-  if (const auto* text = text_member(command, "restoreCheckText")) state.restore_check_text = *text;
-  if (const auto* fn = text_member(command, "restoreCheckFn")) state.restore_check_fn = *fn;
+  if (const Json* save = member(command, "restoreSave"))
+    state.restore_save = save->is_string() ? save->get<std::string>() : std::string("auto");
+
+  const bool checks_given = member(command, "restoreCheckUrl") || member(command, "restoreCheckText") ||
+                            member(command, "restoreCheckFn");
+  if (!checks_given) return {};
+  state.restore_check_url = optional_text(command, "restoreCheckUrl");
+  state.restore_check_text = optional_text(command, "restoreCheckText");
+  state.restore_check_fn = optional_text(command, "restoreCheckFn");
+  const RestoreChecks after = checks_of(state);
+  if (after == before) return {};
+  const bool loaded = state.restore_status == "loaded" || state.restore_status == "loaded_but_invalid";
+  if (after == RestoreChecks{}) {
+    // No checks left: a failed validation is forgiven.
+    state.restore_validation_pending = false;
+    if (state.restore_status == "loaded_but_invalid") mark_restore_valid(state);
+  } else if (loaded) {
+    // New checks run against the loaded state after this command.
+    mark_restore_valid(state);
+    state.restore_validation_pending = true;
+  }
   return {};
 }
 
@@ -74,10 +156,20 @@ boost::asio::awaitable<Result<std::optional<std::string>>> auto_save_restore_sta
     outcome("no_browser");
     co_return std::optional<std::string>{};
   }
-  // Writing cookies and storage to a state file belongs to the state store,
-  // which this build does not have yet.
-  outcome("error");
-  co_return fail("Saving session state is not available yet");
+  auto session = state.browser->active_session_id();
+  if (!session) co_return fail(std::move(session.error()));  // the bookkeeping stays as it was
+  auto saving = save_auto_state_transactional_for_namespace(*state.browser->client, std::move(*session),
+                                                            *state.restore_key, state.session, state.namespace_name,
+                                                            state.browser->visited_origins);
+  auto saved = co_await std::move(saving);
+  if (!saved) {
+    outcome("error");
+    co_return fail(std::move(saved.error()));
+  }
+  state.save_status = "saved";
+  state.restore_saved_path = *saved;
+  state.last_autosave_at = Clock::now();
+  co_return std::optional<std::string>(std::move(*saved));
 }
 
 void mark_explicit_storage_state_loaded(DaemonState& state, const std::string& path) {
@@ -92,9 +184,17 @@ void mark_explicit_storage_state_loaded(DaemonState& state, const std::string& p
 }
 
 boost::asio::awaitable<void> validate_restore_if_pending(DaemonState& state) {
-  // The restore checks run against a restored state; without the state store
-  // nothing is ever restored, so nothing awaits them.
-  co_return;
+  if (!state.restore_validation_pending) co_return;
+  state.restore_validation_pending = false;  // the checks run once
+  auto checking = validate_restored_state(state);
+  auto checked = co_await std::move(checking);
+  if (checked) {
+    mark_restore_valid(state);
+    co_return;
+  }
+  state.restore_status = "loaded_but_invalid";
+  state.restore_status_detail = std::move(checked.error());
+  state.restore_failed = true;
 }
 
 }  // namespace corvane::actions

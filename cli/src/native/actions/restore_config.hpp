@@ -19,8 +19,10 @@ namespace corvane::actions {
 Result<void> validate_restore_config_from_command(const Json& command);
 // The command's non-empty `restoreKey` differs from the session's.
 bool command_changes_restore_key(const Json& command, const DaemonState& state);
-// Validates, then writes the command's restore settings into the state; a new
-// key makes the restore "pending" and the save "not_attempted".
+// Validates, then writes the command's restore settings into the state: a new
+// key starts fresh bookkeeping ("pending", "not_attempted"); any check key
+// replaces all three checks, and changed checks re-arm the validation of a
+// loaded state (or, all cleared, forgive a failed one).
 Result<void> apply_restore_config_from_command(const Json& command, DaemonState& state);
 
 // Saves the browser's state under the restore key by the save policy and
@@ -31,7 +33,8 @@ boost::asio::awaitable<Result<std::optional<std::string>>> auto_save_restore_sta
 // pending, the save "not_attempted". Nothing is recorded while the session
 // has no restore key and its restore is "not_configured".
 void mark_explicit_storage_state_loaded(DaemonState& state, const std::string& path);
-// Runs the checks of a restored state that still awaits them.
+// Runs the checks of a restored state that still awaits them, once, and
+// records "loaded" or "loaded_but_invalid" with the failure.
 boost::asio::awaitable<void> validate_restore_if_pending(DaemonState& state);
 
 }  // namespace corvane::actions

@@ -5,8 +5,10 @@
 #include "cli/src/native/actions/launch/auto_launch.hpp"
 #include "cli/src/native/actions/launch/close.hpp"
 #include "cli/src/native/actions/restore_config.hpp"
+#include "cli/src/native/actions/restore_files.hpp"
 #include "cli/src/native/actions/state.hpp"
 #include "cli/src/native/state/save_load.hpp"
+#include "cli/src/native/state/state_files.hpp"
 
 namespace corvane::actions {
 
@@ -53,8 +55,44 @@ std::string direct_page_allowed_domains_error() {
 }
 
 awaitable<void> try_auto_restore_state(DaemonState& state) {
-  // Saved sessions are not read back in this build; a restore key stays pending.
-  co_return;
+  const auto nothing_loaded = [&](std::string status) {
+    state.restore_status = std::move(status);
+    state.restore_status_detail.reset();
+    state.restore_loaded_path.reset();
+    state.restore_failed = false;
+    state.restore_validation_pending = false;
+  };
+  if (!state.restore_key || state.restore_key->empty()) {
+    nothing_loaded("not_configured");
+    co_return;
+  }
+  const std::optional<std::string_view> ns =
+      state.namespace_name ? std::optional<std::string_view>(*state.namespace_name) : std::nullopt;
+  auto found = find_auto_state_file(state::get_sessions_dir_for_namespace(ns), *state.restore_key);
+  if (!found) {
+    nothing_loaded("missing");
+    co_return;
+  }
+  if (!state.browser) co_return;
+  // A browser that shows no page yet gets one to restore into; without it an
+  // implicit launch would never restore.
+  if (state.browser->pages.empty()) (void)co_await state.browser->ensure_page();
+  auto session = active_page_session(state);
+  if (!session || !state.browser->client) co_return;
+  const std::string path = state::path_text(*found);
+  auto loading = state::load_state(*state.browser->client, std::move(*session), path);
+  auto loaded = co_await std::move(loading);
+  state.restore_loaded_path = path;
+  state.restore_failed = !loaded;
+  if (loaded) {
+    state.restore_status = "loaded";
+    state.restore_status_detail.reset();
+    state.restore_validation_pending = state.restore_check_url || state.restore_check_text || state.restore_check_fn;
+  } else {
+    state.restore_status = "load_failed";
+    state.restore_status_detail = std::move(loaded.error());
+    state.restore_validation_pending = false;
+  }
 }
 
 awaitable<Result<void>> load_storage_state(DaemonState& state, std::optional<std::string> path) {
@@ -80,7 +118,9 @@ awaitable<Result<void>> load_storage_state_or_rollback(DaemonState& state, std::
   auto loaded = co_await std::move(load);
   if (loaded) co_return loaded;
   auto rolled_back = co_await rollback_failed_launch(state);
-  if (!rolled_back) co_return fail(fmt::format("{} (rollback failed: {})", loaded.error(), rolled_back.error()));
+  if (!rolled_back)
+    co_return fail(fmt::format("{} (also failed to roll back browser after launch: {})", loaded.error(),
+                               rolled_back.error()));
   co_return loaded;
 }
 

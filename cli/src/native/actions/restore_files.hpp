@@ -1,0 +1,54 @@
+#pragma once
+// The files of the automatic save under a restore key, inside a sessions
+// directory: the final file "{key}-{session}.json" (".enc" appended when
+// encrypted), its previous generation ("….previous") while a save replaces
+// it, and the candidate "{key}-{session}-candidate-{pid}.json" in ".tmp".
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "cli/src/util/result.hpp"
+
+namespace corvane::cdp { class CdpClient; }
+
+namespace corvane::actions {
+
+struct AutoStatePaths {
+  std::filesystem::path final_file;
+  std::filesystem::path previous;
+  std::filesystem::path candidate;  // as the save is told to write it, before ".enc"
+};
+
+AutoStatePaths auto_state_paths(const std::filesystem::path& sessions_dir, std::string_view key,
+                                std::string_view session, bool encrypted, std::uint64_t pid);
+
+// The newest state file of the key (its own or a longer key's "{key}-…"
+// files ending ".json" or ".json.enc"; the first listed wins a tie). A
+// previous generation whose final file is missing (a save cut off between
+// its two renames) stands in for it. Nothing for a key that is no valid
+// session name or a directory that cannot be listed.
+std::optional<std::filesystem::path> find_auto_state_file(const std::filesystem::path& sessions_dir,
+                                                          std::string_view key);
+
+// Moves a written and checked candidate into place: an existing final file
+// becomes the previous generation first and is deleted once the candidate is
+// in; when the candidate cannot be moved, the previous file is put back.
+Result<void> promote_auto_state(const std::filesystem::path& candidate, const AutoStatePaths& paths);
+
+// The transactional save under the restore key: the sessions directory and
+// its ".tmp" made private, the state written to the candidate, read back and
+// checked (a candidate that fails is deleted), then promoted. The final path,
+// or "Invalid session name ...", "Failed to create state directory {}: {}",
+// "Failed to create temporary state directory {}: {}", the save's, the
+// check's or the promotion's message.
+boost::asio::awaitable<Result<std::string>> save_auto_state_transactional_for_namespace(
+    cdp::CdpClient& client, std::string page_session, std::string restore_key, std::string session_name,
+    std::optional<std::string> ns, std::set<std::string> visited_origins);
+
+}  // namespace corvane::actions

@@ -1,0 +1,105 @@
+// The automatic save's files: their names, which one a restore takes, and
+// how a candidate replaces the final file.
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli/src/native/actions/restore_files.hpp"
+#include "tests/support/scoped_env.hpp"
+
+namespace corvane::actions {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScratchDir;
+using testing::read_file;
+
+TEST(RestoreFiles, NamesFollowKeySessionAndEncryption) {
+  const fs::path dir = "/s";
+  auto plain = auto_state_paths(dir, "work", "default", false, 4242);
+  EXPECT_EQ(plain.final_file, "/s/work-default.json");
+  EXPECT_EQ(plain.previous, "/s/work-default.json.previous");
+  EXPECT_EQ(plain.candidate, "/s/.tmp/work-default-candidate-4242.json");
+  auto sealed = auto_state_paths(dir, "work", "default", true, 7);
+  EXPECT_EQ(sealed.final_file, "/s/work-default.json.enc");
+  EXPECT_EQ(sealed.previous, "/s/work-default.json.enc.previous");
+  EXPECT_EQ(sealed.candidate, "/s/.tmp/work-default-candidate-7.json");
+}
+
+TEST(RestoreFiles, ARestoreTakesTheNewestFileOfTheKey) {
+  struct File {
+    std::string name;
+    int age_seconds;
+  };
+  struct Case {
+    const char* label;
+    std::vector<File> files;
+    std::string key;
+    std::string chosen;  // empty: none
+  };
+  const Case cases[] = {
+      {"a longer key's newer file", {{"work-default.json", 60}, {"work-x-default.json.enc", 10}}, "work",
+       "work-x-default.json.enc"},
+      {"other keys and names are not state", {{"workday-default.json", 1}, {"work-a.txt", 1}, {"work.json", 1}},
+       "work", ""},
+      {"a previous file beside its final one", {{"work-default.json", 60}, {"work-default.json.previous", 1}}, "work",
+       "work-default.json"},
+      {"a previous file left alone", {{"work-default.json.previous", 60}}, "work", "work-default.json.previous"},
+      {"an encrypted previous file left alone", {{"work-default.json.enc.previous", 60}}, "work",
+       "work-default.json.enc.previous"},
+      {"a key that is no session name", {{"a b-default.json", 1}}, "a b", ""},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    const auto now = fs::file_time_type::clock::now();
+    for (const auto& file : c.files) {
+      dir.write(file.name);
+      fs::last_write_time(dir / file.name, now - std::chrono::seconds(file.age_seconds));
+    }
+    auto chosen = find_auto_state_file(dir.path(), c.key);
+    if (c.chosen.empty()) {
+      EXPECT_EQ(chosen, std::nullopt) << c.label;
+    } else {
+      EXPECT_EQ(chosen, dir / c.chosen) << c.label;
+    }
+  }
+  EXPECT_EQ(find_auto_state_file("/nonexistent/sessions", "work"), std::nullopt);
+}
+
+TEST(RestoreFiles, PromotionKeepsTheLastGoodFileUntilTheNewOneIsIn) {
+  ScratchDir dir;
+  auto paths = auto_state_paths(dir.path(), "work", "default", false, 1);
+  fs::create_directories(paths.candidate.parent_path());
+
+  // The first save: no previous generation is made.
+  dir.write(".tmp/work-default-candidate-1.json", "first");
+  ASSERT_TRUE(promote_auto_state(paths.candidate, paths));
+  EXPECT_EQ(read_file(paths.final_file), "first");
+  EXPECT_FALSE(fs::exists(paths.previous));
+  EXPECT_FALSE(fs::exists(paths.candidate));
+
+  // A later save replaces it and drops the previous generation.
+  dir.write(".tmp/work-default-candidate-1.json", "second");
+  ASSERT_TRUE(promote_auto_state(paths.candidate, paths));
+  EXPECT_EQ(read_file(paths.final_file), "second");
+  EXPECT_FALSE(fs::exists(paths.previous));
+
+  // A candidate that cannot be moved in: the old file is put back.
+  auto failed = promote_auto_state(paths.candidate, paths);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().rfind("Failed to promote state " + paths.candidate.string() + " to " +
+                                     paths.final_file.string() + ": ",
+                                 0),
+            0u)
+      << failed.error();
+  EXPECT_EQ(read_file(paths.final_file), "second");
+  EXPECT_FALSE(fs::exists(paths.previous));
+}
+
+}  // namespace
+}  // namespace corvane::actions
