@@ -42,7 +42,11 @@ TABLE_OPS = (["launch", "close", "goto", "evaluate", "click", "fill", "type", "s
              + [f"snapshot{kind}-{n}" for n in SIZES for kind in ("", "-ai")])
 
 
+EMITTED = set()  # ops that have their line
+
+
 def emit(line):
+    EMITTED.add(line["op"])
     print(json.dumps({**PEER, **line}), flush=True)
 
 
@@ -267,13 +271,14 @@ def memory():
 
 def run_op(names, fn, engine, base):
     """Runs one op function; a step outside its timed calls that fails (a
-    navigation before them) is reported as the error of its ops, and the
-    next op runs."""
+    navigation before them) is reported as the error of its ops not yet
+    reported, and the next op runs."""
     try:
         fn(engine, base)
     except Exception as e:
         for name in names:
-            emit({"op": name, "error": str(e).split("\n")[0]})
+            if name not in EMITTED:
+                emit({"op": name, "error": str(e).split("\n")[0]})
 
 
 def main():
