@@ -113,7 +113,7 @@ TEST(PointerMotion, PathsStayWithinTheirBounds) {
       {{0, 0}, {.target = {0, 250}, .steps = 10, .duration_ms = 100, .held_buttons = 1}, 10, 100},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.move.target.first << "," << c.move.target.second);
+    SCOPED_TRACE(::testing::Message() << c.move.target.first << "," << c.move.target.second);
     MousePath path = plan_mouse_path(c.start, c.move);
     ASSERT_EQ(path.points.size(), c.points);
     EXPECT_EQ(path.duration_ms, c.duration);
