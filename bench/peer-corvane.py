@@ -299,15 +299,17 @@ def goto_sub_200(engine, base):
 def route_continue_200(engine, base):
     # The same in a browser confined to 127.0.0.1: every request is paused and
     # continued. The browser answers slowly for its first seconds, so a few
-    # loads before the timing begins.
-    engine.run("launch", headless=True, executablePath=CHROME, args=CHROME_ARGS, allowedDomains=["127.0.0.1"])
+    # loads before the timing begins. An engine of its own: the session keeps
+    # its domain filter across a close.
+    confined = Engine()
+    confined.run("launch", headless=True, executablePath=CHROME, args=CHROME_ARGS, allowedDomains=["127.0.0.1"])
     try:
-        load, check = sub_200(engine, base)
+        load, check = sub_200(confined, base)
         for _ in range(3):
             load()
         bench("route-continue-200", load, check=check)
     finally:
-        engine.close()
+        confined.close()
 
 
 @op("har-200")

@@ -95,6 +95,25 @@ def confined(native):
     del browser
 
 
+def test_the_browsers_start_page_never_becomes_the_tab_under_a_filter(native, a_site):
+    # The browser's own start page is attached before its first address; were
+    # it taken for a tab, the hidden page would stall input and pictures.
+    browser = native.NativeBrowser()
+    try:
+        # Without the test flags, which make the start page settle sooner.
+        ok(run(browser, launch_command(args=["--no-sandbox"], allowedDomains=["127.0.0.1"])))
+        assert [t["url"] for t in ok(run(browser, {"action": "tab_list"}))["tabs"]] == ["about:blank"]
+        ok(run(browser, {"action": "navigate", "url": a_site.url("/page")}))
+        assert evaluate(browser, "document.visibilityState") == "visible"
+        started = time.monotonic()
+        ok(run(browser, {"action": "mousemove", "x": 20, "y": 20}))
+        assert time.monotonic() - started < 2
+        assert len(ok(run(browser, {"action": "tab_list"}))["tabs"]) == 1
+    finally:
+        run(browser, {"action": "close"})
+        del browser
+
+
 # --- routes -------------------------------------------------------------------
 
 def test_route_mocks_then_unroute_lets_requests_through(plain, a_site):
@@ -327,7 +346,6 @@ def test_pages_load_through_the_proxy_only_with_its_pair(native, proxy, a_site, 
         del browser
 
 
-@pytest.mark.xfail(reason="open fault: after the merge with the storage and vault work, the site's 401 page is not shown through the proxy", strict=False)
 def test_a_sites_own_challenge_never_gets_the_proxy_pair(native, proxy, a_site):
     browser = native.NativeBrowser()
     try:

@@ -115,9 +115,7 @@ def origins_of(path):
         return {o["origin"]: o for o in json.load(f)["origins"]}
 
 
-@pytest.mark.parametrize("domain_filter", [False, pytest.param(True, marks=pytest.mark.xfail(
-    reason="open fault: with the domain filter's auto-attach the temporary page can be listed as a second tab",
-    strict=False))], ids=["plain", "filtered"])
+@pytest.mark.parametrize("domain_filter", [False, True], ids=["plain", "filtered"])
 def test_save_reads_every_origin_without_a_request_of_its_own(fresh, server, tmp_path, domain_filter):
     browser = fresh()
     ok(run(browser, launch_command(allowedDomains=FILTER) if domain_filter else launch_command()))

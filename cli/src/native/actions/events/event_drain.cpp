@@ -150,7 +150,11 @@ class Drain {
       attached(params);
     } else if (method == "Target.targetInfoChanged") {
       auto changed = read_record<cdp::TargetInfoChangedEvent>(params);
-      if (!changed || !browser::should_track_target(changed->targetInfo)) return;
+      if (!changed) return;
+      if (!browser::should_track_target(changed->targetInfo)) {
+        drop_if_browser_page(changed->targetInfo);
+        return;
+      }
       const std::string& id = changed->targetInfo.targetId;
       if (closing(id)) return;
       if ((browser_open_ && tracked(id)) || created_ids_.contains(id))
@@ -173,6 +177,26 @@ class Drain {
     if (page == pages.end()) return;
     if (event.method == "Inspector.targetCrashed") batch_.crashed_targets.emplace_back(page->target_id, "crashed");
     else if (event.method == "Inspector.targetReloadedAfterCrash") batch_.revived_targets.push_back(page->target_id);
+  }
+
+  // The browser's own start page can be attached before its first address
+  // and then show a browser page: it was never a tab, and the page that
+  // was active stays so. A tab that showed an address keeps its place.
+  void drop_if_browser_page(const cdp::TargetInfo& info) {
+    const std::string& id = info.targetId;
+    auto& attached = batch_.attached_pages;
+    auto first_seen = std::ranges::find_if(
+        attached, [&](const AttachedTarget& page) { return page.info.targetId == id && page.info.url.empty(); });
+    if (first_seen != attached.end()) {
+      attached_ids_.erase(id);
+      batch_.other_attached_sessions.push_back(std::move(first_seen->session_id));  // still resumed
+      attached.erase(first_seen);
+      return;
+    }
+    if (!browser_open_) return;
+    const auto& pages = state_.browser->pages;
+    auto page = std::ranges::find(pages, id, &browser::PageInfo::target_id);
+    if (page != pages.end() && page->url.empty()) batch_.destroyed_targets.push_back(id);
   }
 
   void add_created(cdp::TargetInfo info) {
