@@ -42,6 +42,7 @@ void Runtime::stop() {
   keep_running_.reset();
   io_.stop();
   for (auto& worker : workers_) worker.join();
+  stop_source_.request_stop();
   pool_.stop();
   pool_.join();
 }

@@ -72,6 +72,10 @@ class Runtime {
   // worker or pool thread.
   void stop();
   bool stopped() const { return io_.stopped(); }
+  // Requested by stop() before it joins the blocking pool: a blocking call
+  // that waits on tasks of this runtime watches it, as those tasks no longer
+  // run.
+  std::stop_token stop_token() const { return stop_source_.get_token(); }
   // The calling thread is one of this runtime's worker threads.
   bool in_worker_thread() const;
 
@@ -84,6 +88,7 @@ class Runtime {
   std::vector<std::thread> workers_;
   std::string thread_name_;
   std::atomic<bool> stopping_{false};
+  std::stop_source stop_source_;
 };
 
 // Names the calling thread (Linux keeps 15 bytes).

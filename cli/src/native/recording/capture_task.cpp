@@ -71,9 +71,10 @@ awaitable<Result<std::uint64_t>> run_encoder(std::string path, std::uint32_t fps
 }
 
 awaitable<Result<std::uint64_t>> run_sheet_worker(std::shared_ptr<SheetQueue> queue, double threshold,
-                                                  std::string path, boost::asio::thread_pool* pool) {
-  auto working = runtime::run_blocking(*pool, [queue, threshold, path] {
-    return run_contact_sheet_worker(*queue, threshold, path);
+                                                  std::string path, boost::asio::thread_pool* pool,
+                                                  std::stop_token runtime_stopping) {
+  auto working = runtime::run_blocking(*pool, [queue, threshold, path, runtime_stopping] {
+    return run_contact_sheet_worker(*queue, threshold, path, runtime_stopping);
   });
   co_return co_await std::move(working);
 }
@@ -181,7 +182,8 @@ struct Capture {
     if (args.contact_sheet_path) {
       sheet_queue = std::make_shared<SheetQueue>(kFrameQueueCapacity);
       sheet_worker = spawn_with_result(
-          executor, run_sheet_worker(sheet_queue, args.contact_sheet_threshold, *args.contact_sheet_path, pool));
+          executor, run_sheet_worker(sheet_queue, args.contact_sheet_threshold, *args.contact_sheet_path, pool,
+                                     args.runtime_stopping));
     } else if (env::present("CORVANE_DEBUG")) {
       std::fputs("[contact-sheet] disabled; no worker or queue\n", stderr);
     }

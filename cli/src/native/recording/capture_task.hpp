@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,7 @@ struct CaptureTaskArgs {
   std::optional<std::string> contact_sheet_path;
   Counter contact_sheet_frames_counter;
   runtime::OneShot<bool>::Receiver stop;
+  std::stop_token runtime_stopping;  // the sheet worker ends with the runtime
 };
 
 // Spawns the capture task on `executor`; the encoder's process wait and the

@@ -421,7 +421,8 @@ std::variant<FramePtr, SheetQueue::Timeout, SheetQueue::Closed> SheetQueue::rece
   return frame;
 }
 
-Result<std::uint64_t> run_contact_sheet_worker(SheetQueue& queue, double threshold, const std::string& path) {
+Result<std::uint64_t> run_contact_sheet_worker(SheetQueue& queue, double threshold, const std::string& path,
+                                               std::stop_token stopping) {
   struct CloseOnExit {
     SheetQueue& queue;
     ~CloseOnExit() { queue.close(); }
@@ -441,6 +442,8 @@ Result<std::uint64_t> run_contact_sheet_worker(SheetQueue& queue, double thresho
                                         std::chrono::milliseconds(0)));
     }
     if (std::holds_alternative<SheetQueue::Timeout>(next)) {
+      // The capture can no longer run to close the queue.
+      if (stopping.stop_requested()) break;
       collector.flush_pending();
       idle_since = std::chrono::steady_clock::now();
       continue;

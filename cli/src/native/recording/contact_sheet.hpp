@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -142,6 +143,7 @@ class SheetQueue {
 
 // The worker: selects and renders from the queue, then writes the sheet.
 // The number of cells, or a message. Closes the queue when it ends.
-Result<std::uint64_t> run_contact_sheet_worker(SheetQueue& queue, double threshold, const std::string& path);
+Result<std::uint64_t> run_contact_sheet_worker(SheetQueue& queue, double threshold, const std::string& path,
+                                               std::stop_token stopping);
 
 }  // namespace corvane::recording

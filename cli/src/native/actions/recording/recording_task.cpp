@@ -73,6 +73,7 @@ awaitable<Result<void>> DaemonState::start_recording_task(std::shared_ptr<cdp::C
       recording.contact_sheet_path,
       cells,
       std::move(stop_receiver),
+      runtime->stop_token(),
   };
   recording.task = recording::spawn_recording_task(runtime->executor(), runtime->blocking_pool(), std::move(args));
   recording.frames_counter = std::move(frames);
