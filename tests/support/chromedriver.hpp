@@ -3,6 +3,7 @@
 // the driver on a port of its choice (ended with its group) and a headless
 // browser session opened and ended through it.
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -70,5 +71,35 @@ inline void end_driver_session(const ChromeDriver& driver, const std::string& se
   end.timeout = 20s;
   (void)http::fetch(end);
 }
+
+// A test with chromedriver, its client and one session, both ended after it.
+class DriverSessionTest : public ::testing::Test {
+ protected:
+  // Skips without chromedriver; a step that fails fails the test. Callers
+  // go on only when neither happened.
+  void open_session(json::Json args) {
+    if (::access(kChromeDriver, X_OK) != 0) GTEST_SKIP() << "no chromedriver";
+    driver = start_chromedriver();
+    ASSERT_TRUE(driver) << "chromedriver did not start";
+    client.emplace(driver->base_url);
+    auto created = open_driver_session(rt, *client, std::move(args));
+    ASSERT_TRUE(created) << created.error();
+    session = *created;
+  }
+  bool session_open() const { return !IsSkipped() && !HasFatalFailure(); }
+  void go_to(const std::string& url) {
+    auto opened = runtime::block_on(rt, client->post("/session/" + session + "/url", {{"url", url}}));
+    ASSERT_TRUE(opened) << opened.error();
+  }
+  void TearDown() override {
+    if (!session.empty()) end_driver_session(*driver, session);
+    if (driver) driver->process.kill_and_wait_group();
+  }
+
+  runtime::Runtime rt{{.worker_threads = 1, .blocking_threads = 1}};
+  std::optional<ChromeDriver> driver;
+  std::optional<webdriver::WebDriverClient> client;
+  std::string session;
+};
 
 }  // namespace corvane::testing

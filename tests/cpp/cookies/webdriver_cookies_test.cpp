@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include "cli/src/native/actions/persistence/cookie_commands.hpp"
 #include "tests/support/chromedriver.hpp"
 #include "tests/support/fixture_server.hpp"
@@ -27,34 +25,23 @@ class DriverBackend : public testing::IdleBackend {
   std::string session_;
 };
 
-class WebDriverCookies : public ::testing::Test {
+class WebDriverCookies : public testing::DriverSessionTest {
  protected:
   void SetUp() override {
-    if (::access(testing::kChromeDriver, X_OK) != 0) GTEST_SKIP() << "no chromedriver";
-    driver = testing::start_chromedriver();
-    ASSERT_TRUE(driver) << "chromedriver did not start";
-    client.emplace(driver->base_url);
-    auto created = testing::open_driver_session(rt, *client, Json::array({"--headless", "--no-sandbox"}));
-    ASSERT_TRUE(created) << created.error();
-    session = *created;
+    open_session(Json::array({"--headless", "--no-sandbox"}));
+    if (!session_open()) return;
     server.route("/", [](const testing::FixtureRequest&) { return testing::FixtureResponse::html("<p>x</p>"); });
-    auto opened = runtime::block_on(rt, client->post("/session/" + session + "/url", {{"url", server.url("/")}}));
-    ASSERT_TRUE(opened) << opened.error();
+    go_to(server.url("/"));
     state = DaemonState::create();
   }
   void TearDown() override {
     state.reset();
-    if (!session.empty()) testing::end_driver_session(*driver, session);
-    if (driver) driver->process.kill_and_wait_group();
+    DriverSessionTest::TearDown();
   }
 
   testing::ScratchDir dir;
   testing::ScopedEnv env{"CORVANE_SOCKET_DIR", dir.path().string()};
-  runtime::Runtime rt{{.worker_threads = 1, .blocking_threads = 1}};
   testing::FixtureServer server;
-  std::optional<testing::ChromeDriver> driver;
-  std::optional<webdriver::WebDriverClient> client;
-  std::string session;
   std::unique_ptr<DaemonState> state;
 };
 

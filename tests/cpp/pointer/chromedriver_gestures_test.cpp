@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include "cli/src/native/webdriver/appium_manager.hpp"
 #include "cli/src/runtime/runtime.hpp"
 #include "tests/support/chromedriver.hpp"
@@ -25,24 +23,13 @@ for (const type of ['touchstart', 'touchmove', 'touchend'])
                                                   e.changedTouches[0].clientY]));
 </script>)";
 
-class ChromeDriverGestures : public ::testing::Test {
+class ChromeDriverGestures : public testing::DriverSessionTest {
  protected:
   void SetUp() override {
-    if (::access(testing::kChromeDriver, X_OK) != 0) GTEST_SKIP() << "no chromedriver";
-    driver = testing::start_chromedriver();
-    ASSERT_TRUE(driver) << "chromedriver did not start";
-    client.emplace(driver->base_url);
-    auto created = testing::open_driver_session(rt, *client, Json::array({"--headless", "--no-sandbox",
-                                                                            "--touch-events=enabled"}));
-    ASSERT_TRUE(created) << created.error();
-    session = *created;
+    open_session(Json::array({"--headless", "--no-sandbox", "--touch-events=enabled"}));
+    if (!session_open()) return;
     server.route("/touch", [](const testing::FixtureRequest&) { return testing::FixtureResponse::html(kTouchPage); });
-    auto opened = runtime::block_on(rt, client->post("/session/" + session + "/url", {{"url", server.url("/touch")}}));
-    ASSERT_TRUE(opened) << opened.error();
-  }
-  void TearDown() override {
-    if (!session.empty()) testing::end_driver_session(*driver, session);
-    if (driver) driver->process.kill_and_wait_group();
+    go_to(server.url("/touch"));
   }
   Json seen() {
     Json script{{"script", "const s = window.seen; window.seen = []; return s;"}, {"args", Json::array()}};
@@ -50,11 +37,7 @@ class ChromeDriverGestures : public ::testing::Test {
     return answer ? answer->value("value", Json()) : Json(answer.error());
   }
 
-  runtime::Runtime rt{{.worker_threads = 1, .blocking_threads = 1}};
   testing::FixtureServer server;
-  std::optional<testing::ChromeDriver> driver;
-  std::optional<WebDriverClient> client;
-  std::string session;
 };
 
 TEST_F(ChromeDriverGestures, TapAndSwipeReachThePage) {
