@@ -1,6 +1,9 @@
 #include "cli/src/util/http.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <charconv>
 #include <mutex>
@@ -57,6 +60,7 @@ struct Hop {
   bool redirecting = false;  // this answer is a redirect to follow
   bool aborted = false;      // a callback of the caller said stop
   std::optional<std::string> callback_error;  // or threw this
+  std::optional<std::string> refused_address;  // the address check's refusal
   std::string body_out;
 };
 
@@ -143,6 +147,34 @@ size_t on_body_data(char* data, size_t size, size_t count, void* user) {
   return CURL_WRITEFUNC_ERROR;
 }
 
+// The numeric text and port of a socket address; "" and 0 for another family.
+std::pair<std::string, std::uint16_t> address_of(const sockaddr* address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  std::uint16_t port = 0;
+  if (address->sa_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+    inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+    port = ntohs(v4->sin_port);
+  } else if (address->sa_family == AF_INET6) {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+    inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+    port = ntohs(v6->sin6_port);
+  }
+  return {text, port};
+}
+
+curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto& hop = *static_cast<Hop*>(user);
+  auto allowed = keep_going(hop, [&]() -> bool {
+    auto [text, port] = address_of(&address->addr);
+    auto checked = hop.request->address_check(text, port);
+    if (!checked) hop.refused_address = std::move(checked.error());
+    return checked.has_value();
+  });
+  if (!allowed) return CURL_SOCKET_BAD;
+  return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 ErrorKind kind_of(CURLcode code) {
   switch (code) {
     case CURLE_COULDNT_RESOLVE_PROXY:
@@ -227,6 +259,10 @@ Outcome<void> run_hop(CURL* h, Hop& hop, std::optional<std::chrono::milliseconds
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body_data);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
+  if (req.address_check) {
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &hop);
+  }
 
   // The multi interface lets a stop request wake the wait at once.
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
@@ -259,6 +295,8 @@ Outcome<void> run_hop(CURL* h, Hop& hop, std::optional<std::chrono::milliseconds
   curl_multi_remove_handle(multi.get(), h);
 
   if (cancelled) return std::unexpected(Error{ErrorKind::cancelled, "Request cancelled", hop.head_done});
+  if (hop.refused_address && result != CURLE_OK)
+    return std::unexpected(make_error(ErrorKind::connect, std::move(*hop.refused_address)));
   if (hop.callback_error) return std::unexpected(Error{ErrorKind::other, *hop.callback_error, hop.head_done});
   if (hop.aborted)
     return std::unexpected(Error{ErrorKind::aborted, "Transfer aborted by the receiver", hop.head_done});
@@ -288,6 +326,10 @@ void follow(Hop& next, const Hop& prev, int status, std::string location) {
     std::erase_if(next.headers, [](const auto& h) {
       return ascii_iequals(h.first, "Content-Type") || ascii_iequals(h.first, "Content-Length");
     });
+  }
+  if (prev.request->redirects.hop_headers) {
+    next.headers = prev.request->redirects.hop_headers(next.url);
+    return;
   }
   // Credentials stay with the origin they were meant for.
   if (!same_origin(prev.url, next.url)) {
