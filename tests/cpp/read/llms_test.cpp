@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/cpp/read/read_support.hpp"
+
 namespace corvane::read {
 namespace {
 
-url::Url at(std::string_view text) {
-  auto parsed = url::parse(text);
-  EXPECT_TRUE(parsed) << text;
-  return parsed ? *parsed : url::Url{};
-}
+using testing::at;
 
 std::vector<std::string> links_of(std::string_view text, std::string_view base = "https://d.test/docs/llms.txt") {
   std::vector<std::string> out;

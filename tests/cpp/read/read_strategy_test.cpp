@@ -9,8 +9,6 @@
 namespace corvane::read::testing {
 namespace {
 
-url::Url at(std::string_view text) { return *url::parse(text); }
-
 std::vector<std::string> texts(const std::vector<url::Url>& urls) {
   std::vector<std::string> out;
   for (const auto& u : urls) out.push_back(url::serialize(u));

@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "cli/src/read/read_strategy.hpp"
 #include "cli/src/runtime/runtime.hpp"
 #include "tests/support/fixture_server.hpp"
@@ -14,6 +16,13 @@ using corvane::testing::FixtureRequest;
 using corvane::testing::FixtureResponse;
 using corvane::testing::FixtureServer;
 using json::Json;
+
+// The parsed URL; a text that does not parse fails the test.
+inline url::Url at(std::string_view text) {
+  auto parsed = url::parse(text);
+  EXPECT_TRUE(parsed) << text;
+  return parsed ? *parsed : url::Url{};
+}
 
 // A response of that content type.
 inline FixtureResponse typed(std::string body, std::string content_type, int status = 200) {

@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/cpp/read/read_support.hpp"
+
 namespace corvane::read {
 namespace {
 
-url::Url at(std::string_view text) {
-  auto parsed = url::parse(text);
-  EXPECT_TRUE(parsed) << text;
-  return parsed ? *parsed : url::Url{};
-}
+using testing::at;
 
 TEST(ReadUrl, Normalises) {
   struct Case {
