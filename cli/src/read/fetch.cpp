@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 
 #include <fmt/format.h>
 #include <unicode/utf8.h>
@@ -100,11 +101,16 @@ http::AddressCheck address_check(std::shared_ptr<AddressGuard> guard) {
 
 }  // namespace
 
-ReaderClient make_reader_client(const url::Url& url, const ReadOptions& options) {
+Result<ReaderClient> make_reader_client(const url::Url& url, const ReadOptions& options) {
   ReaderClient client;
   client.timeout_ms = std::min(options.timeout_ms, kLongestTimeoutMs);
   client.domain_sets = allowed_domain_sets_for_options(options);
   client.home_origin = url::origin(url);
+  try {
+    client.pool = std::make_shared<http::ConnectionPool>();
+  } catch (const std::exception& e) {
+    return fail(fmt::format("Failed to create HTTP client: {}", e.what()));
+  }
   return client;
 }
 
@@ -155,6 +161,7 @@ awaitable<Result<ReadFetch>> fetch_read_url(const ReaderClient& client, const ur
   };
   request.redirects.hop_headers = [&client, &options](std::string_view to) { return headers_for(client, to, options); };
   if (client.domain_sets.empty()) request.address_check = address_check(client.guard);
+  request.pool = client.pool;
   auto sink = std::make_shared<BodySink>();
   request.on_head = [sink](const http::ResponseHead& head) {
     sink->head = head;

@@ -48,10 +48,12 @@ struct ReaderClient {
   DomainSets domain_sets;   // the redirect policy's lists
   std::string home_origin;  // the read URL's origin: the caller's headers go only there
   std::shared_ptr<AddressGuard> guard = std::make_shared<AddressGuard>();
+  std::shared_ptr<http::ConnectionPool> pool;  // the command's connections
 };
 
-// The client for reading `url` under `options`.
-ReaderClient make_reader_client(const url::Url& url, const ReadOptions& options);
+// The client for reading `url` under `options`; fails with "Failed to create
+// HTTP client: {}".
+Result<ReaderClient> make_reader_client(const url::Url& url, const ReadOptions& options);
 
 // The URL fetched: domain lists checked first, headers checked before sending,
 // redirects up to kMaxRedirects each checked against the lists. 4xx and 5xx

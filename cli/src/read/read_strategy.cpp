@@ -247,7 +247,9 @@ awaitable<Result<Json>> run_read(const ReadOptions& options, std::string_view ur
   auto url = normalize_url(url_text);
   if (!url) co_return fail(std::move(url.error()));
   if (auto allowed = check_allowed_url_for_options(*url, options); !allowed) co_return fail(std::move(allowed.error()));
-  ReaderClient client = make_reader_client(*url, options);
+  auto made = make_reader_client(*url, options);
+  if (!made) co_return fail(std::move(made.error()));
+  ReaderClient client = std::move(*made);
   if (client_setup) client_setup(client);
 
   if (options.llms) {

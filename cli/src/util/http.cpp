@@ -5,8 +5,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <charconv>
 #include <mutex>
+#include <new>
 
 #include <boost/asio/thread_pool.hpp>
 
@@ -17,6 +19,20 @@
 #include "cli/src/util/url.hpp"
 
 namespace corvane::http {
+
+// The share handle of a pool, with the locks libcurl asks for.
+struct ConnectionPool::Impl {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Impl*>(user)->locks[static_cast<std::size_t>(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Impl*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+  }
+};
+
 namespace {
 
 void global_init() {
@@ -239,6 +255,7 @@ Outcome<void> run_hop(CURL* h, Hop& hop, std::optional<std::chrono::milliseconds
   const Request& req = *hop.request;
   char detail[CURL_ERROR_SIZE] = {};
   curl_easy_reset(h);
+  if (req.pool) curl_easy_setopt(h, CURLOPT_SHARE, req.pool->impl().share);
   curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -341,6 +358,19 @@ void follow(Hop& next, const Hop& prev, int status, std::string location) {
 }
 
 }  // namespace
+
+ConnectionPool::ConnectionPool() : impl_(std::make_unique<Impl>()) {
+  global_init();
+  impl_->share = curl_share_init();
+  if (!impl_->share) throw std::bad_alloc();
+  curl_share_setopt(impl_->share, CURLSHOPT_LOCKFUNC, &Impl::lock);
+  curl_share_setopt(impl_->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+  curl_share_setopt(impl_->share, CURLSHOPT_USERDATA, impl_.get());
+  curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+}
+
+ConnectionPool::~ConnectionPool() { curl_share_cleanup(impl_->share); }
 
 std::optional<std::string_view> find_header(const Headers& headers, std::string_view name) {
   for (const auto& [n, v] : headers)

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -59,6 +60,22 @@ struct Redirects {
 // included. A failure refuses it and fails the request with that message.
 using AddressCheck = std::function<Result<void>(std::string_view address, std::uint16_t port)>;
 
+// Connections and name look-ups kept for the requests that share the pool,
+// one after another or at once; each request keeps its own settings.
+class ConnectionPool {
+ public:
+  ConnectionPool();
+  ~ConnectionPool();
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+  struct Impl;
+  Impl& impl() const { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -69,6 +86,7 @@ struct Request {
   std::optional<std::chrono::milliseconds> connect_timeout;  // each connection
   Redirects redirects;
   AddressCheck address_check;  // optional
+  std::shared_ptr<ConnectionPool> pool;  // optional: without it each request connects anew
   bool verify_tls = true;    // peer certificate and host name
   std::string ca_file;       // extra trust: a PEM bundle used instead of the system store
   // Called once with the final head before any of its body arrives; false aborts.

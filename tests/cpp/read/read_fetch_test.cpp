@@ -169,8 +169,8 @@ TEST(ReadFetch, RefusesARedirectOutsideTheLists) {
 }
 
 // The first `public_connections` connections count as going to a public
-// site; later ones keep their real class (127.0.0.1: internal). Each fetch
-// opens a connection of its own.
+// site; later ones keep their real class (127.0.0.1: internal). The fetches
+// of one read share their connections.
 std::function<void(ReaderClient&)> public_site(int public_connections) {
   return [public_connections](ReaderClient& client) {
     client.guard->counts_internal = [opened = std::make_shared<int>(0), public_connections](
@@ -186,7 +186,11 @@ TEST(ReadFetch, APublicSiteCannotLeadToAnInternalAddress) {
   internal.route("/secret", [](const FixtureRequest&) { return typed("# secret", "text/markdown"); });
   site.route("/jump", [&](const FixtureRequest&) { return FixtureResponse::redirect(internal.url("/secret")); });
   site.route("/docs/page", [](const FixtureRequest&) { return FixtureResponse::html("<p>the page</p>"); });
-  site.route("/docs/llms.txt", [](const FixtureRequest&) { return typed("- [Page](/md/page.md)", "text/plain"); });
+  site.route("/docs/llms.txt", [](const FixtureRequest&) {
+    auto r = typed("- [Page](/md/page.md)", "text/plain");
+    r.headers.emplace_back("Connection", "close");  // the link needs a connection of its own
+    return r;
+  });
   site.route("/md/page.md", [](const FixtureRequest&) { return typed("# linked", "text/markdown"); });
   Reader reader;
   auto jumped = reader.read({{"url", site.url("/jump")}}, public_site(1));
@@ -195,8 +199,9 @@ TEST(ReadFetch, APublicSiteCannotLeadToAnInternalAddress) {
                             "refused: the read URL's site is public");
   EXPECT_TRUE(internal.requests().empty());
 
-  // The page, its twin and two llms.txt candidates count as public; the link is refused.
-  auto linked = reader.read({{"url", site.url("/docs/page")}}, public_site(4));
+  // The page, its twin and the llms.txt candidates share the public
+  // connection; the link's own is refused.
+  auto linked = reader.read({{"url", site.url("/docs/page")}}, public_site(1));
   ASSERT_TRUE(linked) << linked.error();
   EXPECT_EQ((*linked)["source"], "html-fallback");
   EXPECT_EQ(site.count("/docs/llms.txt"), 1u);
@@ -213,6 +218,25 @@ TEST(ReadFetch, APublicSiteCannotLeadToAnInternalAddress) {
   auto listed = reader.read({{"url", site.url("/jump")}, {"allowedDomains", {"127.0.0.1"}}}, public_site(1));
   ASSERT_TRUE(listed) << listed.error();
   EXPECT_EQ((*listed)["content"], "# secret");
+}
+
+TEST(ReadFetch, OneConnectionServesTheWholeChain) {
+  FixtureServer site;
+  site.route("/site/page", [](const FixtureRequest&) { return FixtureResponse::html("<p>page</p>"); });
+  site.route("/site/llms.txt", [](const FixtureRequest&) { return typed("- [Page](/md/page.md)", "text/plain"); });
+  site.route("/md/page.md", [](const FixtureRequest&) { return typed("# From llms", "text/markdown"); });
+  int connections = 0;
+  Reader reader;
+  auto read = reader.read({{"url", site.url("/site/page")}}, [&](ReaderClient& client) {
+    client.guard->counts_internal = [&](std::string_view, std::uint16_t) {
+      ++connections;
+      return true;
+    };
+  });
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ((*read)["source"], "llms-link");
+  EXPECT_EQ(site.requests().size(), 5u);
+  EXPECT_EQ(connections, 1);
 }
 
 }  // namespace

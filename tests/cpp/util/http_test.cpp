@@ -218,6 +218,17 @@ TEST(Http, TheAddressCheckDecidesEachConnection) {
   EXPECT_EQ(refused.error().kind, ErrorKind::connect);
   EXPECT_EQ(refused.error().message, "not there");
   EXPECT_EQ(server.requests().size(), 1u);
+
+  // Requests that share a pool share its open connection.
+  int opened = 0;
+  r.address_check = [&](std::string_view, std::uint16_t) -> Result<void> {
+    ++opened;
+    return {};
+  };
+  r.pool = std::make_shared<ConnectionPool>();
+  ASSERT_TRUE(fetch(r));
+  ASSERT_TRUE(fetch(r));
+  EXPECT_EQ(opened, 1);
 }
 
 TEST(Http, TimeLimits) {
