@@ -100,23 +100,30 @@ TEST(LlmsSlug, FoldsLabels) {
 }
 
 TEST(LlmsTarget, MatchesExactlyThenByOneSegment) {
-  const url::Url base = at("https://d.test/docs/llms.txt");
-  auto find = [&](std::string_view text, std::string_view target) -> std::string {
-    auto link = find_llms_link_for_target(text, base, at(target));
-    return link ? link->label : std::string("none");
+  struct Case {
+    std::string text;
+    std::string target;
+    std::string label;  // of the link found, or "none"
   };
-  EXPECT_EQ(find("- [Guide](guide.md)", "https://d.test/docs/guide"), "Guide");
-  EXPECT_EQ(find("- [Home](index.md)", "https://d.test/docs/"), "Home");
-  EXPECT_EQ(find("- [Guide](guide.md?v=1#top)", "https://d.test/docs/guide?x=2"), "Guide");
-  EXPECT_EQ(find("- [Guide](guide.md)", "http://d.test/docs/guide"), "none");
-  EXPECT_EQ(find("- [A](x/guide.md)", "https://d.test/other/guide"), "A");
-  EXPECT_EQ(find("- [A](x/guide.md)\n- [B](y/guide.md)", "https://d.test/other/guide"), "none");
-  EXPECT_EQ(find("- [A](guide.md)\n- [B](guide)", "https://d.test/docs/guide"), "A");
-  EXPECT_EQ(find("- [Getting Started](start.md)", "https://d.test/x/getting-started"), "Getting Started");
-  EXPECT_EQ(find("- [Getting Started](https://e.test/s)", "https://d.test/x/getting-started"), "none");
-  EXPECT_EQ(find("- [Home](https://d.test/docs/home)", "https://d.test/"), "none");
-  EXPECT_EQ(find("- [my_page](a.md)", "https://d.test/x/my_page"), "none");
-  EXPECT_EQ(find("- [Other](my_page.md)", "https://d.test/x/my_page"), "Other");
+  const Case cases[] = {
+      {"- [Guide](guide.md)", "https://d.test/docs/guide", "Guide"},
+      {"- [Home](index.md)", "https://d.test/docs/", "Home"},
+      {"- [Guide](guide.md?v=1#top)", "https://d.test/docs/guide?x=2", "Guide"},
+      {"- [Guide](guide.md)", "http://d.test/docs/guide", "none"},
+      {"- [A](x/guide.md)", "https://d.test/other/guide", "A"},
+      {"- [A](x/guide.md)\n- [B](y/guide.md)", "https://d.test/other/guide", "none"},
+      {"- [A](guide.md)\n- [B](guide)", "https://d.test/docs/guide", "A"},
+      {"- [Getting Started](start.md)", "https://d.test/x/getting-started", "Getting Started"},
+      {"- [Getting Started](https://e.test/s)", "https://d.test/x/getting-started", "none"},
+      {"- [Home](https://d.test/docs/home)", "https://d.test/", "none"},
+      {"- [my_page](a.md)", "https://d.test/x/my_page", "none"},
+      {"- [Other](my_page.md)", "https://d.test/x/my_page", "Other"},
+  };
+  const url::Url base = at("https://d.test/docs/llms.txt");
+  for (const auto& c : cases) {
+    auto link = find_llms_link_for_target(c.text, base, at(c.target));
+    EXPECT_EQ(link ? link->label : std::string("none"), c.label) << c.text << " for " << c.target;
+  }
 }
 
 }  // namespace
