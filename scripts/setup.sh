@@ -28,7 +28,8 @@ if ((${#missing[@]})); then
 fi
 
 # JavaScript dependencies pinned with their checksums by package-lock.json: the
-# accessibility rules library (page side) and the HAR checker the tests use;
+# accessibility rules library (page side), the HAR checker the tests use and
+# the HTML-to-markdown converter the page reader's benchmark compares with;
 # nothing runs when they are in place.
 root="$(cd "$(dirname "$0")/.." && pwd)"
 if [ -f "$root/package.json" ]; then
@@ -40,6 +41,7 @@ if [ -f "$root/package.json" ]; then
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends npm
   fi
   if [ ! -f "$root/node_modules/axe-core/axe.min.js" ] || [ ! -f "$root/node_modules/har-validator/package.json" ] ||
+     [ ! -f "$root/node_modules/turndown/package.json" ] ||
      [ "$root/package-lock.json" -nt "$root/node_modules/.package-lock.json" ]; then
     (cd "$root" && npm ci --no-audit --no-fund --ignore-scripts --loglevel=error)
   fi

@@ -1,9 +1,14 @@
 #include "cli/src/util/http.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
+#include <array>
 #include <charconv>
 #include <mutex>
+#include <new>
 
 #include <boost/asio/thread_pool.hpp>
 
@@ -14,6 +19,20 @@
 #include "cli/src/util/url.hpp"
 
 namespace corvane::http {
+
+// The share handle of a pool, with the locks libcurl asks for.
+struct ConnectionPool::Impl {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Impl*>(user)->locks[static_cast<std::size_t>(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Impl*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+  }
+};
+
 namespace {
 
 void global_init() {
@@ -57,6 +76,7 @@ struct Hop {
   bool redirecting = false;  // this answer is a redirect to follow
   bool aborted = false;      // a callback of the caller said stop
   std::optional<std::string> callback_error;  // or threw this
+  std::optional<std::string> refused_address;  // the address check's refusal
   std::string body_out;
 };
 
@@ -143,6 +163,34 @@ size_t on_body_data(char* data, size_t size, size_t count, void* user) {
   return CURL_WRITEFUNC_ERROR;
 }
 
+// The numeric text and port of a socket address; "" and 0 for another family.
+std::pair<std::string, std::uint16_t> address_of(const sockaddr* address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  std::uint16_t port = 0;
+  if (address->sa_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+    inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+    port = ntohs(v4->sin_port);
+  } else if (address->sa_family == AF_INET6) {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+    inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+    port = ntohs(v6->sin6_port);
+  }
+  return {text, port};
+}
+
+curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto& hop = *static_cast<Hop*>(user);
+  auto allowed = keep_going(hop, [&]() -> bool {
+    auto [text, port] = address_of(&address->addr);
+    auto checked = hop.request->address_check(text, port);
+    if (!checked) hop.refused_address = std::move(checked.error());
+    return checked.has_value();
+  });
+  if (!allowed) return CURL_SOCKET_BAD;
+  return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 ErrorKind kind_of(CURLcode code) {
   switch (code) {
     case CURLE_COULDNT_RESOLVE_PROXY:
@@ -207,6 +255,7 @@ Outcome<void> run_hop(CURL* h, Hop& hop, std::optional<std::chrono::milliseconds
   const Request& req = *hop.request;
   char detail[CURL_ERROR_SIZE] = {};
   curl_easy_reset(h);
+  if (req.pool) curl_easy_setopt(h, CURLOPT_SHARE, req.pool->impl().share);
   curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -227,6 +276,10 @@ Outcome<void> run_hop(CURL* h, Hop& hop, std::optional<std::chrono::milliseconds
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body_data);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
+  if (req.address_check) {
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &hop);
+  }
 
   // The multi interface lets a stop request wake the wait at once.
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
@@ -259,6 +312,8 @@ Outcome<void> run_hop(CURL* h, Hop& hop, std::optional<std::chrono::milliseconds
   curl_multi_remove_handle(multi.get(), h);
 
   if (cancelled) return std::unexpected(Error{ErrorKind::cancelled, "Request cancelled", hop.head_done});
+  if (hop.refused_address && result != CURLE_OK)
+    return std::unexpected(make_error(ErrorKind::connect, std::move(*hop.refused_address)));
   if (hop.callback_error) return std::unexpected(Error{ErrorKind::other, *hop.callback_error, hop.head_done});
   if (hop.aborted)
     return std::unexpected(Error{ErrorKind::aborted, "Transfer aborted by the receiver", hop.head_done});
@@ -289,6 +344,10 @@ void follow(Hop& next, const Hop& prev, int status, std::string location) {
       return ascii_iequals(h.first, "Content-Type") || ascii_iequals(h.first, "Content-Length");
     });
   }
+  if (prev.request->redirects.hop_headers) {
+    next.headers = prev.request->redirects.hop_headers(next.url);
+    return;
+  }
   // Credentials stay with the origin they were meant for.
   if (!same_origin(prev.url, next.url)) {
     std::erase_if(next.headers, [](const auto& h) {
@@ -299,6 +358,19 @@ void follow(Hop& next, const Hop& prev, int status, std::string location) {
 }
 
 }  // namespace
+
+ConnectionPool::ConnectionPool() : impl_(std::make_unique<Impl>()) {
+  global_init();
+  impl_->share = curl_share_init();
+  if (!impl_->share) throw std::bad_alloc();
+  curl_share_setopt(impl_->share, CURLSHOPT_LOCKFUNC, &Impl::lock);
+  curl_share_setopt(impl_->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+  curl_share_setopt(impl_->share, CURLSHOPT_USERDATA, impl_.get());
+  curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+}
+
+ConnectionPool::~ConnectionPool() { curl_share_cleanup(impl_->share); }
 
 std::optional<std::string_view> find_header(const Headers& headers, std::string_view name) {
   for (const auto& [n, v] : headers)

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -49,6 +50,30 @@ using RedirectCheck = std::function<Result<void>(std::string_view from, std::str
 struct Redirects {
   int max = 0;  // 0: a redirect is returned as the response itself
   RedirectCheck check;  // optional; every hop is allowed without it
+  // Optional: the headers a hop to `to` sends in place of the request's own.
+  // Without it a hop keeps them, less credentials across origins.
+  std::function<Headers(std::string_view to)> hop_headers;
+};
+
+// Decides whether a new connection may go to a numeric address ("127.0.0.1",
+// "::1") and port; asked before each connection is opened, proxies'
+// included. A failure refuses it and fails the request with that message.
+using AddressCheck = std::function<Result<void>(std::string_view address, std::uint16_t port)>;
+
+// Connections and name look-ups kept for the requests that share the pool,
+// one after another or at once; each request keeps its own settings.
+class ConnectionPool {
+ public:
+  ConnectionPool();
+  ~ConnectionPool();
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+  struct Impl;
+  Impl& impl() const { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
 };
 
 struct Request {
@@ -60,6 +85,8 @@ struct Request {
   std::optional<std::chrono::milliseconds> timeout;          // whole request, all hops, body included
   std::optional<std::chrono::milliseconds> connect_timeout;  // each connection
   Redirects redirects;
+  AddressCheck address_check;  // optional
+  std::shared_ptr<ConnectionPool> pool;  // optional: without it each request connects anew
   bool verify_tls = true;    // peer certificate and host name
   std::string ca_file;       // extra trust: a PEM bundle used instead of the system store
   // Called once with the final head before any of its body arrives; false aborts.

@@ -7,9 +7,7 @@
 #include <unicode/utf8.h>
 
 namespace corvane::util {
-namespace {
 
-// Whether the character at `at` is white space; `next` is where the one after it begins.
 bool unicode_space_at(std::string_view text, std::size_t at, std::size_t& next) {
   auto i = static_cast<std::int32_t>(at);
   UChar32 c = 0;
@@ -17,8 +15,6 @@ bool unicode_space_at(std::string_view text, std::size_t at, std::size_t& next) 
   next = static_cast<std::size_t>(i);
   return c >= 0 && u_isUWhiteSpace(c);
 }
-
-}  // namespace
 
 std::string_view trim(std::string_view text, std::string_view space) {
   const auto begin = text.find_first_not_of(space);

@@ -18,6 +18,10 @@ std::string_view trim(std::string_view text, std::string_view space = kAsciiSpac
 // U+2028, U+2029, U+202F, U+205F, U+3000). Ill-formed bytes are not space.
 std::string_view trim_unicode(std::string_view text);
 
+// Whether the UTF-8 character at `at` is Unicode white space; `next` is where
+// the character after it begins.
+bool unicode_space_at(std::string_view text, std::size_t at, std::size_t& next);
+
 // `text` with each ill-formed UTF-8 sequence replaced by U+FFFD.
 std::string valid_utf8(std::string_view text);
 

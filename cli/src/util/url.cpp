@@ -393,6 +393,51 @@ Result<Url> parse(std::string_view raw) {
   return url;
 }
 
+Result<Url> resolve(const Url& base, std::string_view raw) {
+  const std::string reference = preprocess(raw);
+  std::string_view rest = reference;
+  size_t colon = 0;
+  if (!rest.empty() && is_ascii_alpha(rest[0])) {
+    colon = 1;
+    while (colon < rest.size() && (is_ascii_alpha(rest[colon]) || is_digit(rest[colon]) ||
+                                   rest[colon] == '+' || rest[colon] == '-' || rest[colon] == '.'))
+      ++colon;
+    if (colon >= rest.size() || rest[colon] != ':') colon = 0;
+  }
+  const bool special = is_special(base.scheme);
+  if (colon > 0) {
+    // "http:path" under an http base is relative; any other scheme stands alone.
+    std::string scheme = util::ascii_lower(rest.substr(0, colon));
+    std::string_view after = rest.substr(colon + 1);
+    if (scheme != base.scheme || !special || after.starts_with('/') || after.starts_with('\\'))
+      return parse(reference);
+    rest = after;
+  }
+  auto is_slash = [&](char c) { return c == '/' || (special && c == '\\'); };
+  if (base.opaque_path || !base.host) {
+    if (!rest.starts_with('#')) return fail(invalid("relative reference without a hierarchical base", raw));
+    Url url = base;
+    url.fragment.reset();
+    return parse(serialize(url) + std::string(rest));
+  }
+  if (rest.size() >= 2 && is_slash(rest[0]) && is_slash(rest[1]))
+    return parse(base.scheme + ":" + std::string(rest));
+  Url prefix = base;
+  prefix.path.clear();
+  prefix.query.reset();
+  prefix.fragment.reset();
+  std::string text = serialize(prefix);
+  if (rest.empty() || rest.starts_with('?') || rest.starts_with('#')) {
+    text += base.path;
+    if (!rest.starts_with('?') && base.query) text += "?" + *base.query;
+  } else if (!is_slash(rest[0])) {
+    auto slash = base.path.rfind('/');
+    text += slash == std::string::npos ? std::string("/") : base.path.substr(0, slash + 1);
+  }
+  text += rest;
+  return parse(text);
+}
+
 std::string serialize(const Url& url) {
   std::string out = url.scheme + ":";
   if (url.host) {

@@ -31,6 +31,10 @@ using FormPairs = std::vector<std::pair<std::string, std::string>>;
 
 // Parses an absolute URL; relative references and invalid hosts or ports fail.
 Result<Url> parse(std::string_view input);
+// Resolves a reference against an absolute base URL, as a link's target is:
+// an absolute URL stands alone; "//host/p", "/p", "p", "../p", "?q", "#f" and
+// "" take what they lack from the base.
+Result<Url> resolve(const Url& base, std::string_view reference);
 std::string serialize(const Url& url);
 // "scheme://host[:port]" for http, https, ws, wss and ftp; "null" otherwise.
 std::string origin(const Url& url);

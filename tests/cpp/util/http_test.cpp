@@ -180,6 +180,57 @@ TEST(Http, CredentialsStayWithTheirOrigin) {
   EXPECT_EQ(cross.header("X-Plain"), "1");
 }
 
+TEST(Http, HopHeadersReplaceTheRequestsOwn) {
+  FixtureServer server;
+  server.route("/from", [](const FixtureRequest&) { return FixtureResponse::redirect("/to"); });
+  server.route("/to", [](const FixtureRequest&) { return FixtureResponse::text("ok"); });
+  Request r = get(server.url("/from"));
+  r.headers = {{"X-First", "1"}};
+  r.redirects.max = 1;
+  std::vector<std::string> asked;
+  r.redirects.hop_headers = [&](std::string_view to) {
+    asked.emplace_back(to);
+    return Headers{{"X-Hop", "2"}};
+  };
+  ASSERT_TRUE(fetch(r));
+  EXPECT_EQ(asked, std::vector<std::string>{server.url("/to")});
+  auto hop = server.requests().back();
+  EXPECT_EQ(hop.header("X-First"), "");
+  EXPECT_EQ(hop.header("X-Hop"), "2");
+}
+
+TEST(Http, TheAddressCheckDecidesEachConnection) {
+  FixtureServer server;
+  server.route("/x", [](const FixtureRequest&) { return FixtureResponse::text("ok"); });
+  std::vector<std::pair<std::string, std::uint16_t>> seen;
+  Request r = get(server.url("/x"));
+  r.address_check = [&](std::string_view address, std::uint16_t port) -> Result<void> {
+    seen.emplace_back(address, port);
+    return {};
+  };
+  ASSERT_TRUE(fetch(r));
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], (std::pair<std::string, std::uint16_t>("127.0.0.1", server.port())));
+
+  r.address_check = [](std::string_view, std::uint16_t) -> Result<void> { return fail("not there"); };
+  auto refused = fetch(r);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::connect);
+  EXPECT_EQ(refused.error().message, "not there");
+  EXPECT_EQ(server.requests().size(), 1u);
+
+  // Requests that share a pool share its open connection.
+  int opened = 0;
+  r.address_check = [&](std::string_view, std::uint16_t) -> Result<void> {
+    ++opened;
+    return {};
+  };
+  r.pool = std::make_shared<ConnectionPool>();
+  ASSERT_TRUE(fetch(r));
+  ASSERT_TRUE(fetch(r));
+  EXPECT_EQ(opened, 1);
+}
+
 TEST(Http, TimeLimits) {
   FixtureServer server;
   server.route("/slow-head", [](const FixtureRequest&) {

@@ -156,5 +156,41 @@ TEST(Url, HostAndPortSettersRefuseWhatABrowserRefuses) {
   EXPECT_EQ(serialize(*http), "http://b.com/");
 }
 
+TEST(Url, ResolvesReferencesAgainstABase) {
+  // Expected values as a browser's URL(reference, base) gives them.
+  const auto base = parse("http://u:p@h.test:8080/docs/guide/page?q=1#top");
+  ASSERT_TRUE(base);
+  struct Case {
+    std::string reference;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"other.md", "http://u:p@h.test:8080/docs/guide/other.md"},
+      {"../api.md", "http://u:p@h.test:8080/docs/api.md"},
+      {"./a/./b/../c", "http://u:p@h.test:8080/docs/guide/a/c"},
+      {"/root", "http://u:p@h.test:8080/root"},
+      {"\\\\x.test/y", "http://x.test/y"},
+      {"//x.test/y", "http://x.test/y"},
+      {"?z=2", "http://u:p@h.test:8080/docs/guide/page?z=2"},
+      {"#frag", "http://u:p@h.test:8080/docs/guide/page?q=1#frag"},
+      {"", "http://u:p@h.test:8080/docs/guide/page?q=1"},
+      {"https://o.test/a b", "https://o.test/a%20b"},
+      {"http:rel", "http://u:p@h.test:8080/docs/guide/rel"},
+      {"HTTP://X.test", "http://x.test/"},
+      {"mailto:a@b", "mailto:a@b"},
+      {"  spaced.md ", "http://u:p@h.test:8080/docs/guide/spaced.md"},
+      {"a?b#c", "http://u:p@h.test:8080/docs/guide/a?b#c"},
+  };
+  for (const auto& c : cases) {
+    auto resolved = resolve(*base, c.reference);
+    ASSERT_TRUE(resolved) << c.reference << ": " << resolved.error();
+    EXPECT_EQ(serialize(*resolved), c.expected) << c.reference;
+  }
+  EXPECT_FALSE(resolve(*base, "//[bad/x"));
+  auto opaque = parse("mailto:a@b");
+  EXPECT_FALSE(resolve(*opaque, "x"));
+  EXPECT_EQ(serialize(*resolve(*opaque, "#f")), "mailto:a@b#f");
+}
+
 }  // namespace
 }  // namespace corvane::url

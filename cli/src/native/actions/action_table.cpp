@@ -37,6 +37,7 @@
 #include "cli/src/native/actions/snapshot/snapshot.hpp"
 #include "cli/src/native/actions/diff/diff_commands.hpp"
 #include "cli/src/native/actions/pdf/pdf_command.hpp"
+#include "cli/src/native/actions/read/read_command.hpp"
 #include "cli/src/native/actions/recording/recording_commands.hpp"
 #include "cli/src/native/actions/downloads/download_commands.hpp"
 #include "cli/src/native/actions/tracing/tracing_commands.hpp"
@@ -118,6 +119,7 @@ Table& table() {
       {"a11y", [](HandlerArgs a) { return handle_a11y(a.state, a.command); }},
       {"snapshot", [](HandlerArgs a) { return handle_snapshot(a.state, a.command); }},
       {"url", [](HandlerArgs a) { return handle_url(a.state); }},
+      {"read", [](HandlerArgs a) { return handle_read(a.state, a.command); }},
       {"title", [](HandlerArgs a) { return handle_title(a.state); }},
       {"content", [](HandlerArgs a) { return handle_content(a.state); }},
       {"setcontent", [](HandlerArgs a) { return handle_setcontent(a.state, a.command); }},

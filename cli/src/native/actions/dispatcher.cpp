@@ -13,6 +13,7 @@
 #include "cli/src/native/actions/launch/close.hpp"
 #include "cli/src/native/actions/launch/launch_plugins.hpp"
 #include "cli/src/native/actions/navigation/tabs.hpp"
+#include "cli/src/native/actions/read/read_command.hpp"
 #include "cli/src/native/actions/post_process.hpp"
 #include "cli/src/native/actions/restore_config.hpp"
 #include "cli/src/native/browser/time_limit.hpp"
@@ -89,6 +90,7 @@ void redact_secrets(Json& value) {
 Json command_as_shown(std::string_view action, const Json& command) {
   Json shown = command;
   hide_entered_text_in_command(action, shown);
+  if (action == "read") hide_read_user_info(shown);
   if (shown.is_object())
     for (auto key : kWithheldKeys) shown.erase(key);
   redact_secrets(shown);

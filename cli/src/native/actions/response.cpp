@@ -78,8 +78,11 @@ std::optional<std::string> handler_failure_code(std::string_view message) {
 }
 
 Json handler_error_response(std::string_view id, std::string_view action, std::string_view handler_message) {
+  // The launch's and the reader's messages are their own: a read's "Read
+  // timeout must be greater than 0" is no time-out of the page.
+  const bool own_message = action == "launch" || action == "read";
   Json response =
-      error_response(id, action == "launch" ? std::string(handler_message) : to_ai_friendly_error(handler_message));
+      error_response(id, own_message ? std::string(handler_message) : to_ai_friendly_error(handler_message));
   if (auto code = handler_failure_code(handler_message)) response["code"] = *code;
   return response;
 }

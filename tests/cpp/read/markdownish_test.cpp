@@ -1,0 +1,78 @@
+#include "cli/src/read/markdownish.hpp"
+
+#include <gtest/gtest.h>
+
+namespace corvane::read {
+namespace {
+
+struct Case {
+  const char* what;
+  std::string html;
+  std::string expected;
+};
+
+TEST(HtmlToMarkdownish, ConvertsByTheFourPasses) {
+  const Case cases[] = {
+      {"paragraphs", "<p>one</p><p>two</p>", "one\n\ntwo"},
+      {"line breaks inside a paragraph stay", "<p>a\nb</p>", "a\nb"},
+      {"heading", "<h2>Title</h2>", "## Title"},
+      {"heading text on the next line", "<h2>\nTitle</h2>", "##\nTitle"},
+      {"list items", "<ul><li>a</li><li>b</li></ul>", "- a\n\n- b"},
+      {"inline tags run together", "<b>a</b><i>b</i> <span>c</span>", "ab c"},
+      {"table cells run together", "<table><tr><td>a</td><td>b</td></tr></table>", "ab"},
+      {"literal less-than ends the text", "<p>a < b</p>", "a"},
+      {"escaped less-than survives", "<p>a &lt; b</p>", "a < b"},
+      {"literal greater-than stays", "<p>a > b</p>", "a > b"},
+      {"one decoding only", "&amp;lt;", "&lt;"},
+      {"unknown name loses its semicolon", "&copy;", "&copy"},
+      {"decimal reference", "&#65;", "A"},
+      {"hex reference", "&#x41;&#X42;", "AB"},
+      {"surrogate is undecodable", "&#xD800;", "&#xD800"},
+      {"plus sign allowed once", "&#+65;", "A"},
+      {"out of range", "&#x110000;", "&#x110000"},
+      {"ampersand and space", "a & b", "a & b"},
+      {"ampersand starts a new reference", "&&amp;", "&&"},
+      {"long name stops after 16 bytes", "&abcdefghijklmnopq;", "&abcdefghijklmnopq;"},
+      {"nbsp is a plain space", "a&nbsp;b", "a b"},
+      {"names are case-sensitive", "&AMP;", "&AMP"},
+      {"upper-case script removed", "a<SCRIPT>x()</ScRiPt>b", "ab"},
+      {"closing script with a space is not one", "a<script>x</script >b", "a"},
+      {"well-formed closing tag after it ends the removal", "a<script>x</script >y</script>b", "ab"},
+      {"first closing tag ends nested removal", "<style>a<style>b</style>c</style>", "c"},
+      {"scripts is not script", "<scripts>x</scripts>", "x"},
+      {"header is not head", "<header>x</header>", "x"},
+      {"head and its title go", "<html><head><title>T</title></head><body>x</body></html>", "x"},
+      {"unclosed removed element drops the rest", "a<svg><path>b", "a"},
+      {"opening tag without > drops the rest", "a<noscript", "a"},
+      {"pre keeps structure and indentation",
+       "<pre>  line 1\n\n\n    line 2</pre>", "```\n  line 1\n\n    line 2\n```"},
+      {"unclosed pre is fenced at the end", "<pre>x", "```\nx\n```"},
+      {"a fence line in text switches the state", "```\n  a   b\n```\n  c   d", "```\n  a   b\n```\nc d"},
+      {"comment ends at its first >", "a<!-- b > c -->d", "a c -->d"},
+      {"doctype and processing instructions vanish", "<!DOCTYPE html><?xml x?>a", "a"},
+      {"only markup", "<div><span></span></div>", ""},
+      {"only removed elements", "<script>x</script><style>y</style>", ""},
+      {"br with a slash opens", "a<br/>b", "a\nb"},
+      {"heading level 6", "<H6 class=x>t</H6>", "###### t"},
+      {"white space collapsed", "<p>  a \t  b  </p>", "a b"},
+      {"unicode space collapsed", "<p>a\xC2\xA0\xE3\x80\x80" "b</p>", "a b"},
+      {"tag without > loses the rest", "a <b", "a"},
+      {"blank lines reduced to one", "<p>a</p>\n\n\n\n<p>b</p>", "a\n\nb"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(html_to_markdownish(c.html), c.expected) << c.what;
+}
+
+TEST(NormalizeMarkdownish, KeepsFencesAndOneBlankLine) {
+  const Case cases[] = {
+      {"runs of blank lines", "a\n\n\n\nb\n", "a\n\nb"},
+      {"leading and trailing blanks", "\n\n  a  \n\n", "a"},
+      {"crlf line ends", "a\r\n\r\n\r\nb", "a\n\nb"},
+      {"fence with a language does not switch", "```js\n  a   b", "```js\na b"},
+      {"inside a fence trailing space goes", "```\n  a  \n```", "```\n  a\n```"},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normalize_markdownish(c.html), c.expected) << c.what;
+}
+
+}  // namespace
+}  // namespace corvane::read
