@@ -5,6 +5,7 @@
 #include "cli/src/native/actions/interaction/entered_text.hpp"
 #include "cli/src/native/actions/launch/session_binding.hpp"
 #include "cli/src/native/actions/restore_config.hpp"
+#include "cli/src/native/actions/webmcp/context_step.hpp"
 
 namespace corvane::actions {
 
@@ -51,6 +52,9 @@ boost::asio::awaitable<Json> post_process(DaemonState& state, CommandContext con
     (*data)["refGeneration"] = generation;
     if (!data->contains("targetId")) (*data)["targetId"] = target;
   }
+
+  auto attaching = attach_webmcp_availability(response, context.action, state);
+  co_await std::move(attaching);
 
   if (context.action != "dialog" && state.pending_dialog)
     response["warning"] = fmt::format(
