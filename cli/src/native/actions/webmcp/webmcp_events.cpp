@@ -23,6 +23,7 @@ void frame_navigated(webmcp::RuntimeState& registry, const cdp::CdpEvent& event,
 void apply_webmcp_event(webmcp::RuntimeState& registry, const cdp::CdpEvent& event,
                         const std::optional<std::string>& active_session) {
   const std::string& method = event.method;
+  if (!method.starts_with("WebMCP.") && !method.starts_with("Page.frame")) return;
   const std::string scope = event.session_id.value_or(std::string());
   if (method == "WebMCP.toolsAdded") {
     if (event.session_id) registry.apply_tools_added(scope, event.params, "null");
