@@ -211,7 +211,7 @@ TEST_F(ApplyPeerTest, WebMcpObservationRunsOncePerPageUntilThePageGoes) {
   DrainedEvents gone;
   gone.destroyed_targets.push_back("A");
   ASSERT_TRUE(apply(std::move(gone)));
-  EXPECT_FALSE(state->webmcp.observation_outcomes.contains("SA"));
+  EXPECT_FALSE(state->webmcp.enable_results.contains("SA"));
 }
 
 TEST_F(ApplyPeerTest, HarBodiesByModeAndSize) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/src/native/actions/navigation/navigation.hpp"
+#include "cli/src/native/webmcp/tool_values.hpp"
 #include "cli/src/runtime/runtime.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/idle_backend.hpp"
@@ -110,8 +111,8 @@ TEST_F(NavigationTest, DomainFilterBindsBothBackends) {
 
 TEST_F(NavigationTest, WebDriverPath) {
   auto& backend = use_webdriver();
-  state->webmcp.invocations["i1"] = webmcp::InvocationRecord{"tool", false, "", nullptr};
-  state->webmcp.early_completions["i9"] = Json(1);
+  ASSERT_TRUE(state->webmcp.insert(webmcp::InvocationRecord::pending("i1", "tool", "F", "null")));
+  state->webmcp.apply_response(Json{{"invocationId", "i9"}, {"status", "Completed"}});
   const auto before = state->ref_map.generation();
   state->ref_map.observe_document("S", std::nullopt, "S", "L");
 
@@ -122,8 +123,8 @@ TEST_F(NavigationTest, WebDriverPath) {
   EXPECT_GT(state->ref_map.generation(), before);
   EXPECT_TRUE(state->ref_map.documents().empty());
   EXPECT_TRUE(state->origin_headers->value.empty()) << "headers are not read on WebDriver";
-  EXPECT_TRUE(state->webmcp.invocations["i1"].ended);
-  EXPECT_EQ(state->webmcp.invocations["i1"].end_reason, webmcp::kContextChanged);
+  EXPECT_EQ(state->webmcp.invocations["i1"].status, "failed");
+  EXPECT_EQ(state->webmcp.invocations["i1"].error, webmcp::context_changed_error());
   EXPECT_TRUE(state->webmcp.early_completions.empty());
 
   backend.url.reset();

@@ -45,6 +45,7 @@
 #include "cli/src/native/actions/traffic/har_commands.hpp"
 #include "cli/src/native/actions/traffic/request_commands.hpp"
 #include "cli/src/native/actions/vitals/vitals_command.hpp"
+#include "cli/src/native/actions/webmcp/webmcp_commands.hpp"
 #include "cli/src/util/env.hpp"
 #include "cli/src/validation/session_name.hpp"
 #include "cli/src/validation/text_case.hpp"
@@ -239,6 +240,10 @@ Table& table() {
       {"state_clear", [](HandlerArgs a) { return handle_state_file_command(a.command, a.state); }},
       {"state_clean", [](HandlerArgs a) { return handle_state_file_command(a.command, a.state); }},
       {"state_rename", [](HandlerArgs a) { return handle_state_file_command(a.command, a.state); }},
+      {"webmcp_list", [](HandlerArgs a) { return handle_webmcp_list(a.state, a.command); }},
+      {"webmcp_invoke", [](HandlerArgs a) { return handle_webmcp_invoke(a.state, a.command); }},
+      {"webmcp_result", [](HandlerArgs a) { return handle_webmcp_result(a.state, a.command); }},
+      {"webmcp_cancel", [](HandlerArgs a) { return handle_webmcp_cancel(a.state, a.command); }},
   };
   return handlers;
 }

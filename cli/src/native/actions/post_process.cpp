@@ -6,6 +6,7 @@
 #include "cli/src/native/actions/launch/session_binding.hpp"
 #include "cli/src/native/actions/read/read_command.hpp"
 #include "cli/src/native/actions/restore_config.hpp"
+#include "cli/src/native/actions/webmcp/context_step.hpp"
 
 namespace corvane::actions {
 
@@ -52,6 +53,9 @@ boost::asio::awaitable<Json> post_process(DaemonState& state, CommandContext con
     (*data)["refGeneration"] = generation;
     if (!data->contains("targetId")) (*data)["targetId"] = target;
   }
+
+  auto attaching = attach_webmcp_availability(response, context.action, state);
+  co_await std::move(attaching);
 
   if (context.action != "dialog" && state.pending_dialog)
     response["warning"] = fmt::format(

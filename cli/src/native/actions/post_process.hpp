@@ -1,7 +1,7 @@
 #pragma once
 // The tail of every command that reached its handler: tab binding, envelope,
 // lifecycle, a second event drain, the reference generation and active
-// target, the dialog warning and the dashboard report.
+// target, the WebMCP context, the dialog warning and the dashboard report.
 
 #include <string_view>
 

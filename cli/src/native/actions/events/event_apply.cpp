@@ -12,6 +12,7 @@
 #include "cli/src/native/actions/network/network_install.hpp"
 #include "cli/src/native/actions/page/dialog.hpp"
 #include "cli/src/native/actions/state.hpp"
+#include "cli/src/native/actions/webmcp/webmcp_events.hpp"
 #include "cli/src/native/browser/own_targets.hpp"
 #include "cli/src/native/browser/targets.hpp"
 #include "cli/src/native/recording/cursor_overlay.hpp"
@@ -152,13 +153,13 @@ class Apply {
     (void)co_await std::move(installing);
   }
 
-  // A destroyed page leaves the page list and takes its recorded WebMCP
+  // A destroyed page leaves the page list and takes its WebMCP tools and
   // observation, its pending dialog and a release owed on it with it.
   void forget_page(const std::string& target_id) {
     const auto& pages = state_.browser->pages;
     auto page = std::ranges::find(pages, target_id, &browser::PageInfo::target_id);
     if (page != pages.end()) {
-      state_.webmcp.observation_outcomes.erase(page->session_id);
+      forget_webmcp_page(state_.webmcp, page->session_id, state_.browser->active_target_id() == target_id);
       forget_dialog_of_session(state_, page->session_id);
     }
     state_.browser->remove_page_by_target_id(target_id);

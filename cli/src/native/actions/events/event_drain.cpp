@@ -14,6 +14,7 @@
 
 #include "cli/src/native/actions/state.hpp"
 #include "cli/src/native/actions/tasks/dialog_task.hpp"
+#include "cli/src/native/actions/webmcp/webmcp_events.hpp"
 #include "cli/src/native/browser/own_targets.hpp"
 #include "cli/src/native/browser/targets.hpp"
 #include "cli/src/util/text.hpp"
@@ -90,6 +91,7 @@ class Drain {
       renderer_state(event);
       return;
     }
+    if (browser_open_) apply_webmcp_event(state_.webmcp, event, active_session_);  // of every page
     if (!accepted(event)) return;
     const Json& params = event.params;
     if (method == "Runtime.consoleAPICalled") console(params);
@@ -162,7 +164,10 @@ class Drain {
       else
         add_created(std::move(changed->targetInfo));
     } else if (method == "Target.detachedFromTarget") {
-      if (auto session = optional_text(params, "sessionId")) batch_.detached_sessions.push_back(std::move(*session));
+      if (auto session = optional_text(params, "sessionId")) {
+        forget_webmcp_frame_session(state_, *session, active_session_);
+        batch_.detached_sessions.push_back(std::move(*session));
+      }
     } else if (method == "Target.targetCrashed") {
       if (auto id = optional_text(params, "targetId"))
         batch_.crashed_targets.emplace_back(std::move(*id), text_or(params, "status", "crashed"));

@@ -2,8 +2,8 @@
 // The synchronous half of the browser event drain: `DaemonState::
 // drain_cdp_events` takes the events already queued on the session's
 // subscription, updates the logs and records in place (request log, HAR
-// capture, console and page errors, the pending dialog) and returns the
-// target changes that need protocol calls as one batch.
+// capture, console and page errors, the pending dialog, the WebMCP registry)
+// and returns the target changes that need protocol calls as one batch.
 
 #include <cstdint>
 #include <optional>

@@ -57,7 +57,7 @@ awaitable<Result<void>> close_current_browser(DaemonState& state) {
   state.network_controls_installed = false;
   state.iframe_sessions.clear();
   state.active_iframe_sessions.clear();
-  state.webmcp.observation_outcomes.clear();
+  state.webmcp.clear_all();
   state.screencasting = false;
   state.pointer = {};
   state.tracing = {};  // a recording goes with its browser
