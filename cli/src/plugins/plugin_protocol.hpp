@@ -30,8 +30,9 @@ Result<Json> check_plugin_reply(std::string_view name, std::string_view reply);
 // no shell; standard error discarded) and waits for it to exit within
 // `timeout` from the end of the write. The reply is checked as
 // `check_plugin_reply` does.
-// The process runs on the runtime's blocking pool and is killed on time-out
-// or when the caller is cancelled.
+// The process runs on the runtime's blocking pool. Its group is killed when
+// the request is given up (time-out, failed write, cancellation); a plugin
+// that exits by itself keeps what it left running in the background.
 boost::asio::awaitable<Result<Json>> invoke_plugin(runtime::Runtime& runtime, const PluginConfig& plugin,
                                                    std::string_view type, std::string_view capability,
                                                    Json payload, std::chrono::seconds timeout);
