@@ -41,28 +41,10 @@ std::optional<BrowserProviderResult> read_result(const Json& value) {
   return result;
 }
 
-// The member that carries the browser: `browser`, else `data`.
-const Json* browser_member(const Json& reply) {
-  for (const char* key : {"browser", "data"}) {
-    auto it = reply.find(key);
-    if (it != reply.end() && !it->is_null()) return &*it;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 std::optional<std::optional<BrowserProviderResult>> read_browser_provider_reply(const Json& reply) {
-  if (!reply.is_object()) return std::nullopt;
-  auto protocol = reply.find("protocol");
-  auto success = reply.find("success");
-  if (protocol == reply.end() || !protocol->is_string() || success == reply.end() || !success->is_boolean())
-    return std::nullopt;
-  const Json* browser = browser_member(reply);
-  if (!browser) return std::optional<BrowserProviderResult>{};
-  auto result = read_result(*browser);
-  if (!result) return std::nullopt;
-  return std::optional<BrowserProviderResult>(std::move(*result));
+  return read_reply_result<BrowserProviderResult>(reply, "browser", read_result);
 }
 
 boost::asio::awaitable<Result<BrowserProviderResult>> connect_browser_provider_with_plugins(
@@ -81,7 +63,7 @@ boost::asio::awaitable<Result<BrowserProviderResult>> connect_browser_provider_w
   if (!refused) co_return std::move(**read);
 
   // The plugin may have started a browser all the same: give it back.
-  if (const Json* browser = browser_member(*reply); browser && browser->is_object()) {
+  if (const Json* browser = reply_result(*reply, "browser").value_or(nullptr); browser && browser->is_object()) {
     if (auto cleanup = optional_member(*browser, "cleanup")) {
       auto release = close_browser_provider_with_plugins(runtime, plugins, name, std::move(*cleanup));
       co_await std::move(release);

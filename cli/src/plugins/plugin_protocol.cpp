@@ -147,6 +147,19 @@ Result<Json> check_plugin_reply(std::string_view name, std::string_view reply) {
   return std::move(*value);
 }
 
+std::optional<const Json*> reply_result(const Json& reply, std::string_view key) {
+  if (!reply.is_object()) return std::nullopt;
+  auto protocol = reply.find("protocol");
+  auto success = reply.find("success");
+  if (protocol == reply.end() || !protocol->is_string() || success == reply.end() || !success->is_boolean())
+    return std::nullopt;
+  for (std::string_view name : {key, std::string_view("data")}) {
+    auto it = reply.find(name);
+    if (it != reply.end() && !it->is_null()) return &*it;
+  }
+  return nullptr;
+}
+
 Result<void> validate_plugin(const PluginConfig& plugin, std::string_view capability) {
   if (blank(plugin.name)) return fail("Plugin entry is missing a name");
   if (blank(plugin.command)) return fail(fmt::format("Plugin '{}' is missing a command", plugin.name));

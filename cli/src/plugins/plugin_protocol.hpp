@@ -3,6 +3,7 @@
 // standard input, one JSON reply on its standard output.
 
 #include <chrono>
+#include <optional>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
@@ -25,6 +26,24 @@ Result<void> validate_plugin(const PluginConfig& plugin, std::string_view capabi
 // "Plugin '{}' returned invalid JSON", "... used unsupported protocol '{}'"
 // or "... returned success=false".
 Result<Json> check_plugin_reply(std::string_view name, std::string_view reply);
+
+// The member of a checked reply that carries its result: `key`, else
+// `data` (null counts as absent); null when it has neither. Nothing when the
+// reply's `protocol` is no text or its `success` no boolean.
+std::optional<const Json*> reply_result(const Json& reply, std::string_view key);
+
+// That member read by `read` (an optional R): none inside the outer optional
+// when the reply has no result, nothing at all when the reply or its result
+// does not read.
+template <class R, class Read>
+std::optional<std::optional<R>> read_reply_result(const Json& reply, std::string_view key, Read read) {
+  auto member = reply_result(reply, key);
+  if (!member) return std::nullopt;
+  if (!*member) return std::optional<R>{};
+  std::optional<R> result = read(**member);
+  if (!result) return std::nullopt;
+  return result;
+}
 
 // Sends {capability, protocol, request, type} to the plugin's command (argv,
 // no shell; standard error discarded) and waits for it to exit within
