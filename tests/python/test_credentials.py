@@ -5,6 +5,7 @@ submitted from a stored profile."""
 
 import json
 import os
+import pathlib
 import stat
 import sys
 import textwrap
@@ -226,18 +227,18 @@ PLUGIN = textwrap.dedent("""
 """)
 
 
-@pytest.mark.parametrize("credential,error", [
-    ({"username": "u", "password": "p"}, "Credential has no URL"),
-    ({"username": "", "password": "p", "url": "http://127.0.0.1/"},
+@pytest.mark.parametrize("members,error", [
+    ({"credential": {"username": "u", "password": "p"}}, "Credential has no URL"),
+    ({"credential": {"username": "", "password": "p", "url": "http://127.0.0.1/"}},
      "Credential plugin 'vault' returned an incomplete credential"),
-    (None, "Credential plugin 'vault' returned no credential"),
+    ({}, "Credential plugin 'vault' returned no credential"),
+    ({"data": {"username": "u", "password": "p", "url": "http://127.0.0.1/"}},
+     "Credential plugin 'vault' returned no credential"),
 ])
-def test_a_credential_plugin_is_judged_by_its_reply(browser, pages, home, tmp_path, credential, error):
+def test_a_credential_plugin_is_judged_by_its_reply(browser, pages, home, tmp_path, members, error):
     script = tmp_path / "plugin.py"
     script.write_text(PLUGIN)
-    reply = {"protocol": "corvane.plugin.v1", "success": True}
-    if credential is not None:
-        reply["credential"] = credential
+    reply = {"protocol": "corvane.plugin.v1", "success": True, **members}
     plugins = [{"name": "vault", "command": sys.executable, "args": [str(script), json.dumps(reply)],
                 "capabilities": ["credential.read"]}]
     response = run(browser, {"action": "auth_login", "name": "p", "credentialProvider": "vault",
@@ -245,3 +246,22 @@ def test_a_credential_plugin_is_judged_by_its_reply(browser, pages, home, tmp_pa
     assert fails(response) == error
     assert fails(run(browser, {"action": "auth_login", "name": "p", "credentialProvider": "other",
                                "plugins": plugins})) == "Credential plugin 'other' is not configured"
+
+
+def test_a_credential_plugin_fills_the_login_form(browser, pages, home, tmp_path):
+    log = tmp_path / "requests.log"
+    credential = {"username": "ada@example.test", "password": PASSWORD, "url": pages.url("/login"), "otp": "123"}
+    settings = {"log": str(log), "reply": json.dumps({"protocol": "corvane.plugin.v1", "success": True,
+                                                      "credential": credential})}
+    plugins = [{"name": "vault", "command": sys.executable, "capabilities": ["credential.read"],
+                "args": [str(pathlib.Path(__file__).parents[1] / "support" / "stubs" / "reply_plugin.py"),
+                         json.dumps(settings)]}]
+    posts = len(pages.posts())
+    response = run(browser, {"action": "auth_login", "name": "site", "credentialProvider": "vault",
+                             "credentialItem": "item-7", "plugins": plugins})
+    assert ok(response) == {"loggedIn": True, "name": "site"}
+    no_password_in(response)
+    assert pages.posts()[posts:] == [("/welcome", f"email=ada%40example.test&pass={PASSWORD}")]
+    (sent,) = [json.loads(line) for line in log.read_text().splitlines()]
+    assert sent == {"capability": "credential.read", "protocol": "corvane.plugin.v1", "type": "credential.resolve",
+                    "request": {"itemRef": "item-7", "profileName": "site", "url": None}}

@@ -1,5 +1,7 @@
 #include "cli/src/plugins/launch_mutation.hpp"
 
+#include "cli/src/plugins/plugin_protocol.hpp"
+
 namespace corvane::plugins {
 namespace {
 
@@ -33,19 +35,7 @@ std::optional<LaunchMutation> read_mutation(const Json& value) {
 }  // namespace
 
 std::optional<std::optional<LaunchMutation>> read_launch_mutation(const Json& reply) {
-  if (!reply.is_object()) return std::nullopt;
-  auto protocol = reply.find("protocol");
-  auto success = reply.find("success");
-  if (protocol == reply.end() || !protocol->is_string() || success == reply.end() || !success->is_boolean())
-    return std::nullopt;
-  for (const char* key : {"launch", "data"}) {
-    auto it = reply.find(key);
-    if (it == reply.end() || it->is_null()) continue;
-    auto mutation = read_mutation(*it);
-    if (!mutation) return std::nullopt;
-    return std::optional<LaunchMutation>(std::move(*mutation));
-  }
-  return std::optional<LaunchMutation>{};
+  return read_reply_result<LaunchMutation>(reply, "launch", read_mutation);
 }
 
 }  // namespace corvane::plugins

@@ -92,28 +92,40 @@ Result<Json> invoke_plugin_process(const PluginConfig& plugin, const std::string
     if (!*written) return stop.stop_requested() ? cancelled() : timed_out();
   }
 
+  // The output ends at its end of stream or, since a process the plugin left
+  // in the background may hold the pipe open, once the plugin has exited.
   const auto deadline = Clock::now() + timeout;
+  const auto failed = [&](const std::string& error) {
+    return fail(fmt::format("Plugin '{}' failed: {}", plugin.name, error));
+  };
   util::UniqueFd output = child->take_stdout();
   std::string reply;
-  for (;;) {
-    if (stop.stop_requested()) return cancelled();
-    const auto now = Clock::now();
-    if (now >= deadline) return timed_out();
-    auto read = util::read_all(output.get(), std::min(deadline, now + kCancelPoll));
-    if (!read) return fail(fmt::format("Plugin '{}' failed: {}", plugin.name, read.error()));
-    reply += read->data;
-    if (!read->timed_out) break;
-  }
+  bool reading = true;
   std::optional<util::ExitStatus> status;
-  while (!status) {
+  while (reading || !status) {
     if (stop.stop_requested()) return cancelled();
     const auto now = Clock::now();
     if (now >= deadline) return timed_out();
-    const auto slice = std::min<Clock::duration>(deadline - now, kCancelPoll);
-    auto waited = child->wait_for(std::chrono::ceil<std::chrono::milliseconds>(slice));
-    if (!waited) return fail(fmt::format("Plugin '{}' failed: {}", plugin.name, waited.error()));
+    const auto slice_end = std::min(deadline, now + kCancelPoll);
+    if (reading) {
+      auto read = util::read_all(output.get(), slice_end);
+      if (!read) return failed(read.error());
+      reply += read->data;
+      reading = read->timed_out;
+    }
+    auto waited = reading ? child->try_wait()
+                          : child->wait_for(std::chrono::ceil<std::chrono::milliseconds>(slice_end - Clock::now()));
+    if (!waited) return failed(waited.error());
     status = *waited;
+    if (status && reading) {
+      auto rest = util::read_all(output.get(), Clock::now());
+      if (!rest) return failed(rest.error());
+      reply += rest->data;
+      reading = false;
+    }
   }
+  // Ended by itself: what it started in its group is its own to end.
+  child->release_group();
   if (!status->success()) return fail(fmt::format("Plugin '{}' exited unsuccessfully", plugin.name));
 
   return check_plugin_reply(plugin.name, reply);
@@ -133,6 +145,19 @@ Result<Json> check_plugin_reply(std::string_view name, std::string_view reply) {
   if (success == value->end() || *success != Json(true))
     return fail(fmt::format("Plugin '{}' returned success=false", name));
   return std::move(*value);
+}
+
+std::optional<const Json*> reply_result(const Json& reply, std::string_view key) {
+  if (!reply.is_object()) return std::nullopt;
+  auto protocol = reply.find("protocol");
+  auto success = reply.find("success");
+  if (protocol == reply.end() || !protocol->is_string() || success == reply.end() || !success->is_boolean())
+    return std::nullopt;
+  for (std::string_view name : {key, std::string_view("data")}) {
+    auto it = reply.find(name);
+    if (it != reply.end() && !it->is_null()) return &*it;
+  }
+  return nullptr;
 }
 
 Result<void> validate_plugin(const PluginConfig& plugin, std::string_view capability) {

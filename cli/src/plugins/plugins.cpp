@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "cli/src/util/env.hpp"
+#include "cli/src/util/json_text.hpp"
 #include "cli/src/validation/session_name.hpp"
 
 namespace corvane::plugins {
@@ -58,7 +59,59 @@ std::optional<PluginConfig> read_entry(const Json& value) {
   return std::nullopt;
 }
 
+// One entry of a list read from text; an object that names a member twice
+// does not read.
+std::optional<PluginConfig> read_entry_text(json::TextReader& reader) {
+  Json value;
+  if (reader.peek_ws() != '{') {
+    if (!reader.value(&value)) return std::nullopt;
+    return read_entry(value);
+  }
+  if (!reader.enter()) return std::nullopt;
+  reader.eat();
+  value = Json::object();
+  std::string scratch;
+  bool first = true;
+  bool ok = true;
+  for (;;) {
+    int next = reader.next_key(first);
+    if (next <= 0) {
+      ok = next == 0;
+      break;
+    }
+    reader.eat();
+    std::string_view key;
+    if (!reader.string(scratch, key) || !reader.colon()) return std::nullopt;
+    auto [slot, fresh] = value.get_ref<Json::object_t&>().try_emplace(std::string(key));
+    if (!fresh || !reader.value(&slot->second)) return std::nullopt;
+  }
+  reader.leave();
+  if (!ok || !reader.end_map()) return std::nullopt;
+  return read_entry(value);
+}
+
 }  // namespace
+
+std::optional<PluginList> read_plugin_list_text(std::string_view text) try {
+  json::TextReader reader(text);
+  if (reader.peek_ws() != '[' || !reader.enter()) return std::nullopt;
+  reader.eat();
+  PluginList list;
+  bool first = true;
+  for (;;) {
+    int next = reader.next_element(first);
+    if (next < 0) return std::nullopt;
+    if (next == 0) break;
+    auto entry = read_entry_text(reader);
+    if (!entry) return std::nullopt;
+    list.push_back(std::move(*entry));
+  }
+  reader.leave();
+  if (!reader.end_seq() || !reader.end()) return std::nullopt;
+  return list;
+} catch (const std::exception&) {
+  return std::nullopt;
+}
 
 std::optional<PluginList> read_plugin_list(const Json& value) {
   if (!value.is_array()) return std::nullopt;
@@ -74,9 +127,7 @@ std::optional<PluginList> read_plugin_list(const Json& value) {
 PluginList plugins_from_env() {
   auto text = env::get("CORVANE_PLUGINS");
   if (!text || !validation::is_valid_utf8(*text)) return {};
-  auto value = json::parse(*text);
-  if (!value) return {};
-  return read_plugin_list(*value).value_or(PluginList{});
+  return read_plugin_list_text(*text).value_or(PluginList{});
 }
 
 const PluginConfig* find_plugin(const PluginList& plugins, std::string_view name) {

@@ -32,6 +32,9 @@ using PluginList = std::vector<PluginConfig>;
 // A JSON array of entries (objects, or arrays in member order); nothing when
 // any entry does not read.
 std::optional<PluginList> read_plugin_list(const Json& value);
+// The same from text, strictly: an entry that names a member twice, or
+// anything after the array, makes the whole list unreadable.
+std::optional<PluginList> read_plugin_list_text(std::string_view text);
 // The list in CORVANE_PLUGINS, read afresh; empty when unset or unreadable.
 PluginList plugins_from_env();
 

@@ -303,6 +303,18 @@ bool ChildProcess::kill_and_wait_group(std::chrono::milliseconds limit) {
   }
 }
 
+bool ChildProcess::release_group() {
+  std::lock_guard lock(lock_);
+  if (pid_ <= 0 || reaped_) return true;
+  if (auto exited = poll_exit(); !exited || !*exited) return false;
+  if (!reaped_) {
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
+  }
+  return true;
+}
+
 Result<bool> wait_readable(int fd, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     pollfd p{fd, POLLIN, 0};

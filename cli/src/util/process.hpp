@@ -5,7 +5,7 @@
 // Every child leads a new process group of its own, starts with all
 // descriptors but 0, 1 and 2 closed, every signal at its default action and an
 // empty signal mask. A ChildProcess owns its child: dropping it kills the whole
-// group with SIGKILL and reaps the child.
+// group with SIGKILL and reaps the child, unless `release_group` reaped it first.
 
 #include "cli/src/util/result.hpp"
 
@@ -120,6 +120,10 @@ class ChildProcess {
   // `limit` for the rest of the group to be gone: a killed process lives on
   // while the kernel takes it down. False when some of it was still alive.
   bool kill_and_wait_group(std::chrono::milliseconds limit = std::chrono::seconds(2));
+  // Once the child has ended: reaps it without signalling its group, so what
+  // it left running in the background lives on. False (and nothing done)
+  // while it still runs.
+  bool release_group();
 
   // The parent's ends of the pipes asked for (invalid otherwise); take_* moves
   // the descriptor out.

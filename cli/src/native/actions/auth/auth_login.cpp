@@ -16,7 +16,7 @@
 #include "cli/src/native/cdp/client.hpp"
 #include "cli/src/native/interaction/pointer.hpp"
 #include "cli/src/native/interaction/text_entry.hpp"
-#include "cli/src/plugins/plugin_protocol.hpp"
+#include "cli/src/plugins/credential.hpp"
 #include "cli/src/runtime/deadline.hpp"
 #include "cli/src/util/url.hpp"
 
@@ -54,7 +54,6 @@ constexpr std::array<std::string_view, 3> kSubmitSelectors = {"button[type=submi
 constexpr std::uint64_t kPreferredBudgetMs = 5000;
 constexpr std::uint64_t kNavigationWaitMs = 10000;
 constexpr std::uint64_t kSettleMs = 2000;
-constexpr std::chrono::seconds kPluginTimeout{15};
 
 constexpr std::string_view kNoActivePage =
     "auth login --no-navigate requires an existing active HTTP(S) browser page; open the login page first";
@@ -69,37 +68,6 @@ struct LoginCredential {
   std::optional<std::string> username_selector;
   std::optional<std::string> password_selector;
   std::optional<std::string> submit_selector;
-};
-
-struct ResolvedCredential {
-  std::string username;
-  std::string password;
-  std::optional<std::string> url;
-  std::optional<std::string> otp;
-  std::optional<std::string> usernameSelector;
-  std::optional<std::string> passwordSelector;
-  std::optional<std::string> submitSelector;
-
-  static constexpr auto json_record() {
-    return json::record("ResolvedCredential", json::field("username", &ResolvedCredential::username),
-                        json::field("password", &ResolvedCredential::password),
-                        json::field("url", &ResolvedCredential::url), json::field("otp", &ResolvedCredential::otp),
-                        json::field("usernameSelector", &ResolvedCredential::usernameSelector),
-                        json::field("passwordSelector", &ResolvedCredential::passwordSelector),
-                        json::field("submitSelector", &ResolvedCredential::submitSelector));
-  }
-};
-
-struct CredentialPluginResponse {
-  std::string protocol;
-  bool success = false;
-  std::optional<ResolvedCredential> credential;
-
-  static constexpr auto json_record() {
-    return json::record("CredentialPluginResponse", json::field("protocol", &CredentialPluginResponse::protocol),
-                        json::field("success", &CredentialPluginResponse::success),
-                        json::field("credential", &CredentialPluginResponse::credential));
-  }
 };
 
 std::optional<std::string> optional_text(const Json& command, std::string_view key) {
@@ -139,31 +107,6 @@ awaitable<Result<void>> validate_auth_login_active_page(browser::BrowserManager&
   co_return ensure_auth_login_origin_matches(*origin, expected);
 }
 
-awaitable<Result<ResolvedCredential>> resolve_credential_with_plugins(DaemonState& state,
-                                                                      const plugins::PluginList& plugin_list,
-                                                                      const std::string& provider,
-                                                                      const std::string& profile_name,
-                                                                      std::optional<std::string> item,
-                                                                      std::optional<std::string> url) {
-  const auto* plugin = plugins::find_plugin(plugin_list, provider);
-  if (!plugin) co_return fail(fmt::format("Credential plugin '{}' is not configured", provider));
-  if (!state.runtime) co_return fail("the engine has no runtime to run credential plugins on");
-  Json payload{{"itemRef", item ? Json(*item) : Json(nullptr)},
-               {"profileName", profile_name},
-               {"url", url ? Json(*url) : Json(nullptr)}};
-  // The runner has checked the reply's protocol and success already.
-  auto op = plugins::invoke_plugin(*state.runtime, *plugin, "credential.resolve", plugins::kCredentialRead,
-                                   std::move(payload), kPluginTimeout);
-  auto reply = co_await std::move(op);
-  if (!reply) co_return fail(std::move(reply.error()));
-  auto response = json::from_json<CredentialPluginResponse>(*reply);
-  if (!response) co_return fail(fmt::format("Credential plugin '{}' returned invalid JSON", provider));
-  if (!response->credential) co_return fail(fmt::format("Credential plugin '{}' returned no credential", provider));
-  if (response->credential->username.empty() || response->credential->password.empty())
-    co_return fail(fmt::format("Credential plugin '{}' returned an incomplete credential", provider));
-  co_return std::move(*response->credential);
-}
-
 // The credential of the command: from the named plugin or from the vault. A
 // command URL may take the place of the credential's own only on the same
 // origin, so the password is never typed into another site.
@@ -172,9 +115,14 @@ awaitable<Result<LoginCredential>> obtain_credential(DaemonState& state, const J
                                                      const std::optional<std::string>& command_url) {
   LoginCredential credential;
   if (const auto* provider = text_member(command, "credentialProvider")) {
+    if (!state.runtime) co_return fail("the engine has no runtime to run credential plugins on");
     const plugins::PluginList plugin_list = plugins_from_command_or_env(command);
-    auto resolving = resolve_credential_with_plugins(state, plugin_list, *provider, name,
-                                                     optional_text(command, "credentialItem"), command_url);
+    const auto item = optional_text(command, "credentialItem");
+    Json payload{{"itemRef", item ? Json(*item) : Json(nullptr)},
+                 {"profileName", name},
+                 {"url", command_url ? Json(*command_url) : Json(nullptr)}};
+    auto resolving = plugins::resolve_credential_with_plugins(*state.runtime, plugin_list, *provider,
+                                                              std::move(payload));
     auto resolved = co_await std::move(resolving);
     if (!resolved) co_return fail(std::move(resolved.error()));
     credential = {resolved->url.value_or(""),       std::move(resolved->username),

@@ -31,12 +31,6 @@ std::optional<std::string> env_text(const char* name) {
   return value;
 }
 
-awaitable<void> release_provider_session(std::optional<ProviderSession> session, plugins::PluginList plugins) {
-  if (!session) co_return;
-  auto op = close_provider_session_with_plugins(std::move(*session), std::move(plugins));
-  co_await std::move(op);
-}
-
 // What every mode shares once its browser is installed.
 struct AutoLaunch {
   DaemonState& state;
@@ -101,11 +95,11 @@ struct AutoLaunch {
   }
 
   awaitable<Result<void>> provider(runtime::Runtime& rt, std::string name, const plugins::PluginList& plugins) {
-    auto connect = connect_provider_with_plugins_and_options(name, plugins, Json::object());
+    auto connect = connect_provider_with_plugins_and_options(rt, state.session, name, plugins, Json::object());
     auto connection = co_await std::move(connect);
     if (!connection) co_return fail(std::move(connection.error()));
     if (connection->direct_page && !restrictions.allowed_domains.empty()) {
-      auto release = release_provider_session(connection->session, plugins);
+      auto release = release_provider_session(rt, connection->session, plugins);
       co_await std::move(release);
       co_return fail(direct_page_allowed_domains_error());
     }
@@ -115,7 +109,7 @@ struct AutoLaunch {
     auto attach = browser::BrowserManager::connect_cdp_inner(rt, connection->ws_url, headers, connection->direct_page);
     auto manager = co_await std::move(attach);
     if (!manager) {
-      auto release = release_provider_session(connection->session, plugins);
+      auto release = release_provider_session(rt, connection->session, plugins);
       co_await std::move(release);
       co_return fail(fmt::format("Provider '{}' connection failed: {}", name, manager.error()));
     }

@@ -15,9 +15,9 @@ using namespace boost::asio::experimental::awaitable_operators;
 
 namespace {
 
-awaitable<void> release_provider_session(std::optional<ActiveProviderSession> active) {
-  if (!active) co_return;
-  auto release = close_provider_session_with_plugins(ProviderSession{active->provider, active->session_id},
+awaitable<void> release_active_session(runtime::Runtime* rt, std::optional<ActiveProviderSession> active) {
+  if (!rt || !active) co_return;
+  auto release = close_provider_session_with_plugins(*rt, ProviderSession{active->provider, active->session_id},
                                                      std::move(active->plugins));
   co_await std::move(release);
 }
@@ -29,18 +29,25 @@ awaitable<void> clear_origin_headers(SharedLocked<std::map<std::string, std::map
 }
 
 // The browser and its remote session, once taken out of the session state.
-awaitable<void> close_taken(std::optional<browser::BrowserManager> browser,
+awaitable<void> close_taken(runtime::Runtime* rt, std::optional<browser::BrowserManager> browser,
                             std::optional<ActiveProviderSession> provider) {
   if (browser) co_await browser->close_with_timeout(std::nullopt);
   browser.reset();
-  auto release = release_provider_session(std::move(provider));
+  auto release = release_active_session(rt, std::move(provider));
   co_await std::move(release);
 }
 
 }  // namespace
 
+awaitable<void> release_provider_session(runtime::Runtime& runtime, std::optional<ProviderSession> session,
+                                         plugins::PluginList plugins) {
+  if (!session) co_return;
+  auto release = close_provider_session_with_plugins(runtime, std::move(*session), std::move(plugins));
+  co_await std::move(release);
+}
+
 awaitable<void> close_active_provider_session(DaemonState& state) {
-  auto release = release_provider_session(std::exchange(state.active_provider_session, std::nullopt));
+  auto release = release_active_session(state.runtime, std::exchange(state.active_provider_session, std::nullopt));
   co_await std::move(release);
 }
 
@@ -63,7 +70,7 @@ awaitable<Result<void>> close_current_browser(DaemonState& state) {
   state.tracing = {};  // a recording goes with its browser
   if (browser || provider) {
     auto executor = co_await boost::asio::this_coro::executor;
-    auto closing = runtime::run_to_completion(executor, close_taken(std::move(browser), std::move(provider)));
+    auto closing = runtime::run_to_completion(executor, close_taken(state.runtime, std::move(browser), std::move(provider)));
     co_await std::move(closing);
   }
   co_await state.update_stream_client();

@@ -4,6 +4,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "cli/src/native/actions/launch/remote_browsers.hpp"
 #include "cli/src/native/actions/state.hpp"
 #include "cli/src/util/json.hpp"
 #include "cli/src/util/result.hpp"
@@ -20,6 +21,12 @@ namespace corvane::actions {
 // before the first wait and a cancelled caller leaves the closing running, so
 // it never stops half-way; fails only when the manager's close does.
 boost::asio::awaitable<Result<void>> close_current_browser(DaemonState& state);
+
+// Gives a provider's remote session back, when there is one; every failure
+// is swallowed.
+boost::asio::awaitable<void> release_provider_session(runtime::Runtime& runtime,
+                                                      std::optional<ProviderSession> session,
+                                                      plugins::PluginList plugins);
 
 // Releases and forgets the active provider session, if any.
 boost::asio::awaitable<void> close_active_provider_session(DaemonState& state);

@@ -143,12 +143,12 @@ struct Launch {
           co_return answer;
         }
         plugin_list = plugins_from_command_or_env(command);
-        auto connect = connect_provider_with_plugins_and_options(*request.provider, plugin_list,
+        auto connect = connect_provider_with_plugins_and_options(rt, state.session, *request.provider, plugin_list,
                                                                  provider_plugin_launch_options_from_command(command));
         auto connection = co_await std::move(connect);
         if (!connection) co_return fail(std::move(connection.error()));
         if (connection->direct_page && !effective_domains.empty()) {
-          auto released = release(connection->session, plugin_list);
+          auto released = release_provider_session(rt, connection->session, plugin_list);
           co_await std::move(released);
           auto restored = replace_domain_filter(state, previous_domains);
           co_await std::move(restored);
@@ -161,7 +161,7 @@ struct Launch {
             browser::BrowserManager::connect_cdp_inner(rt, connection->ws_url, headers, connection->direct_page);
         auto connected = co_await std::move(attach);
         if (!connected) {
-          auto released = release(connection->session, plugin_list);
+          auto released = release_provider_session(rt, connection->session, plugin_list);
           co_await std::move(released);
           co_return fail(std::move(connected.error()));
         }
@@ -229,12 +229,6 @@ struct Launch {
 
   void reset_pointer() {
     state.pointer = {};
-  }
-
-  static awaitable<void> release(std::optional<ProviderSession> session, const plugins::PluginList& plugins) {
-    if (!session) co_return;
-    auto op = close_provider_session_with_plugins(std::move(*session), plugins);
-    co_await std::move(op);
   }
 };
 

@@ -1,21 +1,102 @@
 #include "cli/src/native/actions/launch/remote_browsers.hpp"
 
+#include <array>
+
 #include <fmt/format.h>
 
+#include "cli/src/plugins/browser_provider.hpp"
+#include "cli/src/util/env.hpp"
+#include "cli/src/util/text.hpp"
+#include "cli/src/validation/session_name.hpp"
+#include "cli/src/validation/text_case.hpp"
+
 namespace corvane::actions {
+namespace {
+
+using json::Json;
+
+constexpr std::array<std::string_view, 6> kBuiltInProviders = {"browserbase", "browserless", "browser-use",
+                                                               "browseruse",  "kernel",      "agentcore"};
+constexpr std::string_view kPluginLabel = "plugin:";
+
+// A variable that is set and valid UTF-8.
+std::optional<std::string> env_text(const char* name) {
+  auto value = env::get(name);
+  if (value && !validation::is_valid_utf8(*value)) return std::nullopt;
+  return value;
+}
+
+Json env_text_or_null(const char* name) {
+  auto value = env_text(name);
+  return value ? Json(std::move(*value)) : Json(nullptr);
+}
+
+boost::asio::awaitable<Result<ProviderConnection>> connect_built_in_provider(std::string provider) {
+  co_return fail(fmt::format("Browser provider '{}' is not available in this build", provider));
+}
+
+}  // namespace
+
+bool env_var_is_truthy(const char* name) {
+  auto value = env_text(name);
+  if (!value) return false;
+  const std::string lowered = util::ascii_lower(*value);
+  return !lowered.empty() && lowered != "false" && lowered != "no" && lowered != "0";
+}
+
+Json provider_plugin_launch_request(std::string_view provider, std::string_view session, const Json& options) {
+  Json launch = Json::object();
+  launch["headed"] = env_var_is_truthy("CORVANE_HEADED");
+  launch["engine"] = env_text("CORVANE_ENGINE").value_or("chrome");
+  launch["userAgent"] = env_text_or_null("CORVANE_USER_AGENT");
+  launch["colorScheme"] = env_text_or_null("CORVANE_COLOR_SCHEME");
+  if (options.is_object())
+    for (const auto& [key, value] : options.items()) launch[key] = value;
+  Json request = Json::object();
+  request["launchOptions"] = std::move(launch);
+  request["provider"] = std::string(provider);
+  request["session"] = std::string(session);
+  return request;
+}
 
 boost::asio::awaitable<Result<ProviderConnection>> connect_provider_with_plugins_and_options(
-    std::string provider, plugins::PluginList plugins, json::Json options) {
-  if (plugins::find_plugin(plugins, provider))
-    co_return fail(fmt::format("Provider plugin '{}' is not available in this build", provider));
-  co_return fail(fmt::format("Browser provider '{}' is not available in this build", provider));
+    runtime::Runtime& runtime, std::string session, std::string provider, plugins::PluginList plugins,
+    Json options) {
+  const std::string lowered = validation::lower_case(provider);
+  for (auto name : kBuiltInProviders) {
+    if (lowered != name) continue;
+    auto connect = connect_built_in_provider(provider);
+    co_return co_await std::move(connect);
+  }
+
+  if (!plugins::find_plugin(plugins, provider))
+    co_return fail(fmt::format("Unknown provider '{}'. Supported: browserbase, browserless, browser-use, kernel, "
+                               "agentcore, or a configured plugin with browser.provider",
+                               provider));
+  Json request = provider_plugin_launch_request(provider, session, options);
+  auto connect = plugins::connect_browser_provider_with_plugins(runtime, plugins, provider, std::move(request));
+  auto browser = co_await std::move(connect);
+  if (!browser) co_return fail(std::move(browser.error()));
+
+  ProviderConnection connection;
+  connection.ws_url = std::move(browser->cdp_url);
+  connection.direct_page = browser->direct_page;
+  connection.metadata = std::move(browser->metadata);
+  if (browser->cleanup)
+    connection.session = ProviderSession{fmt::format("{}{}", kPluginLabel, provider), json::dump(*browser->cleanup)};
+  co_return connection;
 }
 
 std::optional<cdp::HandshakeHeaders> take_agentcore_ws_headers() { return std::nullopt; }
 
-boost::asio::awaitable<void> close_provider_session_with_plugins(ProviderSession session,
+boost::asio::awaitable<void> close_provider_session_with_plugins(runtime::Runtime& runtime, ProviderSession session,
                                                                  plugins::PluginList plugins) {
-  co_return;
+  if (!session.provider.starts_with(kPluginLabel)) co_return;  // no built-in provider is in this build
+  auto cleanup = json::parse(session.session_id);
+  if (!cleanup) co_return;
+  auto release = plugins::close_browser_provider_with_plugins(
+      runtime, plugins, session.provider.substr(kPluginLabel.size()), std::move(*cleanup));
+  co_await std::move(release);
 }
 
 boost::asio::awaitable<Result<json::Json>> launch_webdriver_backend(const json::Json& command, DaemonState& state,

@@ -1,10 +1,12 @@
 #pragma once
 // Browsers the engine does not start itself: cloud providers and provider
-// plugins (a remote DevTools endpoint) and Safari through WebDriver. This
-// build has none of them; each entry point answers that clearly.
+// plugins (a remote DevTools endpoint) and Safari through WebDriver. Provider
+// names are dispatched here; the built-in cloud providers and WebDriver are
+// not in this build, and their entry points answer that clearly.
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -12,6 +14,8 @@
 #include "cli/src/plugins/plugins.hpp"
 #include "cli/src/util/json.hpp"
 #include "cli/src/util/result.hpp"
+
+namespace corvane::runtime { class Runtime; }
 
 namespace corvane::actions {
 
@@ -34,15 +38,25 @@ struct ProviderConnection {
   std::optional<std::pair<std::string, std::string>> agentcore_session;
 };
 
-// A remote browser from the provider of that name or the plugin that
-// provides it; `options` overrides the provider's environment defaults.
+// A remote browser for the engine session `session` from the built-in
+// provider of that name (any letter case) or else the plugin of exactly that
+// name that provides browsers; `options` overrides the provider's
+// environment defaults.
 boost::asio::awaitable<Result<ProviderConnection>> connect_provider_with_plugins_and_options(
-    std::string provider, plugins::PluginList plugins, json::Json options);
+    runtime::Runtime& runtime, std::string session, std::string provider, plugins::PluginList plugins,
+    json::Json options);
+// The "browser.launch" request: {launchOptions, provider, session}, the
+// launch options from CORVANE_HEADED, CORVANE_ENGINE, CORVANE_USER_AGENT and
+// CORVANE_COLOR_SCHEME with the members of `options` over them.
+json::Json provider_plugin_launch_request(std::string_view provider, std::string_view session,
+                                          const json::Json& options);
 // The signed handshake headers the AgentCore connection prepared, once.
 std::optional<cdp::HandshakeHeaders> take_agentcore_ws_headers();
 // Ends a remote session; every failure is swallowed.
-boost::asio::awaitable<void> close_provider_session_with_plugins(ProviderSession session,
+boost::asio::awaitable<void> close_provider_session_with_plugins(runtime::Runtime& runtime, ProviderSession session,
                                                                  plugins::PluginList plugins);
+// Set, valid UTF-8 and none of "", "false", "no", "0" in any letter case.
+bool env_var_is_truthy(const char* name);
 
 // "safari" or "ios": a WebDriver session; the launch answer's data.
 boost::asio::awaitable<Result<json::Json>> launch_webdriver_backend(const json::Json& command, DaemonState& state,
