@@ -317,7 +317,9 @@ awaitable<Json> execute_command(DaemonState& state, Json command) {
         (void)co_await auto_save_restore_state(state);
         co_await close_current_browser(state);
       }
-      auto launched = co_await auto_launch(state, plugins_from_command_or_env(command));
+      auto plugins = plugins_from_command_or_env(command);
+      auto launching = auto_launch(state, plugins);
+      auto launched = co_await std::move(launching);
       if (!launched)
         co_return error_response(id, fmt::format("{}: {}",
                                                  env::present("CORVANE_CDP") ? "CDP connection failed"
