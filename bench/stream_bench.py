@@ -144,6 +144,15 @@ def measure(program, pauses, seconds):
             "cpu_per_frame_ms": cpu / frames if frames else float("nan")}
 
 
+def measure_setups(program, kind, seconds, results):
+    try:
+        time.sleep(1)
+        for name, pauses in SETUPS:
+            results[(kind, name)] = measure(program, pauses, seconds)
+    finally:
+        program.stop()
+
+
 def new_page(port, url):
     request = urllib.request.Request(f"http://127.0.0.1:{port}/json/new?{url}", method="PUT")
     with urllib.request.urlopen(request) as answer:
@@ -179,23 +188,11 @@ def main():
         results = {}
         target = new_page(devtools_port, page_url)
         time.sleep(1)
-        raw = Program([str(BUILD / "stream_raw_bench"), target["webSocketDebuggerUrl"]])
-        try:
-            time.sleep(1)
-            for name, pauses in SETUPS:
-                results[("raw", name)] = measure(raw, pauses, seconds)
-        finally:
-            raw.stop()
+        measure_setups(Program([str(BUILD / "stream_raw_bench"), target["webSocketDebuggerUrl"]]), "raw", seconds,
+                       results)
         urllib.request.urlopen(f"http://127.0.0.1:{devtools_port}/json/close/{target['id']}").read()
-
         env = dict(os.environ, CORVANE_CDP=browser_ws)
-        host = Program([str(BUILD / "stream_host_bench"), page_url], env)
-        try:
-            time.sleep(1)
-            for name, pauses in SETUPS:
-                results[("engine", name)] = measure(host, pauses, seconds)
-        finally:
-            host.stop()
+        measure_setups(Program([str(BUILD / "stream_host_bench"), page_url], env), "engine", seconds, results)
 
         for name, pauses in SETUPS:
             raw_r, eng = results[("raw", name)], results[("engine", name)]

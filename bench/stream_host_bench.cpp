@@ -8,12 +8,11 @@
 // cpu_ms is the process's user and system time, frames the frames taken
 // from the browser so far, peak_kb the peak resident size (VmHWM).
 
-#include <sys/resource.h>
-
 #include <fstream>
 #include <iostream>
 #include <string>
 
+#include "process_usage.hpp"
 #include "cli/src/native/actions/dispatcher.hpp"
 #include "cli/src/native/stream/cdp_loop.hpp"
 #include "cli/src/native/stream/stream_server.hpp"
@@ -28,13 +27,6 @@ long peak_kb() {
   for (std::string line; std::getline(status, line);)
     if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
   return -1;
-}
-
-double cpu_ms() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
-  return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
 }  // namespace
@@ -62,7 +54,7 @@ int main(int argc, char** argv) {
   std::cout << "PORT " << listener->port() << std::endl;
   for (std::string line; std::getline(std::cin, line);) {
     if (line == "stats") {
-      std::cout << Json{{"cpu_ms", cpu_ms()}, {"frames", stream::FRAME_SEQ.load()}, {"peak_kb", peak_kb()}}.dump()
+      std::cout << Json{{"cpu_ms", corvane::bench::cpu_ms()}, {"frames", stream::FRAME_SEQ.load()}, {"peak_kb", peak_kb()}}.dump()
                 << std::endl;
     } else if (line.starts_with("wait ")) {
       run({{"action", "wait"}, {"timeout", std::stoll(line.substr(5))}});

@@ -6,8 +6,6 @@
 // prints "PORT n" and answers "stats" on standard input with
 // {"cpu_ms":..., "frames":...}; "quit" ends it.
 
-#include <sys/resource.h>
-
 #include <iostream>
 #include <memory>
 #include <string>
@@ -19,6 +17,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/url/parse.hpp>
 #include <nlohmann/json.hpp>
+
+#include "process_usage.hpp"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -135,13 +135,6 @@ asio::awaitable<void> screencast(std::string ws_url) {
   }
 }
 
-double cpu_ms() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
-  return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -158,7 +151,7 @@ int main(int argc, char** argv) {
   std::cout << "PORT " << acceptor.local_endpoint().port() << std::endl;
   std::thread worker([&] { io.run(); });
   for (std::string line; std::getline(std::cin, line);) {
-    if (line == "stats") std::cout << Json{{"cpu_ms", cpu_ms()}, {"frames", frames.load()}}.dump() << std::endl;
+    if (line == "stats") std::cout << Json{{"cpu_ms", corvane::bench::cpu_ms()}, {"frames", frames.load()}}.dump() << std::endl;
     else if (line == "quit") break;
   }
   io.stop();

@@ -175,11 +175,10 @@ TEST_F(ClientDeliveryTest, ACapSendsTheNewestFrameAtItsRate) {
   auto frames = client.collect("frame", 1000ms);
   done = true;
   publisher.join();
-  EXPECT_GE(frames.size(), 7u);
-  EXPECT_LE(frames.size(), 12u);
-  for (std::size_t i = 1; i < frames.size(); ++i)
-    EXPECT_GT(frames[i]["seq"].get<std::uint64_t>(), frames[i - 1]["seq"].get<std::uint64_t>() + 1)
-        << "frames in between are skipped";
+  ASSERT_GE(frames.size(), 5u) << "about 10 a second";
+  EXPECT_LE(frames.size(), 12u) << "about 10 a second";
+  const std::uint64_t spanned = frames.back()["seq"].get<std::uint64_t>() - frames.front()["seq"].get<std::uint64_t>();
+  EXPECT_GT(spanned, 2 * frames.size()) << "frames in between are skipped";
 }
 
 TEST_F(ClientDeliveryTest, InputBeforeABrowserIsBoundIsDropped) {

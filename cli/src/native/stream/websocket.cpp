@@ -71,14 +71,12 @@ awaitable<bool> send_text(Ws& ws, const std::string& text) {
   co_return !error;
 }
 
-awaitable<void> wait_forever() {
-  asio::steady_timer timer(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
-  co_await timer.async_wait(asio::use_awaitable);
-}
-
-awaitable<void> wait_until(SteadyTime deadline) {
+// Timers that lose a race end without an exception (cancelled use_awaitable
+// waits throw, and these lose on nearly every pass).
+awaitable<bool> wait_until(SteadyTime deadline) {
   asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
-  co_await timer.async_wait(asio::use_awaitable);
+  auto [error] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  co_return !error;
 }
 
 template <class T>
@@ -96,13 +94,14 @@ awaitable<void> flag_join(runtime::TaskHandle& task, bool& ended) {
 }
 
 awaitable<void> flag_deadline(bool armed, SteadyTime deadline, bool& passed) {
-  if (!armed) co_await wait_forever();
-  co_await wait_until(deadline);
-  passed = true;
+  passed = co_await wait_until(armed ? deadline : SteadyTime::max()) && armed;
 }
 
 awaitable<void> flag_frame(bool armed, FrameChannel::Receiver& frames, std::optional<bool>& changed) {
-  if (!armed) co_await wait_forever();
+  if (!armed) {
+    (void)co_await wait_until(SteadyTime::max());
+    co_return;
+  }
   changed = co_await frames.changed();
 }
 
