@@ -123,7 +123,9 @@ TEST_F(StreamBrowserTest, AClientGetsStatusTabsTheStartedScreencastAndFrames) {
     ASSERT_TRUE(jpeg && jpeg->size() > 2);
     EXPECT_EQ(static_cast<unsigned char>((*jpeg)[0]), 0xFF);
     EXPECT_EQ(static_cast<unsigned char>((*jpeg)[1]), 0xD8);
-    if (i) EXPECT_GT(frames[i]["seq"].get<std::uint64_t>(), frames[i - 1]["seq"].get<std::uint64_t>());
+    if (i) {
+      EXPECT_GT(frames[i]["seq"].get<std::uint64_t>(), frames[i - 1]["seq"].get<std::uint64_t>());
+    }
   }
   EXPECT_TRUE(screencasting());
 
