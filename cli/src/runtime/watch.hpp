@@ -76,6 +76,13 @@ class Watch {
       std::lock_guard lock(node_->state->mutex);
       return node_->state->value;
     }
+    // The latest value, marked seen.
+    Value borrow_and_update() {
+      if (!node_) return nullptr;
+      std::lock_guard lock(node_->state->mutex);
+      node_->seen = node_->state->version;
+      return node_->state->value;
+    }
     // A value newer than the last one seen is there.
     bool has_changed() const {
       if (!node_) return false;

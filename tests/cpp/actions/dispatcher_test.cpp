@@ -16,30 +16,13 @@
 #include "cli/src/runtime/runtime.hpp"
 #include "cli/src/util/json.hpp"
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/stream_feed.hpp"
 
 namespace corvane::actions {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// The dashboard as the dispatcher sees it: records what it is told.
-class RecordingStream : public stream::StreamServer {
- public:
-  void broadcast_command(std::string_view action, std::string_view id, const Json& params) override {
-    commands.push_back({{"action", action}, {"id", id}, {"params", params}});
-  }
-  void broadcast_result(std::string_view id, std::string_view action, bool success, const Json& data,
-                        std::uint64_t) override {
-    results.push_back({{"id", id}, {"action", action}, {"success", success}, {"data", data}});
-  }
-  boost::asio::awaitable<Result<void>> bind_cdp_session_and_broadcast_tabs(std::optional<std::string>,
-                                                                           Json) override {
-    co_return Result<void>{};
-  }
-  std::vector<Json> commands;
-  std::vector<Json> results;
-};
 
 // A handler that fails with the command's `message`.
 boost::asio::awaitable<Result<Json>> failing_handler(HandlerArgs args) {
@@ -318,8 +301,8 @@ TEST_F(DispatcherTest, CallersShutdownIsJudgedAsClose) {
 }
 
 TEST_F(DispatcherTest, DashboardSeesCommandsWithoutSecrets) {
-  auto stream = std::make_shared<RecordingStream>();
-  state->stream_server = stream;
+  testing::StreamFeed stream;
+  state->stream_server = stream.server;
   run({{"id", "l"},
        {"action", kEcho},
        {"proxy", {{"server", "http://p:8080"}, {"password", "hunter2"}}},
@@ -329,47 +312,47 @@ TEST_F(DispatcherTest, DashboardSeesCommandsWithoutSecrets) {
        {"pinTab", false},
        {"_frameId", "F"},
        {"plugins", Json::array()}});
-  ASSERT_EQ(stream->commands.size(), 1u);
-  Json shown = stream->commands[0]["params"];
+  ASSERT_EQ(stream.of("command").size(), 1u);
+  Json shown = stream.of("command")[0]["params"];
   EXPECT_EQ(shown, (Json{{"id", "l"},
                          {"action", "har_stop"},
                          {"proxy", {{"server", "http://p:8080"}}},
                          {"headers", "[redacted]"},
                          {"nested", {{"token", "[redacted]"}, {"list", {{{"apiKey", "[redacted]"}}}}}},
                          {"cdpUrl", "wss://[redacted]@host.example:9222/devtools/browser/1?[redacted]#frag"}}));
-  ASSERT_EQ(stream->results.size(), 1u);
-  EXPECT_EQ(stream->results[0]["success"], true);
+  ASSERT_EQ(stream.of("result").size(), 1u);
+  EXPECT_EQ(stream.of("result")[0]["success"], true);
 
   // The engine's shutdown is not shown.
   runtime::block_on(rt, run_internal_shutdown(*state, "py-drop-shutdown"));
-  EXPECT_EQ(stream->commands.size(), 1u);
+  EXPECT_EQ(stream.of("command").size(), 1u);
 }
 
 TEST_F(DispatcherTest, DashboardSeesThatCredentialsCarryAPasswordNotWhich) {
-  auto stream = std::make_shared<RecordingStream>();
-  state->stream_server = stream;
+  testing::StreamFeed stream;
+  state->stream_server = stream.server;
   (void)run({{"id", "c"}, {"action", "credentials"}, {"username", "u"}, {"password", "hunter2"}});
-  ASSERT_EQ(stream->commands.size(), 1u);
-  EXPECT_EQ(stream->commands[0]["params"],
+  ASSERT_EQ(stream.of("command").size(), 1u);
+  EXPECT_EQ(stream.of("command")[0]["params"],
             (Json{{"id", "c"}, {"action", "credentials"}, {"username", "u"}, {"password", "[redacted]"}}));
 }
 
 TEST_F(DispatcherTest, DashboardSeesVaultPasswordsRedacted) {
   testing::ScopedEnv env;
   env.set("HOME", dir.string()).set("CORVANE_ENCRYPTION_KEY", std::string(64, 'a'));
-  auto stream = std::make_shared<RecordingStream>();
-  state->stream_server = stream;
+  testing::StreamFeed stream;
+  state->stream_server = stream.server;
   const Json commands[] = {
       {{"action", "auth_save"}, {"name", "n"}, {"url", "u"}, {"username", "ada"}, {"password", "hunter2"}},
       {{"action", "credentials_set"}, {"name", "n"}, {"username", "ada"}, {"password", "hunter2"}},
       {{"action", "credentials_get"}, {"name", "n"}},
   };
   for (const auto& command : commands) EXPECT_EQ(run(command)["success"], true) << command;
-  ASSERT_EQ(stream->commands.size(), 3u);
-  EXPECT_EQ(stream->commands[0]["params"]["password"], "[redacted]");
-  EXPECT_EQ(stream->commands[1]["params"]["password"], "[redacted]");
-  EXPECT_EQ(stream->commands[1]["params"]["username"], "ada");
-  for (const auto& seen : {Json(stream->commands), Json(stream->results)})
+  ASSERT_EQ(stream.of("command").size(), 3u);
+  EXPECT_EQ(stream.of("command")[0]["params"]["password"], "[redacted]");
+  EXPECT_EQ(stream.of("command")[1]["params"]["password"], "[redacted]");
+  EXPECT_EQ(stream.of("command")[1]["params"]["username"], "ada");
+  for (const auto& seen : {Json(stream.of("command")), Json(stream.of("result"))})
     EXPECT_EQ(seen.dump().find("hunter2"), std::string::npos);
 }
 

@@ -4,34 +4,19 @@
 #include <gtest/gtest.h>
 
 #include "tests/cpp/actions/attached_chromium.hpp"
+#include "tests/support/stream_feed.hpp"
 
 namespace corvane::actions {
 namespace {
-
-class RecordingStream : public stream::StreamServer {
- public:
-  void broadcast_command(std::string_view action, std::string_view, const Json& params) override {
-    commands.push_back({{"action", action}, {"params", params}});
-  }
-  void broadcast_result(std::string_view, std::string_view action, bool, const Json& data, std::uint64_t) override {
-    results.push_back({{"action", action}, {"data", data}});
-  }
-  boost::asio::awaitable<Result<void>> bind_cdp_session_and_broadcast_tabs(std::optional<std::string>,
-                                                                           Json) override {
-    co_return Result<void>{};
-  }
-  std::vector<Json> commands;
-  std::vector<Json> results;
-};
 
 class EnteredTextTest : public AttachedChromiumTest {
  protected:
   void SetUp() override {
     AttachedChromiumTest::SetUp();
-    if (state) state->stream_server = stream;
+    if (state) state->stream_server = feed.server;
   }
 
-  std::shared_ptr<RecordingStream> stream = std::make_shared<RecordingStream>();
+  testing::StreamFeed feed;
 };
 
 TEST_F(EnteredTextTest, DashboardSeesNoEnteredText) {
@@ -70,17 +55,18 @@ TEST_F(EnteredTextTest, DashboardSeesNoEnteredText) {
        {{"value", "pinkt"}}},  // a query is shown as it is
   };
   for (const auto& c : cases) {
-    stream->commands.clear();
-    stream->results.clear();
+    feed.clear();
     Json response = run(c.command);
     ASSERT_EQ(response["success"], true) << response;
     Json data = response["data"];
     for (const char* key : {"refGeneration", "targetId", "lifecycle"}) data.erase(key);
     EXPECT_EQ(data, c.caller_data) << c.command;
-    ASSERT_EQ(stream->commands.size(), 1u);
-    EXPECT_EQ(stream->commands[0]["params"], c.shown_params);
-    ASSERT_EQ(stream->results.size(), 1u);
-    Json shown = stream->results[0]["data"];
+    const auto commands = feed.of("command");
+    const auto results = feed.of("result");
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0]["params"], c.shown_params);
+    ASSERT_EQ(results.size(), 1u);
+    Json shown = results[0]["data"];
     for (const char* key : {"refGeneration", "targetId", "lifecycle"}) shown.erase(key);
     EXPECT_EQ(shown, c.shown_data) << c.command;
   }

@@ -9,6 +9,7 @@
 #include "cli/src/native/actions/state.hpp"
 #include "cli/src/runtime/runtime.hpp"
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/stream_feed.hpp"
 
 namespace corvane::actions {
 namespace {
@@ -16,23 +17,18 @@ namespace {
 using testing::ScopedEnv;
 using testing::ScratchDir;
 
-class ConsoleStream : public stream::StreamServer {
- public:
-  void broadcast_command(std::string_view, std::string_view, const Json&) override {}
-  void broadcast_result(std::string_view, std::string_view, bool, const Json&, std::uint64_t) override {}
-  boost::asio::awaitable<Result<void>> bind_cdp_session_and_broadcast_tabs(std::optional<std::string>, Json) override {
-    co_return Result<void>{};
-  }
-  void broadcast_console(std::string_view level, std::string_view text, const Json&) override {
-    console.push_back(std::string(level) + ":" + std::string(text));
-  }
-  void broadcast_page_error(std::string_view text, std::optional<std::int64_t> line,
-                            std::optional<std::int64_t>) override {
-    errors.push_back(std::string(text) + "@" + std::to_string(line.value_or(-1)));
-  }
-  std::vector<std::string> console;
-  std::vector<std::string> errors;
-};
+// What the dashboard was sent of one type, as "level:text" or "text@line".
+std::vector<std::string> console_seen(testing::StreamFeed& feed) {
+  std::vector<std::string> seen;
+  for (const Json& m : feed.of("console")) seen.push_back(m["level"].get<std::string>() + ":" + m["text"].get<std::string>());
+  return seen;
+}
+std::vector<std::string> errors_seen(testing::StreamFeed& feed) {
+  std::vector<std::string> seen;
+  for (const Json& m : feed.of("page_error"))
+    seen.push_back(m["text"].get<std::string>() + "@" + std::to_string(m["line"].is_null() ? -1 : m["line"].get<int>()));
+  return seen;
+}
 
 Json target(std::string id, std::string type = "page", std::string url = "https://a.test/") {
   return {{"targetId", id}, {"type", type}, {"title", ""}, {"url", url}, {"attached", false}};
@@ -117,8 +113,8 @@ TEST_F(EventDrainTest, TargetEventsBecomeTheBatch) {
 
 TEST_F(EventDrainTest, OnlyTheActivePageIsLogged) {
   open_browser();
-  auto server = std::make_shared<ConsoleStream>();
-  state->stream_server = server;
+  testing::StreamFeed feed;
+  state->stream_server = feed.server;
   send("Runtime.consoleAPICalled", {{"type", "warning"}, {"args", console_args("front")}}, "SA");
   send("Runtime.consoleAPICalled", {{"type", "log"}, {"args", console_args("back")}}, "SB");
   send("Runtime.consoleAPICalled", {{"args", console_args("nosession")}});
@@ -139,13 +135,13 @@ TEST_F(EventDrainTest, OnlyTheActivePageIsLogged) {
   EXPECT_EQ(console[0].text, "front");
   EXPECT_EQ(console[1].type, "log");
   EXPECT_EQ(console[1].text, "3 undefined");
-  EXPECT_EQ(server->console, (std::vector<std::string>{"warning:front", "log:3 undefined"}));
+  EXPECT_EQ(console_seen(feed), (std::vector<std::string>{"warning:front", "log:3 undefined"}));
   const auto& errors = state->event_tracker.errors();
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[0].text, "Error: boom");
   EXPECT_EQ(errors[0].line, 4);
   EXPECT_EQ(errors[1].text, "plain");
-  EXPECT_EQ(server->errors, (std::vector<std::string>{"Error: boom@4", "plain@-1"}));
+  EXPECT_EQ(errors_seen(feed), (std::vector<std::string>{"Error: boom@4", "plain@-1"}));
 }
 
 TEST_F(EventDrainTest, DialogsByAutoDismissal) {
@@ -243,15 +239,33 @@ TEST_F(EventDrainTest, RequestLogAndHarFollowTheNewestEntry) {
   EXPECT_TRUE(state->drain_cdp_events().response_bodies.empty());
 }
 
-TEST_F(EventDrainTest, ScreencastFramesWaitForAckOnlyWithoutServer) {
+TEST_F(EventDrainTest, ScreencastFramesTheStreamLoopDidNotTakeWaitForAck) {
   open_browser();
   send("Page.screencastFrame", {{"sessionId", 7}, {"data", ""}}, "SA");
   send("Page.screencastFrame", {{"sessionId", 8}, {"data", ""}}, "SB");
   send("Page.screencastFrame", {{"sessionId", 1.5}}, "SA");
   EXPECT_EQ(state->drain_cdp_events().screencast_acks, (std::vector<std::int64_t>{7}));
-  state->stream_server = std::make_shared<ConsoleStream>();
+  // A stream server whose loop acknowledged frame 9 of "SA" leaves that and
+  // older ones alone; a later frame is still acknowledged here.
+  testing::StreamFeed feed;
+  state->stream_server = feed.server;
+  feed.server->parts().coverage->note_ack("SA", 9);
   send("Page.screencastFrame", {{"sessionId", 9}, {"data", ""}}, "SA");
-  EXPECT_TRUE(state->drain_cdp_events().screencast_acks.empty());
+  send("Page.screencastFrame", {{"sessionId", 10}, {"data", ""}}, "SA");
+  EXPECT_EQ(state->drain_cdp_events().screencast_acks, (std::vector<std::int64_t>{10}));
+}
+
+TEST_F(EventDrainTest, ConsoleMessagesAreLeftToABoundStreamLoop) {
+  open_browser();
+  testing::StreamFeed feed;
+  state->stream_server = feed.server;
+  feed.server->parts().coverage->set_forwarding(true);
+  send("Runtime.consoleAPICalled", {{"type", "log"}, {"args", console_args("once")}}, "SA");
+  send("Runtime.exceptionThrown", {{"timestamp", 1.0}, {"exceptionDetails", {{"text", "plain"}}}}, "SA");
+  state->drain_cdp_events();
+  EXPECT_TRUE(feed.messages().empty());
+  EXPECT_EQ(state->event_tracker.console().size(), 1u);
+  EXPECT_EQ(state->event_tracker.errors().size(), 1u);
 }
 
 TEST_F(EventDrainTest, LagIsReportedAndTheRestHandled) {

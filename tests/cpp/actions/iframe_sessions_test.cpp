@@ -12,6 +12,7 @@
 #include "tests/support/browser_state.hpp"
 #include "tests/support/fixture_server.hpp"
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/stream_feed.hpp"
 
 namespace corvane::actions {
 namespace {
@@ -19,45 +20,23 @@ namespace {
 using testing::ScopedEnv;
 using testing::ScratchDir;
 
-// What the dashboard was told, in order.
-class FakeStream : public stream::StreamServer {
- public:
-  void broadcast_command(std::string_view, std::string_view, const Json&) override {}
-  void broadcast_result(std::string_view, std::string_view, bool, const Json&, std::uint64_t) override {}
-  boost::asio::awaitable<Result<void>> bind_cdp_session_and_broadcast_tabs(std::optional<std::string> session,
-                                                                           Json tabs) override {
-    bound_session = std::move(session);
-    this->tabs = std::move(tabs);
-    co_return Result<void>{};
-  }
-  void broadcast_status(bool connected, bool screencasting, std::uint32_t width, std::uint32_t height,
-                        std::string_view engine) override {
-    status = Json{{"connected", connected}, {"screencasting", screencasting}, {"viewportWidth", width},
-                  {"viewportHeight", height}, {"engine", engine}};
-  }
-  bool is_screencasting() const override { return true; }
-  std::pair<std::uint32_t, std::uint32_t> viewport() const override { return {1280, 720}; }
-
-  std::optional<std::string> bound_session;
-  Json tabs;
-  Json status;
-};
-
 TEST(StreamClientTest, WithoutBrowserTheDashboardSeesNoTabs) {
   ScratchDir dir;
   ScopedEnv env("CORVANE_SOCKET_DIR", dir.path().string());
   runtime::Runtime rt{{.worker_threads = 1, .blocking_threads = 1}};
   auto state = DaemonState::create();
   state->stream_client = std::make_shared<Locked<std::shared_ptr<cdp::CdpClient>>>();
-  auto server = std::make_shared<FakeStream>();
-  state->stream_server = server;
+  testing::StreamFeed feed;
+  state->stream_server = feed.server;
   state->engine = "lightpanda";
+  runtime::block_on(rt, feed.server->set_screencasting(true));
   runtime::block_on(rt, state->update_stream_client());
   EXPECT_EQ(state->stream_client->value, nullptr);
-  EXPECT_EQ(server->bound_session, std::nullopt);
-  EXPECT_EQ(server->tabs, Json::array());
-  EXPECT_EQ(server->status, (Json{{"connected", false}, {"screencasting", true}, {"viewportWidth", 1280},
-                                  {"viewportHeight", 720}, {"engine", "lightpanda"}}));
+  EXPECT_EQ(feed.server->parts().session->value, std::nullopt);
+  EXPECT_EQ(feed.of("tabs").at(0)["tabs"], Json::array());
+  EXPECT_EQ(feed.of("status").at(0), (Json{{"type", "status"}, {"connected", false}, {"screencasting", true},
+                                           {"viewportWidth", 1280}, {"viewportHeight", 720},
+                                           {"engine", "lightpanda"}, {"recording", false}}));
 }
 
 TEST(IframeSessionsTest, NoIframesNoProtocolCall) {
@@ -144,13 +123,13 @@ TEST_F(IframeBrowserTest, OutOfProcessIframeIsTrackedAndItsTrafficLogged) {
 
   // The stream hooks: the slot takes the client, the dashboard the tabs.
   state->stream_client = std::make_shared<Locked<std::shared_ptr<cdp::CdpClient>>>();
-  auto stream = std::make_shared<FakeStream>();
-  state->stream_server = stream;
+  testing::StreamFeed feed;
+  state->stream_server = feed.server;
   runtime::block_on(rt, state->update_stream_client());
   EXPECT_EQ(state->stream_client->value, state->browser->client);
-  EXPECT_EQ(stream->bound_session, state->browser->active_session_id().value());
-  EXPECT_EQ(stream->tabs, state->browser->tab_list());
-  EXPECT_EQ(stream->status["connected"], true);
+  EXPECT_EQ(feed.server->parts().session->value, state->browser->active_session_id().value());
+  EXPECT_EQ(feed.server->parts().tabs->value, state->browser->tab_list());
+  EXPECT_EQ(feed.of("status").at(0)["connected"], true);
 }
 
 TEST_F(IframeBrowserTest, PollUntilTrue) {

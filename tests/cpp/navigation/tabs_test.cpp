@@ -11,6 +11,7 @@
 #include "cli/src/runtime/runtime.hpp"
 #include "tests/cpp/browser/fake_browser.hpp"
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/stream_feed.hpp"
 
 namespace corvane::actions {
 namespace {
@@ -120,19 +121,6 @@ TEST_F(TabCommandsTest, WhatFailsBeforeAnythingChanges) {
   }
 }
 
-// Keeps the sizes the switch hands the dashboard stream.
-class RecordingStream : public stream::StreamServer {
- public:
-  void broadcast_command(std::string_view, std::string_view, const Json&) override {}
-  void broadcast_result(std::string_view, std::string_view, bool, const Json&, std::uint64_t) override {}
-  boost::asio::awaitable<Result<void>> bind_cdp_session_and_broadcast_tabs(std::optional<std::string>,
-                                                                           Json) override {
-    co_return Result<void>{};
-  }
-  void set_viewport(std::uint32_t width, std::uint32_t height) override { sizes.emplace_back(width, height); }
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
-};
-
 TEST_F(TabCommandsTest, SwitchingToATabWhoseRendererDoesNotAnswer) {
   enum class Frozen { Revives, ActivationFails, Dialog };
   struct Case {
@@ -182,8 +170,8 @@ TEST_F(TabCommandsTest, SwitchingToATabWhoseRendererDoesNotAnswer) {
     state->browser.emplace(std::move(*connected));
     if (c.frozen == Frozen::Dialog)
       state->pending_dialog = PendingDialog{"prompt", "name?", "https://t2.test/", std::nullopt, "S-T2"};
-    auto stream = std::make_shared<RecordingStream>();
-    state->stream_server = stream;
+    testing::StreamFeed stream;  // keeps the size the switch hands the dashboard
+    state->stream_server = stream.server;
     state->selected_frame = "F1";
     const auto generation = state->ref_map.generation();
     const auto before = peer.sent().size();
@@ -214,13 +202,13 @@ TEST_F(TabCommandsTest, SwitchingToATabWhoseRendererDoesNotAnswer) {
         EXPECT_EQ((*switched)["url"], "https://t2.test/fresh");
         EXPECT_EQ((*switched)["title"], "Fresh");
         EXPECT_EQ(manager.pages[1].title, "Fresh") << "the record is refreshed";
-        EXPECT_EQ(stream->sizes, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{800, 600}}));
+        EXPECT_EQ(run(stream.server->viewport()), (std::pair<std::uint32_t, std::uint32_t>{800, 600}));
         EXPECT_NE(std::ranges::find(methods, "Page.enable"), methods.end());
       } else {
         EXPECT_EQ((*switched)["dialogBlocked"], true);
         EXPECT_FALSE(switched->contains("revived"));
         EXPECT_EQ((*switched)["url"], "https://T2.test/") << "the recorded URL, not the page's";
-        EXPECT_TRUE(stream->sizes.empty());
+        EXPECT_EQ(run(stream.server->viewport()), (std::pair<std::uint32_t, std::uint32_t>{1280, 720}));
         EXPECT_EQ(std::ranges::count(methods, "Runtime.evaluate"), 1) << "only the probe reaches the page";
         EXPECT_EQ(std::ranges::find(methods, "Page.enable"), methods.end());
         EXPECT_EQ(std::ranges::find(methods, "Target.activateTarget"), methods.end());

@@ -9,30 +9,25 @@
 
 #include "cli/src/native/actions/recording/recording_commands.hpp"
 #include "tests/support/browser_state.hpp"
+#include "tests/support/stream_feed.hpp"
 
 namespace corvane {
 namespace {
 
 using actions::Json;
 
-class RecordingFake final : public stream::StreamServer {
- public:
-  void broadcast_command(std::string_view, std::string_view, const Json&) override {}
-  void broadcast_result(std::string_view, std::string_view, bool, const Json&, std::uint64_t) override {}
-  boost::asio::awaitable<Result<void>> bind_cdp_session_and_broadcast_tabs(std::optional<std::string>,
-                                                                           Json) override {
-    co_return Result<void>{};
-  }
-  void set_recording(bool recording) override { told.push_back(recording); }
-
-  std::vector<bool> told;
-};
+// The recording flag of every status the dashboard was sent.
+std::vector<bool> told(testing::StreamFeed& dashboard) {
+  std::vector<bool> flags;
+  for (const Json& status : dashboard.of("status")) flags.push_back(status["recording"].get<bool>());
+  return flags;
+}
 
 class RecordingTaskTest : public testing::BrowserStateTest {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(attach({.ensure_page = true}));
-    state->stream_server = dashboard;
+    state->stream_server = dashboard.server;
   }
 
   Result<Json> command(Json c) {
@@ -48,7 +43,7 @@ class RecordingTaskTest : public testing::BrowserStateTest {
     ASSERT_TRUE(runtime::block_on(rt, state->browser->client->send_command("Runtime.evaluate", params, *session)));
   }
 
-  std::shared_ptr<RecordingFake> dashboard = std::make_shared<RecordingFake>();
+  testing::StreamFeed dashboard;
   std::string video = (dir.path() / "r.webm").string();
 };
 
@@ -59,12 +54,12 @@ TEST_F(RecordingTaskTest, AFailedStartSwitchesTheIndicatorOffAndCanBeRetried) {
   };
   for (const char* override : overrides) {
     evaluate(override);
-    dashboard->told.clear();
+    dashboard.clear();
     auto refused = command({{"action", "recording_start"}, {"path", video}});
     ASSERT_FALSE(refused) << override;
     EXPECT_EQ(refused.error(), "Initial recording viewport returned invalid dimensions");
     EXPECT_FALSE(state->recording.active);
-    EXPECT_EQ(dashboard->told, std::vector<bool>{false});
+    EXPECT_EQ(told(dashboard), std::vector<bool>{false});
     evaluate("window.bad = false");
 
     auto started = command({{"action", "recording_start"}, {"path", video}});
@@ -73,12 +68,12 @@ TEST_F(RecordingTaskTest, AFailedStartSwitchesTheIndicatorOffAndCanBeRetried) {
     ASSERT_TRUE(stopped) << stopped.error();
     EXPECT_GE((*stopped)["capturedFrames"].get<int>(), 1);
     EXPECT_GE((*stopped)["frames"].get<int>(), 1);
-    EXPECT_EQ(dashboard->told, (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(told(dashboard), (std::vector<bool>{false, true, false}));
     EXPECT_TRUE(std::filesystem::exists(video));
   }
   // A stop with nothing running still tells the dashboard.
   EXPECT_EQ(command({{"action", "recording_stop"}}).error(), "No recording in progress");
-  EXPECT_EQ(dashboard->told.back(), false);
+  EXPECT_EQ(told(dashboard).back(), false);
 }
 
 TEST_F(RecordingTaskTest, AStopWithoutTaskEmptiesTheAttachmentAndTheSamples) {

@@ -75,7 +75,7 @@ boost::asio::awaitable<Json> post_process(DaemonState& state, CommandContext con
       auto session_id = state.browser->active_session_id();
       std::optional<std::string> bound = session_id ? std::optional<std::string>(*session_id) : std::nullopt;
       auto binding = server->bind_cdp_session_and_broadcast_tabs(std::move(bound), state.browser->tab_list());
-      (void)co_await std::move(binding);
+      co_await std::move(binding);
     }
   }
   co_return response;

@@ -43,6 +43,7 @@
 #include "cli/src/native/webmcp/runtime_state.hpp"
 #include "cli/src/plugins/plugins.hpp"
 #include "cli/src/runtime/async_rw_lock.hpp"
+#include "cli/src/runtime/locked.hpp"
 #include "cli/src/runtime/task.hpp"
 #include "cli/src/util/json.hpp"
 #include "cli/src/util/result.hpp"
@@ -59,13 +60,8 @@ using Clock = std::chrono::steady_clock;
 
 inline constexpr std::uint64_t kDefaultTimeoutMs = 25'000;
 
-// A value shared with background tasks: readers take `lock.read()`, writers
-// `lock.write()`, and touch `value` only while they hold it.
-template <class T>
-struct Locked {
-  runtime::AsyncRwLock lock;
-  T value{};
-};
+// A value shared with background tasks (runtime/locked.hpp).
+using runtime::Locked;
 template <class T>
 using SharedLocked = std::shared_ptr<Locked<T>>;
 
@@ -223,8 +219,10 @@ struct DaemonState {
   HarLog har_entries;
   RequestLog tracked_requests;
   // The client the stream server uses; no slot until streaming is set up.
-  SharedLocked<std::shared_ptr<cdp::CdpClient>> stream_client;
+  stream::ClientSlot stream_client;
   std::shared_ptr<stream::StreamServer> stream_server;
+  // The one record of dashboard input, lent to every stream server.
+  std::shared_ptr<stream::IdleActivity> idle_activity = std::make_shared<stream::IdleActivity>();
   std::string engine = "chrome";
   std::optional<ActiveProviderSession> active_provider_session;
   confirmation::ApprovedActions approved_actions;

@@ -29,9 +29,9 @@ const std::string* text_of_first_present(const Json& command, std::string_view f
   return member(command, first) ? text_member(command, first) : text_member(command, second);
 }
 
-void follow_in_stream(DaemonState& state, std::int32_t width, std::int32_t height) {
-  if (state.stream_server)
-    state.stream_server->set_viewport(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+awaitable<void> follow_in_stream(DaemonState& state, std::int32_t width, std::int32_t height) {
+  if (auto server = state.stream_server)
+    co_await server->set_viewport(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
 }
 
 // One override on the active page.
@@ -84,7 +84,7 @@ awaitable<Result<Json>> handle_viewport(DaemonState& state, const Json& command)
   const bool mobile = mobile_value && mobile_value->is_boolean() && mobile_value->get<bool>();
   auto op = state.browser->set_viewport(width, height, scale, mobile);
   if (auto set = co_await std::move(op); !set) co_return fail(std::move(set.error()));
-  follow_in_stream(state, width, height);
+  co_await follow_in_stream(state, width, height);
   co_return Json{{"width", width}, {"height", height}, {"deviceScaleFactor", scale}, {"mobile", mobile}};
 }
 
@@ -100,7 +100,7 @@ awaitable<Result<Json>> handle_device(DaemonState& state, const Json& command) {
   auto agent = state.browser->set_user_agent(user_agent);
   if (auto set = co_await std::move(agent); !set) co_return fail(std::move(set.error()));
   state.session_setup.user_agent = std::move(user_agent);
-  follow_in_stream(state, device->width, device->height);
+  co_await follow_in_stream(state, device->width, device->height);
   co_return Json{{"device", *name},
                  {"width", device->width},
                  {"height", device->height},

@@ -96,7 +96,7 @@ class Drain {
     const Json& params = event.params;
     if (method == "Runtime.consoleAPICalled") console(params);
     else if (method == "Runtime.exceptionThrown") exception(params);
-    else if (method == "Page.screencastFrame") screencast(params);
+    else if (method == "Page.screencastFrame") screencast(event);
     else if (method == "Page.javascriptDialogOpening") dialog_opening(shared);
     else if (method == "Page.javascriptDialogClosed") dialog_closed();
     else if (method == "Network.requestWillBeSent") request_will_be_sent(params);
@@ -240,7 +240,7 @@ class Drain {
     const Json* given = member(params, "args");
     Json args = given && given->is_array() ? *given : Json::array();
     std::string text = format_console_args(args);
-    if (state_.stream_server) state_.stream_server->broadcast_console(type, text, args);
+    if (shows_page_events()) state_.stream_server->broadcast_console(type, text, args);
     state_.event_tracker.add_console(std::move(type), std::move(text), std::move(args));
   }
 
@@ -250,13 +250,21 @@ class Drain {
     auto& details = thrown->exceptionDetails;
     std::string text = details.exception && details.exception->description ? *details.exception->description
                                                                             : details.text;
-    if (state_.stream_server) state_.stream_server->broadcast_page_error(text, details.lineNumber, details.columnNumber);
+    if (shows_page_events())
+      state_.stream_server->broadcast_page_error(text, details.lineNumber, details.columnNumber);
     state_.event_tracker.add_error(std::move(text), std::nullopt, details.lineNumber, details.columnNumber);
   }
 
-  void screencast(const Json& params) {
-    if (state_.stream_server) return;  // the server acknowledges its own frames
-    if (auto frame = optional_int64(params, "sessionId")) batch_.screencast_acks.push_back(*frame);
+  // While the stream's event loop is bound it forwards these itself.
+  bool shows_page_events() const { return state_.stream_server && !state_.stream_server->forwards_page_events(); }
+
+  void screencast(const cdp::CdpEvent& event) {
+    auto frame = optional_int64(event.params, "sessionId");
+    if (!frame) return;
+    // The stream's event loop acknowledges the frames it takes; the others,
+    // of a screencast it leaves running, are acknowledged here.
+    if (state_.stream_server && state_.stream_server->acknowledged_frame(event.session_id, *frame)) return;
+    batch_.screencast_acks.push_back(*frame);
   }
 
   // A dialog the dialog task answers is not pending; one it leaves open in

@@ -21,12 +21,13 @@ awaitable<void> DaemonState::update_stream_client() {
   if (browser)
     if (auto session = browser->active_session_id()) active = std::move(*session);
   const bool connected = browser.has_value();
-  const bool screencasting = server->is_screencasting();
-  const auto [width, height] = server->viewport();
+  const bool screencasting = co_await server->is_screencasting();
+  const auto [width, height] = co_await server->viewport();
   Json tabs = browser ? browser->tab_list() : Json::array();
   auto binding = server->bind_cdp_session_and_broadcast_tabs(std::move(active), std::move(tabs));
-  (void)co_await std::move(binding);
-  server->broadcast_status(connected, screencasting, width, height, engine);
+  co_await std::move(binding);
+  auto showing = server->broadcast_status(connected, screencasting, width, height, engine);
+  co_await std::move(showing);
 }
 
 }  // namespace corvane::actions

@@ -176,7 +176,7 @@ awaitable<Result<void>> auto_launch(DaemonState& state, const plugins::PluginLis
   apply_effective_ca_cert(options, ca);
   state.launch_plugin_init_scripts.clear();
   state.session_setup = SessionSetup{};
-  if (state.stream_server) options.viewport = state.stream_server->viewport();
+  if (auto server = state.stream_server) options.viewport = co_await server->viewport();
 
   launch.engine = env_text("CORVANE_ENGINE");
   const auto cdp = env_text("CORVANE_CDP");

@@ -230,7 +230,7 @@ awaitable<Result<Json>> handle_tab_switch(const Json& command, DaemonState& stat
   if (state.stream_server && state.browser && !blocked) {
     auto measuring = state.browser->evaluate("JSON.stringify([window.innerWidth,window.innerHeight])");
     if (auto measured = co_await std::move(measuring))
-      if (auto size = parse_page_size(*measured)) state.stream_server->set_viewport(size->first, size->second);
+      if (auto size = parse_page_size(*measured)) co_await state.stream_server->set_viewport(size->first, size->second);
   }
   co_return data;
 }
@@ -278,8 +278,8 @@ awaitable<Result<Json>> handle_window_new(DaemonState& state, const Json& comman
     if (!state.browser) co_return fail("Browser not launched");
     auto sizing = state.browser->set_viewport(width, height, 1.0, false);
     if (auto sized = co_await std::move(sizing); !sized) co_return fail(std::move(sized.error()));
-    if (state.stream_server)
-      state.stream_server->set_viewport(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+    if (auto server = state.stream_server)
+      co_await server->set_viewport(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
   }
   state.ref_map.expire_active_refs();
   const std::size_t total = state.browser ? state.browser->pages.size() : 0;

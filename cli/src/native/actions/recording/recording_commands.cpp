@@ -110,7 +110,10 @@ awaitable<Result<Json>> handle_recording_start(DaemonState& state, const Json& c
   if (!data) co_return fail(std::move(data.error()));
   auto starting = state.start_recording_task(page->client, page->session);
   if (auto started = co_await std::move(starting); !started) co_return fail(std::move(started.error()));
-  if (state.stream_server) state.stream_server->set_recording(true);
+  if (auto server = state.stream_server) {
+    auto showing = server->set_recording(true, state.engine);
+    co_await std::move(showing);
+  }
   co_return std::move(*data);
 }
 
@@ -119,7 +122,10 @@ awaitable<Result<Json>> handle_recording_stop(DaemonState& state, const Json& co
   auto stopped = co_await std::move(stopping);
   auto data = recording::recording_stop(state.recording);
   if (!stopped) co_return fail(std::move(stopped.error()));
-  if (state.stream_server) state.stream_server->set_recording(false);
+  if (auto server = state.stream_server) {
+    auto showing = server->set_recording(false, state.engine);
+    co_await std::move(showing);
+  }
   co_return data;
 }
 

@@ -16,9 +16,12 @@ using boost::asio::awaitable;
 
 namespace {
 
-void disarm(DaemonState& state) {
+awaitable<void> disarm(DaemonState& state) {
   state.recording.active = false;
-  if (state.stream_server) state.stream_server->set_recording(false);
+  if (auto server = state.stream_server) {
+    auto showing = server->set_recording(false, state.engine);
+    co_await std::move(showing);
+  }
 }
 
 recording::Counter new_counter() { return std::make_shared<std::atomic<std::uint64_t>>(0); }
@@ -30,13 +33,13 @@ awaitable<Result<void>> DaemonState::start_recording_task(std::shared_ptr<cdp::C
   auto capturing = recording::capture_initial_image(client, page_session);
   auto initial = co_await std::move(capturing);
   if (!initial) {
-    disarm(*this);
+    co_await disarm(*this);
     co_return fail(std::move(initial.error()));
   }
   auto attaching = recording::attach_capture_session(client, page_session, *capture_session);
   auto session = co_await std::move(attaching);
   if (!session) {
-    disarm(*this);
+    co_await disarm(*this);
     co_return fail(std::move(session.error()));
   }
 
@@ -53,7 +56,7 @@ awaitable<Result<void>> DaemonState::start_recording_task(std::shared_ptr<cdp::C
       co_await std::move(removing);
       auto detaching = recording::detach_capture_session(client, *session);
       co_await std::move(detaching);
-      disarm(*this);
+      co_await disarm(*this);
       co_return fail(fmt::format("Failed to install recording cursor: {}", installed.error()));
     }
   }
