@@ -107,6 +107,47 @@ def test_tree_without_the_feature(plain, server):
         error(run(plain, {"action": "react_tree"}))
 
 
+def node_named(browser, name):
+    nodes = ok(run(browser, {"action": "react_tree", "json": True}))["nodes"]
+    return next(n for n in nodes if n["name"] == name)
+
+
+def test_inspect_counter(react, server):
+    open_app(react, server)
+    counter = node_named(react, "Counter")
+    data = ok(run(react, {"action": "react_inspect", "fiberId": counter["id"]}))
+    lines = data["text"].split("\n")
+    assert lines[0] == f"Counter #{counter['id']}"
+    assert "hooks:" in lines and "  [0] State: 0" in lines, lines
+    assert lines[-1] == "rendered by: App"
+    file, line, column = data["source"]
+    assert file.endswith("app.js") and isinstance(line, int) and isinstance(column, int)
+
+
+def test_inspect_item_key_and_props(react, server):
+    open_app(react, server, "?items=1")
+    item = node_named(react, "Item")
+    lines = ok(run(react, {"action": "react_inspect", "fiberId": item["id"]}))["text"].split("\n")
+    assert lines[:4] == [f"Item #{item['id']}", 'key: "item-0"', "props:", '  label: "item 0"'], lines
+
+
+@pytest.mark.parametrize("fiber_id", ["12", 12.5, 12.0, None, 2 ** 63])
+def test_inspect_refuses_ids_that_are_not_integers(react, server, fiber_id):
+    command = {"action": "react_inspect"}
+    if fiber_id is not None:
+        command["fiberId"] = fiber_id
+    assert error(run(react, command)) == "Missing 'fiberId' parameter (numeric React fiber id)"
+
+
+def test_inspect_ids_gone_after_a_new_document(react, server):
+    open_app(react, server, "?items=6")
+    last = [n for n in ok(run(react, {"action": "react_tree", "json": True}))["nodes"] if n["name"] == "Item"][-1]
+    open_app(react, server, "?items=1")  # a new document with fewer elements
+    assert f"element {last['id']} not found (page reloaded?)" in \
+        error(run(react, {"action": "react_inspect", "fiberId": last["id"]}))
+    assert "element -3 not found (page reloaded?)" in error(run(react, {"action": "react_inspect", "fiberId": -3}))
+
+
 FAKE_HOOK = """(() => {
   const [roots, names, interfaces] = %s;
   const hook = {renderers: new Map(), rendererInterfaces: new Map(), emit() {},
@@ -132,3 +173,11 @@ def test_renderer_pick_over_fake_hooks(plain, server, roots, names, interfaces, 
     evaluate(plain, FAKE_HOOK % json.dumps([roots, names, interfaces]))
     nodes = ok(run(plain, {"action": "react_tree", "json": True}))["nodes"]
     assert nodes == [{"id": 100 + picked, "key": None, "name": None, "parent": 0, "type": 11}]
+
+
+def test_renderer_pick_without_interfaces(plain, server):
+    ok(run(plain, {"action": "navigate", "url": server.url("/plain")}))
+    evaluate(plain, FAKE_HOOK % json.dumps([[1], ["react-dom"], [False]]))
+    assert "No React renderer attached - the page has not booted React yet" in \
+        error(run(plain, {"action": "react_tree"}))
+    assert "No React renderer attached" in error(run(plain, {"action": "react_inspect", "fiberId": 1}))
