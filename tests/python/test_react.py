@@ -148,6 +148,53 @@ def test_inspect_ids_gone_after_a_new_document(react, server):
     assert "element -3 not found (page reloaded?)" in error(run(react, {"action": "react_inspect", "fiberId": -3}))
 
 
+def click_counter(browser, times):
+    for _ in range(times):
+        ok(run(browser, {"action": "click", "selector": "#counter"}))
+
+
+def test_renders_records_counter_state_changes(react, server):
+    open_app(react, server)
+    started = ok(run(react, {"action": "react_renders_start"}))
+    assert started["recording"] is True and started["identifier"]
+    assert started["message"] == "recording renders - interact with the page, then run `react renders stop`"
+    click_counter(react, 2)
+    ok(run(react, {"action": "wait", "text": "count 2", "timeout": 5000}))
+    report = ok(run(react, {"action": "react_renders_stop"}))["report"]
+    lines = report.split("\n")
+    assert lines[0].startswith("# Render Profile - ") and lines[0].endswith("s recording")
+    row = next(line for line in lines if line.startswith("| Counter "))
+    assert "state (hook #0)" in row and row.split("|")[3].strip() == "0"  # no mounts
+    assert "    state (hook #0): 0 -> 1" in lines
+    assert "renders recording not active - run `react renders start` first" in \
+        error(run(react, {"action": "react_renders_stop"}))
+
+
+def test_renders_json_and_no_recording_after_stop_and_reload(react, server):
+    open_app(react, server)
+    ok(run(react, {"action": "react_renders_start"}))
+    click_counter(react, 1)
+    ok(run(react, {"action": "wait", "text": "count 1", "timeout": 5000}))
+    data = ok(run(react, {"action": "react_renders_stop", "json": True}))
+    counter = next(c for c in data["components"] if c["name"] == "Counter")
+    assert counter["changes"][0] == {"type": "state", "name": "hook #0", "prev": "0", "next": "1"}
+    assert counter["changeSummary"] == {"state (hook #0)": 1}
+    ok(run(react, {"action": "reload"}))
+    ok(run(react, {"action": "wait", "selector": "#counter", "timeout": 10000}))
+    assert evaluate(react, "typeof window.__CV_RENDERS_ACTIVE__") == "undefined"
+    assert "renders recording not active" in error(run(react, {"action": "react_renders_stop"}))
+
+
+def test_renders_keep_recording_in_a_new_document_until_stopped(react, server):
+    open_app(react, server)
+    ok(run(react, {"action": "react_renders_start"}))
+    ok(run(react, {"action": "reload"}))
+    ok(run(react, {"action": "wait", "selector": "#counter", "timeout": 10000}))
+    data = ok(run(react, {"action": "react_renders_stop", "json": True}))
+    app = next(c for c in data["components"] if c["name"] == "App")
+    assert app["mounts"] == 1 and app["changes"] == [{"type": "mount"}]
+
+
 FAKE_HOOK = """(() => {
   const [roots, names, interfaces] = %s;
   const hook = {renderers: new Map(), rendererInterfaces: new Map(), emit() {},
