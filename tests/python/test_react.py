@@ -228,3 +228,24 @@ def test_renderer_pick_without_interfaces(plain, server):
     assert "No React renderer attached - the page has not booted React yet" in \
         error(run(plain, {"action": "react_tree"}))
     assert "No React renderer attached" in error(run(plain, {"action": "react_inspect", "fiberId": 1}))
+
+
+def test_suspense_reports_the_suspended_boundary(react, server):
+    open_app(react, server)
+    boundaries = ok(run(react, {"action": "react_suspense", "json": True, "onlyDynamic": True}))["boundaries"]
+    assert len(boundaries) == 1
+    (held,) = boundaries
+    assert held["isSuspended"] is True and held["suspendedBy"] == [] and held["parentID"] != 0
+    assert set(held) == {"id", "parentID", "name", "isSuspended", "environments", "suspendedBy",
+                         "unknownSuspenders", "owners", "jsxSource"}
+    assert [o["name"] for o in held["owners"]] == ["App"]
+    report = ok(run(react, {"action": "react_suspense"}))["report"]
+    assert report.startswith("# Suspense Boundary Analysis\n# 1 boundaries: 1 dynamic holes, 0 static")
+    # "true" as text is no flag: the report
+    assert "report" in ok(run(react, {"action": "react_suspense", "json": "true"}))
+
+
+def test_suspense_without_the_feature(plain, server):
+    open_app(plain, server)
+    assert "React DevTools hook not installed - relaunch with --enable react-devtools" in \
+        error(run(plain, {"action": "react_suspense"}))
