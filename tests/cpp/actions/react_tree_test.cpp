@@ -1,7 +1,11 @@
-// The component tree's records and its text listing.
+// The component tree's records and its text listing; every React command
+// needs a browser.
 
 #include <gtest/gtest.h>
 
+#include "cli/src/native/actions/react/inspect.hpp"
+#include "cli/src/native/actions/react/renders.hpp"
+#include "cli/src/native/actions/react/suspense.hpp"
 #include "cli/src/native/actions/react/tree.hpp"
 #include "cli/src/runtime/runtime.hpp"
 
@@ -104,9 +108,19 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ReactCommands, NeedABrowser) {
   runtime::Runtime rt{{.worker_threads = 1, .blocking_threads = 1}};
   auto state = DaemonState::create();
-  auto outcome = runtime::block_on(rt, handle_react_tree(*state, Json{{"json", true}}));
-  ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error(), "Browser not launched");
+  using Handler = boost::asio::awaitable<Result<Json>> (*)(DaemonState&, const Json&);
+  const std::pair<const char*, Handler> handlers[] = {
+      {"react_tree", handle_react_tree},
+      {"react_inspect", handle_react_inspect},
+      {"react_renders_start", handle_react_renders_start},
+      {"react_renders_stop", handle_react_renders_stop},
+      {"react_suspense", handle_react_suspense},
+  };
+  for (const auto& [name, handler] : handlers) {
+    auto outcome = runtime::block_on(rt, handler(*state, Json{{"json", true}, {"fiberId", 1}}));
+    ASSERT_FALSE(outcome) << name;
+    EXPECT_EQ(outcome.error(), "Browser not launched") << name;
+  }
 }
 
 }  // namespace
