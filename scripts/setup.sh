@@ -28,9 +28,10 @@ if ((${#missing[@]})); then
 fi
 
 # JavaScript dependencies pinned with their checksums by package-lock.json: the
-# accessibility rules library (page side), the HAR checker the tests use and
-# the HTML-to-markdown converter the page reader's benchmark compares with;
-# nothing runs when they are in place.
+# accessibility rules library and the React DevTools backend (page side), the
+# HAR checker, React and esbuild the tests use, and the HTML-to-markdown
+# converter the page reader's benchmark compares with; nothing runs when they
+# are in place (esbuild's binary is its optional platform package).
 root="$(cd "$(dirname "$0")/.." && pwd)"
 if [ -f "$root/package.json" ]; then
   if ! command -v npm >/dev/null 2>&1; then
@@ -42,6 +43,7 @@ if [ -f "$root/package.json" ]; then
   fi
   if [ ! -f "$root/node_modules/axe-core/axe.min.js" ] || [ ! -f "$root/node_modules/har-validator/package.json" ] ||
      [ ! -f "$root/node_modules/turndown/package.json" ] ||
+     [ ! -f "$root/node_modules/react-devtools-core/dist/backend.js" ] || [ ! -f "$root/node_modules/esbuild/package.json" ] ||
      [ "$root/package-lock.json" -nt "$root/node_modules/.package-lock.json" ]; then
     (cd "$root" && npm ci --no-audit --no-fund --ignore-scripts --loglevel=error)
   fi

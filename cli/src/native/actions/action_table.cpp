@@ -38,6 +38,10 @@
 #include "cli/src/native/actions/diff/diff_commands.hpp"
 #include "cli/src/native/actions/pdf/pdf_command.hpp"
 #include "cli/src/native/actions/read/read_command.hpp"
+#include "cli/src/native/actions/react/inspect.hpp"
+#include "cli/src/native/actions/react/renders.hpp"
+#include "cli/src/native/actions/react/suspense.hpp"
+#include "cli/src/native/actions/react/tree.hpp"
 #include "cli/src/native/actions/recording/recording_commands.hpp"
 #include "cli/src/native/actions/downloads/download_commands.hpp"
 #include "cli/src/native/actions/tracing/tracing_commands.hpp"
@@ -143,6 +147,11 @@ Table& table() {
       {"diff_url", [](HandlerArgs a) { return handle_diff_url(a.state, a.command); }},
       {"pdf", [](HandlerArgs a) { return handle_pdf(a.state, a.command); }},
       {"vitals", [](HandlerArgs a) { return handle_vitals(a.state, a.command); }},
+      {"react_tree", [](HandlerArgs a) { return handle_react_tree(a.state, a.command); }},
+      {"react_inspect", [](HandlerArgs a) { return handle_react_inspect(a.state, a.command); }},
+      {"react_renders_start", [](HandlerArgs a) { return handle_react_renders_start(a.state, a.command); }},
+      {"react_renders_stop", [](HandlerArgs a) { return handle_react_renders_stop(a.state, a.command); }},
+      {"react_suspense", [](HandlerArgs a) { return handle_react_suspense(a.state, a.command); }},
       {"trace_start", [](HandlerArgs a) { return handle_trace_start(a.state, a.command); }},
       {"trace_stop", [](HandlerArgs a) { return handle_trace_stop(a.state, a.command); }},
       {"profiler_start", [](HandlerArgs a) { return handle_profiler_start(a.state, a.command); }},

@@ -165,23 +165,4 @@ awaitable<void> apply_launch_init_scripts(DaemonState& state, std::vector<std::s
     (void)state.session_setup.register_init_script(scripts[i], *session, identifiers[i]);
 }
 
-// The hook a React renderer looks for when it loads: it registers itself
-// here, and the engine's React commands read the roots it reports.
-const char* const kReactDevtoolsHookScript = R"JS((() => {
-  if (window.__REACT_DEVTOOLS_GLOBAL_HOOK__) return;
-  const renderers = new Map();
-  const roots = new Map();
-  let nextId = 1;
-  window.__REACT_DEVTOOLS_GLOBAL_HOOK__ = {
-    renderers,
-    supportsFiber: true,
-    inject(renderer) { const id = nextId++; renderers.set(id, renderer); roots.set(id, new Set()); return id; },
-    getFiberRoots(id) { return roots.get(id) || new Set(); },
-    onCommitFiberRoot(id, root) { const set = roots.get(id); if (set) set.add(root); },
-    onCommitFiberUnmount() {},
-    onPostCommitFiberRoot() {},
-    checkDCE() {},
-  };
-})();)JS";
-
 }  // namespace corvane::actions

@@ -1,0 +1,251 @@
+"""React introspection against the local Chromium launched with the React
+DevTools backend, on a bundled React page: the component tree, inspection,
+render profiling and the Suspense boundaries."""
+
+import json
+import re
+
+import pytest
+
+from conftest import launch_command, run
+from page_fixtures import ok
+from react_fixtures import ReactServer
+
+HEADER = ["# React component tree", "# Columns: depth id parent name [key=...]",
+          "# Use `react inspect <id>` for props/hooks/state. IDs valid until next navigation."]
+
+
+@pytest.fixture(scope="module")
+def server(tmp_path_factory):
+    s = ReactServer(tmp_path_factory.mktemp("react"))
+    yield s
+    s.close()
+
+
+@pytest.fixture(scope="module")
+def react(native):
+    """A browser launched with the React DevTools backend."""
+    b = native.NativeBrowser()
+    ok(run(b, launch_command(enable=["react-devtools"])))
+    yield b
+    run(b, {"action": "close"})
+    del b
+
+
+@pytest.fixture(scope="module")
+def plain(native):
+    """A browser launched without the React feature."""
+    b = native.NativeBrowser()
+    ok(run(b, launch_command()))
+    yield b
+    run(b, {"action": "close"})
+    del b
+
+
+def open_app(browser, server, query=""):
+    ok(run(browser, {"action": "navigate", "url": server.url("/app" + query)}))
+    ok(run(browser, {"action": "wait", "selector": "#counter", "timeout": 10000}))
+
+
+def error(response):
+    assert not response["success"], response
+    return response["error"]
+
+
+def evaluate(browser, script):
+    return ok(run(browser, {"action": "evaluate", "script": script}))["result"]
+
+
+def test_backend_attaches_the_page_renderer(react, server):
+    open_app(react, server)
+    attached = evaluate(react, """(() => {
+      const hook = window.__REACT_DEVTOOLS_GLOBAL_HOOK__;
+      const ids = [...hook.rendererInterfaces.keys()];
+      return {ids: ids.length, roots: hook.getFiberRoots(ids[0]).size,
+              name: hook.renderers.get(ids[0]).rendererPackageName};
+    })()""")
+    assert attached == {"ids": 1, "roots": 1, "name": "react-dom"}
+
+
+def test_tree_lists_the_components_under_the_root(react, server):
+    open_app(react, server, "?items=2")
+    tree = ok(run(react, {"action": "react_tree"}))["tree"].split("\n")
+    assert tree[:3] == HEADER
+    root = re.fullmatch(r"0 (\d+) - Root", tree[3])
+    assert root, tree
+    rows = [line.split(" ", 3) for line in tree[4:]]
+    names = [name for _, _, _, name in rows]
+    assert names[0] == "App" and rows[0][2] == root.group(1)
+    for wanted in ("Counter", "Suspense", "List", 'Item key="item-0"', 'Item key="item-1"'):
+        assert wanted in names, tree
+    # each row's parent is listed above it, one level up
+    depth_of = {root.group(1): 0}
+    for depth, node_id, parent, _ in rows:
+        assert depth_of[parent] == int(depth) - 1
+        depth_of[node_id] = int(depth)
+
+
+def test_tree_json_nodes(react, server):
+    open_app(react, server, "?items=5")
+    nodes = ok(run(react, {"action": "react_tree", "json": True}))["nodes"]
+    assert nodes[0] == {"id": nodes[0]["id"], "key": None, "name": None, "parent": 0, "type": 11}
+    items = [n for n in nodes if n["name"] == "Item"]
+    assert [n["key"] for n in items] == [f"item-{i}" for i in range(5)]
+    assert all(set(n) == {"id", "key", "name", "parent", "type"} for n in nodes)
+    # only true selects the JSON form
+    assert "tree" in ok(run(react, {"action": "react_tree", "json": "true"}))
+
+
+def test_tree_without_react_on_the_page(react, server):
+    ok(run(react, {"action": "navigate", "url": server.url("/plain")}))
+    assert "No React renderer attached - the page has not booted React yet" in error(run(react, {"action": "react_tree"}))
+
+
+def test_tree_without_the_feature(plain, server):
+    open_app(plain, server)
+    assert "React DevTools hook not installed - relaunch with --enable react-devtools" in \
+        error(run(plain, {"action": "react_tree"}))
+
+
+def node_named(browser, name):
+    nodes = ok(run(browser, {"action": "react_tree", "json": True}))["nodes"]
+    return next(n for n in nodes if n["name"] == name)
+
+
+def test_inspect_counter(react, server):
+    open_app(react, server)
+    counter = node_named(react, "Counter")
+    data = ok(run(react, {"action": "react_inspect", "fiberId": counter["id"]}))
+    lines = data["text"].split("\n")
+    assert lines[0] == f"Counter #{counter['id']}"
+    assert "hooks:" in lines and "  [0] State: 0" in lines, lines
+    assert lines[-1] == "rendered by: App"
+    file, line, column = data["source"]
+    assert file.endswith("app.js") and isinstance(line, int) and isinstance(column, int)
+
+
+def test_inspect_item_key_and_props(react, server):
+    open_app(react, server, "?items=1")
+    item = node_named(react, "Item")
+    lines = ok(run(react, {"action": "react_inspect", "fiberId": item["id"]}))["text"].split("\n")
+    assert lines[:4] == [f"Item #{item['id']}", 'key: "item-0"', "props:", '  label: "item 0"'], lines
+
+
+@pytest.mark.parametrize("fiber_id", ["12", 12.5, 12.0, None, 2 ** 63])
+def test_inspect_refuses_ids_that_are_not_integers(react, server, fiber_id):
+    command = {"action": "react_inspect"}
+    if fiber_id is not None:
+        command["fiberId"] = fiber_id
+    assert error(run(react, command)) == "Missing 'fiberId' parameter (numeric React fiber id)"
+
+
+def test_inspect_ids_gone_after_a_new_document(react, server):
+    open_app(react, server, "?items=6")
+    last = [n for n in ok(run(react, {"action": "react_tree", "json": True}))["nodes"] if n["name"] == "Item"][-1]
+    open_app(react, server, "?items=1")  # a new document with fewer elements
+    assert f"element {last['id']} not found (page reloaded?)" in \
+        error(run(react, {"action": "react_inspect", "fiberId": last["id"]}))
+    assert "element -3 not found (page reloaded?)" in error(run(react, {"action": "react_inspect", "fiberId": -3}))
+
+
+def click_counter(browser, times):
+    for _ in range(times):
+        ok(run(browser, {"action": "click", "selector": "#counter"}))
+
+
+def test_renders_records_counter_state_changes(react, server):
+    open_app(react, server)
+    started = ok(run(react, {"action": "react_renders_start"}))
+    assert started["recording"] is True and started["identifier"]
+    assert started["message"] == "recording renders - interact with the page, then run `react renders stop`"
+    click_counter(react, 2)
+    ok(run(react, {"action": "wait", "text": "count 2", "timeout": 5000}))
+    report = ok(run(react, {"action": "react_renders_stop"}))["report"]
+    lines = report.split("\n")
+    assert lines[0].startswith("# Render Profile - ") and lines[0].endswith("s recording")
+    row = next(line for line in lines if line.startswith("| Counter "))
+    assert "state (hook #0)" in row and row.split("|")[3].strip() == "0"  # no mounts
+    assert "    state (hook #0): 0 -> 1" in lines
+    assert "renders recording not active - run `react renders start` first" in \
+        error(run(react, {"action": "react_renders_stop"}))
+
+
+def test_renders_json_and_no_recording_after_stop_and_reload(react, server):
+    open_app(react, server)
+    ok(run(react, {"action": "react_renders_start"}))
+    click_counter(react, 1)
+    ok(run(react, {"action": "wait", "text": "count 1", "timeout": 5000}))
+    data = ok(run(react, {"action": "react_renders_stop", "json": True}))
+    counter = next(c for c in data["components"] if c["name"] == "Counter")
+    assert counter["changes"][0] == {"type": "state", "name": "hook #0", "prev": "0", "next": "1"}
+    assert counter["changeSummary"] == {"state (hook #0)": 1}
+    ok(run(react, {"action": "reload"}))
+    ok(run(react, {"action": "wait", "selector": "#counter", "timeout": 10000}))
+    assert evaluate(react, "typeof window.__CV_RENDERS_ACTIVE__") == "undefined"
+    assert "renders recording not active" in error(run(react, {"action": "react_renders_stop"}))
+
+
+def test_renders_keep_recording_in_a_new_document_until_stopped(react, server):
+    open_app(react, server)
+    ok(run(react, {"action": "react_renders_start"}))
+    ok(run(react, {"action": "reload"}))
+    ok(run(react, {"action": "wait", "selector": "#counter", "timeout": 10000}))
+    data = ok(run(react, {"action": "react_renders_stop", "json": True}))
+    app = next(c for c in data["components"] if c["name"] == "App")
+    assert app["mounts"] == 1 and app["changes"] == [{"type": "mount"}]
+
+
+FAKE_HOOK = """(() => {
+  const [roots, names, interfaces] = %s;
+  const hook = {renderers: new Map(), rendererInterfaces: new Map(), emit() {},
+                getFiberRoots: (id) => ({size: roots[id - 1]})};
+  names.forEach((name, i) => hook.renderers.set(i + 1, {rendererPackageName: name}));
+  interfaces.forEach((present, i) => hook.rendererInterfaces.set(i + 1, present && {
+    // one root whose element id tells which renderer was read
+    flushInitialOperations: () => hook.emit('operations', [i + 1, 1, 0, 1, 100 + i + 1, 11, 0, 0, 0, 0]),
+  }));
+  window.__REACT_DEVTOOLS_GLOBAL_HOOK__ = hook;
+  return true;
+})()"""
+
+
+@pytest.mark.parametrize("roots, names, interfaces, picked", [
+    ([1, 1], ["react-server-dom-webpack", "react-dom"], [True, True], 2),   # the client renderer with roots
+    ([1, 0], ["react-server-dom-webpack", "react-dom"], [True, True], 1),   # only the flight renderer has roots
+    ([0, 0, 0], ["a", "b", "c"], [False, True, True], 2),                   # no roots: the first interface
+    ([0, 2], ["react-dom", None], [True, True], 2),                          # a missing name is not flight
+])
+def test_renderer_pick_over_fake_hooks(plain, server, roots, names, interfaces, picked):
+    ok(run(plain, {"action": "navigate", "url": server.url("/plain")}))
+    evaluate(plain, FAKE_HOOK % json.dumps([roots, names, interfaces]))
+    nodes = ok(run(plain, {"action": "react_tree", "json": True}))["nodes"]
+    assert nodes == [{"id": 100 + picked, "key": None, "name": None, "parent": 0, "type": 11}]
+
+
+def test_renderer_pick_without_interfaces(plain, server):
+    ok(run(plain, {"action": "navigate", "url": server.url("/plain")}))
+    evaluate(plain, FAKE_HOOK % json.dumps([[1], ["react-dom"], [False]]))
+    assert "No React renderer attached - the page has not booted React yet" in \
+        error(run(plain, {"action": "react_tree"}))
+    assert "No React renderer attached" in error(run(plain, {"action": "react_inspect", "fiberId": 1}))
+
+
+def test_suspense_reports_the_suspended_boundary(react, server):
+    open_app(react, server)
+    boundaries = ok(run(react, {"action": "react_suspense", "json": True, "onlyDynamic": True}))["boundaries"]
+    assert len(boundaries) == 1
+    (held,) = boundaries
+    assert held["isSuspended"] is True and held["suspendedBy"] == [] and held["parentID"] != 0
+    assert set(held) == {"id", "parentID", "name", "isSuspended", "environments", "suspendedBy",
+                         "unknownSuspenders", "owners", "jsxSource"}
+    assert [o["name"] for o in held["owners"]] == ["App"]
+    report = ok(run(react, {"action": "react_suspense"}))["report"]
+    assert report.startswith("# Suspense Boundary Analysis\n# 1 boundaries: 1 dynamic holes, 0 static")
+    # "true" as text is no flag: the report
+    assert "report" in ok(run(react, {"action": "react_suspense", "json": "true"}))
+
+
+def test_suspense_without_the_feature(plain, server):
+    open_app(plain, server)
+    assert "React DevTools hook not installed - relaunch with --enable react-devtools" in \
+        error(run(plain, {"action": "react_suspense"}))
