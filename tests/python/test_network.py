@@ -338,8 +338,9 @@ def test_pages_load_through_the_proxy_only_with_its_pair(native, proxy, a_site, 
         started = time.monotonic()
         run(browser, {"action": "navigate", "url": a_site.url("/page")})
         assert time.monotonic() - started < 15
-        text = evaluate(browser, "document.body ? document.body.innerText : ''")
-        assert ("a page" in text) == loads
+        text = lambda: evaluate(browser, "document.body ? document.body.innerText : ''")  # noqa: E731
+        # Under load the page's text was seen empty once right after the answer.
+        assert wait_until(lambda: "a page" in text(), seconds=5) == loads
         assert len(a_site.seen("/page")) - before == (1 if loads else 0)
     finally:
         run(browser, {"action": "close"})

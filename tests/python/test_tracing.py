@@ -4,6 +4,7 @@ DevTools can read, default files in a private directory, write failures."""
 
 import json
 import os
+import pathlib
 import signal
 import stat
 
@@ -113,8 +114,20 @@ def test_default_files_go_to_a_private_directory(page, tmp_path, monkeypatch, ki
     assert stat.S_IMODE(os.lstat(data["path"]).st_mode) == 0o600
 
 
+def browser_process(browser):
+    """The Chromium of this engine among this process's: the one whose profile
+    names the engine's DevTools port (other engines of the worker may run)."""
+    port = ok(run(browser, {"action": "cdp_url"}))["cdpUrl"].split(":")[2].split("/")[0]
+    for pid in chromium_children():
+        args = pathlib.Path(f"/proc/{pid}/cmdline").read_bytes().decode().split("\0")
+        profile = next(a.split("=", 1)[1] for a in args if a.startswith("--user-data-dir="))
+        if (pathlib.Path(profile) / "DevToolsActivePort").read_text().split("\n")[0] == port:
+            return pid
+    raise AssertionError(f"no Chromium of this process listens on port {port}")
+
+
 def kill_the_browser(browser):
-    (leader,) = chromium_children()
+    leader = browser_process(browser)
     os.killpg(leader, signal.SIGKILL)  # the browser leads its own process group
     assert wait_until(lambda: not alive(leader))
 
