@@ -22,3 +22,24 @@ inline constexpr std::string_view ${E_NAME}{${E_NAME}_bytes, ${size}};
 }  // namespace ${E_NAMESPACE}
 ")
 endfunction()
+
+# corvane_embed_npm(PACKAGE dir VERSION v FILE path NAMESPACE ns NAME name): as
+# corvane_embed, for a file of the npm package node_modules/<dir> that
+# package.json pins (scripts/setup.sh installs it); configuring fails with
+# advice when the package is missing or another version.
+function(corvane_embed_npm)
+  cmake_parse_arguments(P "" "PACKAGE;VERSION;FILE;NAMESPACE;NAME" "" ${ARGN})
+  set(package "${PROJECT_SOURCE_DIR}/node_modules/${P_PACKAGE}")
+  if(NOT EXISTS "${package}/${P_FILE}" OR NOT EXISTS "${package}/package.json")
+    message(FATAL_ERROR "node_modules/${P_PACKAGE}/${P_FILE} is missing: run scripts/setup.sh (it runs npm ci) "
+                        "before configuring the build")
+  endif()
+  file(READ "${package}/package.json" manifest)
+  string(JSON version GET "${manifest}" version)
+  if(NOT version STREQUAL "${P_VERSION}")
+    message(FATAL_ERROR "node_modules/${P_PACKAGE} is version ${version}, the build needs ${P_VERSION}: "
+                        "run scripts/setup.sh")
+  endif()
+  set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${package}/package.json")
+  corvane_embed(FILE "node_modules/${P_PACKAGE}/${P_FILE}" NAMESPACE ${P_NAMESPACE} NAME ${P_NAME})
+endfunction()
