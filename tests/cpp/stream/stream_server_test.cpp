@@ -138,6 +138,22 @@ TEST(OriginPolicy, LoopbackAndFileOriginsOnly) {
   for (const Case& c : cases) EXPECT_EQ(is_allowed_origin(c.origin), c.allowed) << c.origin.value_or("(none)");
 }
 
+TEST(StreamServerPolicy, LoopbackHostHeaders) {
+  struct Case {
+    std::string_view host;
+    bool loopback;
+  };
+  const Case cases[] = {
+      {"localhost", true},        {"LocalHost:9223", true},    {"127.0.0.1", true},
+      {"127.0.0.1:65535", true},  {"[::1]", true},             {"[::1]:80", true},
+      {"", false},                {"evil.example:9223", false}, {"localhost.evil.example", false},
+      {"127.0.0.2", false},       {"localhost:", false},       {"localhost:12a", false},
+      {"127.0.0.1:123456", false}, {"[::1", false},            {"[::2]:80", false},
+      {"[::1]x", false},          {"::1", false},              {"localhost:80:80", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_loopback_host(c.host), c.loopback) << c.host;
+}
+
 TEST(ScreencastSettings, FromTheEnvironment) {
   struct Case {
     std::optional<std::string> quality, width;

@@ -38,6 +38,12 @@ std::optional<std::uint32_t> env_dimension(const char* name) {
   return static_cast<std::uint32_t>(*number);
 }
 
+// ":" followed by 1 to 5 digits.
+bool is_port_suffix(std::string_view text) {
+  if (text.size() < 2 || text.size() > 6 || text.front() != ':') return false;
+  return std::all_of(text.begin() + 1, text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 void send(Feed& feed, Json message) { feed.send(json::dump(message)); }
 
 awaitable<void> join_task(runtime::Guarded<std::optional<runtime::TaskHandle>>& slot) {
@@ -70,6 +76,23 @@ bool is_allowed_origin(const std::optional<std::string_view>& origin) {
   if (!parsed) return false;
   const std::string host = parsed->host.value_or("");
   return host == "localhost" || host == "127.0.0.1" || host == "[::1]" || host == "::1";
+}
+
+bool is_loopback_host(std::string_view host) {
+  std::string_view name = host;
+  if (name.starts_with('[')) {
+    const auto close = name.find(']');
+    if (close == std::string_view::npos) return false;
+    const std::string_view rest = name.substr(close + 1);
+    name = name.substr(0, close + 1);
+    if (!rest.empty() && !is_port_suffix(rest)) return false;
+    return name == "[::1]";
+  }
+  if (const auto colon = name.find(':'); colon != std::string_view::npos) {
+    if (!is_port_suffix(name.substr(colon))) return false;
+    name = name.substr(0, colon);
+  }
+  return name == "127.0.0.1" || util::ascii_iequals(name, "localhost");
 }
 
 ScreencastConfig ScreencastConfig::from_env() {

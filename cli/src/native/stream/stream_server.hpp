@@ -43,6 +43,11 @@ std::uint64_t timestamp_ms();
 // whose host is localhost, 127.0.0.1 or the IPv6 loopback.
 bool is_allowed_origin(const std::optional<std::string_view>& origin);
 
+// Whether a request's Host header names this machine's loopback: localhost
+// (any letter case), 127.0.0.1 or [::1], with or without a port. Servers on
+// the loopback refuse any other Host, which keeps DNS-rebinding pages out.
+bool is_loopback_host(std::string_view host);
+
 // Screencast settings of the dashboard, read once at start.
 struct ScreencastConfig {
   std::uint32_t quality = 80;                // 0 to 100
