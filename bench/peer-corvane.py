@@ -214,7 +214,7 @@ def snapshot_ai(engine, base):
         def one():
             text = engine.run("snapshot")["snapshot"]
             return {"bytes": len(text.encode()), "lines": text.count("\n") + 1}
-        emit({"op": f"snapshot-{n}", "error": "the snapshot has no form without references"})
+        emit({"op": f"snapshot-{n}", "error": "no snapshot without references"})
         bench(f"snapshot-ai-{n}", one, reports=True, **(HEAVY if n >= 10000 else {}))
 
 
