@@ -203,12 +203,19 @@ def click_by_reference(engine, base):
     counted(engine, "click-ref", "@" + ref)
 
 
-@op(*[f"snapshot-ai-{n}" for n in SIZES])
+@op(*[f"snapshot{kind}-{n}" for n in SIZES for kind in ("", "-ai")])
 def snapshot_ai(engine, base):
-    # The agent snapshot with references of each big page, after one load.
+    # The agent snapshot with references of each big page, after one load,
+    # with its size as the other peers give it (bytes and lines of the text).
+    # The snapshot command always gives references: it has no snapshot-N form.
     for n in SIZES:
         engine.run("navigate", url=f"{base}/big-{n}.html")
-        bench(f"snapshot-ai-{n}", lambda: engine.run("snapshot"), **(HEAVY if n >= 10000 else {}))
+
+        def one():
+            text = engine.run("snapshot")["snapshot"]
+            return {"bytes": len(text.encode()), "lines": text.count("\n") + 1}
+        emit({"op": f"snapshot-{n}", "error": "no snapshot without references"})
+        bench(f"snapshot-ai-{n}", one, reports=True, **(HEAVY if n >= 10000 else {}))
 
 
 @op("close-restore-2", launches=True)

@@ -6,8 +6,11 @@
 // share (the difference); the floor (the snapshot's protocol traffic from
 // the bare client, each command sent as soon as what it needs is back,
 // replies located only) and the snapshot's ratio to it; the snapshot's text
-// and response bytes. Last, the host's peak memory growth during one
-// big-10000 snapshot beside the size of the browser's tree reply.
+// and response bytes. Then, per page, the browser's other ways to export the
+// same nodes, beside the full export in the same run: the export cut at
+// depth 3, and the subtrees of the children of <main> asked all at once
+// (Accessibility.queryAXTree). Last, the host's peak memory growth during
+// one big-10000 snapshot beside the size of the browser's tree reply.
 //
 //   build/release/bench/snapshot_page_bench [reps for 10000, default 2] [pages, default big-100 big-1000 big-10000]
 //
@@ -48,6 +51,12 @@ namespace fs = std::filesystem;
 // A reply read as nothing: the reader only checks its syntax.
 struct Nothing {
   static constexpr auto json_record() { return json::record("Nothing"); }
+};
+
+// A reply read for its number of nodes.
+struct NodeCount {
+  std::vector<Nothing> nodes;
+  static constexpr auto json_record() { return json::record("NodeCount", json::field("nodes", &NodeCount::nodes)); }
 };
 
 double ms_since(Clock::time_point start) {
@@ -134,6 +143,45 @@ boost::asio::awaitable<Result<void>> floor_traffic(std::shared_ptr<cdp::CdpClien
   for (auto& answer : sent)
     if (!answer || !*answer) co_return fail(answer ? answer->error() : std::string("failed"));
   co_return Result<void>{};
+}
+
+// One way of exporting the page's nodes: its time and the nodes it gave.
+struct Export {
+  double ms = 0;
+  std::size_t nodes = 0;
+};
+
+boost::asio::awaitable<Result<Export>> export_tree(std::shared_ptr<cdp::CdpClient> client, std::string session,
+                                                   Json params) {
+  const auto start = Clock::now();
+  auto sending = client->send_command_typed<NodeCount>("Accessibility.getFullAXTree", std::move(params), session);
+  auto reply = co_await std::move(sending);
+  if (!reply) co_return fail(std::move(reply.error()));
+  co_return Export{ms_since(start), reply->nodes.size()};
+}
+
+// The subtrees of the children of <main>, one query each, all sent at once
+// (the children located beforehand, untimed).
+boost::asio::awaitable<Result<Export>> export_subtrees(std::shared_ptr<cdp::CdpClient> client, std::string session) {
+  auto rooting = client->send_command("DOM.getDocument", Json{{"depth", 0}}, session);
+  auto root = co_await std::move(rooting);
+  if (!root) co_return fail(std::move(root.error()));
+  Json query{{"nodeId", (*root)["root"]["nodeId"]}, {"selector", "main > *"}};
+  auto querying = client->send_command("DOM.querySelectorAll", std::move(query), session);
+  auto found = co_await std::move(querying);
+  if (!found) co_return fail(std::move(found.error()));
+  const Json ids = (*found)["nodeIds"];
+  const auto start = Clock::now();
+  auto asking = runtime::all_at_once<Result<NodeCount>>(ids.size(), [&](std::size_t i) {
+    return client->send_command_typed<NodeCount>("Accessibility.queryAXTree", Json{{"nodeId", ids[i]}}, session);
+  });
+  auto answers = co_await std::move(asking);
+  Export out{ms_since(start), 0};
+  for (auto& answer : answers) {
+    if (!answer || !*answer) co_return fail(answer ? answer->error() : std::string("failed"));
+    out.nodes += (*answer)->nodes.size();
+  }
+  co_return out;
 }
 
 // 100 clickable divs among plain text, each found by the cursor scan.
@@ -225,6 +273,21 @@ int main(int argc, char** argv) {
                 100 * (s - t) / t, f, s / f, text_bytes, reply_bytes);
     std::fflush(stdout);
   }
+  std::printf("\n%-10s %18s %18s %22s\n", "page", "full ms/nodes", "depth-3 ms/nodes", "subtrees ms/nodes");
+  for (const auto& name : pages) {
+    if (!name.starts_with("big-")) continue;
+    auto loaded = runtime::block_on(
+        rt, actions::navigate_active_page(*state, server.url("/" + name + ".html"), browser::WaitUntil::Load));
+    if (!loaded) return give_up(loaded.error());
+    auto full = runtime::block_on(rt, export_tree(client, session, Json::object()));
+    auto cut = runtime::block_on(rt, export_tree(client, session, Json{{"depth", 3}}));
+    auto parts = runtime::block_on(rt, export_subtrees(client, session));
+    if (!full || !cut || !parts) return give_up(!full ? full.error() : !cut ? cut.error() : parts.error());
+    std::printf("%-10s %11.1f/%-6zu %11.1f/%-6zu %15.1f/%-6zu\n", name.c_str(), full->ms, full->nodes, cut->ms,
+                cut->nodes, parts->ms, parts->nodes);
+    std::fflush(stdout);
+  }
+
   // Memory last, on big-10000 already loaded, from a heap trimmed of what
   // earlier snapshots freed.
   if (pages.back() == "big-10000") {
