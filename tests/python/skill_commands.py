@@ -1,0 +1,189 @@
+"""The command-line form of the skills catalogue, read from the table of
+core/references/commands.md: the command lines the documents show, and their
+translation into the JSON commands of the engine."""
+
+import json
+import pathlib
+import re
+import shlex
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+SKILLS = ROOT / "skills"
+
+_ROW = re.compile(r"^\| (`[^|]+`) \| `([^`]+)`(?: `(\{[^`]*\})`)? \|(.*)\|\s*$")
+_GLOBAL = re.compile(r"^\| `(--[a-z-]+)( <[^>]+>)?` \| (?:engine option `(\w+)`|key `(\w+)`(?: \((true|false)\))?|[^|]*)")
+_MAPPING = re.compile(r"`([^`]+)` → `([\w.]+)`(?: \((number|json|list|false)\))?")
+
+
+class Row:
+    def __init__(self, words, action, fixed, positionals, options):
+        self.words, self.action, self.fixed = words, action, fixed
+        self.positionals = positionals  # [(name, key, kind, required, rest)]
+        self.options = options  # {option: (key, kind, takes_value)}
+
+
+def _pattern(text):
+    words, positionals = [], []
+    for token in text.split():
+        if token.startswith("<") or token.startswith("["):
+            rest = token.endswith("...")
+            positionals.append((token.rstrip("."), token.startswith("<"), rest))
+        else:
+            words.append(token)
+    return words, positionals
+
+
+def _rows(text):
+    rows, globals_ = [], {}
+    for line in text.splitlines():
+        match = _GLOBAL.match(line)
+        if match:
+            option, value, engine_option, key, fixed = match.groups()
+            globals_[option] = (engine_option, key, value is not None, fixed)
+            continue
+        match = _ROW.match(line)
+        if not match or match.group(1).startswith("`--"):
+            continue
+        patterns = re.findall(r"`([^`]+)`", match.group(1))
+        fixed = json.loads(match.group(3)) if match.group(3) else {}
+        mappings = {token: (key, kind) for token, key, kind in _MAPPING.findall(match.group(4))}
+        for pattern in patterns:
+            words, shape = _pattern(pattern)
+            positionals = []
+            for token, required, rest in shape:
+                key, kind = mappings[token + ("..." if rest else "")]
+                positionals.append((token, key, kind, required, rest))
+            options = {}
+            for token, (key, kind) in mappings.items():
+                if token.startswith("-"):
+                    option = token.split()[0]
+                    options[option] = (key, kind, " " in token)
+            rows.append(Row(words, match.group(2), fixed, positionals, options))
+    return rows, globals_
+
+
+COMMANDS_MD = (SKILLS / "core/references/commands.md").read_text()
+ROWS, GLOBALS = _rows(COMMANDS_MD)
+
+
+def _value(word, kind):
+    if "$" in word:  # a shell variable's value, known only when the line runs
+        return word
+    if kind == "number":
+        return json.loads(word)
+    if kind == "json":
+        return json.loads(word)
+    if kind == "list":
+        return [item for item in word.split(",") if item]
+    return word
+
+
+def _put(command, key, value):
+    *parents, last = key.split(".")
+    for parent in parents:
+        command = command.setdefault(parent, {})
+    command[last] = value
+
+
+class Unresolved(ValueError):
+    pass
+
+
+def translate(words):
+    """The JSON command and engine options of one command line (its words
+    after "corvane"); raises Unresolved with the reason when the table has no
+    such command or option."""
+    engine_options, rest = {}, []
+    command = {}
+    i = 0
+    while i < len(words):
+        word = words[i]
+        if word in GLOBALS:
+            engine_option, key, takes_value, fixed = GLOBALS[word]
+            value = words[i + 1] if takes_value and i + 1 < len(words) else None
+            if engine_option:
+                engine_options[engine_option] = value
+            elif key:
+                command[key] = value if takes_value else fixed != "false"
+            i += 2 if takes_value else 1
+            continue
+        rest.append(word)
+        i += 1
+    candidates = [row for row in ROWS if rest[:len(row.words)] == row.words]
+    if not candidates:
+        raise Unresolved(f"no command {' '.join(rest[:2])!r}")
+    best = max(len(row.words) for row in candidates)
+    row = next(row for row in candidates if len(row.words) == best)
+    command = {"action": row.action, **row.fixed, **command}
+    arguments = rest[len(row.words):]
+    given = []
+    i = 0
+    while i < len(arguments):
+        word = arguments[i]
+        if word.startswith("-") and not re.match(r"^-\d", word) and word != "-":
+            if word not in row.options:
+                raise Unresolved(f"{' '.join(row.words)}: no option {word}")
+            key, kind, takes_value = row.options[word]
+            if takes_value:
+                if i + 1 >= len(arguments):
+                    raise Unresolved(f"{word} needs a value")
+                _put(command, key, _value(arguments[i + 1], kind))
+                i += 2
+            else:
+                _put(command, key, kind != "false")
+                i += 1
+            continue
+        given.append(word)
+        i += 1
+    for token, key, kind, required, rest_list in row.positionals:
+        if rest_list:
+            if given or required:
+                _put(command, key, [_value(word, kind) for word in given])
+            given = []
+        elif given:
+            _put(command, key, _value(given.pop(0), kind))
+        elif required:
+            raise Unresolved(f"{' '.join(row.words)}: missing {token}")
+    if given:
+        raise Unresolved(f"{' '.join(row.words)}: extra words {given}")
+    return command, engine_options
+
+
+def _code_words(text):
+    """The words of one command in shell text: up to the first shell operator
+    outside quotes or the first comment."""
+    lexer = shlex.shlex(text, posix=True, punctuation_chars=";&|()<>")
+    lexer.whitespace_split = True
+    words = []
+    for token in lexer:
+        if token and all(c in ";&|()<>" for c in token):
+            break
+        words.append(token)
+    return words
+
+
+def command_lines(path, text):
+    """Every corvane command a document shows, as (where, words after the
+    command word): lines of code blocks and shell templates (also inside
+    "$(...)"), and inline code in prose."""
+    found = []
+    in_code = path.endswith(".sh")
+    for number, line in enumerate(text.splitlines(), 1):
+        where = f"{path}:{number}"
+        if not path.endswith(".sh") and line.lstrip().startswith("```"):
+            in_code = not in_code
+            continue
+        if in_code:
+            for match in re.finditer(r"(?:^|\$\(|[;&|]\s*|\bthen\s+|\bdo\s+|\bif\s+|!\s+)\s*corvane\s+(.*)", line):
+                if line.lstrip().startswith("#"):
+                    break
+                found.append((where, _code_words(match.group(1))))
+        else:
+            for match in re.finditer(r"`corvane ([^`]+)`", line):
+                found.append((where, shlex.split(match.group(1))))
+    return found
+
+
+def documents():
+    return {path.relative_to(SKILLS).as_posix(): path.read_text()
+            for path in sorted(SKILLS.rglob("*")) if path.is_file()}
