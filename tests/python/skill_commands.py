@@ -67,12 +67,16 @@ ROWS, GLOBALS = _rows(COMMANDS_MD)
 
 
 def _value(word, kind):
-    if "$" in word:  # a shell variable's value, known only when the line runs
+    if "$" in word or re.fullmatch(r"<[^>]+>|…", word):  # known only when the line runs
         return word
-    if kind == "number":
-        return json.loads(word)
-    if kind == "json":
-        return json.loads(word)
+    if kind in ("number", "json"):
+        try:
+            value = json.loads(word)
+        except ValueError:
+            raise Unresolved(f"{word!r} is not {kind}") from None
+        if kind == "number" and not isinstance(value, (int, float)):
+            raise Unresolved(f"{word!r} is not a number")
+        return value
     if kind == "list":
         return [item for item in word.split(",") if item]
     return word
@@ -89,10 +93,11 @@ class Unresolved(ValueError):
     pass
 
 
-def translate(words):
+def translate(words, mention=False):
     """The JSON command and engine options of one command line (its words
     after "corvane"); raises Unresolved with the reason when the table has no
-    such command or option."""
+    such command or option. A mention (a command named in prose) may leave
+    out required arguments."""
     engine_options, rest = {}, []
     command = {}
     i = 0
@@ -142,7 +147,7 @@ def translate(words):
             given = []
         elif given:
             _put(command, key, _value(given.pop(0), kind))
-        elif required:
+        elif required and not mention:
             raise Unresolved(f"{' '.join(row.words)}: missing {token}")
     if given:
         raise Unresolved(f"{' '.join(row.words)}: extra words {given}")
@@ -180,7 +185,9 @@ def command_lines(path, text):
                 found.append((where, _code_words(match.group(1))))
         else:
             for match in re.finditer(r"`corvane ([^`]+)`", line):
-                found.append((where, shlex.split(match.group(1))))
+                words = shlex.split(match.group(1))
+                ends = [i for i, word in enumerate(words) if word in (">", ">>", "|", "&&", ";")]
+                found.append((where + " (mention)", words[:ends[0]] if ends else words))
     return found
 
 

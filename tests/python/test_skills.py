@@ -61,7 +61,7 @@ def test_every_command_line_of_the_documents_resolves():
         for where, words in skill_commands.command_lines(path, text):
             found += 1
             try:
-                skill_commands.translate(words)
+                skill_commands.translate(words, mention=where.endswith("(mention)"))
             except skill_commands.Unresolved as reason:
                 failures.append(f"{where}: {' '.join(words)}: {reason}")
     assert found > 200
@@ -88,3 +88,126 @@ def test_translation_follows_the_table(line, command):
 def test_translation_refuses_what_the_table_lacks(line):
     with pytest.raises(skill_commands.Unresolved):
         skill_commands.translate(shlex.split(line))
+
+
+def section_blocks(text, heading):
+    """The fenced blocks of a document's section, as (language, text)."""
+    section = text.split(f"\n## {heading}\n", 1)[1].split("\n## ", 1)[0]
+    return re.findall(r"```(\w*)\n(.*?)```", section, re.S)
+
+
+def expand(line, variables):
+    return re.sub(r"\$\{?(\w+)\}?|\$\(cat ([\w.-]+)\)",
+                  lambda m: variables[m.group(1) or m.group(2)], line)
+
+
+def main_value(data):
+    for key in ("snapshot", "text", "title", "url", "result", "path"):
+        if key in data:
+            return data[key]
+    return None
+
+
+def run_line(browser, line, variables):
+    """Runs one documented command line; a "> file" redirection receives the
+    answer's main value. Returns the answer's data."""
+    words = [expand(word, variables) for word in skill_commands._code_words(line)]
+    assert words[0] == "corvane", line
+    command, _ = skill_commands.translate(words[1:])
+    answer = run(browser, command)
+    assert answer["success"], (line, answer)
+    target = re.search(r">\s*(\S+)\s*$", expand(line, variables))
+    if target:
+        pathlib.Path(target.group(1).strip('"')).write_text(main_value(answer["data"]))
+    return answer["data"]
+
+
+SIGN_IN = """<!doctype html><title>Sign in</title>
+<h1>Sign in</h1>
+<form action="/welcome" method="post">
+<label>Email <input name="email" type="email"></label>
+<label>Password <input name="password" type="password"></label>
+<button type="submit">Sign in</button>
+</form><a href="/help">Help</a>"""
+WELCOME = "<!doctype html><title>Welcome</title><h1>Welcome back</h1><p>You are signed in.</p>"
+ARTICLE = ("<!doctype html><title>Field notes</title><h1>Field notes</h1><p>Herons wait at dawn.</p>"
+           "<a href='/more'>More notes</a>" + "<p>filler</p>" * 120)
+TODO = """<!doctype html><title>Todo</title><h1>Todo</h1>
+<form id="add"><input id="title" placeholder="What needs doing?"><button>Add</button></form><ul id="items"></ul>
+<script>document.getElementById('add').onsubmit = (e) => {
+  e.preventDefault();
+  const li = document.createElement('li');
+  li.textContent = document.getElementById('title').value;
+  document.getElementById('items').append(li);
+  document.getElementById('title').value = '';
+};</script>"""
+
+
+@pytest.fixture(scope="module")
+def site():
+    server = fixture_pages.PageServer({"/login": SIGN_IN, "/welcome": WELCOME, "/notes": ARTICLE, "/todo": TODO})
+    yield server
+    server.close()
+
+
+@pytest.fixture
+def user(native):
+    browser = native.NativeBrowser()
+    yield browser
+    run(browser, {"action": "close"})
+    del browser
+
+
+def test_the_core_quick_start_does_what_it_says(user, site):
+    text = (skill_commands.SKILLS / "core/SKILL.md").read_text()
+    blocks = section_blocks(text, "Quick start")
+    steps = next(body for language, body in blocks if language == "bash")
+    shown = next(body for language, body in blocks if language == "text").strip()
+    variables = {"PASSWORD": "correct horse"}
+    ran = []
+    for line in steps.splitlines():
+        line = line.replace("https://example.com", site.url(""))
+        data = run_line(user, line, variables)
+        ran.append(line.split()[1])
+        if line.split()[1:3] == ["snapshot", "-i"]:
+            assert data["snapshot"] == shown
+        promised = re.search(r"# → (.+)$", line)
+        if promised:
+            assert main_value(data) == promised.group(1).strip()
+    assert ran[-1] == "close" and len(ran) >= 6
+    posted = dict(pair.split("=") for pair in site.posts()[-1][1].split("&"))
+    assert posted["email"] == "ada%40example.com" and posted["password"] == "correct+horse"
+
+
+def test_the_capture_template_writes_its_four_files(user, site, tmp_path):
+    script = (skill_commands.SKILLS / "core/templates/capture-workflow.sh").read_text()
+    variables = {"URL": site.url("/notes"), "OUT": str(tmp_path)}
+    steps = [line for line in script.splitlines() if line.startswith("corvane ")]
+    assert steps[0].startswith("corvane open") and len(steps) == 5
+    for line in steps:
+        run_line(user, line, variables)
+    png = (tmp_path / "page.png").read_bytes()
+    assert png[:8] == b"\x89PNG\r\n\x1a\n"
+    assert int.from_bytes(png[20:24], "big") > 720  # the whole document, taller than the viewport
+    structure = (tmp_path / "structure.txt").read_text()
+    assert 'heading "Field notes"' in structure and site.url("/more") in structure
+    assert "Herons wait at dawn." in (tmp_path / "text.txt").read_text()
+    assert (tmp_path / "page.pdf").read_bytes()[:5] == b"%PDF-"
+
+
+def test_the_webmcp_steps_list_and_invoke_a_tool(user, site, tmp_path):
+    text = (skill_commands.SKILLS / "webmcp-gen/SKILL.md").read_text()
+    blocks = section_blocks(text, "Steps")
+    steps = next(body for language, body in blocks if language == "bash")
+    tool = next(body for language, body in blocks if language == "js")
+    variables = {"webmcp-tools.js": tool}
+    answers = {}
+    for line in steps.splitlines():
+        line = line.replace("http://localhost:3000", site.url(""))
+        answers[" ".join(line.split()[1:3])] = run_line(user, line, variables)
+    listed = {tool["name"]: tool for tool in answers["webmcp list"]["tools"]}
+    assert listed["add_todo"]["inputSchema"]["required"] == ["title"]
+    invoked = answers["webmcp invoke"]
+    assert invoked["status"] == "completed", invoked
+    assert invoked["output"] == {"content": [{"type": "text", "text": "Added Buy milk"}]}
+    assert answers['get text']["text"] == "Buy milk"
