@@ -170,24 +170,35 @@ def _code_words(text):
 def command_lines(path, text):
     """Every corvane command a document shows, as (where, words after the
     command word): lines of code blocks and shell templates (also inside
-    "$(...)"), and inline code in prose."""
+    "$(...)"), and inline code in prose (mentions, which may span lines)."""
     found = []
     in_code = path.endswith(".sh")
+    prose, prose_start = [], 0
+
+    def mentions():
+        for match in re.finditer(r"`corvane ([^`]+)`", " ".join(prose)):
+            words = shlex.split(match.group(1))
+            ends = [i for i, word in enumerate(words) if word in (">", ">>", "|", "&&", ";")]
+            found.append((f"{path}:{prose_start} (mention)", words[:ends[0]] if ends else words))
+        prose.clear()
+
     for number, line in enumerate(text.splitlines(), 1):
-        where = f"{path}:{number}"
         if not path.endswith(".sh") and line.lstrip().startswith("```"):
+            mentions()
             in_code = not in_code
             continue
         if in_code:
             for match in re.finditer(r"(?:^|\$\(|[;&|]\s*|\bthen\s+|\bdo\s+|\bif\s+|!\s+)\s*corvane\s+(.*)", line):
                 if line.lstrip().startswith("#"):
                     break
-                found.append((where, _code_words(match.group(1))))
+                found.append((f"{path}:{number}", _code_words(match.group(1))))
+        elif line.strip():
+            if not prose:
+                prose_start = number
+            prose.append(line.strip())
         else:
-            for match in re.finditer(r"`corvane ([^`]+)`", line):
-                words = shlex.split(match.group(1))
-                ends = [i for i, word in enumerate(words) if word in (">", ">>", "|", "&&", ";")]
-                found.append((where + " (mention)", words[:ends[0]] if ends else words))
+            mentions()
+    mentions()
     return found
 
 
