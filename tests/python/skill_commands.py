@@ -93,17 +93,36 @@ class Unresolved(ValueError):
     pass
 
 
+def _row_of(words):
+    """The row whose command words begin the line (the longest such row),
+    global options and their values left aside."""
+    plain, i = [], 0
+    while i < len(words):
+        if words[i] in GLOBALS:
+            i += 2 if GLOBALS[words[i]][2] else 1
+            continue
+        plain.append(words[i])
+        i += 1
+    candidates = [row for row in ROWS if plain[:len(row.words)] == row.words]
+    if not candidates:
+        raise Unresolved(f"no command {' '.join(plain[:2])!r}")
+    best = max(len(row.words) for row in candidates)
+    return next(row for row in candidates if len(row.words) == best)
+
+
 def translate(words, mention=False):
     """The JSON command and engine options of one command line (its words
     after "corvane"); raises Unresolved with the reason when the table has no
-    such command or option. A mention (a command named in prose) may leave
+    such command or option. A command's own options win over the global
+    ones of the same name. A mention (a command named in prose) may leave
     out required arguments."""
-    engine_options, rest = {}, []
-    command = {}
-    i = 0
+    row = _row_of(words)
+    command, engine_options = {"action": row.action, **row.fixed}, {}
+    skip, given, i = len(row.words), [], 0
     while i < len(words):
         word = words[i]
-        if word in GLOBALS:
+        option = row.options.get(word)
+        if option is None and word in GLOBALS:
             engine_option, key, takes_value, fixed = GLOBALS[word]
             value = words[i + 1] if takes_value and i + 1 < len(words) else None
             if engine_option:
@@ -111,35 +130,20 @@ def translate(words, mention=False):
             elif key:
                 command[key] = value if takes_value else fixed != "false"
             i += 2 if takes_value else 1
-            continue
-        rest.append(word)
-        i += 1
-    candidates = [row for row in ROWS if rest[:len(row.words)] == row.words]
-    if not candidates:
-        raise Unresolved(f"no command {' '.join(rest[:2])!r}")
-    best = max(len(row.words) for row in candidates)
-    row = next(row for row in candidates if len(row.words) == best)
-    command = {"action": row.action, **row.fixed, **command}
-    arguments = rest[len(row.words):]
-    given = []
-    i = 0
-    while i < len(arguments):
-        word = arguments[i]
-        if word.startswith("-") and not re.match(r"^-\d", word) and word != "-":
-            if word not in row.options:
-                raise Unresolved(f"{' '.join(row.words)}: no option {word}")
-            key, kind, takes_value = row.options[word]
-            if takes_value:
-                if i + 1 >= len(arguments):
-                    raise Unresolved(f"{word} needs a value")
-                _put(command, key, _value(arguments[i + 1], kind))
-                i += 2
-            else:
-                _put(command, key, kind != "false")
-                i += 1
-            continue
-        given.append(word)
-        i += 1
+        elif skip:
+            skip -= 1
+            i += 1
+        elif option is not None:
+            key, kind, takes_value = option
+            if takes_value and i + 1 >= len(words):
+                raise Unresolved(f"{word} needs a value")
+            _put(command, key, _value(words[i + 1], kind) if takes_value else kind != "false")
+            i += 2 if takes_value else 1
+        elif word.startswith("-") and not re.match(r"^-\d", word) and word != "-":
+            raise Unresolved(f"{' '.join(row.words)}: no option {word}")
+        else:
+            given.append(word)
+            i += 1
     for token, key, kind, required, rest_list in row.positionals:
         if rest_list:
             if given or required:

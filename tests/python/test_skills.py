@@ -20,8 +20,13 @@ LITERALS = {m for p in SOURCES for m in re.findall(r'"([A-Za-z_][A-Za-z0-9_]*)"'
 
 
 def routed_actions():
-    table = (ROOT / "cli/src/native/actions/action_table.cpp").read_text()
-    return set(re.findall(r'\{"([a-z_0-9]+)", \[\]\(HandlerArgs', table))
+    """Action names the dispatcher's table holds or a room registers."""
+    names = set()
+    for source in SOURCES:
+        text = source.read_text()
+        names.update(re.findall(r'\{"([a-z_0-9]+)", \[\]\(HandlerArgs', text))
+        names.update(re.findall(r'register_handler\("([a-z_0-9]+)"', text))
+    return names
 
 
 def actions_not_built():
@@ -78,7 +83,12 @@ def test_every_command_line_of_the_documents_resolves():
      {"action": "launch", "proxy": {"server": "http://p:8080", "bypass": "localhost"}, "webmcp": False}),
     ("upload @e4 a.pdf b.pdf", {"action": "upload", "selector": "@e4", "files": ["a.pdf", "b.pdf"]}),
     ("tab list --json", {"action": "tab_list"}),
+    ("react tree --json", {"action": "react_tree", "json": True}),
+    ("--session s click @e2 --input-mode human", {"action": "click", "selector": "@e2", "inputMode": "human"}),
     ("dialog accept yes", {"action": "dialog", "response": "accept", "promptText": "yes"}),
+    ("role button click --name Save", {"action": "getbyrole", "role": "button", "subaction": "click",
+                                       "name": "Save"}),
+    ("find last li text", {"action": "nth", "index": -1, "selector": "li", "subaction": "text"}),
 ])
 def test_translation_follows_the_table(line, command):
     assert skill_commands.translate(shlex.split(line))[0] == command
