@@ -11,7 +11,8 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 SKILLS = ROOT / "skills"
 
 _ROW = re.compile(r"^\| (`[^|]+`) \| `([^`]+)`(?: `(\{[^`]*\})`)? \|(.*)\|\s*$")
-_GLOBAL = re.compile(r"^\| `(--[a-z-]+)( <[^>]+>)?` \| (?:engine option `(\w+)`|key `(\w+)`(?: \((true|false)\))?|[^|]*)")
+_GLOBAL = re.compile(r"^\| `(--[a-z-]+)( <[^>]+>)?` \| "
+                     r"(?:engine option `(\w+)`|key `(\w+)`(?: \((true|false)\))?|[^|]*)")
 _MAPPING = re.compile(r"`([^`]+)` → `([\w.]+)`(?: \((number|json|list|false)\))?")
 
 
@@ -34,19 +35,37 @@ def _pattern(text):
 
 
 def _rows(text):
+    """The command rows and the global options of the tables; a row of a
+    command table that does not read as one is an error, not a gap."""
     rows, globals_ = [], {}
+    table = None
     for line in text.splitlines():
-        match = _GLOBAL.match(line)
-        if match:
+        if not line.startswith("|"):
+            table = None
+            continue
+        if table is None:
+            table = line.split("|")[1].strip()
+            continue
+        if line.startswith("|---"):
+            continue
+        if table == "Global option":
+            match = _GLOBAL.match(line)
+            if not match:
+                raise ValueError(f"unreadable global option: {line}")
             option, value, engine_option, key, fixed = match.groups()
             globals_[option] = (engine_option, key, value is not None, fixed)
             continue
-        match = _ROW.match(line)
-        if not match or match.group(1).startswith("`--"):
+        if table != "Command":
             continue
+        match = _ROW.match(line)
+        if not match:
+            raise ValueError(f"unreadable command row: {line}")
         patterns = re.findall(r"`([^`]+)`", match.group(1))
         fixed = json.loads(match.group(3)) if match.group(3) else {}
-        mappings = {token: (key, kind) for token, key, kind in _MAPPING.findall(match.group(4))}
+        parts = [part.strip() for part in match.group(4).split(";") if part.strip()]
+        if any(not _MAPPING.fullmatch(part) for part in parts):
+            raise ValueError(f"unreadable arguments: {line}")
+        mappings = {token: (key, kind) for token, key, kind in (_MAPPING.fullmatch(p).groups() for p in parts)}
         for pattern in patterns:
             words, shape = _pattern(pattern)
             positionals = []
@@ -158,7 +177,7 @@ def translate(words, mention=False):
     return command, engine_options
 
 
-def _code_words(text):
+def code_words(text):
     """The words of one command in shell text: up to the first shell operator
     outside quotes or the first comment."""
     lexer = shlex.shlex(text, posix=True, punctuation_chars=";&|()<>")
@@ -195,7 +214,7 @@ def command_lines(path, text):
             for match in re.finditer(r"(?:^|\$\(|[;&|]\s*|\bthen\s+|\bdo\s+|\bif\s+|!\s+)\s*corvane\s+(.*)", line):
                 if line.lstrip().startswith("#"):
                     break
-                found.append((f"{path}:{number}", _code_words(match.group(1))))
+                found.append((f"{path}:{number}", code_words(match.group(1))))
         elif line.strip():
             if not prose:
                 prose_start = number

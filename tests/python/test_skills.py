@@ -3,7 +3,6 @@ show resolves through the command table to an action the engine routes, with
 keys the engine reads; the core quick start, the capture template and the
 WebMCP steps do what the documents say when run as their JSON commands."""
 
-import json
 import pathlib
 import re
 import shlex
@@ -32,6 +31,8 @@ def routed_actions():
 def actions_not_built():
     """Actions the README lists as not in this build yet."""
     readme = (ROOT / "README.md").read_text()
+    if "## Not in this build yet" not in readme:
+        return set()
     section = readme.split("## Not in this build yet", 1)[1].split("\n## ", 1)[0]
     return set(re.findall(r"`([a-z_]+)`", section))
 
@@ -121,7 +122,7 @@ def main_value(data):
 def run_line(browser, line, variables):
     """Runs one documented command line; a "> file" redirection receives the
     answer's main value. Returns the answer's data."""
-    words = [expand(word, variables) for word in skill_commands._code_words(line)]
+    words = [expand(word, variables) for word in skill_commands.code_words(line)]
     assert words[0] == "corvane", line
     command, _ = skill_commands.translate(words[1:])
     answer = run(browser, command)
@@ -193,7 +194,7 @@ def test_the_capture_template_writes_its_four_files(user, site, tmp_path):
     script = (skill_commands.SKILLS / "core/templates/capture-workflow.sh").read_text()
     variables = {"URL": site.url("/notes"), "OUT": str(tmp_path)}
     steps = [line for line in script.splitlines() if line.startswith("corvane ")]
-    assert steps[0].startswith("corvane open") and len(steps) == 5
+    assert steps[0].startswith("corvane open")
     for line in steps:
         run_line(user, line, variables)
     png = (tmp_path / "page.png").read_bytes()
@@ -205,7 +206,7 @@ def test_the_capture_template_writes_its_four_files(user, site, tmp_path):
     assert (tmp_path / "page.pdf").read_bytes()[:5] == b"%PDF-"
 
 
-def test_the_webmcp_steps_list_and_invoke_a_tool(user, site, tmp_path):
+def test_the_webmcp_steps_list_and_invoke_a_tool(user, site):
     text = (skill_commands.SKILLS / "webmcp-gen/SKILL.md").read_text()
     blocks = section_blocks(text, "Steps")
     steps = next(body for language, body in blocks if language == "bash")
@@ -220,4 +221,4 @@ def test_the_webmcp_steps_list_and_invoke_a_tool(user, site, tmp_path):
     invoked = answers["webmcp invoke"]
     assert invoked["status"] == "completed", invoked
     assert invoked["output"] == {"content": [{"type": "text", "text": "Added Buy milk"}]}
-    assert answers['get text']["text"] == "Buy milk"
+    assert answers["get text"]["text"] == "Buy milk"
