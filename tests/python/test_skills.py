@@ -1,11 +1,17 @@
 """The skills catalogue as a user meets it: every command line the documents
 show resolves through the command table to an action the engine routes, with
-keys the engine reads; the core quick start, the capture template and the
-WebMCP steps do what the documents say when run as their JSON commands."""
+keys the engine reads; the core quick start, the three templates and the
+WebMCP steps do what the documents say when bash runs them, their corvane
+commands going to one engine as their JSON commands."""
 
-import pathlib
+import json
+import os
 import re
 import shlex
+import socket
+import subprocess
+import sys
+import threading
 
 import pytest
 
@@ -107,11 +113,6 @@ def section_blocks(text, heading):
     return re.findall(r"```(\w*)\n(.*?)```", section, re.S)
 
 
-def expand(line, variables):
-    return re.sub(r"\$\{?(\w+)\}?|\$\(cat ([\w.-]+)\)",
-                  lambda m: variables[m.group(1) or m.group(2)], line)
-
-
 def main_value(data):
     for key in ("snapshot", "text", "title", "url", "result", "path"):
         if key in data:
@@ -119,18 +120,78 @@ def main_value(data):
     return None
 
 
-def run_line(browser, line, variables):
-    """Runs one documented command line; a "> file" redirection receives the
-    answer's main value. Returns the answer's data."""
-    words = [expand(word, variables) for word in skill_commands.code_words(line)]
-    assert words[0] == "corvane", line
-    command, _ = skill_commands.translate(words[1:])
-    answer = run(browser, command)
-    assert answer["success"], (line, answer)
-    target = re.search(r">\s*(\S+)\s*$", expand(line, variables))
-    if target:
-        pathlib.Path(target.group(1).strip('"')).write_text(main_value(answer["data"]))
-    return answer["data"]
+# The corvane program the documents' shell lines call: it hands its words to
+# the test's engine over a Unix socket and prints the answer's main value (the
+# whole answer with --json), or the error on standard error with status 1.
+SHIM = """import json, os, socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.connect(os.environ["CORVANE_TEST_SOCKET"])
+s.sendall(json.dumps({"cwd": os.getcwd(), "words": sys.argv[1:]}).encode() + b"\\n")
+reply = json.loads(s.makefile().readline())
+sys.stdout.write(reply["out"])
+sys.stderr.write(reply["err"])
+sys.exit(reply["status"])
+"""
+
+
+class Shell:
+    """Runs shell text whose corvane commands go to one engine; keeps every
+    command and its answer in order."""
+
+    def __init__(self, browser, directory):
+        self.browser, self.answers = browser, []
+        bin_dir = directory / "bin"
+        bin_dir.mkdir()
+        shim = bin_dir / "corvane"
+        shim.write_text(f"#!{sys.executable}\n{SHIM}")
+        shim.chmod(0o755)
+        self.path = f"{bin_dir}:{os.environ['PATH']}"
+        self.socket_path = str(directory / "corvane.sock")
+        self.server = socket.socket(socket.AF_UNIX)
+        self.server.bind(self.socket_path)
+        self.server.listen()
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        while True:
+            try:
+                connection, _ = self.server.accept()
+            except OSError:
+                return
+            with connection:
+                request = json.loads(connection.makefile().readline())
+                connection.sendall(json.dumps(self._answer(request["words"], request["cwd"])).encode() + b"\n")
+
+    def _answer(self, words, cwd):
+        try:
+            command, _ = skill_commands.translate(words)
+        except skill_commands.Unresolved as reason:
+            return {"out": "", "err": f"{reason}\n", "status": 2}
+        here = os.getcwd()
+        os.chdir(cwd)  # relative paths are the caller's, as for a program started there
+        try:
+            answer = run(self.browser, command)
+        finally:
+            os.chdir(here)
+        self.answers.append((words, answer))
+        if not answer["success"]:
+            return {"out": "", "err": answer["error"] + "\n", "status": 1}
+        value = answer if "--json" in words else main_value(answer["data"])
+        text = value if isinstance(value, str) else json.dumps(value)
+        return {"out": "" if value is None else text + "\n", "err": "", "status": 0}
+
+    def run(self, script, cwd, args=(), env=None):
+        environment = {**os.environ, "PATH": self.path, "CORVANE_TEST_SOCKET": self.socket_path, **(env or {})}
+        return subprocess.run(["bash", "-c", script, "script", *args], cwd=cwd, env=environment,
+                              capture_output=True, text=True, timeout=180)
+
+    def answer(self, *words):
+        """The data of the last command that began with these words."""
+        return next(a["data"] for w, a in reversed(self.answers) if tuple(w[:len(words)]) == words)
+
+    def close(self):
+        self.server.close()
 
 
 SIGN_IN = """<!doctype html><title>Sign in</title>
@@ -152,73 +213,107 @@ TODO = """<!doctype html><title>Todo</title><h1>Todo</h1>
   document.getElementById('items').append(li);
   document.getElementById('title').value = '';
 };</script>"""
+CONTACT = """<!doctype html><title>Contact</title><form action="/sent" method="post">
+<label>Name <input name="name"></label><label for="mail">Email</label><input id="mail" name="email">
+<button>Submit</button></form>"""
+SENT = "<!doctype html><title>Sent</title><p>Thanks, we got it</p>"
+# The app's login sets a session cookie; its home page sends visitors without
+# one back to the login.
+APP_LOGIN = """<!doctype html><title>Log in</title><form id="f" action="/home">
+<label>Email <input name="user"></label><label>Password <input name="pass" type="password"></label>
+<button>Sign in</button></form>
+<script>document.getElementById('f').onsubmit = () => { document.cookie = 'session=ok; path=/'; };</script>"""
+APP_HOME = """<!doctype html><title>Home</title>
+<script>if (!document.cookie.includes('session=ok')) location.replace('/login-required');</script><h1>Home</h1>"""
 
 
 @pytest.fixture(scope="module")
 def site():
-    server = fixture_pages.PageServer({"/login": SIGN_IN, "/welcome": WELCOME, "/notes": ARTICLE, "/todo": TODO})
+    server = fixture_pages.PageServer({"/login": SIGN_IN, "/welcome": WELCOME, "/notes": ARTICLE, "/todo": TODO,
+                                       "/contact": CONTACT, "/sent": SENT, "/app/login": APP_LOGIN,
+                                       "/home": APP_HOME, "/login-required": "<title>Log in first</title>"})
     yield server
     server.close()
 
 
 @pytest.fixture
-def user(native):
+def shell(native, tmp_path):
     browser = native.NativeBrowser()
-    yield browser
+    runner = Shell(browser, tmp_path)
+    yield runner
+    runner.close()
     run(browser, {"action": "close"})
     del browser
 
 
-def test_the_core_quick_start_does_what_it_says(user, site):
-    text = (skill_commands.SKILLS / "core/SKILL.md").read_text()
-    blocks = section_blocks(text, "Quick start")
+def document(path):
+    return (skill_commands.SKILLS / path).read_text()
+
+
+def test_the_core_quick_start_does_what_it_says(shell, site, tmp_path):
+    blocks = section_blocks(document("core/SKILL.md"), "Quick start")
     steps = next(body for language, body in blocks if language == "bash")
     shown = next(body for language, body in blocks if language == "text").strip()
-    variables = {"PASSWORD": "correct horse"}
-    ran = []
-    for line in steps.splitlines():
-        line = line.replace("https://example.com", site.url(""))
-        data = run_line(user, line, variables)
-        ran.append(line.split()[1])
-        if line.split()[1:3] == ["snapshot", "-i"]:
-            assert data["snapshot"] == shown
-        promised = re.search(r"# → (.+)$", line)
-        if promised:
-            assert main_value(data) == promised.group(1).strip()
-    assert ran[-1] == "close" and len(ran) >= 6
+    done = shell.run(steps.replace("https://example.com", site.url("")), tmp_path,
+                     env={"PASSWORD": "correct horse"})
+    assert done.returncode == 0, done.stderr
+    assert shell.answer("snapshot", "-i")["snapshot"] == shown
+    promised = re.search(r"corvane get title\s+# → (.+)", steps).group(1).strip()
+    assert shell.answer("get", "title")["title"] == promised
+    assert shell.answers[-1][0] == ["close"]
     posted = dict(pair.split("=") for pair in site.posts()[-1][1].split("&"))
-    assert posted["email"] == "ada%40example.com" and posted["password"] == "correct+horse"
+    assert posted == {"email": "ada%40example.com", "password": "correct+horse"}
 
 
-def test_the_capture_template_writes_its_four_files(user, site, tmp_path):
-    script = (skill_commands.SKILLS / "core/templates/capture-workflow.sh").read_text()
-    variables = {"URL": site.url("/notes"), "OUT": str(tmp_path)}
-    steps = [line for line in script.splitlines() if line.startswith("corvane ")]
-    assert steps[0].startswith("corvane open")
-    for line in steps:
-        run_line(user, line, variables)
-    png = (tmp_path / "page.png").read_bytes()
+def test_the_capture_template_writes_its_four_files(shell, site, tmp_path):
+    script = document("core/templates/capture-workflow.sh")
+    out = tmp_path / "capture"
+    done = shell.run(script, tmp_path, args=[site.url("/notes"), str(out)])
+    assert done.returncode == 0, done.stderr
+    assert f"Captured {site.url('/notes')} into {out}" in done.stdout
+    png = (out / "page.png").read_bytes()
     assert png[:8] == b"\x89PNG\r\n\x1a\n"
     assert int.from_bytes(png[20:24], "big") > 720  # the whole document, taller than the viewport
-    structure = (tmp_path / "structure.txt").read_text()
+    structure = (out / "structure.txt").read_text()
     assert 'heading "Field notes"' in structure and site.url("/more") in structure
-    assert "Herons wait at dawn." in (tmp_path / "text.txt").read_text()
-    assert (tmp_path / "page.pdf").read_bytes()[:5] == b"%PDF-"
+    assert "Herons wait at dawn." in (out / "text.txt").read_text()
+    assert (out / "page.pdf").read_bytes()[:5] == b"%PDF-"
+    assert shell.answers[-1][0][0] == "close"
 
 
-def test_the_webmcp_steps_list_and_invoke_a_tool(user, site):
-    text = (skill_commands.SKILLS / "webmcp-gen/SKILL.md").read_text()
-    blocks = section_blocks(text, "Steps")
+def test_the_form_template_fills_submits_and_verifies(shell, site, tmp_path):
+    script = document("core/templates/form-automation.sh")
+    done = shell.run(script, tmp_path, args=[site.url("/contact"), "Thanks, we got it"])
+    assert done.returncode == 0, done.stderr
+    assert site.posts()[-1] == ("/sent", "name=Ada+Lovelace&email=ada%40example.com")
+    assert (tmp_path / "form-result.png").read_bytes()[:4] == b"\x89PNG"
+    failed = shell.run(script, tmp_path, args=[site.url("/contact"), "Never shown"])
+    assert failed.returncode != 0 and "Wait timed out after 15000ms" in failed.stderr
+
+
+def test_the_login_template_logs_in_once_and_reuses_the_state(shell, site, tmp_path):
+    script = document("core/templates/authenticated-session.sh")
+    args = [site.url("/app/login"), site.url("/home")]
+    first = shell.run(script, tmp_path, args=args, env={"APP_USERNAME": "ada", "APP_PASSWORD": "pw"})
+    assert first.returncode == 0, first.stderr
+    assert "state saved to ./auth-state.json" in first.stdout
+    state = tmp_path / "auth-state.json"
+    assert state.stat().st_mode & 0o777 == 0o600
+    assert [c["name"] for c in json.loads(state.read_text())["cookies"]] == ["session"]
+    again = shell.run(script, tmp_path, args=args, env={"APP_USERNAME": "", "APP_PASSWORD": ""})
+    assert again.returncode == 0, again.stderr
+    assert "Logged in from ./auth-state.json" in again.stdout
+
+
+def test_the_webmcp_steps_list_and_invoke_a_tool(shell, site, tmp_path):
+    blocks = section_blocks(document("webmcp-gen/SKILL.md"), "Steps")
     steps = next(body for language, body in blocks if language == "bash")
-    tool = next(body for language, body in blocks if language == "js")
-    variables = {"webmcp-tools.js": tool}
-    answers = {}
-    for line in steps.splitlines():
-        line = line.replace("http://localhost:3000", site.url(""))
-        answers[" ".join(line.split()[1:3])] = run_line(user, line, variables)
-    listed = {tool["name"]: tool for tool in answers["webmcp list"]["tools"]}
+    (tmp_path / "webmcp-tools.js").write_text(next(body for language, body in blocks if language == "js"))
+    done = shell.run(steps.replace("http://localhost:3000", site.url("")), tmp_path)
+    assert done.returncode == 0, done.stderr
+    listed = {tool["name"]: tool for tool in shell.answer("webmcp", "list")["tools"]}
     assert listed["add_todo"]["inputSchema"]["required"] == ["title"]
-    invoked = answers["webmcp invoke"]
+    invoked = shell.answer("webmcp", "invoke")
     assert invoked["status"] == "completed", invoked
     assert invoked["output"] == {"content": [{"type": "text", "text": "Added Buy milk"}]}
-    assert answers["get text"]["text"] == "Buy milk"
+    assert done.stdout.splitlines()[-1] == "Buy milk"
