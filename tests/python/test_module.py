@@ -65,22 +65,65 @@ def test_cancellation_takes_no_arguments(native):
     token.cancel()
 
 
+CATALOGUE = [
+    "agentcore/SKILL.md",
+    "core/SKILL.md",
+    "core/references/authentication.md",
+    "core/references/commands.md",
+    "core/references/profiling.md",
+    "core/references/proxy-support.md",
+    "core/references/session-management.md",
+    "core/references/snapshot-refs.md",
+    "core/references/streaming.md",
+    "core/references/trust-boundaries.md",
+    "core/references/video-recording.md",
+    "core/references/webgpu.md",
+    "core/templates/authenticated-session.sh",
+    "core/templates/capture-workflow.sh",
+    "core/templates/form-automation.sh",
+    "derive-client/SKILL.md",
+    "dogfood/SKILL.md",
+    "dogfood/references/issue-taxonomy.md",
+    "dogfood/templates/dogfood-report-template.md",
+    "electron/SKILL.md",
+    "halvern-sandbox/SKILL.md",
+    "protected-halvern-deployments/SKILL.md",
+    "slack/SKILL.md",
+    "slack/references/slack-tasks.md",
+    "slack/templates/slack-report-template.md",
+    "webmcp-gen/SKILL.md",
+]
+
+
 def test_skills_catalogue_format(native):
     text = native.skill_data_json()
     assert text == native.skill_data_json()
     documents = json.loads(text)
-    assert isinstance(documents, list) and documents
+    assert [d["path"] for d in documents] == CATALOGUE
     for document in documents:
         assert list(document) == ["content", "path"]
-        assert isinstance(document["content"], str) and isinstance(document["path"], str)
+        assert isinstance(document["content"], str) and document["content"]
     paths = [d["path"].encode() for d in documents]
     assert paths == sorted(set(paths))
     assert json.dumps(documents, ensure_ascii=False, separators=(",", ":")) == text
-    for document in documents:
-        path = document["path"]
-        assert path.endswith("/SKILL.md") or "/references/" in path and path.endswith(".md") \
-            or "/templates/" in path
-        if path.endswith("/SKILL.md"):
-            head = document["content"].split("\n")
-            assert head[0] == "---"
-            assert f"name: {path.split('/')[0]}" in head[1:head.index("---", 1)]
+
+
+def front_matter(content):
+    """The front-matter lines of a document, or None when it has none."""
+    lines = content.split("\n")
+    if lines[0] != "---" or "---" not in lines[1:]:
+        return None
+    return lines[1:lines.index("---", 1)]
+
+
+def test_skill_documents_open_with_their_front_matter(native):
+    for document in json.loads(native.skill_data_json()):
+        path, head = document["path"], front_matter(document["content"])
+        if not path.endswith("/SKILL.md"):
+            assert head is None and not document["content"].startswith("---"), path
+            continue
+        assert head is not None, path
+        fields = dict(line.split(": ", 1) for line in head)
+        assert fields["name"] == path.split("/")[0]
+        assert fields["description"].strip()
+        assert set(fields) <= {"name", "description", "allowed-tools"}, path
