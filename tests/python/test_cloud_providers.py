@@ -385,3 +385,10 @@ def test_a_release_that_never_answers_does_not_hold_up_close(native, cloud):
         assert time.monotonic() - started < 30
     finally:
         del browser
+
+
+def test_a_failed_browser_use_connection_does_not_show_the_key(native, cloud):
+    cloud("browser-use")
+    cloud.env.setenv("CORVANE_BROWSER_USE_CONNECT_URL", "ws://127.0.0.1:9/")  # nothing listens there
+    error = fails(launch(native, "browser-use")[1])
+    assert KEY not in error and "k%26y" not in error and "apiKey" not in error, error
