@@ -136,14 +136,15 @@ def test_the_automatic_launch_takes_its_provider_from_the_environment(native, pa
 @pytest.mark.parametrize("provider,error", [
     ("MyCloud", UNKNOWN.format("mycloud")),
     ("nowhere", UNKNOWN.format("nowhere")),
-    ("Kernel", "Browser provider 'kernel' is not available in this build"),
+    ("Kernel", "Kernel request failed: "),  # the built-in service, at a closed loopback port
 ])
 def test_names_that_reach_no_plugin(native, cloud, clean_env, provider, error):
     clean_env.setenv("CORVANE_PLUGINS", json.dumps([cloud("MyCloud"), cloud("kernel")]))
     clean_env.setenv("CORVANE_PROVIDER", provider)
+    clean_env.setenv("KERNEL_ENDPOINT", "http://127.0.0.1:9")
     browser = native.NativeBrowser()
-    assert fails(run(browser, {"action": "navigate", "url": "about:blank"})) == "Auto-launch failed: " + error
-    assert fails(run(browser, {"action": "launch", "provider": provider.lower()})) == error
+    assert fails(run(browser, {"action": "navigate", "url": "about:blank"})).startswith("Auto-launch failed: " + error)
+    assert fails(run(browser, {"action": "launch", "provider": provider.lower()})).startswith(error)
     assert not requests_in(cloud.log)
 
 

@@ -181,8 +181,9 @@ TEST_F(LaunchCommandTest, FailedLaunchLeavesNothingRunning) {
   EXPECT_EQ(blocked["error"],
             "--allowed-domains is not supported with --cdp because WebRTC containment cannot be installed before "
             "existing page scripts run");
+  testing::ScopedEnv env("BROWSERBASE_API_KEY", std::nullopt);
   Json provider = run({{"action", "launch"}, {"provider", "Browserbase"}});
-  EXPECT_EQ(provider["error"], "Browser provider 'Browserbase' is not available in this build");
+  EXPECT_EQ(provider["error"], "BROWSERBASE_API_KEY environment variable is not set");
   EXPECT_FALSE(state->browser);
 }
 

@@ -63,17 +63,19 @@ TEST_F(ProviderDispatchTest, BuiltInNamesComeFirstAndPluginsGoByExactName) {
   const plugins::PluginList list = {scripts.plugin("kernel", reply, {"browser.provider"}),
                                     scripts.plugin("MyCloud", reply, {"browser.provider"})};
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"BrowserBase", "Browser provider 'BrowserBase' is not available in this build"},
-      {"BROWSERLESS", "Browser provider 'BROWSERLESS' is not available in this build"},
-      {"BrowserUse", "Browser provider 'BrowserUse' is not available in this build"},
-      {"kernel", "Browser provider 'kernel' is not available in this build"},
+      {"BrowserBase", "BROWSERBASE_API_KEY environment variable is not set"},
+      {"BROWSERLESS", "BROWSERLESS_API_KEY environment variable is not set"},
+      {"BrowserUse", "BROWSER_USE_API_KEY environment variable is not set"},
+      {"kernel", "Kernel request failed: "},
       {"mycloud", "Unknown provider 'mycloud" + unknown},
       {"nowhere", "Unknown provider 'nowhere" + unknown},
   };
+  env.unset("BROWSERBASE_API_KEY").unset("BROWSERLESS_API_KEY").unset("BROWSER_USE_API_KEY");
+  env.set("KERNEL_ENDPOINT", "http://127.0.0.1:9");  // the built-in service, at a closed port
   for (const auto& [name, error] : cases) {
     auto connection = connect(name, list);
     ASSERT_FALSE(connection) << name;
-    EXPECT_EQ(connection.error(), error);
+    EXPECT_TRUE(connection.error().starts_with(error)) << connection.error();
   }
   EXPECT_TRUE(scripts.requests("kernel").empty());
   EXPECT_TRUE(scripts.requests("MyCloud").empty());

@@ -104,7 +104,7 @@ struct AutoLaunch {
       co_return fail(direct_page_allowed_domains_error());
     }
     std::optional<cdp::HandshakeHeaders> headers;
-    if (name == "agentcore") headers = take_agentcore_ws_headers();
+    if (name == "agentcore") headers = take_agentcore_ws_headers(*connection);
     if (connection->direct_page) headers.reset();
     auto attach = browser::BrowserManager::connect_cdp_inner(rt, connection->ws_url, headers, connection->direct_page);
     auto manager = co_await std::move(attach);

@@ -155,7 +155,7 @@ struct Launch {
           co_return fail(direct_page_allowed_domains_error());
         }
         std::optional<cdp::HandshakeHeaders> headers;
-        if (lowered == "agentcore") headers = take_agentcore_ws_headers();
+        if (lowered == "agentcore") headers = take_agentcore_ws_headers(*connection);
         if (connection->direct_page || (headers && headers->empty())) headers.reset();
         auto attach =
             browser::BrowserManager::connect_cdp_inner(rt, connection->ws_url, headers, connection->direct_page);

@@ -4,6 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "cli/src/native/providers/agentcore/agentcore.hpp"
+#include "cli/src/native/providers/browser_use.hpp"
+#include "cli/src/native/providers/browserbase.hpp"
+#include "cli/src/native/providers/browserless.hpp"
+#include "cli/src/native/providers/kernel.hpp"
 #include "cli/src/plugins/browser_provider.hpp"
 #include "cli/src/util/env.hpp"
 #include "cli/src/util/text.hpp"
@@ -31,8 +36,36 @@ Json env_text_or_null(const char* name) {
   return value ? Json(std::move(*value)) : Json(nullptr);
 }
 
-boost::asio::awaitable<Result<ProviderConnection>> connect_built_in_provider(std::string provider) {
-  co_return fail(fmt::format("Browser provider '{}' is not available in this build", provider));
+// `name`: one of kBuiltInProviders.
+boost::asio::awaitable<Result<ProviderConnection>> connect_built_in_provider(runtime::Runtime& runtime,
+                                                                             std::string_view name) {
+  if (name == "browserbase") {
+    auto connect = providers::connect_browserbase();
+    co_return co_await std::move(connect);
+  }
+  if (name == "browserless") {
+    auto connect = providers::connect_browserless();
+    co_return co_await std::move(connect);
+  }
+  if (name == "kernel") {
+    auto connect = providers::connect_kernel();
+    co_return co_await std::move(connect);
+  }
+  if (name == "agentcore") {
+    auto connect = providers::agentcore::connect(runtime);
+    co_return co_await std::move(connect);
+  }
+  co_return providers::connect_browser_use();
+}
+
+boost::asio::awaitable<void> close_built_in_provider_session(runtime::Runtime& runtime, ProviderSession session) {
+  std::optional<boost::asio::awaitable<void>> release;
+  if (session.provider == "browserbase") release = providers::close_browserbase(std::move(session.session_id));
+  else if (session.provider == "browserless") release = providers::close_browserless(std::move(session.session_id));
+  else if (session.provider == "kernel") release = providers::close_kernel(std::move(session.session_id));
+  else if (session.provider == "agentcore")
+    release = providers::agentcore::close_session(runtime, std::move(session.session_id));
+  if (release) co_await std::move(*release);
 }
 
 }  // namespace
@@ -65,7 +98,7 @@ boost::asio::awaitable<Result<ProviderConnection>> connect_provider_with_plugins
   const std::string lowered = validation::lower_case(provider);
   for (auto name : kBuiltInProviders) {
     if (lowered != name) continue;
-    auto connect = connect_built_in_provider(provider);
+    auto connect = connect_built_in_provider(runtime, name);
     co_return co_await std::move(connect);
   }
 
@@ -87,11 +120,17 @@ boost::asio::awaitable<Result<ProviderConnection>> connect_provider_with_plugins
   co_return connection;
 }
 
-std::optional<cdp::HandshakeHeaders> take_agentcore_ws_headers() { return std::nullopt; }
+std::optional<cdp::HandshakeHeaders> take_agentcore_ws_headers(ProviderConnection& connection) {
+  return std::exchange(connection.ws_headers, std::nullopt);
+}
 
 boost::asio::awaitable<void> close_provider_session_with_plugins(runtime::Runtime& runtime, ProviderSession session,
                                                                  plugins::PluginList plugins) {
-  if (!session.provider.starts_with(kPluginLabel)) co_return;  // no built-in provider is in this build
+  if (!session.provider.starts_with(kPluginLabel)) {
+    auto release = close_built_in_provider_session(runtime, std::move(session));
+    co_await std::move(release);
+    co_return;
+  }
   auto cleanup = json::parse(session.session_id);
   if (!cleanup) co_return;
   auto release = plugins::close_browser_provider_with_plugins(

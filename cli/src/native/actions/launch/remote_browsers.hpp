@@ -1,8 +1,9 @@
 #pragma once
 // Browsers the engine does not start itself: cloud providers and provider
 // plugins (a remote DevTools endpoint) and Safari through WebDriver. Provider
-// names are dispatched here; the built-in cloud providers and WebDriver are
-// not in this build, and their entry points answer that clearly.
+// names are dispatched here to the built-in cloud providers (providers/) or
+// the plugins; WebDriver is not in this build, and its entry point answers
+// that clearly.
 
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "cli/src/native/cdp/client.hpp"
+#include "cli/src/native/providers/provider_connection.hpp"
 #include "cli/src/plugins/plugins.hpp"
 #include "cli/src/util/json.hpp"
 #include "cli/src/util/result.hpp"
@@ -21,22 +23,8 @@ namespace corvane::actions {
 
 struct DaemonState;
 
-// A remote browser session: a built-in provider name or "plugin:{name}", and
-// its id (for a plugin: its cleanup value as JSON text).
-struct ProviderSession {
-  std::string provider;
-  std::string session_id;
-};
-
-// What a provider hands back for one browser.
-struct ProviderConnection {
-  std::string ws_url;
-  std::optional<ProviderSession> session;
-  bool direct_page = false;  // a page-level endpoint, attached without discovery
-  std::optional<json::Json> metadata;
-  // AgentCore's session id and live-view URL, when it left them.
-  std::optional<std::pair<std::string, std::string>> agentcore_session;
-};
+using providers::ProviderConnection;
+using providers::ProviderSession;
 
 // A remote browser for the engine session `session` from the built-in
 // provider of that name (any letter case) or else the plugin of exactly that
@@ -50,8 +38,9 @@ boost::asio::awaitable<Result<ProviderConnection>> connect_provider_with_plugins
 // CORVANE_COLOR_SCHEME with the members of `options` over them.
 json::Json provider_plugin_launch_request(std::string_view provider, std::string_view session,
                                           const json::Json& options);
-// The signed handshake headers the AgentCore connection prepared, once.
-std::optional<cdp::HandshakeHeaders> take_agentcore_ws_headers();
+// The extra handshake headers the connection carries (AgentCore's signed
+// upgrade), taken out of it.
+std::optional<cdp::HandshakeHeaders> take_agentcore_ws_headers(ProviderConnection& connection);
 // Ends a remote session; every failure is swallowed.
 boost::asio::awaitable<void> close_provider_session_with_plugins(runtime::Runtime& runtime, ProviderSession session,
                                                                  plugins::PluginList plugins);
