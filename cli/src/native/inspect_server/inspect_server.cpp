@@ -260,6 +260,8 @@ awaitable<void> accept_loop(tcp::acceptor acceptor, asio::any_io_executor execut
       co_await std::move(pausing);
       continue;
     }
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);  // one relayed message is one small write
     runtime::spawn(executor, serve_connection(std::move(socket), proxy)).detach();
   }
   beast::error_code ignored;
