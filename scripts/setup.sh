@@ -11,7 +11,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev
   clang-16 libclang-rt-16-dev
   python3 python3-dev python3-pytest python3-pytest-xdist python3-cryptography python3-websockets python3-botocore
-  chromium chromium-driver ffmpeg xvfb libnss3-tools tinyproxy openssl
+  chromium chromium-driver ffmpeg xvfb libnss3-tools tinyproxy openssl xdg-utils
 )
 
 missing=()

@@ -38,6 +38,7 @@
 #include "cli/src/native/actions/diff/diff_commands.hpp"
 #include "cli/src/native/actions/pdf/pdf_command.hpp"
 #include "cli/src/native/actions/read/read_command.hpp"
+#include "cli/src/native/actions/inspect/inspect_command.hpp"
 #include "cli/src/native/actions/react/inspect.hpp"
 #include "cli/src/native/actions/react/renders.hpp"
 #include "cli/src/native/actions/react/suspense.hpp"
@@ -148,6 +149,7 @@ Table& table() {
       {"pdf", [](HandlerArgs a) { return handle_pdf(a.state, a.command); }},
       {"vitals", [](HandlerArgs a) { return handle_vitals(a.state, a.command); }},
       {"react_tree", [](HandlerArgs a) { return handle_react_tree(a.state, a.command); }},
+      {"inspect", [](HandlerArgs a) { return handle_inspect(a.state); }},
       {"react_inspect", [](HandlerArgs a) { return handle_react_inspect(a.state, a.command); }},
       {"react_renders_start", [](HandlerArgs a) { return handle_react_renders_start(a.state, a.command); }},
       {"react_renders_stop", [](HandlerArgs a) { return handle_react_renders_stop(a.state, a.command); }},

@@ -32,6 +32,7 @@
 #include "cli/src/native/network/domain_filter.hpp"
 #include "cli/src/native/policy/action_policy.hpp"
 #include "cli/src/native/policy/confirm_actions.hpp"
+#include "cli/src/native/inspect_server/inspect_server.hpp"
 #include "cli/src/native/recording/cursor_history.hpp"
 #include "cli/src/native/recording/recorder.hpp"
 #include "cli/src/native/snapshot/ref_map.hpp"
@@ -223,6 +224,10 @@ struct DaemonState {
   std::shared_ptr<stream::StreamServer> stream_server;
   // The one record of dashboard input, lent to every stream server.
   std::shared_ptr<stream::IdleActivity> idle_activity = std::make_shared<stream::IdleActivity>();
+  // The DevTools inspect proxy that accepts frontends, set by `inspect`.
+  std::optional<inspect_server::InspectServer> inspect_proxy;
+  // The proxy's own protocol sessions, which the event drain leaves alone.
+  inspect_server::SharedProxySessions inspect_sessions = std::make_shared<inspect_server::ProxySessions>();
   std::string engine = "chrome";
   std::optional<ActiveProviderSession> active_provider_session;
   confirmation::ApprovedActions approved_actions;

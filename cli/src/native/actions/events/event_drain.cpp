@@ -165,6 +165,7 @@ class Drain {
         add_created(std::move(changed->targetInfo));
     } else if (method == "Target.detachedFromTarget") {
       if (auto session = optional_text(params, "sessionId")) {
+        if (state_.inspect_sessions->take_detach(*session)) return;  // an inspect frontend's
         forget_webmcp_frame_session(state_, *session, active_session_);
         batch_.detached_sessions.push_back(std::move(*session));
       }
@@ -221,6 +222,8 @@ class Drain {
     // The recorder's own attachment is the recorder's business.
     if (state_.capture_session && recording::owns_attachment(*state_.capture_session, info->targetId, *session))
       return;
+    // So is an inspect frontend's.
+    if (state_.inspect_sessions->owns_attach(info->targetId, *session)) return;
     if (info->type == "iframe") {
       batch_.attached_iframes.emplace_back(std::move(info->targetId), std::move(*session));
     } else if (browser::should_track_target(*info)) {

@@ -1,5 +1,6 @@
 #include "cli/src/native/actions/launch/close.hpp"
 
+#include "cli/src/native/actions/inspect/inspect_command.hpp"
 #include "cli/src/native/actions/launch/remote_browsers.hpp"
 #include "cli/src/native/actions/launch/side_files.hpp"
 #include "cli/src/native/actions/restore_config.hpp"
@@ -86,6 +87,8 @@ awaitable<Result<void>> close_all_browser_backends(DaemonState& state) {
 
 awaitable<Result<Json>> handle_close(DaemonState& state) {
   auto saved = co_await auto_save_restore_state(state);
+  auto stopping = stop_inspect_proxy(state);
+  co_await std::move(stopping);
   // The tear-down: the session's own part at once, the waits in tasks that a
   // cancelled command leaves running.
   if (auto task = std::exchange(state.fetch_task, std::nullopt)) task->cancel();
