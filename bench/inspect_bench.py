@@ -3,7 +3,8 @@ batches (microseconds, median and 90th percentile):
 
 - a Runtime.evaluate round trip of a frontend through the proxy's WebSocket,
   against the same round trip on a raw connection of its own to the browser
-  (on its own session of the same page);
+  (on its own session of the same page), and through the least relay of the
+  same traffic (inspect_relay_floor.py, a process of its own);
 - the engine's own `evaluate` while a frontend is attached, against the same
   without one.
 
@@ -17,6 +18,7 @@ import os
 import pathlib
 import re
 import socket
+import subprocess
 import sys
 import tempfile
 
@@ -57,16 +59,21 @@ def main():
     raw = MinimalWebSocket(cdp_url)
     session = raw.page_session()
     frontend = MinimalWebSocket(frontend_url)
+    relay = subprocess.Popen([sys.executable, str(ROOT / "bench" / "inspect_relay_floor.py"), cdp_url],
+                             stdout=subprocess.PIPE, text=True)
+    relayed = MinimalWebSocket(f"ws://127.0.0.1:{int(relay.stdout.readline())}/")
     engine = executor(browser, {"id": "e", "action": "evaluate", "script": "1"})
     for _ in range(BATCH):
         raw.call("Runtime.evaluate", EVALUATE, session)
         frontend.call("Runtime.evaluate", EVALUATE)
+        relayed.call("Runtime.evaluate", EVALUATE)
         engine()
 
-    raw_rt, proxy_rt, alone, attached = [], [], [], []
+    raw_rt, proxy_rt, floor_rt, alone, attached = [], [], [], [], []
     for _ in range(BATCHES):
         raw_rt += [timed(lambda: raw.call("Runtime.evaluate", EVALUATE, session)) for _ in range(BATCH)]
         proxy_rt += [timed(lambda: frontend.call("Runtime.evaluate", EVALUATE)) for _ in range(BATCH)]
+        floor_rt += [timed(lambda: relayed.call("Runtime.evaluate", EVALUATE)) for _ in range(BATCH)]
         attached += [timed(engine) for _ in range(BATCH)]
         frontend.sock.close()
         alone += [timed(engine) for _ in range(BATCH)]
@@ -76,11 +83,15 @@ def main():
     print(f"load average {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
     floor = report("Runtime.evaluate, raw connection", raw_rt)
     proxied = report("Runtime.evaluate, through the proxy", proxy_rt)
+    least = report("Runtime.evaluate, through the least relay", floor_rt)
     without = report("engine evaluate, no frontend", alone)
     beside = report("engine evaluate, frontend attached", attached)
     print(f"proxy / raw round trip: {proxied / floor:.2f} (goal <= 1.3)")
+    print(f"least relay / raw round trip: {least / floor:.2f}; proxy / least relay: {proxied / least:.2f}")
     print(f"engine with / without a frontend: {beside / without:.2f} (goal <= 1.1)")
     frontend.sock.close()
+    relayed.sock.close()
+    relay.wait(timeout=10)
     raw.sock.close()
     del browser
     os.unlink(log.name)
