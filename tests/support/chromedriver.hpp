@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <regex>
 #include <string>
@@ -23,7 +24,8 @@ inline constexpr const char* kChromeDriver = "/usr/bin/chromedriver";
 
 struct ChromeDriver {
   util::ChildProcess process;
-  std::string base_url;
+  std::uint16_t port = 0;
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port); }
 };
 
 inline std::optional<ChromeDriver> start_chromedriver() {
@@ -46,7 +48,7 @@ inline std::optional<ChromeDriver> start_chromedriver() {
     output.append(chunk, static_cast<std::size_t>(n));
     std::smatch port;
     if (std::regex_search(output, port, started))
-      return ChromeDriver{std::move(*child), "http://127.0.0.1:" + port[1].str()};
+      return ChromeDriver{std::move(*child), static_cast<std::uint16_t>(std::stoi(port[1].str()))};
   }
   return std::nullopt;
 }
@@ -67,7 +69,7 @@ inline void end_driver_session(const ChromeDriver& driver, const std::string& se
   using namespace std::chrono_literals;
   http::Request end;
   end.method = "DELETE";
-  end.url = driver.base_url + "/session/" + session;
+  end.url = driver.base_url() + "/session/" + session;
   end.timeout = 20s;
   (void)http::fetch(end);
 }
@@ -81,7 +83,7 @@ class DriverSessionTest : public ::testing::Test {
     if (::access(kChromeDriver, X_OK) != 0) GTEST_SKIP() << "no chromedriver";
     driver = start_chromedriver();
     ASSERT_TRUE(driver) << "chromedriver did not start";
-    client.emplace(driver->base_url);
+    client.emplace(driver->port);
     auto created = open_driver_session(rt, *client, std::move(args));
     ASSERT_TRUE(created) << created.error();
     session = *created;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/src/native/actions/persistence/cookie_commands.hpp"
+#include "cli/src/native/webdriver/webdriver_backend.hpp"
 #include "tests/support/chromedriver.hpp"
 #include "tests/support/fixture_server.hpp"
 #include "tests/support/idle_backend.hpp"
@@ -12,18 +13,6 @@
 
 namespace corvane::actions {
 namespace {
-
-// A driver session's cookies through its client.
-class DriverBackend : public testing::IdleBackend {
- public:
-  DriverBackend(webdriver::WebDriverClient client, std::string session)
-      : client_(std::move(client)), session_(std::move(session)) {}
-  Op<Json> get_cookies() override { return client_.get_cookies(session_); }
-
- private:
-  webdriver::WebDriverClient client_;
-  std::string session_;
-};
 
 class WebDriverCookies : public testing::DriverSessionTest {
  protected:
@@ -51,7 +40,8 @@ TEST_F(WebDriverCookies, GetAnswersTheDriversListAndTheOthersNeedTheBrowser) {
   auto direct = runtime::block_on(rt, client->get("/session/" + session + "/cookie"));
   ASSERT_TRUE(direct) << direct.error();
 
-  state->webdriver_backend = std::make_unique<DriverBackend>(*client, session);
+  state->webdriver_backend =
+      std::make_unique<webdriver::WebDriverBackend>(webdriver::WebDriverClient(driver->port, session));
   auto listed = runtime::block_on(rt, handle_cookies_get(Json{{"urls", {"http://elsewhere.test/"}}}, *state));
   ASSERT_TRUE(listed) << listed.error();
   EXPECT_EQ((*listed)["cookies"], (*direct)["value"]);  // the driver's member names, `urls` not read

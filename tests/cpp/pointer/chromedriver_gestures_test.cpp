@@ -41,7 +41,7 @@ class ChromeDriverGestures : public testing::DriverSessionTest {
 };
 
 TEST_F(ChromeDriverGestures, TapAndSwipeReachThePage) {
-  AppiumManager manager{*client, session};
+  AppiumManager manager{WebDriverClient(driver->port, session), std::nullopt, std::nullopt};
   auto tapped = runtime::block_on(rt, manager.tap(120.7, 80.2));
   ASSERT_TRUE(tapped) << tapped.error();
   EXPECT_EQ(seen(), (Json{{"touchstart", true, 120, 80}, {"touchend", true, 120, 80}}));
@@ -55,7 +55,7 @@ TEST_F(ChromeDriverGestures, TapAndSwipeReachThePage) {
   for (std::size_t i = 1; i + 1 < events.size(); ++i) EXPECT_EQ(events[i][0], "touchmove") << events.dump();
 
   // A session that has ended is the driver's W3C error, not a success.
-  AppiumManager gone{*client, "no-such-session"};
+  AppiumManager gone{WebDriverClient(driver->port, "no-such-session"), std::nullopt, std::nullopt};
   auto refused = runtime::block_on(rt, gone.tap(1, 1));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().rfind("WebDriver error (invalid session id): ", 0), 0u) << refused.error();

@@ -51,7 +51,7 @@ class WebDriverGestures : public ::testing::Test {
     state = DaemonState::create();
     server.route("/session/s1/actions",
                  [](const FixtureRequest&) { return FixtureResponse::text(R"({"value":null})"); });
-    state->appium.emplace(webdriver::AppiumManager{webdriver::WebDriverClient(server.url("")), "s1"});
+    state->appium.emplace(webdriver::AppiumManager{webdriver::WebDriverClient(server.port(), "s1"), std::nullopt, std::nullopt});
   }
   Result<Json> run(awaitable<Result<Json>> handler) { return runtime::block_on(rt, std::move(handler)); }
   // The bodies the fake driver received, as JSON.
@@ -118,7 +118,8 @@ TEST_F(WebDriverGestures, DriverFailures) {
                                    {"bad", "WebDriver error (no such window): window gone"},
                                    {"junk", "Invalid JSON response: "}};
   for (const Case& c : cases) {
-    state->appium->session_id = c.session;
+    state->appium->client =
+        c.session ? webdriver::WebDriverClient(server.port(), *c.session) : webdriver::WebDriverClient(server.port());
     for (bool tap : {true, false}) {
       auto answer = run(tap ? handle_tap(*state, Json::object()) : handle_swipe(*state, Json::object()));
       ASSERT_FALSE(answer);
@@ -129,12 +130,12 @@ TEST_F(WebDriverGestures, DriverFailures) {
   EXPECT_NE(junk.error().find("(body: <html>)"), std::string::npos) << junk.error();
 
   // A driver that is not there.
-  std::string gone;
+  std::uint16_t gone = 0;
   {
     FixtureServer closed;
-    gone = closed.url("");
+    gone = closed.port();
   }
-  state->appium.emplace(webdriver::AppiumManager{webdriver::WebDriverClient(gone), "s1"});
+  state->appium.emplace(webdriver::AppiumManager{webdriver::WebDriverClient(gone, "s1"), std::nullopt, std::nullopt});
   auto refused = run(handle_tap(*state, Json::object()));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().rfind("Connection failed: ", 0), 0u) << refused.error();

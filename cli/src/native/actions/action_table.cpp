@@ -9,6 +9,7 @@
 #include "cli/src/native/actions/launch/close.hpp"
 #include "cli/src/native/actions/launch/launch_command.hpp"
 #include "cli/src/native/actions/launch/launch_plugins.hpp"
+#include "cli/src/native/actions/launch/webdriver_launch.hpp"
 #include "cli/src/native/actions/navigation/navigation.hpp"
 #include "cli/src/native/actions/navigation/tabs.hpp"
 #include "cli/src/native/actions/emulation/emulation.hpp"
@@ -97,6 +98,7 @@ Table& table() {
       {"deny", [](HandlerArgs a) { return handle_deny(a.command, a.state); }},
       {"close", [](HandlerArgs a) { return handle_close(a.state); }},
       {"launch", [](HandlerArgs a) { return handle_launch(a.command, a.state); }},
+      {"device_list", [](HandlerArgs) { return handle_device_list(); }},
       {"navigate", [](HandlerArgs a) { return handle_navigate(a.state, a.command); }},
       {"back", [](HandlerArgs a) { return handle_back(a.state); }},
       {"forward", [](HandlerArgs a) { return handle_forward(a.state); }},

@@ -270,7 +270,10 @@ awaitable<Json> execute_command(DaemonState& state, Json command) {
   const bool skip = skip_launch_action(action);
   const bool changes_restore_key = command_changes_restore_key(command, state);
   bool needs_launch = false;
-  if (!skip && !no_navigate_login) {
+  // A Safari or iOS session serves the page commands without a protocol
+  // browser; one launched beside it would take them over.
+  const bool on_webdriver = state.webdriver_mode && state.webdriver_backend && !state.browser;
+  if (!skip && !no_navigate_login && !on_webdriver) {
     bool switching_restore_key = changes_restore_key && (state.browser || state.active_provider_session);
     if (switching_restore_key || !state.browser || state.browser->has_process_exited())
       needs_launch = true;

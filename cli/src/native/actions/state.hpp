@@ -41,6 +41,7 @@
 #include "cli/src/native/tracing/tracing.hpp"
 #include "cli/src/native/webdriver/appium_manager.hpp"
 #include "cli/src/native/webdriver/browser_backend.hpp"
+#include "cli/src/native/webdriver/safari_driver.hpp"
 #include "cli/src/native/webmcp/runtime_state.hpp"
 #include "cli/src/plugins/plugins.hpp"
 #include "cli/src/runtime/async_rw_lock.hpp"
@@ -160,6 +161,8 @@ struct DaemonState {
   std::unique_ptr<webdriver::BrowserBackend> webdriver_backend;
   // The Appium side of a session on iOS Safari, for its touch gestures.
   std::optional<webdriver::AppiumManager> appium;
+  // The safaridriver of a Safari session.
+  std::optional<webdriver::SafariDriverProcess> safari_driver;
   snapshot::RefMap ref_map = snapshot::RefMap::create();
   SharedLocked<std::optional<network::DomainFilter>> domain_filter;
   EventTracker event_tracker;

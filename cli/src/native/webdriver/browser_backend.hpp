@@ -36,6 +36,8 @@ class BrowserBackend {
   virtual boost::asio::awaitable<Result<void>> fill(std::string selector, std::string value) = 0;
   // Finds the element by CSS selector and clicks it.
   virtual boost::asio::awaitable<Result<void>> click(std::string selector) = 0;
+  // Ends the driver session, whatever comes of it; never fails.
+  virtual boost::asio::awaitable<void> close() { co_return; }
 };
 
 }  // namespace corvane::webdriver

@@ -38,6 +38,22 @@ awaitable<void> close_taken(runtime::Runtime* rt, std::optional<browser::Browser
   co_await std::move(release);
 }
 
+// The WebDriver session and the driver processes this engine started, once
+// taken out of the session state.
+awaitable<void> end_webdriver_session(std::unique_ptr<webdriver::BrowserBackend> backend,
+                                      std::optional<webdriver::AppiumManager> appium,
+                                      std::optional<webdriver::SafariDriverProcess> safari) {
+  if (backend) {
+    auto ending = backend->close();
+    co_await std::move(ending);
+  }
+  if (appium) {
+    auto ending = appium->close();
+    co_await std::move(ending);
+  }
+  if (safari) safari->kill();
+}
+
 }  // namespace
 
 awaitable<void> release_provider_session(runtime::Runtime& runtime, std::optional<ProviderSession> session,
@@ -79,10 +95,19 @@ awaitable<Result<void>> close_current_browser(DaemonState& state) {
 }
 
 awaitable<Result<void>> close_all_browser_backends(DaemonState& state) {
+  auto browser_closing = close_current_browser(state);
+  auto closed = co_await std::move(browser_closing);
+  auto backend = std::exchange(state.webdriver_backend, nullptr);
+  auto appium = std::exchange(state.appium, std::nullopt);
+  auto safari = std::exchange(state.safari_driver, std::nullopt);
   state.webdriver_mode = false;
-  state.webdriver_backend.reset();
-  state.appium.reset();
-  co_return co_await close_current_browser(state);
+  if (backend || appium || safari) {
+    auto executor = co_await boost::asio::this_coro::executor;
+    auto ending = runtime::run_to_completion(
+        executor, end_webdriver_session(std::move(backend), std::move(appium), std::move(safari)));
+    co_await std::move(ending);
+  }
+  co_return closed;
 }
 
 awaitable<Result<Json>> handle_close(DaemonState& state) {

@@ -31,8 +31,10 @@ boost::asio::awaitable<void> release_provider_session(runtime::Runtime& runtime,
 // Releases and forgets the active provider session, if any.
 boost::asio::awaitable<void> close_active_provider_session(DaemonState& state);
 
-// The WebDriver backend's switch cleared, then `close_current_browser`;
-// the outcome is that of the browser close.
+// `close_current_browser`, then the WebDriver side: the backend's session
+// ended, the Appium session deleted and a server this engine started killed
+// and reaped, safaridriver killed and reaped, the WebDriver switch cleared.
+// Once begun it runs to its end; the outcome is that of the browser close.
 boost::asio::awaitable<Result<void>> close_all_browser_backends(DaemonState& state);
 
 // "close": saves state by policy, then aborts the interception task,

@@ -138,10 +138,4 @@ boost::asio::awaitable<void> close_provider_session_with_plugins(runtime::Runtim
   co_await std::move(release);
 }
 
-boost::asio::awaitable<Result<json::Json>> launch_webdriver_backend(const json::Json& command, DaemonState& state,
-                                                                    std::string provider) {
-  co_return fail(fmt::format("The {} WebDriver backend is not available in this build",
-                             provider == "ios" ? "iOS" : "Safari"));
-}
-
 }  // namespace corvane::actions
