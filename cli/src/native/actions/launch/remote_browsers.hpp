@@ -1,9 +1,8 @@
 #pragma once
 // Browsers the engine does not start itself: cloud providers and provider
-// plugins (a remote DevTools endpoint) and Safari through WebDriver. Provider
-// names are dispatched here to the built-in cloud providers (providers/) or
-// the plugins; WebDriver is not in this build, and its entry point answers
-// that clearly.
+// plugins (a remote DevTools endpoint). Provider names are dispatched here to
+// the built-in cloud providers (providers/) or the plugins; Safari and iOS go
+// through `launch_webdriver_backend` (defined with the WebDriver launch).
 
 #include <optional>
 #include <string>
