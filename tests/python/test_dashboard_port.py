@@ -236,3 +236,9 @@ def test_screencast_commands(browser, socket_dir):
     assert own(run(browser, {"action": "screencast_stop"})) == {"stopped": True}
     assert run(browser, {"action": "screencast_stop"})["error"] == "No screencast active"
     assert run(browser, {"action": "stream_status"})["data"]["screencasting"] is False
+
+    # A closed browser takes the command's screencast with it.
+    assert run(browser, {"action": "screencast_start"})["success"]
+    assert run(browser, {"action": "close"})["success"]
+    assert own(run(browser, {"action": "stream_status"}))["screencasting"] is False
+    assert run(browser, {"action": "screencast_stop"})["error"] == "No screencast active"

@@ -354,5 +354,18 @@ TEST_F(DashboardPortTest, AnUpgradeCarriesItsSettings) {
   EXPECT_LT(std::chrono::steady_clock::now() - acked, 1s);
 }
 
+TEST_F(DashboardPortTest, OnlyATrueShutdownSignalEndsThePort) {
+  DashboardClient client(rt);
+  ASSERT_TRUE(client.connect(port));
+  ASSERT_EQ(client.next()["type"], "status");
+  server->parts().shutdown->send(false);
+  const std::string request = fmt::format("GET /api/status HTTP/1.1\r\nHost: {}\r\n\r\n", host);
+  EXPECT_TRUE(exchange(port, {request}).starts_with("HTTP/1.1 200 OK"));
+
+  runtime::block_on(rt, server->shutdown());
+  EXPECT_TRUE(client.ended_within(5s)) << "open clients are aborted";
+  EXPECT_EQ(exchange(port, {request}), "(no connection)") << "the listener is closed";
+}
+
 }  // namespace
 }  // namespace corvane::stream

@@ -159,14 +159,17 @@ awaitable<void> accept_loop(tcp::acceptor listener, StreamParts parts, std::stri
       auto on_accept = accept_one(listener, accepted);
       co_await (std::move(on_shutdown) || std::move(on_accept));
     }
+    // A connection accepted while the signal changed is served all the same.
+    if (accepted) {
+      connections.remove_if([](const runtime::TaskHandle& task) { return task.finished(); });
+      auto serving = handle_connection(std::move(*accepted), parts, session);
+      connections.push_back(runtime::spawn(executor, std::move(serving)));
+    }
     if (changed) {
       if (!*changed) break;  // the signal's sender is gone
       continue;              // the loop's condition reads the new value
     }
     if (!accepted) break;  // accepting failed
-    connections.remove_if([](const runtime::TaskHandle& task) { return task.finished(); });
-    auto serving = handle_connection(std::move(*accepted), parts, session);
-    connections.push_back(runtime::spawn(executor, std::move(serving)));
   }
   for (auto& connection : connections) connection.cancel();
   for (auto& connection : connections) {
