@@ -19,6 +19,7 @@
 #include "cli/src/native/stream/http_api.hpp"
 #include "cli/src/runtime/runtime.hpp"
 #include "tests/cpp/stream/stream_fixture.hpp"
+#include "tests/support/fixture_server.hpp"
 #include "tests/support/scoped_env.hpp"
 
 namespace corvane::stream {
@@ -352,6 +353,25 @@ TEST_F(DashboardPortTest, AnUpgradeCarriesItsSettings) {
   const auto acked = std::chrono::steady_clock::now();
   EXPECT_EQ(client.next()["seq"], 2);
   EXPECT_LT(std::chrono::steady_clock::now() - acked, 1s);
+}
+
+TEST_F(DashboardPortTest, TheGatewaysModelList) {
+  testing::FixtureServer gateway;
+  const std::string models = R"({"data":[{"id":"m1"}],"object":"list"})";
+  gateway.route("/v1/models", [&](const testing::FixtureRequest& request) {
+    if (request.header("Authorization") != "Bearer k1") return testing::FixtureResponse::text("no", 401);
+    return testing::FixtureResponse::text(models);
+  });
+  env.set("AI_GATEWAY_URL", gateway.url("//")).set("AI_GATEWAY_API_KEY", "k1");
+  const std::string request =
+      fmt::format("GET /api/models HTTP/1.1\r\nHost: {}\r\nOrigin: http://localhost:3000\r\n\r\n", host);
+  EXPECT_EQ(exchange(port, {request}),
+            response("200 OK", "application/json", cors_headers_for_origin("http://localhost:3000"), models));
+  env.set("AI_GATEWAY_API_KEY", "wrong");
+  EXPECT_EQ(exchange(port, {request}),
+            response("200 OK", "application/json", cors_headers_for_origin("http://localhost:3000"), R"({"data":[]})"))
+      << "an error status gives the empty list";
+  EXPECT_EQ(gateway.count("/v1/models"), 2u) << "trailing slashes of the base are dropped";
 }
 
 TEST_F(DashboardPortTest, OnlyATrueShutdownSignalEndsThePort) {

@@ -54,7 +54,7 @@ EmbeddedFile serve_embedded_file() {
   return {"404 Not Found", kJsonUtf8, error_body("Dashboard assets are not embedded in pycorvane")};
 }
 
-// One answer of the API, written as layout J, or as a preflight.
+// One answer of the API: a JSON response, or a preflight.
 struct Answer {
   std::string_view status;
   std::string_view content_type;
