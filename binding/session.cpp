@@ -6,7 +6,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
-#include <cstdio>
 #include <exception>
 #include <functional>
 #include <future>
@@ -21,7 +20,6 @@
 #include "binding/dashboard/dashboard_sidecar.hpp"
 #include "binding/locked_engine.hpp"
 #include "binding/maintenance.hpp"
-#include "cli/src/native/actions/action_table.hpp"
 #include "cli/src/native/actions/dispatcher.hpp"
 #include "cli/src/native/actions/launch/side_files.hpp"
 #include "cli/src/native/actions/response.hpp"
@@ -153,17 +151,7 @@ std::optional<StartError> check_dashboard_session_name(std::string_view name) {
 }
 
 // The dashboard's stream server on the engine (not yet behind its mutex).
-// Without a stream server in this build the rest of the side channel still
-// runs; the absence is reported on standard error.
 Result<void> start_dashboard_stream(runtime::Runtime& rt, adapter::Engine& engine, std::optional<std::uint16_t> port) {
-  if (!actions::find_handler("stream_enable")) {
-    std::fputs(fmt::format("Warning: the dashboard stream server is not available in this build; session '{}' "
-                           "is listed without a live view\n",
-                           engine.state().session)
-                   .c_str(),
-               stderr);
-    return {};
-  }
   try {
     return runtime::block_on(rt, engine.enable_stream(port));
   } catch (const std::exception& e) {

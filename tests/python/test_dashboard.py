@@ -19,7 +19,7 @@ import pytest
 from conftest import ROOT, alive, run, wait_until
 
 OPTIONS = '{"session":"s1","dashboard":{"port":0}}'
-KINDS = ("version", "pid", "engine", "metadata", "sock")
+KINDS = ("version", "pid", "engine", "metadata", "stream", "sock")
 REFUSAL = ("Session 's1' is owned by pycorvane and is observable-only in the dashboard. "
            "Use the Python Browser object for control commands")
 

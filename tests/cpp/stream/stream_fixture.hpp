@@ -104,8 +104,8 @@ class DashboardClient {
   ~DashboardClient() { close(); }
 
   // Connects and starts the reader; false when the handshake failed.
-  bool connect(std::uint16_t port, std::optional<std::string> origin = std::nullopt) {
-    auto opening = open(ws_, port, std::move(origin));
+  bool connect(std::uint16_t port, std::optional<std::string> origin = std::nullopt, std::string target = "/") {
+    auto opening = open(ws_, port, std::move(origin), std::move(target));
     bool opened = runtime::block_on(rt_, on_strand<bool>(std::move(opening)));
     if (opened) reader_ = runtime::spawn(strand_, read_loop(ws_, inbox_));
     return opened;
@@ -178,14 +178,15 @@ class DashboardClient {
     co_return co_await asio::co_spawn(strand_, std::move(task), asio::use_awaitable);
   }
 
-  static asio::awaitable<bool> open(std::shared_ptr<Ws> ws, std::uint16_t port, std::optional<std::string> origin) {
+  static asio::awaitable<bool> open(std::shared_ptr<Ws> ws, std::uint16_t port, std::optional<std::string> origin,
+                                    std::string target) {
     auto [connect_error] = co_await ws->next_layer().async_connect(
         tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), asio::as_tuple(asio::use_awaitable));
     if (connect_error) co_return false;
     if (origin)
       ws->set_option(beast::websocket::stream_base::decorator(
           [origin](beast::websocket::request_type& request) { request.set("Origin", *origin); }));
-    auto [error] = co_await ws->async_handshake("127.0.0.1", "/", asio::as_tuple(asio::use_awaitable));
+    auto [error] = co_await ws->async_handshake("127.0.0.1", target, asio::as_tuple(asio::use_awaitable));
     co_return !error;
   }
   static asio::awaitable<bool> write(std::shared_ptr<Ws> ws, std::string text) {

@@ -35,6 +35,8 @@
 #include "cli/src/native/actions/waits/waits.hpp"
 #include "cli/src/native/actions/session/session_info.hpp"
 #include "cli/src/native/actions/snapshot/snapshot.hpp"
+#include "cli/src/native/actions/stream/screencast_commands.hpp"
+#include "cli/src/native/actions/stream/stream_commands.hpp"
 #include "cli/src/native/actions/diff/diff_commands.hpp"
 #include "cli/src/native/actions/pdf/pdf_command.hpp"
 #include "cli/src/native/actions/read/read_command.hpp"
@@ -168,6 +170,11 @@ Table& table() {
       {"recording_restart", [](HandlerArgs a) { return handle_recording_restart(a.state, a.command); }},
       {"video_start", [](HandlerArgs a) { return handle_video_start(a.state, a.command); }},
       {"video_stop", [](HandlerArgs a) { return handle_video_stop(a.state, a.command); }},
+      {"stream_enable", [](HandlerArgs a) { return handle_stream_enable(a.state, a.command); }},
+      {"stream_status", [](HandlerArgs a) { return handle_stream_status(a.state); }},
+      {"stream_disable", [](HandlerArgs a) { return handle_stream_disable(a.state); }},
+      {"screencast_start", [](HandlerArgs a) { return handle_screencast_start(a.state, a.command); }},
+      {"screencast_stop", [](HandlerArgs a) { return handle_screencast_stop(a.state); }},
       {"download", [](HandlerArgs a) { return handle_download(a.state, a.command); }},
       {"waitfordownload", [](HandlerArgs a) { return handle_waitfordownload(a.state, a.command); }},
       {"screenshot", [](HandlerArgs a) { return handle_screenshot(a.state, a.command); }},

@@ -6,7 +6,11 @@
 #include <limits>
 #include <system_error>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <fmt/format.h>
+
 #include "cli/src/native/stream/cdp_loop.hpp"
+#include "cli/src/native/stream/routing.hpp"
 #include "cli/src/util/env.hpp"
 #include "cli/src/util/text.hpp"
 #include "cli/src/util/url.hpp"
@@ -188,6 +192,7 @@ StreamServer::StreamServer(std::string session_name, std::shared_ptr<IdleActivit
              .recording = std::make_shared<runtime::Guarded<bool>>(),
              .shutdown = std::make_shared<runtime::Watch<bool>>(false),
              .coverage = std::make_shared<LoopCoverage>()},
+      accept_task_(std::make_shared<runtime::Guarded<std::optional<runtime::TaskHandle>>>()),
       event_loop_task_(std::make_shared<runtime::Guarded<std::optional<runtime::TaskHandle>>>()),
       port_(port) {
   parts_.viewport_width->value = kDefaultViewportWidth;
@@ -197,6 +202,30 @@ StreamServer::StreamServer(std::string session_name, std::shared_ptr<IdleActivit
 }
 
 StreamServer::~StreamServer() { parts_.shutdown->send(true); }
+
+Result<std::shared_ptr<StreamServer>> StreamServer::start_without_client(const boost::asio::any_io_executor& executor,
+                                                                         std::uint16_t port,
+                                                                         std::shared_ptr<IdleActivity> idle,
+                                                                         std::string session_name) {
+  namespace ip = boost::asio::ip;
+  ip::tcp::acceptor listener(executor);
+  boost::system::error_code error;
+  const ip::tcp::endpoint endpoint(ip::make_address_v4("127.0.0.1"), port);
+  listener.open(endpoint.protocol(), error);
+  if (!error) listener.set_option(ip::tcp::acceptor::reuse_address(true), error);
+  if (!error) listener.bind(endpoint, error);
+  if (!error) listener.listen(ip::tcp::socket::max_listen_connections, error);
+  if (error) return fail(fmt::format("Failed to bind stream server: {}", error.message()));
+  const ip::tcp::endpoint local = listener.local_endpoint(error);
+  if (error) return fail(fmt::format("Failed to get stream address: {}", error.message()));
+
+  auto server = std::make_shared<StreamServer>(session_name, std::move(idle), ScreencastConfig::from_env(),
+                                               local.port());
+  server->accept_task_->value =
+      runtime::spawn(executor, accept_loop(std::move(listener), server->parts_, std::move(session_name)));
+  server->start_event_loop(executor);
+  return server;
+}
 
 void StreamServer::start_event_loop(const boost::asio::any_io_executor& executor) {
   event_loop_task_->value = runtime::spawn(executor, cdp_event_loop(parts_));
@@ -286,6 +315,7 @@ void StreamServer::broadcast_page_error(std::string_view text, std::optional<std
 
 awaitable<void> StreamServer::shutdown() {
   parts_.shutdown->send(true);
+  co_await join_task(*accept_task_);
   co_await join_task(*event_loop_task_);
 }
 

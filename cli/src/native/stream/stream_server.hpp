@@ -27,6 +27,7 @@
 #include "cli/src/runtime/task.hpp"
 #include "cli/src/runtime/watch.hpp"
 #include "cli/src/util/json.hpp"
+#include "cli/src/util/result.hpp"
 
 namespace corvane::cdp {
 class CdpClient;
@@ -159,6 +160,15 @@ class StreamServer {
   StreamServer& operator=(const StreamServer&) = delete;
   ~StreamServer();
 
+  // Binds 127.0.0.1:`port` (0: a port the system picks; never another one),
+  // builds the record with an empty bound-client slot and spawns its accept
+  // loop and CDP event loop on `executor`. Fails with "Failed to bind stream
+  // server: {}" or "Failed to get stream address: {}".
+  static Result<std::shared_ptr<StreamServer>> start_without_client(const boost::asio::any_io_executor& executor,
+                                                                    std::uint16_t port,
+                                                                    std::shared_ptr<IdleActivity> idle,
+                                                                    std::string session_name);
+
   // Spawns the CDP event loop; it ends with `shutdown`.
   void start_event_loop(const boost::asio::any_io_executor& executor);
 
@@ -203,11 +213,20 @@ class StreamServer {
   // Signals the tasks to end and waits for them; a second call returns at once.
   boost::asio::awaitable<void> shutdown();
 
+  // Whether the record wrote its session's pid file (for a session whose
+  // owner wrote none), so that disabling removes it again.
+  bool wrote_pid_file() const { return wrote_pid_file_; }
+  void set_wrote_pid_file(bool wrote) { wrote_pid_file_ = wrote; }
+
  private:
+  using TaskSlot = SharedGuarded<std::optional<runtime::TaskHandle>>;
+
   std::string session_name_;
   StreamParts parts_;
-  SharedGuarded<std::optional<runtime::TaskHandle>> event_loop_task_;
+  TaskSlot accept_task_;
+  TaskSlot event_loop_task_;
   std::uint16_t port_;
+  bool wrote_pid_file_ = false;
 };
 
 }  // namespace corvane::stream

@@ -115,8 +115,9 @@ awaitable<void> refuse(Ws& ws, unsigned version) {
   ws.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
 }
 
-awaitable<Result<void>> handshake(Ws& ws) {
+awaitable<Result<void>> handshake(Ws& ws, const std::string& received) {
   beast::flat_buffer buffer;
+  buffer.commit(asio::buffer_copy(buffer.prepare(received.size()), asio::buffer(received)));
   http::request<http::string_body> request;
   auto [read_error, read] =
       co_await http::async_read(ws.next_layer(), buffer, request, asio::as_tuple(asio::use_awaitable));
@@ -449,9 +450,9 @@ bool origin_passes(std::optional<std::string_view> header) {
 }
 
 awaitable<Result<void>> handle_ws_client(tcp::socket socket, Feed::Receiver feed, ClientConfig config,
-                                         StreamParts parts) {
+                                         StreamParts parts, std::string received) {
   auto connection = std::make_shared<Connection>(std::move(socket));
-  auto shaking = handshake(connection->ws);
+  auto shaking = handshake(connection->ws, received);
   if (auto shaken = co_await std::move(shaking); !shaken) co_return shaken;
   ClientHandler handler(std::move(connection), std::move(feed), config, std::move(parts));
   co_await handler.run();

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
@@ -62,8 +63,10 @@ bool origin_passes(std::optional<std::string_view> header);
 
 // Serves one accepted connection to its end: the handshake, then delivery
 // until the client goes or the server shuts down. `feed` was subscribed
-// before the handshake. A failed handshake is returned as an error.
+// before the handshake; `received` holds what the router already read of the
+// upgrade request. A failed handshake is returned as an error.
 boost::asio::awaitable<Result<void>> handle_ws_client(boost::asio::ip::tcp::socket socket, Feed::Receiver feed,
-                                                      ClientConfig config, StreamParts parts);
+                                                      ClientConfig config, StreamParts parts,
+                                                      std::string received = {});
 
 }  // namespace corvane::stream
