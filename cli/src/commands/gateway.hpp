@@ -15,7 +15,7 @@
 namespace corvane::commands {
 
 // The hosted gateway used when AI_GATEWAY_URL is unset.
-inline constexpr std::string_view kDefaultGatewayUrl = "https://ai-gateway.corvane.dev";
+inline constexpr std::string_view kDefaultGatewayUrl = "https://api.openai.com";
 inline constexpr std::string_view kDefaultModel = "anthropic/claude-sonnet-4.6";
 
 // Read from the environment at each use; a value that is not valid UTF-8
