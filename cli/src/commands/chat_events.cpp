@@ -123,10 +123,16 @@ boost::asio::awaitable<std::vector<ToolCall>> stream_gateway_response(GatewayRep
       reader.finish(frames);
       reading = false;
     }
+    // The frames of one piece go out in one write.
+    std::string batch;
+    bool required = false;
     for (const auto& frame : frames) {
-      auto writing = sink.write(frame.text);
-      if (!co_await std::move(writing) && frame.required) co_return std::vector<ToolCall>{};
+      batch += frame.text;
+      required = required || frame.required;
     }
+    if (batch.empty()) continue;
+    auto writing = sink.write(batch);
+    if (!co_await std::move(writing) && required) co_return std::vector<ToolCall>{};
   }
   co_return reader.tool_calls();
 }

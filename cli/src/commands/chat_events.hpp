@@ -72,9 +72,10 @@ class GatewayReplyReader {
   std::map<std::uint64_t, ToolCall> calls_;
 };
 
-// Streams the reply's text and tool-input events to `sink` and returns the
-// round's tool calls; empty when a text-start or text-delta could not be
-// written. Read errors end the reading with what was collected.
+// Streams the reply's text and tool-input events to `sink`, the events of
+// each piece of the body in one write, and returns the round's tool calls;
+// empty when a write holding a text-start or text-delta failed. Read errors
+// end the reading with what was collected.
 boost::asio::awaitable<std::vector<ToolCall>> stream_gateway_response(GatewayReply& reply, ChatSink& sink);
 
 }  // namespace corvane::commands

@@ -28,11 +28,20 @@ class RecordingSink : public ChatSink {
     if (open) writes.emplace_back(bytes);
     co_return open;
   }
-  // The events after the head, as objects ("[DONE]" as the text itself).
+  // The event frames after the head, however they were written.
+  std::vector<std::string> frames() const {
+    std::string stream;
+    for (std::size_t i = 1; i < writes.size(); ++i) stream += writes[i];
+    std::vector<std::string> out;
+    for (std::size_t begin = 0, end; (end = stream.find("\n\n", begin)) != std::string::npos; begin = end + 2)
+      out.push_back(stream.substr(begin, end + 2 - begin));
+    return out;
+  }
+  // The events as objects ("[DONE]" as the text itself).
   std::vector<Json> events() const {
     std::vector<Json> out;
-    for (std::size_t i = 1; i < writes.size(); ++i) {
-      std::string_view data = std::string_view(writes[i]).substr(6);
+    for (const std::string& frame : frames()) {
+      std::string_view data = std::string_view(frame).substr(6);
       data.remove_suffix(2);
       out.push_back(data == "[DONE]" ? Json("[DONE]") : *json::parse(data));
     }
@@ -92,17 +101,18 @@ TEST_F(ChatFixture, AnsweredTextIsWrittenAsTheStreamFrames) {
   gateway.route("/v1/chat/completions", [](const auto&) { return stream(sse({{{"role", "assistant"}, {"content", "Hi"}}})); });
   chat(kHiBody);
 
-  ASSERT_EQ(sink.writes.size(), 9u);
+  ASSERT_EQ(sink.frames().size(), 8u);
   EXPECT_EQ(sink.writes[0],
             "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: keep-alive\r\n"
             "x-halvern-ai-ui-message-stream: v1\r\nAccess-Control-Allow-Origin: http://localhost\r\n\r\n");
   const auto events = sink.events();
   EXPECT_EQ(sink.types(), (std::vector<std::string>{"start", "start-step", "text-start", "text-delta", "text-end",
                                                     "finish-step", "finish", "[DONE]"}));
-  EXPECT_EQ(sink.writes[2], kStartStepFrame);
-  EXPECT_EQ(sink.writes[6], kFinishStepFrame);
-  EXPECT_EQ(sink.writes[7], kFinishFrame);
-  EXPECT_EQ(sink.writes[8], kDoneFrame);
+  const auto frames = sink.frames();
+  EXPECT_EQ(frames[1], kStartStepFrame);
+  EXPECT_EQ(frames[5], kFinishStepFrame);
+  EXPECT_EQ(frames[6], kFinishFrame);
+  EXPECT_EQ(frames[7], kDoneFrame);
   EXPECT_EQ(events[0]["messageId"].get<std::string>().size(), 36u);
   EXPECT_EQ(events[3], (Json{{"delta", "Hi"}, {"id", events[2]["id"]}, {"type", "text-delta"}}));
 
@@ -204,7 +214,7 @@ TEST_F(ChatFixture, GatewayFailuresEndTheTurnWithAnError) {
   gateway.route("/v1/chat/completions", [](const auto&) { return FixtureResponse::text(R"({"error":"bad key"})", 401); });
   chat("[]");
   EXPECT_EQ(sink.types(), (std::vector<std::string>{"start", "start-step", "error", "finish", "[DONE]"}));
-  EXPECT_EQ(sink.writes[3], "data: {\"errorText\":\"{\\\"error\\\":\\\"bad key\\\"}\",\"type\":\"error\"}\n\n");
+  EXPECT_EQ(sink.frames()[2], "data: {\"errorText\":\"{\\\"error\\\":\\\"bad key\\\"}\",\"type\":\"error\"}\n\n");
   EXPECT_EQ(gateway_bodies().at(0)["messages"].size(), 1u);
 
   std::string closed_url;

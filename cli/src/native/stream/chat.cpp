@@ -15,7 +15,11 @@ using asio::ip::tcp;
 // The chat writes its answer straight onto the client's connection.
 class SocketSink final : public commands::ChatSink {
  public:
-  explicit SocketSink(tcp::socket& socket) : socket_(socket) {}
+  // Events go out as soon as they are written, not behind the last one's acknowledgement.
+  explicit SocketSink(tcp::socket& socket) : socket_(socket) {
+    boost::system::error_code ignored;
+    socket_.set_option(tcp::no_delay(true), ignored);
+  }
   awaitable<bool> write(std::string_view bytes) override {
     auto writing = write_text(socket_, bytes);
     co_return co_await std::move(writing);
