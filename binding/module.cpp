@@ -3,7 +3,7 @@
 #include "binding/browser.hpp"
 #include "binding/cancellation.hpp"
 #include "binding/python.hpp"
-#include "binding/skills.hpp"
+#include "cli/src/commands/skill_catalogue.hpp"
 #include "cli/src/install/browsers_dir.hpp"
 #include "cli/src/install/installer.hpp"
 #include "cli/src/native/cdp/chrome.hpp"
@@ -49,7 +49,7 @@ PyObject* run_browser_install(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* skill_data(PyObject*, PyObject*) {
-  return py::guarded([] { return py::text(skill_data_json()); });
+  return py::guarded([] { return py::text(commands::skill_data_json()); });
 }
 
 PyObject* shutdown_at_exit(PyObject*, PyObject*) {

@@ -81,6 +81,11 @@ Result<void> make_private_levels(const fs::path& dir) {
   return {};
 }
 
+fs::path output_root() {
+  if (auto home = home_directory()) return *home / ".corvane" / "tmp";
+  return system_temp_dir() / "corvane";
+}
+
 Result<fs::path> ensure_output_dir(std::string_view kind) {
   if (auto home = home_directory()) return ensure_private_dirs(*home / ".corvane", {"tmp", kind});
   return ensure_private_dirs(system_temp_dir() / "corvane", {kind});

@@ -22,6 +22,10 @@ namespace corvane::connection {
 // refusal names the directory and why (a shared one: how to fix it).
 Result<std::filesystem::path> ensure_output_dir(std::string_view kind);
 
+// The folder that holds those directories, `home`/.corvane/tmp or
+// <temp>/corvane; nothing is created or checked.
+std::filesystem::path output_root();
+
 // `base`/`parts`..., each level created and checked as `ensure_output_dir`
 // does; `base`'s parent must exist.
 Result<std::filesystem::path> ensure_private_dirs(const std::filesystem::path& base,

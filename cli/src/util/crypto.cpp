@@ -1,5 +1,6 @@
 #include "cli/src/util/crypto.hpp"
 
+#include <fstream>
 #include <memory>
 
 #include <openssl/err.h>
@@ -54,6 +55,25 @@ Result<std::string> random_bytes(std::size_t count) {
   if (count > 0 && RAND_bytes(bytes(out), static_cast<int>(count)) != 1)
     return fail(library_error("random source failed"));
   return out;
+}
+
+std::string uuid_v4() {
+  std::array<unsigned char, 16> b{};
+  if (RAND_bytes(b.data(), int(b.size())) != 1) {
+    // RAND_bytes only fails without an entropy source; fall back on the kernel's.
+    std::ifstream("/dev/urandom", std::ios::binary).read(reinterpret_cast<char*>(b.data()), b.size());
+  }
+  b[6] = (b[6] & 0x0F) | 0x40;
+  b[8] = (b[8] & 0x3F) | 0x80;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(36);
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+    text += kHex[b[i] >> 4];
+    text += kHex[b[i] & 0x0F];
+  }
+  return text;
 }
 
 Result<std::string> aes256gcm_seal(const GcmKey& key, std::string_view nonce, std::string_view plaintext) {

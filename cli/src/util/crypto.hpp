@@ -23,6 +23,10 @@ Sha256Digest sha256(std::string_view bytes);
 // `count` bytes from the secure random source; fails with the library's text.
 Result<std::string> random_bytes(std::size_t count);
 
+// A random UUID, version 4, lower-case and hyphenated; falls back on the
+// kernel's source when the library has none.
+std::string uuid_v4();
+
 // Ciphertext followed by the 16-byte tag; no additional data. `nonce` must
 // be 12 bytes. Fails with the library's text.
 Result<std::string> aes256gcm_seal(const GcmKey& key, std::string_view nonce, std::string_view plaintext);

@@ -2,6 +2,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 // jpeglib.h needs the standard C declarations before it.
@@ -9,6 +10,10 @@
 #include <png.h>
 
 #include <fmt/format.h>
+
+#define STB_IMAGE_RESIZE_IMPLEMENTATION
+#define STB_IMAGE_RESIZE_STATIC
+#include <stb/stb_image_resize.h>
 
 namespace corvane::image {
 namespace {
@@ -171,6 +176,15 @@ Result<Rgba> decode_jpeg(std::string_view bytes) {
   return image;
 }
 
+struct JpegWriteGuard {
+  jpeg_compress_struct* info;
+  unsigned char* buffer = nullptr;
+  ~JpegWriteGuard() {
+    jpeg_destroy_compress(info);
+    std::free(buffer);
+  }
+};
+
 bool starts_with(std::string_view bytes, std::string_view prefix) { return bytes.substr(0, prefix.size()) == prefix; }
 
 }  // namespace
@@ -206,6 +220,45 @@ Result<std::string> encode_png(const Rgba& image) {
   png_write_image(png, rows.data());
   png_write_end(png, nullptr);
   return bytes;
+}
+
+Result<std::string> encode_jpeg(const Rgba& image, int quality) {
+  if (image.pixels.size() != std::size_t(image.width) * image.height * 4)
+    return fail("Image buffer does not match its size");
+  jpeg_compress_struct info{};
+  JpegErrors errors;
+  JpegWriteGuard guard{&info};
+  unsigned long size = 0;
+  info.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = jpeg_failed;
+  errors.manager.emit_message = jpeg_quiet;
+  if (setjmp(errors.jump)) return fail(errors.text);
+
+  jpeg_create_compress(&info);
+  jpeg_mem_dest(&info, &guard.buffer, &size);
+  info.image_width = image.width;
+  info.image_height = image.height;
+  info.input_components = 4;
+  info.in_color_space = JCS_EXT_RGBA;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, quality < 0 ? 0 : quality > 100 ? 100 : quality, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(image.pixels.data() + std::size_t(info.next_scanline) * image.width * 4);
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  return std::string(reinterpret_cast<const char*>(guard.buffer), size);
+}
+
+Rgba resize(const Rgba& image, std::uint32_t width, std::uint32_t height) {
+  Rgba scaled{width < 1 ? 1 : width, height < 1 ? 1 : height, {}};
+  scaled.pixels.resize(std::size_t(scaled.width) * scaled.height * 4);
+  if (image.width > 0 && image.height > 0 && image.pixels.size() == std::size_t(image.width) * image.height * 4)
+    stbir_resize_uint8_generic(image.pixels.data(), int(image.width), int(image.height), 0, scaled.pixels.data(),
+                               int(scaled.width), int(scaled.height), 0, 4, 3, 0, STBIR_EDGE_CLAMP,
+                               STBIR_FILTER_TRIANGLE, STBIR_COLORSPACE_LINEAR, nullptr);
+  return scaled;
 }
 
 }  // namespace corvane::image

@@ -1,6 +1,6 @@
 #pragma once
 // Images as 8-bit RGBA pixels: decoding PNG and JPEG files (the format read
-// from the content) and encoding PNG. Palette, grey, 16-bit and alpha-less
+// from the content), encoding PNG and JPEG, and scaling. Palette, grey, 16-bit and alpha-less
 // images are expanded to RGBA8; no colour or gamma conversion is applied.
 
 #include <cstdint>
@@ -31,5 +31,13 @@ Result<Rgba> decode(std::string_view bytes);
 // PNG, 8-bit RGBA. Fails with the library's message or "Image buffer does not
 // match its size".
 Result<std::string> encode_png(const Rgba& image);
+
+// Baseline JPEG at `quality` (0 to 100, clamped); alpha is dropped. Fails
+// with the library's message or "Image buffer does not match its size".
+Result<std::string> encode_jpeg(const Rgba& image, int quality);
+
+// The image scaled to `width` by `height` (each at least 1) with a linear
+// (triangle) filter.
+Rgba resize(const Rgba& image, std::uint32_t width, std::uint32_t height);
 
 }  // namespace corvane::image

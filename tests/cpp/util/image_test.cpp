@@ -173,6 +173,41 @@ TEST(ImageEncode, PngRoundTripsAndRefusesAShortBuffer) {
   EXPECT_EQ(refused.error(), "Image buffer does not match its size");
 }
 
+// A picture whose left half is red and right half blue, opaque.
+Rgba halves(std::uint32_t width, std::uint32_t height) {
+  Rgba picture{width, height, {}};
+  for (std::uint32_t y = 0; y < height; ++y)
+    for (std::uint32_t x = 0; x < width; ++x)
+      for (std::uint8_t c : x < width / 2 ? Bytes{255, 0, 0, 255} : Bytes{0, 0, 255, 255}) picture.pixels.push_back(c);
+  return picture;
+}
+
+TEST(ImageEncode, JpegKeepsSizeAndColours) {
+  auto encoded = encode_jpeg(halves(64, 16), 40);
+  ASSERT_TRUE(encoded) << encoded.error();
+  EXPECT_TRUE(encoded->starts_with("\xff\xd8\xff"));
+  auto decoded = decode(*encoded);
+  ASSERT_TRUE(decoded) << decoded.error();
+  ASSERT_EQ(decoded->width, 64u);
+  ASSERT_EQ(decoded->height, 16u);
+  const auto at = [&](std::uint32_t x) { return &decoded->pixels[(8 * 64 + x) * 4]; };
+  EXPECT_GT(at(8)[0], 200);
+  EXPECT_LT(at(8)[2], 60);
+  EXPECT_GT(at(56)[2], 200);
+  EXPECT_LT(at(56)[0], 60);
+  EXPECT_FALSE(encode_jpeg(Rgba{2, 2, Bytes(3)}, 40));
+}
+
+TEST(ImageResize, ScalesToTheSizeAskedFor) {
+  const Rgba scaled = resize(halves(200, 40), 100, 20);
+  ASSERT_EQ(scaled.width, 100u);
+  ASSERT_EQ(scaled.height, 20u);
+  ASSERT_EQ(scaled.pixels.size(), 100u * 20 * 4);
+  EXPECT_EQ(Bytes(scaled.pixels.begin(), scaled.pixels.begin() + 4), (Bytes{255, 0, 0, 255}));
+  EXPECT_EQ(Bytes(scaled.pixels.end() - 4, scaled.pixels.end()), (Bytes{0, 0, 255, 255}));
+  EXPECT_EQ(resize(halves(4, 4), 0, 0).width, 1u);
+}
+
 TEST(SipHash, ReferenceVectorInPieces) {
   // The reference key 00..0f and message 00..0e of the SipHash paper.
   std::string message;

@@ -17,10 +17,10 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <openssl/rand.h>
 #include <unicode/unistr.h>
 
 #include "cli/src/install/browsers_dir.hpp"
+#include "cli/src/util/crypto.hpp"
 #include "cli/src/util/env.hpp"
 #include "cli/src/util/text.hpp"
 
@@ -94,22 +94,6 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
   return out;
 }
 
-std::string uuid_v4() {
-  std::array<unsigned char, 16> b{};
-  if (RAND_bytes(b.data(), int(b.size())) != 1) {
-    // RAND_bytes only fails without an entropy source; fall back on the kernel's.
-    std::ifstream("/dev/urandom", std::ios::binary).read(reinterpret_cast<char*>(b.data()), b.size());
-  }
-  b[6] = (b[6] & 0x0F) | 0x40;
-  b[8] = (b[8] & 0x3F) | 0x80;
-  std::string hex;
-  for (size_t i = 0; i < b.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) hex += '-';
-    hex += fmt::format("{:02x}", b[i]);
-  }
-  return hex;
-}
-
 std::optional<std::string> read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
@@ -136,7 +120,7 @@ Result<fs::path> make_private_temp_dir(std::string_view prefix) {
   std::error_code ec;
   auto base = fs::temp_directory_path(ec);
   if (ec) return fail(ec.message());
-  auto dir = base / fmt::format("{}{}", prefix, uuid_v4());
+  auto dir = base / fmt::format("{}{}", prefix, util::uuid_v4());
   // Never an existing directory: the name is new and mkdir refuses one that is there.
   if (::mkdir(dir.c_str(), 0700) != 0) return fail(std::strerror(errno));
   return dir;

@@ -15,9 +15,9 @@
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
 
+#include "cli/src/commands/gateway.hpp"
 #include "cli/src/connection/socket_dir.hpp"
 #include "cli/src/native/stream/discovery.hpp"
-#include "cli/src/util/env.hpp"
 #include "cli/src/util/http.hpp"
 #include "cli/src/util/text.hpp"
 #include "cli/src/util/url.hpp"
@@ -34,7 +34,6 @@ namespace {
 
 constexpr std::string_view kJson = "application/json";
 constexpr std::string_view kJsonUtf8 = "application/json; charset=utf-8";
-constexpr std::string_view kDefaultGatewayUrl = "https://api.openai.com";
 // After the answer the port reads what the peer still sends, for at most
 // this long, so that closing does not reset the connection under an answer
 // the peer has not read yet.
@@ -73,6 +72,10 @@ Answer forbidden_command() {
   return json_answer("403 Forbidden", kJsonUtf8, "", error_body("Origin or Referer does not match Host header."));
 }
 
+Answer forbidden_chat() {
+  return json_answer("403 Forbidden", kJsonUtf8, "", error_body("Chat requests from this origin are not allowed."));
+}
+
 Answer too_large(std::string cors) {
   return json_answer("413 Payload Too Large", kJson, std::move(cors), json::dump(Json{{"error", "Request body too large"}}));
 }
@@ -96,12 +99,9 @@ awaitable<void> write_answer(tcp::socket& socket, const Answer& answer) {
 // The gateway's model list, or {"data":[]} whatever went wrong.
 awaitable<std::string> model_list() {
   std::string body = R"({"data":[]})";
-  auto key = env::get("AI_GATEWAY_API_KEY");
-  if (!key || !validation::is_valid_utf8(*key)) co_return body;
-  http::Request request;
-  request.url = gateway_base_url() + "/v1/models";
-  request.headers.emplace_back("Authorization", "Bearer " + *key);
-  request.pool = http_client();
+  const auto settings = commands::GatewaySettings::from_env();
+  if (!settings.key) co_return body;
+  http::Request request = commands::gateway_request("GET", settings.url("/v1/models"), *settings.key);
   auto fetching = http::fetch_async(std::move(request));
   auto response = co_await std::move(fetching);
   if (response && response->status >= 200 && response->status <= 299 && validation::is_valid_utf8(response->body))
@@ -142,6 +142,8 @@ awaitable<std::optional<Answer>> route(HttpRequest& request, const HttpContext& 
   }
   if (method == "POST") {
     if (target == "/api/command" && !is_same_origin_command_request(request.head_text)) co_return forbidden_command();
+    // A page of another site could post a plain form that spends the key and runs commands.
+    if (target == "/api/chat" && !is_chat_origin_allowed(request.head_text)) co_return forbidden_chat();
     auto reading = read_full_body(request);
     std::optional<std::string> body = co_await std::move(reading);
     if (target == "/api/chat") {
@@ -270,13 +272,6 @@ awaitable<std::optional<std::string>> read_full_body(HttpRequest& request) {
   co_return body;
 }
 
-// Not served in this build: both routes answer not-found.
-awaitable<void> serve_chat_route(HttpRequest& request, const HttpContext& context, ChatRoute route,
-                                 std::optional<std::string> body) {
-  const Answer answer = not_found(request);
-  co_await write_answer(request.socket, answer);
-}
-
 std::string cors_headers_for_origin(const std::optional<std::string>& origin) {
   std::string_view allowed = "http://localhost";
   if (origin && is_allowed_origin(std::optional<std::string_view>(*origin))) allowed = *origin;
@@ -371,17 +366,6 @@ awaitable<Result<std::string>> relay_command_to_daemon(std::string_view body, st
     co_return fail(fmt::format("Failed to read response: {}", read_error.message()));
   if (!read_error) reply.resize(read);
   co_return std::string(util::trim_unicode(reply));
-}
-
-std::shared_ptr<http::ConnectionPool> http_client() {
-  static const std::shared_ptr<http::ConnectionPool> pool = std::make_shared<http::ConnectionPool>();
-  return pool;
-}
-
-std::string gateway_base_url() {
-  std::string base = env::get("AI_GATEWAY_URL").value_or(std::string(kDefaultGatewayUrl));
-  while (base.ends_with('/')) base.pop_back();
-  return base;
 }
 
 }  // namespace corvane::stream

@@ -19,10 +19,6 @@
 #include "cli/src/native/stream/stream_server.hpp"
 #include "cli/src/util/result.hpp"
 
-namespace corvane::http {
-class ConnectionPool;
-}
-
 namespace corvane::stream {
 
 // What the API reads of the stream server.
@@ -57,9 +53,12 @@ boost::asio::awaitable<void> refuse_request(boost::asio::ip::tcp::socket socket,
 // not UTF-8.
 boost::asio::awaitable<std::optional<std::string>> read_full_body(HttpRequest& request);
 
-// The chat endpoint: POST /api/chat with its body (none when it could not be
-// had) and any request for /api/chat/status.
+// The chat endpoint (stream/chat): POST /api/chat with its body (none when it
+// could not be had) and any request for /api/chat/status.
 enum class ChatRoute { chat, status };
+// A chat POST is served without an Origin header or with one the origin
+// policy allows.
+bool is_chat_origin_allowed(std::string_view head_text);
 boost::asio::awaitable<void> serve_chat_route(HttpRequest& request, const HttpContext& context, ChatRoute route,
                                               std::optional<std::string> body);
 
@@ -94,10 +93,5 @@ std::string command_cors_headers(std::string_view head_text);
 // trimmed, or "Invalid JSON: {}", "Failed to connect to daemon: {}",
 // "Failed to send command: {}", "Failed to read response: {}".
 boost::asio::awaitable<Result<std::string>> relay_command_to_daemon(std::string_view body, std::string_view session);
-
-// The one HTTP connection pool of the model list and the chat.
-std::shared_ptr<http::ConnectionPool> http_client();
-// AI_GATEWAY_URL as it is, else the default gateway; trailing "/" removed.
-std::string gateway_base_url();
 
 }  // namespace corvane::stream

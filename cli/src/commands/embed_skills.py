@@ -27,16 +27,16 @@ def main() -> None:
     body = ",\n".join(lines)
     out.parent.mkdir(parents=True, exist_ok=True)
     text = (
-        "// Generated from skills/ by binding/embed_skills.py; do not edit.\n"
-        '#include "binding/skills.hpp"\n\n'
-        "namespace corvane::binding {\n\n"
+        "// Generated from skills/ by cli/src/commands/embed_skills.py; do not edit.\n"
+        '#include "cli/src/commands/skill_catalogue.hpp"\n\n'
+        "namespace corvane::commands {\n\n"
         "namespace {\n"
         f"constexpr unsigned char kCatalogue[] = {{\n{body}\n}};\n"
         "}  // namespace\n\n"
         "std::string_view skill_data_json() {\n"
         f"  return {{reinterpret_cast<const char*>(kCatalogue), {len(data)}}};\n"
         "}\n\n"
-        "}  // namespace corvane::binding\n"
+        "}  // namespace corvane::commands\n"
     )
     out.write_text(text)
 

@@ -5,8 +5,8 @@
 
 #include <string_view>
 
-namespace corvane::binding {
+namespace corvane::commands {
 
 std::string_view skill_data_json();
 
-}  // namespace corvane::binding
+}  // namespace corvane::commands
