@@ -18,15 +18,12 @@ import time
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "python"))
 
+from bench_page import CHROMIUM_ARGS  # noqa: E402
 from corvane import _native  # noqa: E402
 from raw_cdp import RawCdp  # noqa: E402
 from react_fixtures import ReactServer  # noqa: E402
 
 CHROMIUM = "/usr/bin/chromium"
-CHROMIUM_ARGS = [
-    "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-    "--disable-background-networking", "--disable-component-update", "--disable-sync",
-]
 REPS = int(os.environ.get("REACT_BENCH_REPS", "15"))
 SIZES = (1000, 5000)
 SCRIPTS = ROOT / "cli" / "src" / "native" / "actions" / "react"

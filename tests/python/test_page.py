@@ -149,8 +149,6 @@ def test_frame_selector_that_matches_nothing(browser, pages, entered, missing):
 def test_frame_by_reference(browser, pages):
     open_page(browser, pages, "/frames")
     snapshot = run(browser, {"action": "snapshot"})
-    if not snapshot["success"] and snapshot["error"].startswith("Not yet implemented"):
-        pytest.skip("no snapshot command in this build")
     refs = ok(snapshot).get("refs", {})
     iframe_refs = [ref for ref, entry in refs.items() if entry.get("role") == "Iframe"]
     if not iframe_refs:
@@ -223,8 +221,6 @@ def test_dialog_answer_reaches_its_own_tab(browser, pages):
     open_page(browser, pages, "/page")
     open_dialog(browser, "confirm('First tab?')")
     opened = run(browser, {"action": "tab_new", "url": pages.url("/frames")})
-    if not opened["success"] and opened["error"].startswith("Not yet implemented"):
-        pytest.skip("no tab commands in this build")
     ok(opened)
     # The dialog blocks only its own tab; the answer still goes there.
     assert evaluate(browser, "document.title") == "Top"
