@@ -97,6 +97,7 @@ def native():
 def browser(native):
     b = native.NativeBrowser()
     yield b
+    run(b, {"action": "close"})  # a failed test's traceback may still hold it
     del b
 
 
@@ -108,4 +109,5 @@ def launched(native):
     assert response["success"], response
     assert run(b, {"action": "session_info"})["data"]["browserLaunched"]
     yield b
+    run(b, {"action": "close"})  # a failed test's traceback may still hold it
     del b

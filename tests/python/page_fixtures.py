@@ -36,6 +36,7 @@ def browser(native):
     """One browser for the module: each test opens its own page first."""
     b = native.NativeBrowser()
     yield b
+    run(b, {"action": "close"})  # a failed test's traceback may still hold it
     del b
 
 

@@ -45,6 +45,7 @@ def browser(native):
     launched = run(b, launch_command(args=args))
     assert launched["success"], launched
     yield b
+    run(b, {"action": "close"})  # a failed test's traceback may still hold it
     del b
 
 

@@ -12,6 +12,7 @@ from page_fixtures import ok, pages  # noqa: F401 (fixture)
 def browser(native):
     b = native.NativeBrowser()
     yield b
+    run(b, {"action": "close"})  # a failed test's traceback may still hold it
     del b
 
 

@@ -37,6 +37,7 @@ def socket_dir(tmp_path, monkeypatch):
 def owner(native, socket_dir):
     browser = native.NativeBrowser(OPTIONS)
     yield browser
+    run(browser, {"action": "close"})  # a failed test's traceback may still hold it
     del browser
     gc.collect()
 

@@ -90,6 +90,7 @@ def plain(native):
     browser = native.NativeBrowser()
     ok(run(browser, launch_command()))
     yield browser
+    run(browser, {"action": "close"})  # a failed test's traceback may still hold it
     del browser
 
 
@@ -99,6 +100,7 @@ def confined(native):
     browser = native.NativeBrowser()
     ok(run(browser, launch_command(allowedDomains=["a.test"])))
     yield browser
+    run(browser, {"action": "close"})  # a failed test's traceback may still hold it
     del browser
 
 
@@ -345,11 +347,11 @@ def test_pages_load_through_the_proxy_only_with_its_pair(native, proxy, a_site, 
                                        proxy={"server": proxy, "username": "proxyuser", "password": password})))
         before = len(a_site.seen("/page"))
         started = time.monotonic()
-        run(browser, {"action": "navigate", "url": a_site.url("/page")})
+        moved = run(browser, {"action": "navigate", "url": a_site.url("/page")})
         assert time.monotonic() - started < 15
         text = lambda: evaluate(browser, "document.body ? document.body.innerText : ''")  # noqa: E731
         # Under load the page's text was seen empty once right after the answer.
-        assert wait_until(lambda: "a page" in text(), seconds=5) == loads
+        assert wait_until(lambda: "a page" in text(), seconds=5) == loads, (moved, text())
         assert len(a_site.seen("/page")) - before == (1 if loads else 0)
     finally:
         run(browser, {"action": "close"})

@@ -28,6 +28,7 @@ def pages():
 def browser(native):
     b = native.NativeBrowser()
     yield b
+    run(b, {"action": "close"})  # a failed test's traceback may still hold it
     del b
 
 

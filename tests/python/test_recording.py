@@ -47,6 +47,7 @@ def browser(native):
     ok(run(b, VIEWPORT))
     yield b
     run(b, {"action": "recording_stop"})
+    run(b, {"action": "close"})  # a failed test's traceback may still hold it
     del b
 
 

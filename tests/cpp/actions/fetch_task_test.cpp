@@ -139,11 +139,17 @@ class FetchTaskPeerTest : public testing::PeerStateTest {
 TEST_F(FetchTaskPeerTest, NoBrowserStartsNoTaskAndRestartKeepsOne) {
   state->start_fetch_handler();
   ASSERT_TRUE(state->fetch_task);
-  state->start_fetch_handler();  // the first task is aborted
-  send_event("Fetch.requestPaused", {{"requestId", "R1"}, {"request", {{"url", "https://a.test/"}}}});
-  ASSERT_TRUE(wait_for("Fetch.continueRequest"));
+  // Each restart replaces the task at once: a request paused right after it
+  // is answered once, not also by the task being aborted.
+  constexpr std::size_t kRestarts = 10;
+  for (std::size_t round = 1; round <= kRestarts; ++round) {
+    state->start_fetch_handler();
+    send_event("Fetch.requestPaused",
+               {{"requestId", "R" + std::to_string(round)}, {"request", {{"url", "https://a.test/"}}}});
+    ASSERT_TRUE(wait_for("Fetch.continueRequest", round));
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(commands("Fetch.continueRequest").size(), 1u);
+  EXPECT_EQ(commands("Fetch.continueRequest").size(), kRestarts);
 
   auto browser = std::exchange(state->browser, std::nullopt);
   state->start_fetch_handler();

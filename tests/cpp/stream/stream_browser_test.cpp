@@ -157,10 +157,17 @@ TEST_F(StreamBrowserTest, CommandsNavigationsConsoleAndErrorsReachTheClient) {
   evaluate("setTimeout(() => { throw new Error('bad'); }, 0); 1");
   std::this_thread::sleep_for(300ms);
   evaluate("1");  // its drain comes after the error
+  // Everything up to 1.5 s after the last console message or error; frames
+  // keep coming and do not count.
   std::vector<Json> console, errors;
-  for (Json m = client->next(1500ms); !m.is_null(); m = client->next(1500ms)) {
-    if (m["type"] == "console") console.push_back(m);
-    if (m["type"] == "page_error") errors.push_back(m);
+  for (auto until = std::chrono::steady_clock::now() + 1500ms;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left <= 0ms) break;
+    Json m = client->next(left);
+    if (m.is_null()) break;
+    if (m["type"] != "console" && m["type"] != "page_error") continue;
+    (m["type"] == "console" ? console : errors).push_back(m);
+    until = std::chrono::steady_clock::now() + 1500ms;
   }
   ASSERT_EQ(console.size(), 1u) << Json(console);
   EXPECT_EQ(console[0]["text"], "hi");

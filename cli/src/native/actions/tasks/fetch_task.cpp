@@ -249,6 +249,10 @@ awaitable<void> run_fetch_task(FetchHandles h, cdp::SessionEvents events) {
     auto next = events.receive();
     auto event = co_await std::move(next);
     if (!event) co_return;  // the connection ended
+    // A task being replaced answers nothing more: its successor, subscribed
+    // before this one was cancelled, has the event too.
+    if ((co_await boost::asio::this_coro::cancellation_state).cancelled() != boost::asio::cancellation_type::none)
+      co_return;
     const cdp::CdpEvent& e = **event;
     if (browser::is_own_target_event(e)) continue;  // the engine's own pages answer their own requests
     if (e.method == kRequestPaused) {
@@ -290,12 +294,16 @@ network::FetchPausedRequest paused_request_from_event(const cdp::CdpEvent& event
 }
 
 void DaemonState::start_fetch_handler() {
+  const bool startable = browser && browser->client && runtime;
+  // The new task's tap comes first, so no event falls between the two tasks.
+  cdp::SessionEvents events;
+  if (startable)
+    events = browser->client->subscribe_methods(
+        {std::string(kRequestPaused), std::string(kAuthRequired), std::string(kAttachedToTarget)});
   if (auto task = std::exchange(fetch_task, std::nullopt)) task->cancel();
-  if (!browser || !browser->client || !runtime) return;
+  if (!startable) return;
   FetchHandles handles{browser->client,   domain_filter,     routes,         origin_headers,
                        http_credentials, proxy_credentials, capture_session};
-  auto events = browser->client->subscribe_methods(
-      {std::string(kRequestPaused), std::string(kAuthRequired), std::string(kAttachedToTarget)});
   fetch_task = runtime::spawn(runtime->executor(), run_fetch_task(std::move(handles), std::move(events)));
 }
 
