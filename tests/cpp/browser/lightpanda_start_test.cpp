@@ -74,7 +74,15 @@ TEST_F(LightpandaStart, AFailedAttachmentIsRetriedOnANewConnection) {
   auto manager = launch(0s);
   ASSERT_TRUE(manager) << manager.error();
   EXPECT_EQ(listings, 2);
-  EXPECT_EQ(browser.peer.connections(), 2u);
+  // Each listing came from a client of its own: a new connection numbers its
+  // commands from 1 again. (A slow start may add the readiness probe's
+  // connection, which lists nothing.)
+  std::vector<std::int64_t> listing_ids;
+  for (const auto& text : browser.peer.received())
+    if (json command = json::parse(text, nullptr, false); command.value("method", "") == "Target.getTargets")
+      listing_ids.push_back(command.value("id", std::int64_t{0}));
+  EXPECT_EQ(listing_ids, (std::vector<std::int64_t>{2, 2}));
+  EXPECT_GE(browser.peer.connections(), 2u);
   runtime::block_on(rt, manager->close_with_timeout(1000ms));
 }
 
