@@ -11,7 +11,7 @@
   connected against the same wait without one.
 
 Setups: one client; three clients; two fast clients beside one that reads a
-frame a second. Clients use python3-websockets, in a process of their own.
+frame a second. Clients use python3-websockets, each in a process of its own.
 
     python3 bench/stream_bench.py [seconds per setup, default 10] [wait seconds, default 30]
 """
@@ -106,7 +106,9 @@ class Program:
             self.process.wait()
 
 
-async def client(port, pause, seconds, counts, index):
+async def client(port, pause, seconds):
+    """The frames one dashboard client reads in `seconds`, pausing `pause`
+    seconds after each."""
     async with websockets.connect(f"ws://127.0.0.1:{port}/", max_size=None) as ws:
         end = time.monotonic() + seconds
         frames = 0
@@ -119,17 +121,15 @@ async def client(port, pause, seconds, counts, index):
                 frames += 1
                 if pause:
                     await asyncio.sleep(pause)
-        counts[index] = frames
+        return frames
 
 
 def run_clients(port, pauses, seconds):
-    counts = [0] * len(pauses)
-
-    async def all_clients():
-        await asyncio.gather(*(client(port, pause, seconds, counts, i) for i, pause in enumerate(pauses)))
-
-    asyncio.run(all_clients())
-    return counts
+    """Each client in a process of its own, so a slow reader holds up no
+    other client's reading."""
+    readers = [subprocess.Popen([sys.executable, __file__, "client", str(port), str(pause), str(seconds)],
+                                stdout=subprocess.PIPE, text=True) for pause in pauses]
+    return [int(reader.communicate()[0]) for reader in readers]
 
 
 def measure(program, pauses, seconds):
@@ -219,4 +219,7 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    if sys.argv[1:2] == ["client"]:
+        print(asyncio.run(client(int(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4]))))
+    else:
+        main()
