@@ -45,6 +45,12 @@ def run(browser, command, cancellation=None):
     return json.loads(browser.execute_json(json.dumps(command), cancellation))
 
 
+def release(browser):
+    """Closes the browser a fixture yielded: a failed test's traceback may
+    still hold the object, so dropping it would leave its Chromium running."""
+    run(browser, {"action": "close"})
+
+
 def runs_chromium(cmdline):
     """The command line is Chromium's, or its launcher script's (`sh
     /usr/bin/chromium ...`); not merely one that mentions it."""
@@ -97,7 +103,7 @@ def native():
 def browser(native):
     b = native.NativeBrowser()
     yield b
-    run(b, {"action": "close"})  # a failed test's traceback may still hold it
+    release(b)
     del b
 
 
@@ -109,5 +115,5 @@ def launched(native):
     assert response["success"], response
     assert run(b, {"action": "session_info"})["data"]["browserLaunched"]
     yield b
-    run(b, {"action": "close"})  # a failed test's traceback may still hold it
+    release(b)
     del b

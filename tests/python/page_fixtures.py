@@ -5,7 +5,7 @@ the module-wide browser, the server and a fresh page as fixtures."""
 import pytest
 
 import fixture_pages
-from conftest import run
+from conftest import release, run
 
 PAGES = {
     "/page": ("text/html", "<title>Page</title><h1>Hello</h1><p id='p'>some text</p>"),
@@ -36,7 +36,7 @@ def browser(native):
     """One browser for the module: each test opens its own page first."""
     b = native.NativeBrowser()
     yield b
-    run(b, {"action": "close"})  # a failed test's traceback may still hold it
+    release(b)
     del b
 
 

@@ -5,7 +5,7 @@ and tag options, node lists cut to ten, and a page that meddles with
 
 import pytest
 
-from conftest import CHROMIUM_ARGS, launch_command, run
+from conftest import CHROMIUM_ARGS, launch_command, release, run
 from fixture_pages import PageServer
 
 MISSING_ALT = '<img src="/none.png" width="10" height="10">'
@@ -45,7 +45,7 @@ def browser(native):
     launched = run(b, launch_command(args=args))
     assert launched["success"], launched
     yield b
-    run(b, {"action": "close"})  # a failed test's traceback may still hold it
+    release(b)
     del b
 
 

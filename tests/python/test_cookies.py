@@ -4,7 +4,7 @@ cleared."""
 
 import pytest
 
-from conftest import run
+from conftest import release, run
 from page_fixtures import ok, pages  # noqa: F401 (fixture)
 
 
@@ -12,7 +12,7 @@ from page_fixtures import ok, pages  # noqa: F401 (fixture)
 def browser(native):
     b = native.NativeBrowser()
     yield b
-    run(b, {"action": "close"})  # a failed test's traceback may still hold it
+    release(b)
     del b
 
 

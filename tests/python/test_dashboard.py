@@ -16,7 +16,7 @@ import time
 
 import pytest
 
-from conftest import ROOT, alive, run, wait_until
+from conftest import ROOT, alive, release, run, wait_until
 
 OPTIONS = '{"session":"s1","dashboard":{"port":0}}'
 KINDS = ("version", "pid", "engine", "metadata", "stream", "sock")
@@ -37,7 +37,7 @@ def socket_dir(tmp_path, monkeypatch):
 def owner(native, socket_dir):
     browser = native.NativeBrowser(OPTIONS)
     yield browser
-    run(browser, {"action": "close"})  # a failed test's traceback may still hold it
+    release(browser)
     del browser
     gc.collect()
 

@@ -13,7 +13,7 @@ import time
 import pytest
 
 import fixture_pages
-from conftest import CHROMIUM_ARGS, launch_command, run, wait_until
+from conftest import CHROMIUM_ARGS, launch_command, release, run, wait_until
 from page_fixtures import ok
 
 # Tries a fetch and a dynamic import of the URL it is given; answers what happened.
@@ -90,7 +90,7 @@ def plain(native):
     browser = native.NativeBrowser()
     ok(run(browser, launch_command()))
     yield browser
-    run(browser, {"action": "close"})  # a failed test's traceback may still hold it
+    release(browser)
     del browser
 
 
@@ -100,7 +100,7 @@ def confined(native):
     browser = native.NativeBrowser()
     ok(run(browser, launch_command(allowedDomains=["a.test"])))
     yield browser
-    run(browser, {"action": "close"})  # a failed test's traceback may still hold it
+    release(browser)
     del browser
 
 

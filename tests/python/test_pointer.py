@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from conftest import CHROMIUM_ARGS, launch_command, run
+from conftest import CHROMIUM_ARGS, launch_command, release, run
 from fixture_pages import PageServer
 from page_fixtures import ok
 
@@ -72,7 +72,7 @@ def pages():
 def browser(native):
     b = native.NativeBrowser()
     yield b
-    run(b, {"action": "close"})  # a failed test's traceback may still hold it
+    release(b)
     del b
 
 

@@ -6,7 +6,7 @@ import json
 import pytest
 
 import fixture_pages
-from conftest import chromium_children, run
+from conftest import chromium_children, release, run
 from page_fixtures import ok
 
 PAGES = {
@@ -28,7 +28,7 @@ def pages():
 def browser(native):
     b = native.NativeBrowser()
     yield b
-    run(b, {"action": "close"})  # a failed test's traceback may still hold it
+    release(b)
     del b
 
 

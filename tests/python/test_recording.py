@@ -15,7 +15,7 @@ import zlib
 import pytest
 
 import fixture_pages
-from conftest import run
+from conftest import release, run
 from page_fixtures import ok
 
 ANIM = (pathlib.Path(__file__).resolve().parents[1] / "fixtures" / "anim.html").read_text()
@@ -47,7 +47,7 @@ def browser(native):
     ok(run(b, VIEWPORT))
     yield b
     run(b, {"action": "recording_stop"})
-    run(b, {"action": "close"})  # a failed test's traceback may still hold it
+    release(b)
     del b
 
 
