@@ -47,6 +47,22 @@ TEST(CdpLoopPieces, FrameTimestampAndMessage) {
   EXPECT_EQ(frame_message("QUJD", &metadata, 7, 1280, 720),
             R"({"data":"QUJD","metadata":{"deviceHeight":720,"deviceWidth":1280,"offsetTop":3.0,)"
             R"("pageScaleFactor":1.0,"scrollOffsetX":0.0,"scrollOffsetY":1.5,"timestamp":0},"seq":7,"type":"frame"})");
+  // Image text that needs escaping is written as the JSON writer writes it.
+  for (const std::string& data : {std::string("a\"b\\c\n"), std::string("\x01\x7f"), std::string("caf\xc3\xa9")}) {
+    const std::string message = frame_message(data, nullptr, 1, 2, 3);
+    EXPECT_EQ(Json::parse(message)["data"], data) << message;
+    EXPECT_EQ(message, json::dump(Json{{"type", "frame"},
+                                       {"seq", 1},
+                                       {"data", data},
+                                       {"metadata",
+                                        {{"deviceWidth", 2},
+                                         {"deviceHeight", 3},
+                                         {"offsetTop", 0.0},
+                                         {"pageScaleFactor", 1.0},
+                                         {"scrollOffsetX", 0.0},
+                                         {"scrollOffsetY", 0.0},
+                                         {"timestamp", 0}}}}));
+  }
 }
 
 TEST(CdpLoopPieces, MainFrameIdOfAFrameTree) {

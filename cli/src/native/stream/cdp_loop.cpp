@@ -1,5 +1,7 @@
 #include "cli/src/native/stream/cdp_loop.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <mutex>
@@ -8,6 +10,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "cli/src/native/network/console_args.hpp"
@@ -72,6 +75,7 @@ struct Binding {
   // `seed_box`; the generation tells a current report from a stale one.
   std::shared_ptr<struct SeedBox> seed_box;
   runtime::TaskHandle seed;
+  runtime::TaskHandle doorbell;  // rings the loop when an event arrives
   bool seed_in_flight = false;
   std::uint64_t seed_generation = 0;
 };
@@ -81,10 +85,19 @@ struct SeedReport {
   std::optional<std::string> frame;
 };
 
+// The loop's one wake-up and what its watchers hand it: a wake-up of the
+// server's notifier, the shutdown signal's sender gone. Events are read from
+// the loop's own receiver without waiting; a watcher with a subscription of
+// its own only rings when one arrives.
+struct LoopSignals {
+  runtime::Notifier wake;
+  std::atomic<bool> woke{false};
+  std::atomic<bool> shutdown_gone{false};
+};
+
 struct SeedBox {
   std::mutex mutex;
   std::optional<SeedReport> report;
-  runtime::Notifier done;
 
   std::optional<SeedReport> take() {
     std::lock_guard lock(mutex);
@@ -92,48 +105,68 @@ struct SeedBox {
   }
 };
 
-awaitable<void> seed_task(std::shared_ptr<SeedBox> box, std::shared_ptr<cdp::CdpClient> client,
-                          std::optional<std::string> session, std::uint64_t generation,
-                          std::chrono::milliseconds delay) {
+awaitable<void> seed_task(std::shared_ptr<SeedBox> box, std::shared_ptr<LoopSignals> signals,
+                          std::shared_ptr<cdp::CdpClient> client, std::optional<std::string> session,
+                          std::uint64_t generation, std::chrono::milliseconds delay) {
   auto seeding = seed_main_frame_id(std::move(client), std::move(session), delay, true);
   std::optional<std::string> frame = co_await std::move(seeding);
   {
     std::lock_guard lock(box->mutex);
     box->report = SeedReport{generation, std::move(frame)};
   }
-  box->done.notify_one();
+  signals->wake.notify_one();
 }
 
-awaitable<void> wait_notified(runtime::Notifier& notifier, bool& fired) {
-  co_await notifier.notified();
-  fired = true;
+awaitable<void> watch_wake(std::shared_ptr<runtime::Notifier> wake, std::shared_ptr<LoopSignals> signals) {
+  for (;;) {
+    co_await wake->notified();
+    signals->woke = true;
+    signals->wake.notify_one();
+  }
 }
 
-awaitable<void> wait_changed(runtime::Watch<bool>::Receiver& receiver) { co_await receiver.changed(); }
+awaitable<void> watch_shutdown(runtime::Watch<bool>::Receiver shutdown, std::shared_ptr<LoopSignals> signals) {
+  for (;;) {
+    const bool changed = co_await shutdown.changed();
+    if (!changed) signals->shutdown_gone = true;
+    signals->wake.notify_one();
+    if (!changed) co_return;
+  }
+}
+
+awaitable<void> watch_events(cdp::EventSubscription events, std::shared_ptr<LoopSignals> signals) {
+  for (;;) {
+    auto received = co_await events.receive();
+    signals->wake.notify_one();
+    if (!received && received.error().closed()) co_return;
+  }
+}
 
 awaitable<void> wait_forever() {
   asio::steady_timer timer(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-awaitable<void> receive_into(cdp::EventSubscription& receiver,
-                             std::optional<runtime::Broadcast<cdp::CdpEvent>::Received>& out) {
-  out = co_await receiver.receive();
+// The executor under a task's strand, for the watcher tasks.
+asio::any_io_executor base_executor(const asio::any_io_executor& executor) {
+  if (const auto* strand = executor.target<asio::strand<asio::any_io_executor>>()) return strand->get_inner_executor();
+  return executor;
 }
 
 class EventLoop {
  public:
-  explicit EventLoop(StreamParts parts) : parts_(std::move(parts)), shutdown_(parts_.shutdown->subscribe()) {}
+  explicit EventLoop(StreamParts parts) : parts_(std::move(parts)), signals_(std::make_shared<LoopSignals>()) {}
 
   awaitable<void> run() {
+    executor_ = base_executor(co_await asio::this_coro::executor);
+    wake_watch_ = runtime::spawn(executor_, watch_wake(parts_.wake, signals_));
+    shutdown_watch_ = runtime::spawn(executor_, watch_shutdown(parts_.shutdown->subscribe(), signals_));
     for (;;) {
       if (shutting_down()) co_return;
-      bool woke = false;
-      auto waking = wait_notified(*parts_.wake, woke);
-      auto changing = wait_changed(shutdown_);
-      co_await (std::move(waking) || std::move(changing));
-      if (shutting_down()) co_return;
-      if (!woke) continue;
+      if (!signals_->woke.exchange(false)) {
+        co_await signals_->wake.notified();
+        continue;
+      }
 
       const std::uint64_t clients = co_await runtime::read_value(*parts_.client_count);
       auto locking = parts_.client->lock.read();
@@ -153,7 +186,7 @@ class EventLoop {
   }
 
  private:
-  bool shutting_down() const { return *parts_.shutdown->borrow(); }
+  bool shutting_down() const { return *parts_.shutdown->borrow() || signals_->shutdown_gone.load(); }
 
   // Takes the carried events when they belong to `client`; the caller holds
   // the bound-client slot until this returns.
@@ -166,6 +199,7 @@ class EventLoop {
       b.receiver = client->subscribe();
     }
     carried_.reset();
+    b.doorbell = runtime::spawn(executor_, watch_events(client->subscribe(), signals_));
     b.client = std::move(client);
     return b;
   }
@@ -211,26 +245,10 @@ class EventLoop {
         co_await std::move(stopping);
         co_return;
       }
-
-      std::optional<runtime::Broadcast<cdp::CdpEvent>::Received> received;
-      bool woke = false;
-      if (b.queue.empty()) {
-        bool seeded = false;
-        auto seeding = wait_notified(b.seed_box->done, seeded);
-        auto changing = wait_changed(shutdown_);
-        auto waking = wait_notified(*parts_.wake, woke);
-        auto receiving = receive_into(b.receiver, received);
-        co_await (std::move(seeding) || std::move(changing) || std::move(waking) || std::move(receiving));
-        if (shutting_down()) {
-          auto stopping = stop_on_shutdown(b);
-          co_await std::move(stopping);
-          co_return;
-        }
-      }
-      if (woke) {
-        if (received && *received) b.queue.push_front(std::move(**received));
+      if (signals_->woke.exchange(false)) {
         auto checking = changed_or_gone(b);
-        if (co_await std::move(checking)) co_return;
+        const bool ended = co_await std::move(checking);
+        if (ended) co_return;
         continue;
       }
 
@@ -238,20 +256,22 @@ class EventLoop {
       if (!b.queue.empty()) {
         event = std::move(b.queue.front());
         b.queue.pop_front();
-      } else if (received) {
-        if (!*received) {
-          if (received->error().closed()) {  // the connection ended: nothing to stop
-            if (b.own_screencast) {
-              auto clearing = runtime::store_value(*parts_.screencasting, false);
-              co_await std::move(clearing);
-            }
-            co_return;
-          }
-          continue;                                   // events lost to lag
-        }
-        event = std::move(**received);
       } else {
-        continue;
+        auto received = b.receiver.try_receive();
+        if (received) {
+          event = std::move(*received);
+        } else if (received.error().closed()) {  // the connection ended: nothing to stop
+          if (b.own_screencast) {
+            auto clearing = runtime::store_value(*parts_.screencasting, false);
+            co_await std::move(clearing);
+          }
+          co_return;
+        } else if (received.error().lagged()) {
+          continue;  // events lost to lag
+        } else {
+          co_await signals_->wake.notified();
+          continue;
+        }
       }
       auto handling = handle(b, *event);
       co_await std::move(handling);
@@ -306,7 +326,7 @@ class EventLoop {
     const std::uint64_t generation = ++b.seed_generation;
     b.seed_in_flight = true;
     auto executor = co_await asio::this_coro::executor;
-    auto task = seed_task(b.seed_box, b.client, b.session, generation, delay);
+    auto task = seed_task(b.seed_box, signals_, b.client, b.session, generation, delay);
     b.seed = runtime::spawn(executor, std::move(task));
   }
 
@@ -432,7 +452,10 @@ class EventLoop {
   }
 
   StreamParts parts_;
-  runtime::Watch<bool>::Receiver shutdown_;
+  std::shared_ptr<LoopSignals> signals_;
+  asio::any_io_executor executor_;
+  runtime::TaskHandle wake_watch_;
+  runtime::TaskHandle shutdown_watch_;
   std::optional<Carried> carried_;
   bool ended_ = false;
 };
@@ -466,17 +489,35 @@ std::uint64_t frame_timestamp_ms(const Json* metadata) {
 std::string frame_message(const std::string& data, const Json* metadata, std::uint64_t seq, std::uint32_t width,
                           std::uint32_t height) {
   const Json* meta = metadata && metadata->is_object() ? metadata : nullptr;
-  return json::dump(Json{{"type", "frame"},
-                         {"seq", seq},
-                         {"data", data},
-                         {"metadata",
-                          {{"deviceWidth", width},
-                           {"deviceHeight", height},
-                           {"offsetTop", number_or(meta, "offsetTop", 0.0)},
-                           {"pageScaleFactor", number_or(meta, "pageScaleFactor", 1.0)},
-                           {"scrollOffsetX", number_or(meta, "scrollOffsetX", 0.0)},
-                           {"scrollOffsetY", number_or(meta, "scrollOffsetY", 0.0)},
-                           {"timestamp", frame_timestamp_ms(meta)}}}});
+  const std::string meta_text = json::dump(Json{{"deviceWidth", width},
+                                                {"deviceHeight", height},
+                                                {"offsetTop", number_or(meta, "offsetTop", 0.0)},
+                                                {"pageScaleFactor", number_or(meta, "pageScaleFactor", 1.0)},
+                                                {"scrollOffsetX", number_or(meta, "scrollOffsetX", 0.0)},
+                                                {"scrollOffsetY", number_or(meta, "scrollOffsetY", 0.0)},
+                                                {"timestamp", frame_timestamp_ms(meta)}});
+  // The image text (base64) is written as it is, without a copy into a JSON
+  // value first; text that would need escaping goes through the writer.
+  const bool plain = std::all_of(data.begin(), data.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte < 0x7f && byte != '"' && byte != '\\';
+  });
+  std::string message;
+  message.reserve(data.size() + meta_text.size() + 64);
+  message += R"({"data":)";
+  if (plain) {
+    message += '"';
+    message += data;
+    message += '"';
+  } else {
+    message += json::dump(Json(data));
+  }
+  message += R"(,"metadata":)";
+  message += meta_text;
+  message += R"(,"seq":)";
+  message += std::to_string(seq);
+  message += R"(,"type":"frame"})";
+  return message;
 }
 
 awaitable<void> publish_url(const StreamParts& parts, std::string url, std::optional<std::string> event_session) {

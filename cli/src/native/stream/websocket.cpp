@@ -1,15 +1,20 @@
 #include "cli/src/native/stream/websocket.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -71,39 +76,117 @@ awaitable<bool> send_text(Ws& ws, const std::string& text) {
   co_return !error;
 }
 
-// Timers that lose a race end without an exception (cancelled use_awaitable
-// waits throw, and these lose on nearly every pass).
 awaitable<bool> wait_until(SteadyTime deadline) {
   asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
   auto [error] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
   co_return !error;
 }
 
-template <class T>
-awaitable<void> flag_change(typename runtime::Watch<T>::Receiver& receiver, std::optional<bool>& changed) {
-  changed = co_await receiver.changed();
-}
+// What the reader, the deadline timer and the server-wide watchers hand to
+// one client's writer, which has a single wake-up for all of them.
+struct ClientSignals {
+  runtime::Notifier wake;
+  std::mutex mutex;
+  ClientConfig config;
+  bool config_published = false;
+  std::uint64_t ack = 0;
+  bool ack_raised = false;
+  bool reader_ended = false;
 
-awaitable<void> receive_feed(Feed::Receiver& feed, std::optional<Feed::Received>& out) {
-  out = co_await feed.receive();
-}
-
-awaitable<void> flag_join(runtime::TaskHandle& task, bool& ended) {
-  co_await task.join();
-  ended = true;
-}
-
-awaitable<void> flag_deadline(bool armed, SteadyTime deadline, bool& passed) {
-  passed = co_await wait_until(armed ? deadline : SteadyTime::max()) && armed;
-}
-
-awaitable<void> flag_frame(bool armed, FrameChannel::Receiver& frames, std::optional<bool>& changed) {
-  if (!armed) {
-    (void)co_await wait_until(SteadyTime::max());
-    co_return;
+  ClientConfig current_config() {
+    std::lock_guard lock(mutex);
+    return config;
   }
-  changed = co_await frames.changed();
+};
+
+// The executor under a task's strand, for tasks that serve every client.
+asio::any_io_executor base_executor(const asio::any_io_executor& executor) {
+  if (const auto* strand = executor.target<asio::strand<asio::any_io_executor>>()) return strand->get_inner_executor();
+  return executor;
 }
+
+// Per stream server while it has clients: one watcher each on the feed, the
+// latest-frame channel and the shutdown signal, which wake every client's
+// writer. Each writer then reads its own feed and frame receivers without
+// waiting, so a message or frame costs one wake-up per client.
+class ClientHub {
+  struct Core {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<ClientSignals>> clients;
+    std::atomic<bool> frames_closed{false};
+    std::atomic<bool> shutdown{false};
+
+    void wake_all() {
+      std::lock_guard lock(mutex);
+      for (const auto& client : clients) client->wake.notify_one();
+    }
+  };
+
+ public:
+  // The hub of the server these parts belong to, made by its first client.
+  static std::shared_ptr<ClientHub> of(const StreamParts& parts, const asio::any_io_executor& executor) {
+    static std::mutex registry_mutex;
+    static std::unordered_map<const void*, std::weak_ptr<ClientHub>> registry;
+    std::lock_guard lock(registry_mutex);
+    std::erase_if(registry, [](const auto& entry) { return entry.second.expired(); });
+    std::weak_ptr<ClientHub>& entry = registry[parts.frames.get()];
+    if (auto hub = entry.lock()) return hub;
+    auto hub = std::make_shared<ClientHub>(parts, base_executor(executor));
+    entry = hub;
+    return hub;
+  }
+
+  ClientHub(const StreamParts& parts, const asio::any_io_executor& executor) : core_(std::make_shared<Core>()) {
+    feed_watch_ = runtime::spawn(executor, watch_feed(core_, parts.feed->subscribe()));
+    frame_watch_ = runtime::spawn(executor, watch_frames(core_, parts.frames->subscribe()));
+    shutdown_watch_ = runtime::spawn(executor, watch_shutdown(core_, parts.shutdown->subscribe()));
+  }
+
+  void join(std::shared_ptr<ClientSignals> client) {
+    std::lock_guard lock(core_->mutex);
+    core_->clients.push_back(std::move(client));
+  }
+  void leave(const ClientSignals* client) {
+    std::lock_guard lock(core_->mutex);
+    std::erase_if(core_->clients, [client](const auto& c) { return c.get() == client; });
+  }
+  // The latest-frame channel's sender is gone.
+  bool frames_closed() const { return core_->frames_closed.load(); }
+  // The shutdown signal turned true or its sender is gone.
+  bool shutdown() const { return core_->shutdown.load(); }
+
+ private:
+  static awaitable<void> watch_feed(std::shared_ptr<Core> core, Feed::Receiver feed) {
+    for (;;) {
+      Feed::Received received = co_await feed.receive();
+      core->wake_all();
+      if (!received && received.error().closed()) co_return;
+    }
+  }
+  static awaitable<void> watch_frames(std::shared_ptr<Core> core, FrameChannel::Receiver frames) {
+    for (;;) {
+      const bool changed = co_await frames.changed();
+      if (!changed) core->frames_closed = true;
+      core->wake_all();
+      if (!changed) co_return;
+    }
+  }
+  static awaitable<void> watch_shutdown(std::shared_ptr<Core> core, runtime::Watch<bool>::Receiver shutdown) {
+    for (;;) {
+      const bool changed = co_await shutdown.changed();
+      if (!changed || *shutdown.borrow()) {
+        core->shutdown = true;
+        core->wake_all();
+        co_return;
+      }
+    }
+  }
+
+  std::shared_ptr<Core> core_;
+  runtime::TaskHandle feed_watch_;
+  runtime::TaskHandle frame_watch_;
+  runtime::TaskHandle shutdown_watch_;
+};
 
 // Writes the refusal: status 403 with the body "Origin not allowed".
 awaitable<void> refuse(Ws& ws, unsigned version) {
@@ -163,9 +246,21 @@ awaitable<void> forward_input(const StreamParts& parts, std::string_view type, c
   (void)co_await std::move(sending);
 }
 
+// Tells the writer that the reader has ended, however it ends.
+struct ReaderEnd {
+  std::shared_ptr<ClientSignals> signals;
+  ~ReaderEnd() {
+    {
+      std::lock_guard lock(signals->mutex);
+      signals->reader_ended = true;
+    }
+    signals->wake.notify_one();
+  }
+};
+
 awaitable<void> reader_loop(std::shared_ptr<Connection> connection, StreamParts parts,
-                            std::shared_ptr<runtime::Watch<ClientConfig>> settings,
-                            std::shared_ptr<runtime::Watch<std::uint64_t>> acks) {
+                            std::shared_ptr<ClientSignals> signals) {
+  ReaderEnd end{signals};
   beast::flat_buffer buffer;
   for (;;) {
     buffer.clear();
@@ -178,9 +273,26 @@ awaitable<void> reader_loop(std::shared_ptr<Connection> connection, StreamParts 
     const Json& message = *parsed;
     const std::string type = text_or(message, "type", "");
     if (type == "ack") {
-      if (auto seq = parse_ack_seq(message); seq && *seq > *acks->borrow()) acks->send(*seq);
+      const std::optional<std::uint64_t> seq = parse_ack_seq(message);
+      bool raised = false;
+      if (seq) {
+        std::lock_guard lock(signals->mutex);
+        if (*seq > signals->ack) {
+          signals->ack = *seq;
+          signals->ack_raised = raised = true;
+        }
+      }
+      if (raised) signals->wake.notify_one();
     } else if (type == "config") {
-      if (auto next = apply_config(*settings->borrow(), message)) settings->send(*next);
+      bool published = false;
+      {
+        std::lock_guard lock(signals->mutex);
+        if (auto next = apply_config(signals->config, message)) {
+          signals->config = *next;
+          signals->config_published = published = true;
+        }
+      }
+      if (published) signals->wake.notify_one();
     } else if (type == "input_mouse" || type == "input_keyboard" || type == "input_touch") {
       auto forwarding = forward_input(parts, type, message);
       co_await std::move(forwarding);
@@ -196,18 +308,29 @@ struct Pace {
   SteadyTime deadline;
 };
 
+// What the reader handed over since the writer last looked.
+struct Handed {
+  bool reader_ended = false;
+  std::optional<ClientConfig> config;  // published since
+  std::optional<std::uint64_t> ack;    // raised since
+};
+
 class ClientHandler {
  public:
-  ClientHandler(std::shared_ptr<Connection> connection, Feed::Receiver feed, ClientConfig config, StreamParts parts)
+  ClientHandler(std::shared_ptr<Connection> connection, Feed::Receiver feed, ClientConfig config, StreamParts parts,
+                const asio::any_io_executor& executor)
       : connection_(std::move(connection)),
         feed_(std::move(feed)),
         parts_(std::move(parts)),
         shutdown_(parts_.shutdown->subscribe()),
         frames_(parts_.frames->subscribe()),
-        settings_(std::make_shared<runtime::Watch<ClientConfig>>(config)),
-        acks_(std::make_shared<runtime::Watch<std::uint64_t>>(0)),
-        settings_seen_(settings_->subscribe()),
-        acks_seen_(acks_->subscribe()) {}
+        signals_(std::make_shared<ClientSignals>()),
+        hub_(ClientHub::of(parts_, executor)),
+        timer_(executor) {
+    signals_->config = config;
+    hub_->join(signals_);
+  }
+  ~ClientHandler() { hub_->leave(signals_.get()); }
 
   awaitable<void> run() {
     {
@@ -216,16 +339,15 @@ class ClientHandler {
       ++parts_.client_count->value;
     }
     auto executor = co_await asio::this_coro::executor;
-    auto reading = reader_loop(connection_, parts_, settings_, acks_);
+    auto reading = reader_loop(connection_, parts_, signals_);
     // On the handler's strand, so reads and writes never overlap in time.
     reader_ = runtime::spawn(executor, std::move(reading));
-    settings_.reset();
-    acks_.reset();
 
     auto greeting = greet();
     co_await std::move(greeting);
     parts_.wake->notify_one();
-    pace_.deadline = deadline_from(pace_.last_sent, config().max_fps, std::chrono::steady_clock::now());
+    pace_.deadline =
+        deadline_from(pace_.last_sent, signals_->current_config().max_fps, std::chrono::steady_clock::now());
 
     auto delivering = deliver();
     co_await std::move(delivering);
@@ -241,7 +363,6 @@ class ClientHandler {
 
  private:
   Ws& ws() { return connection_->ws; }
-  ClientConfig config() const { return *settings_seen_.borrow(); }
 
   // Status, tabs (when any) and the latest frame; failed sends are ignored.
   awaitable<void> greet() {
@@ -268,81 +389,99 @@ class ClientHandler {
     SharedFrame frame = *frames_.borrow_and_update();
     if (!frame) co_return;
     auto sending = send_text(ws(), frame->message);
-    if (co_await std::move(sending)) {
+    const bool sent = co_await std::move(sending);
+    if (sent) {
       pace_.last_sent = std::chrono::steady_clock::now();
-      if (config().pacing == Pacing::ack) pace_.awaited = frame->seq;
+      if (signals_->current_config().pacing == Pacing::ack) pace_.awaited = frame->seq;
     }
   }
 
+  Handed take_handed() {
+    Handed handed;
+    std::lock_guard lock(signals_->mutex);
+    handed.reader_ended = signals_->reader_ended;
+    if (std::exchange(signals_->config_published, false)) handed.config = signals_->config;
+    if (std::exchange(signals_->ack_raised, false)) handed.ack = signals_->ack;
+    return handed;
+  }
+
+  // One pass per wake-up: everything that is due is done, then the writer
+  // waits again. A wake-up given while it works is kept for the next wait.
   awaitable<void> deliver() {
     for (;;) {
-      if (*shutdown_.borrow()) {
+      if (hub_->shutdown() || *shutdown_.borrow()) {
         auto closing = close();
         co_await std::move(closing);
         co_return;
       }
-      std::optional<bool> shutdown_changed, frame_changed, settings_changed, ack_changed;
-      std::optional<Feed::Received> message;
-      bool reader_ended = false, deadline_passed = false;
-      {
-        auto on_shutdown = flag_change<bool>(shutdown_, shutdown_changed);
-        auto on_reader = flag_join(reader_, reader_ended);
-        auto on_feed = receive_feed(feed_, message);
-        auto on_frame = flag_frame(!pace_.pending, frames_, frame_changed);
-        auto on_settings = flag_change<ClientConfig>(settings_seen_, settings_changed);
-        auto on_ack = flag_change<std::uint64_t>(acks_seen_, ack_changed);
-        auto on_deadline = flag_deadline(pace_.pending && !pace_.awaited, pace_.deadline, deadline_passed);
-        co_await (std::move(on_shutdown) || std::move(on_reader) || std::move(on_feed) || std::move(on_frame) ||
-                  std::move(on_settings) || std::move(on_ack) || std::move(on_deadline));
+      const Handed handed = take_handed();
+      if (handed.reader_ended) co_return;
+      if (handed.config) {
+        pace_.deadline = deadline_from(pace_.last_sent, handed.config->max_fps, std::chrono::steady_clock::now());
+        if (handed.config->pacing == Pacing::push) pace_.awaited.reset();
       }
-      if (shutdown_changed && !*shutdown_changed) {
-        auto closing = close();
-        co_await std::move(closing);
-        co_return;
-      }
-      if (reader_ended) co_return;
-      if (message) {
-        if (*message) {
-          const Feed::Value text = **message;  // shared with every client, never copied
-          auto sending = send_text(ws(), *text);
-          if (!co_await std::move(sending)) co_return;
-        } else if (message->error().closed()) {
+      if (handed.ack && pace_.awaited && *handed.ack >= *pace_.awaited) pace_.awaited.reset();
+
+      for (;;) {
+        Feed::Received message = feed_.try_receive();
+        if (message) {
+          // Shared with every client, never copied.
+          auto sending = send_text(ws(), **message);
+          const bool sent = co_await std::move(sending);
+          if (!sent) co_return;
+        } else if (message.error().closed()) {
           co_return;
+        } else if (message.error().empty()) {
+          break;
+        }  // lagged: the lost messages are skipped
+      }
+
+      if (!pace_.pending) {
+        if (frames_.has_changed()) pace_.pending = true;
+        else if (hub_->frames_closed()) co_return;
+      }
+      if (pace_.pending && !pace_.awaited) {
+        if (std::chrono::steady_clock::now() >= pace_.deadline) {
+          auto sending = send_newest_frame();
+          const bool sent = co_await std::move(sending);
+          if (!sent) co_return;
+          continue;
         }
+        arm(pace_.deadline);
       }
-      if (frame_changed) {
-        if (!*frame_changed) co_return;
-        pace_.pending = true;
-      }
-      if (settings_changed) {
-        if (!*settings_changed) co_return;
-        const ClientConfig now = config();
-        pace_.deadline = deadline_from(pace_.last_sent, now.max_fps, std::chrono::steady_clock::now());
-        if (now.pacing == Pacing::push) pace_.awaited.reset();
-      }
-      if (ack_changed) {
-        if (!*ack_changed) co_return;
-        if (pace_.awaited && *acks_seen_.borrow() >= *pace_.awaited) pace_.awaited.reset();
-      }
-      if (deadline_passed) {
-        auto sending = send_newest_frame();
-        if (!co_await std::move(sending)) co_return;
-      }
+      co_await signals_->wake.notified();
     }
+  }
+
+  // Wakes the writer at `deadline`.
+  void arm(SteadyTime deadline) {
+    if (armed_ == deadline) return;
+    armed_ = deadline;
+    timer_.expires_at(deadline);
+    timer_.async_wait([signals = std::weak_ptr<ClientSignals>(signals_)](const boost::system::error_code& error) {
+      if (error) return;
+      if (auto alive = signals.lock()) alive->wake.notify_one();
+    });
   }
 
   // The frame whose time has come: always the newest one.
   awaitable<bool> send_newest_frame() {
     SharedFrame frame = *frames_.borrow_and_update();
     pace_.pending = false;
-    const ClientConfig now = config();
+    const ClientConfig now = signals_->current_config();
     if (frame) {
       if (now.pacing == Pacing::ack) {
         pace_.awaited = frame->seq;
-        if (pace_.awaited && *acks_seen_.borrow() >= *pace_.awaited) pace_.awaited.reset();
+        std::uint64_t ack = 0;
+        {
+          std::lock_guard lock(signals_->mutex);
+          ack = signals_->ack;
+        }
+        if (pace_.awaited && ack >= *pace_.awaited) pace_.awaited.reset();
       }
       auto sending = send_text(ws(), frame->message);
-      if (!co_await std::move(sending)) co_return false;
+      const bool sent = co_await std::move(sending);
+      if (!sent) co_return false;
       pace_.last_sent = std::chrono::steady_clock::now();
     }
     pace_.deadline = deadline_from(pace_.last_sent, now.max_fps, std::chrono::steady_clock::now());
@@ -362,10 +501,10 @@ class ClientHandler {
   StreamParts parts_;
   runtime::Watch<bool>::Receiver shutdown_;
   FrameChannel::Receiver frames_;
-  std::shared_ptr<runtime::Watch<ClientConfig>> settings_;
-  std::shared_ptr<runtime::Watch<std::uint64_t>> acks_;
-  runtime::Watch<ClientConfig>::Receiver settings_seen_;
-  runtime::Watch<std::uint64_t>::Receiver acks_seen_;
+  std::shared_ptr<ClientSignals> signals_;
+  std::shared_ptr<ClientHub> hub_;
+  asio::steady_timer timer_;
+  std::optional<SteadyTime> armed_;
   AbortOnDrop reader_;
   Pace pace_;
 };
@@ -454,7 +593,8 @@ awaitable<Result<void>> handle_ws_client(tcp::socket socket, Feed::Receiver feed
   auto connection = std::make_shared<Connection>(std::move(socket));
   auto shaking = handshake(connection->ws, received);
   if (auto shaken = co_await std::move(shaking); !shaken) co_return shaken;
-  ClientHandler handler(std::move(connection), std::move(feed), config, std::move(parts));
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  ClientHandler handler(std::move(connection), std::move(feed), config, std::move(parts), executor);
   co_await handler.run();
   co_return Result<void>{};
 }
