@@ -55,7 +55,7 @@ STORAGE_JS = (HERE.parent / "cli/src/native/state/origin_storage.js").read_text(
 EMPTY_PAGE = base64.b64encode(b"<html></html>").decode()
 PORT = int(os.environ.get("PORT", 18091))
 BASE = f"http://127.0.0.1:{PORT}"
-ORIGINS = [BASE, BASE.replace("127.0.0.1", "localhost")]
+ORIGINS = peer.two_origins(BASE)
 
 
 def timed(fn):
@@ -307,19 +307,12 @@ def sub_200(name, reps, launch, modes):
     emit(line)
 
 
-def engine_fill(engine):
-    for origin in reversed(ORIGINS):
-        engine.run("navigate", url=f"{origin}/small.html")
-        engine.run("storage_set", key="bench-key", value=f"value of {origin}")
-    engine.run("cookies_set", name="sid", value="v1", url=BASE)
-
-
 def state_ops(reps, names, folder):
     engine = Engine()
     engine.launch()
     bare = BareClient(BareBrowser(engine_command_line()))
     try:
-        engine_fill(engine)
+        peer.fill_state(engine, BASE)
         bare.run(bare.fill())
         path, bare_path = os.path.join(folder, "state.json"), os.path.join(folder, "bare-state.json")
         if "state-save-2" in names:
@@ -336,26 +329,13 @@ def state_ops(reps, names, folder):
             engine.run("state_save", path=path)
             bare.run(bare.save(bare_path, promote=False))
 
-            def engine_clear():
-                engine.run("cookies_clear")
-                for origin in ORIGINS:
-                    engine.run("navigate", url=f"{origin}/small.html")
-                    engine.run("storage_clear")
-
-            def engine_load():
-                engine.run("state_load", path=path)
-                for origin in ORIGINS:
-                    engine.run("navigate", url=f"{origin}/")
-                    if engine.run("storage_get", key="bench-key")["value"] != f"value of {origin}":
-                        raise RuntimeError(f"{origin}: key not restored")
-
             async def bare_load():
                 await bare.load(bare_path)
                 await bare.visit_roots()
             engine_ms, floor_ms = [], []
             for i in range(3 + reps):
-                engine_clear()
-                took = timed(engine_load)
+                peer.clear_state(engine, BASE)
+                took = timed(lambda: peer.load_state(engine, BASE, path))
                 bare.run(bare.clear())
                 took_floor = timed(lambda: bare.run(bare_load()))
                 if i >= 3:
@@ -378,11 +358,11 @@ def close_restore(reps, folder):
     try:
         for i in range(1 + reps):
             keyed.launch()
-            engine_fill(keyed)
+            peer.fill_state(keyed, BASE)
             argv = engine_command_line()
             took_keyed = timed(keyed.close)
             plain.launch()
-            engine_fill(plain)
+            peer.fill_state(plain, BASE)
             took_plain = timed(plain.close)
             bare = BareClient(BareBrowser(argv))
             try:
