@@ -224,7 +224,6 @@ def close_with_restore_save(engine, base):
     # holding one cookie and a localStorage key on two origins; the close saves
     # them first (candidate, read-back, rotation, promotion). The save's own
     # cost is that median minus the plain close's (both emitted).
-    origins = [base, base.replace("127.0.0.1", "localhost")]
     home = os.environ.get("HOME")
     with tempfile.TemporaryDirectory() as folder:
         os.environ["HOME"] = folder  # the sessions directory is the run's own
@@ -232,10 +231,7 @@ def close_with_restore_save(engine, base):
 
         def launch_with_state():
             keyed.launch()
-            for origin in reversed(origins):
-                keyed.run("navigate", url=f"{origin}/small.html")
-                keyed.run("storage_set", key="bench-key", value=f"value of {origin}")
-            keyed.run("cookies_set", name="sid", value="v1", url=base)
+            fill_state(keyed, base)
 
         def close():
             if keyed.close().get("saveStatus") != "saved":
@@ -250,17 +246,42 @@ def close_with_restore_save(engine, base):
                 os.environ["HOME"] = home
 
 
+def two_origins(base):
+    """127.0.0.1 and localhost on the base's port."""
+    return [base, base.replace("127.0.0.1", "localhost")]
+
+
+def fill_state(engine, base):
+    # one localStorage key on each origin (127.0.0.1 left open) and one cookie
+    for origin in reversed(two_origins(base)):
+        engine.run("navigate", url=f"{origin}/small.html")
+        engine.run("storage_set", key="bench-key", value=f"value of {origin}")
+    engine.run("cookies_set", name="sid", value="v1", url=base)
+
+
+def clear_state(engine, base):
+    engine.run("cookies_clear")
+    for origin in two_origins(base):
+        engine.run("navigate", url=f"{origin}/small.html")
+        engine.run("storage_clear")
+
+
+def load_state(engine, base, path):
+    # the file loaded, then both origins' root pages, each checked for its key
+    engine.run("state_load", path=path)
+    for origin in two_origins(base):
+        engine.run("navigate", url=f"{origin}/")
+        if engine.run("storage_get", key="bench-key")["value"] != f"value of {origin}":
+            raise RuntimeError(f"{origin}: key not restored")
+
+
 @op("state-save-2", "state-load-2")
 def storage_state(engine, base):
     # state-save-2: the state to a file, with one cookie and a localStorage key
     # on two origins (127.0.0.1 open in the page, localhost visited before);
     # state-load-2: that file into the browser with its cookies and both keys
     # cleared (untimed), then both origins' root pages, each checked for its key.
-    origins = [base, base.replace("127.0.0.1", "localhost")]
-    for origin in reversed(origins):
-        engine.run("navigate", url=f"{origin}/small.html")
-        engine.run("storage_set", key="bench-key", value=f"value of {origin}")
-    engine.run("cookies_set", name="sid", value="v1", url=base)
+    fill_state(engine, base)
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "state.json")
 
@@ -273,19 +294,7 @@ def storage_state(engine, base):
         if len(saved["origins"]) != 2 or len(saved["cookies"]) != 1:
             emit({"op": "state-save-2", "error": "the file does not hold both origins and the cookie"})
 
-        def clear():
-            engine.run("cookies_clear")
-            for origin in origins:
-                engine.run("navigate", url=f"{origin}/small.html")
-                engine.run("storage_clear")
-
-        def load():
-            engine.run("state_load", path=path)
-            for origin in origins:
-                engine.run("navigate", url=f"{origin}/")
-                if engine.run("storage_get", key="bench-key")["value"] != f"value of {origin}":
-                    raise RuntimeError(f"{origin}: key not restored")
-        bench("state-load-2", load, before=clear)
+        bench("state-load-2", lambda: load_state(engine, base, path), before=lambda: clear_state(engine, base))
 
 
 def sub_200(engine, base):
