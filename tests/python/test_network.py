@@ -259,9 +259,7 @@ WORKERS = {
 }
 
 
-@pytest.mark.parametrize("kind", ["dedicated", pytest.param("shared", marks=pytest.mark.xfail(
-    strict=False, reason="under load a shared worker's first request can reach b.test before its session "
-                         "intercepts (seen with the suite's files run four at once)"))])
+@pytest.mark.parametrize("kind", ["dedicated", "shared"])
 def test_workers_of_the_allowed_site_are_confined_too(confined, a_site, b_site, kind):
     ok(run(confined, {"action": "navigate", "url": a_url(a_site, "/page")}))
     target = b_url(b_site, "/data")

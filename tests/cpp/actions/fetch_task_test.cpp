@@ -297,6 +297,54 @@ TEST_F(FetchTaskPeerTest, AttachedTargetsArePreparedBeforeTheyRun) {
   EXPECT_TRUE(methods_on("OWN").empty());
 }
 
+// A shared worker gets the browser's loaders when its script arrives, often
+// before its interception: under a filter its own network agent blocks the
+// other hosts before it runs, and a worker that cannot have that is closed.
+TEST_F(FetchTaskPeerTest, SharedWorkersBlockOtherHostsBeforeTheyRun) {
+  set_filter("a.test,*.b.test");
+  peer.on_command([](const Json& command, const std::string&) -> std::vector<std::string> {
+    std::uint64_t id = command.value("id", 0);
+    if (command.value("method", "") == "Network.setBlockedURLs" && command.value("sessionId", "") == "OLD")
+      return {FakeCdpPeer::error_reply(id, "Invalid parameters")};
+    return {FakeCdpPeer::reply(id)};
+  });
+  state->start_fetch_handler();
+  send_event("Target.attachedToTarget", attached("SH", "shared_worker"));
+  send_event("Target.attachedToTarget", attached("SW", "service_worker"));
+  send_event("Target.attachedToTarget", attached("OLD", "shared_worker"));
+  ASSERT_TRUE(wait_for("Runtime.runIfWaitingForDebugger", 2) && wait_for("Target.closeTarget"));
+  EXPECT_EQ(methods_on("SH"), (std::vector<std::string>{"Network.enable", "Network.setBlockedURLs", "Fetch.enable",
+                                                         "Runtime.runIfWaitingForDebugger"}));
+  EXPECT_EQ(methods_on("SW"), (std::vector<std::string>{"Fetch.enable", "Runtime.runIfWaitingForDebugger"}));
+  EXPECT_EQ(methods_on("OLD"), (std::vector<std::string>{"Network.enable", "Network.setBlockedURLs"}));
+  EXPECT_EQ(commands("Target.closeTarget").at(0)["params"]["targetId"], "T-OLD");
+  EXPECT_EQ(commands("Network.setBlockedURLs").at(0)["params"],
+            network::worker_block_patterns({"a.test", "*.b.test"}));
+}
+
+TEST(WorkerBlockPatterns, AllowTheListedHostsAndBlockOtherWebAddresses) {
+  auto allow = [](const char* pattern) { return Json{{"urlPattern", pattern}, {"block", false}}; };
+  auto block = [](const char* pattern) { return Json{{"urlPattern", pattern}, {"block", true}}; };
+  const Json web_blocked[] = {block("http://*:*/*"), block("https://*:*/*"), block("ws://*:*/*"),
+                              block("wss://*:*/*")};
+  struct Case {
+    std::vector<std::string> hosts;
+    std::vector<Json> allowed;
+  };
+  const Case cases[] = {
+      {{"a.test"}, {allow("*://a.test:*/*")}},
+      {{"*.b.test"}, {allow("*://b.test:*/*"), allow("*://*.b.test:*/*")}},  // the domain itself too
+      {{"a.test", "x-y_z.test"}, {allow("*://a.test:*/*"), allow("*://x-y_z.test:*/*")}},
+      {{"[::1]", "a+b.test"}, {allow(R"(*://\[\:\:1\]:*/*)"), allow(R"(*://a\+b.test:*/*)")}},  // syntax escaped
+  };
+  for (const auto& c : cases) {
+    Json expected = Json::array();
+    for (const auto& pattern : c.allowed) expected.push_back(pattern);
+    for (const auto& pattern : web_blocked) expected.push_back(pattern);
+    EXPECT_EQ(network::worker_block_patterns(c.hosts), (Json{{"urlPatterns", expected}})) << c.hosts.at(0);
+  }
+}
+
 TEST_F(FetchTaskPeerTest, FailedControlsCloseTheTarget) {
   set_filter("a.test");
   peer.on_command([](const Json& command, const std::string&) -> std::vector<std::string> {

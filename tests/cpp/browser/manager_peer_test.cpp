@@ -470,5 +470,60 @@ TEST_F(ManagerPeerTest, NavigationWaitsForItsOwnDocumentsLoadState) {
   }
 }
 
+// Network idle after a navigation: the old document's icon request that
+// never ends does not hold the wait, the wait does not end before the new
+// document's load event, and a later navigation of the frame counts.
+TEST_F(ManagerPeerTest, NetworkIdleFollowsTheNavigatedDocument) {
+  FakeBrowser browser({"T1"});
+  auto frame = [](const char* loader) { return json{{"frame", {{"id", "F"}, {"loaderId", loader}}}}; };
+  auto request = [](const char* id, const char* frame_id, const char* loader, const char* type) {
+    return FakeCdpPeer::event(
+        "Network.requestWillBeSent",
+        {{"requestId", id}, {"frameId", frame_id}, {"loaderId", loader}, {"type", type}, {"request", {{"url", "x"}}}},
+        "S-T1");
+  };
+  auto finished = [](const char* id) { return FakeCdpPeer::event("Network.loadingFinished", {{"requestId", id}}, "S-T1"); };
+  browser.on_command([&](const json& command) -> std::optional<std::vector<std::string>> {
+    if (command.value("method", "") != "Page.navigate") return std::nullopt;
+    return std::vector<std::string>{request("L2", "F", "L2", "Document"),
+                                    request("old-icon", "F", "L1", "Other"),
+                                    FakeCdpPeer::event("Page.loadEventFired", {{"timestamp", 1}}, "S-T1"),
+                                    FakeCdpPeer::reply(command["id"], {{"frameId", "F"}, {"loaderId", "L2"}})};
+  });
+  BrowserManager manager = connected(browser);
+  manager.default_timeout_ms = 20000;
+  std::chrono::steady_clock::time_point before_load, last_finish;
+  std::thread page([&] {
+    for (int i = 0; i < 250; ++i) {
+      auto sent = browser.sent_methods();
+      if (std::ranges::find(sent, "Page.navigate@S-T1") != sent.end()) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    browser.peer.send_text(finished("L2"));
+    browser.peer.send_text(FakeCdpPeer::event("Page.frameNavigated", frame("L2"), "S-T1"));
+    browser.peer.send_text(request("sub", "F", "L2", "Script"));
+    browser.peer.send_text(request("child", "C", "LC", "Script"));  // an iframe's own document
+    browser.peer.send_text(finished("sub"));
+    browser.peer.send_text(finished("child"));
+    std::this_thread::sleep_for(1500ms);  // nothing in flight, but not loaded yet
+    before_load = std::chrono::steady_clock::now();
+    browser.peer.send_text(request("L3", "F", "L3", "Document"));  // the page moves on
+    browser.peer.send_text(FakeCdpPeer::event("Page.loadEventFired", {{"timestamp", 2}}, "S-T1"));
+    browser.peer.send_text(FakeCdpPeer::event("Page.frameNavigated", frame("L3"), "S-T1"));
+    browser.peer.send_text(request("next", "F", "L3", "Fetch"));
+    browser.peer.send_text(finished("L3"));
+    std::this_thread::sleep_for(700ms);
+    last_finish = std::chrono::steady_clock::now();
+    browser.peer.send_text(finished("next"));
+  });
+  auto navigated = run(manager.navigate("https://t1.test/next", WaitUntil::NetworkIdle));
+  const auto ended = std::chrono::steady_clock::now();
+  page.join();
+  ASSERT_TRUE(navigated) << navigated.error();
+  EXPECT_GT(ended, before_load);
+  EXPECT_GE(ended - last_finish, 450ms);
+  run(manager.close_with_timeout(1000ms));
+}
+
 }  // namespace
 }  // namespace corvane::browser

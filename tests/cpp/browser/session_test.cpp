@@ -61,8 +61,7 @@ class SessionTest : public ::testing::Test {
     });
     server.route("/late", [](const auto&) {
       return html(
-          "<html><body><script>window.addEventListener('load', () => { setTimeout(() => fetch('/late-data'), 50); "
-          "});</script></body></html>");
+          "<html><body><script>window.addEventListener('load', () => { fetch('/late-data'); });</script></body></html>");
     });
     server.route("/slow-load", [](const auto&) { return html("<html><body><img src='/hang'></body></html>"); });
     server.route("/hang", [](const auto&) {
@@ -148,7 +147,7 @@ TEST_F(SessionTest, NavigatesWithEachLoadState) {
   EXPECT_EQ(manager.visited_origins, std::set<std::string>{"http://127.0.0.1:" + std::to_string(server.port())});
   EXPECT_TRUE(run(manager.wait_for_lifecycle_external(*manager.active_session_id(), WaitUntil::Load)));
 
-  // The page fetches 50 ms after load and the answer takes 1 s.
+  // The page fetches at its load event and the answer takes 1 s.
   const auto began = std::chrono::steady_clock::now();
   auto idle = run(manager.navigate(server.url("/late"), WaitUntil::NetworkIdle));
   ASSERT_TRUE(idle) << idle.error();

@@ -104,30 +104,90 @@ awaitable<Result<void>> wait_for_state_event(cdp::EventSubscription& events, con
                                     [&](const cdp::CdpEvent& event) { return event.method == name; });
 }
 
+const std::string* text_member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto found = object.find(key);
+  return found != object.end() && found->is_string() ? found->get_ptr<const std::string*>() : nullptr;
+}
+
+// What a navigation's network-idle wait knows of its frame: the loaders of
+// the navigated document and of the documents that replaced it since, and
+// whether that document has committed and fired its load event. Requests
+// the frame makes for any other loader belong to the document being left
+// (its icon can start after the navigation did and never report its end).
+class DocumentWatch {
+ public:
+  explicit DocumentWatch(const NavigatedDocument& document) : document_(document) {
+    loaders_.insert(document.loader_id);
+  }
+
+  // False for a request of the document being left.
+  bool counts(const cdp::CdpEvent& request) {
+    const std::string* frame = text_member(request.params, "frameId");
+    const std::string* loader = text_member(request.params, "loaderId");
+    if (!frame || !loader || *frame != document_.frame_id || loaders_.contains(*loader)) return true;
+    const std::string* type = text_member(request.params, "type");
+    if (committed_ && type && *type == "Document") {  // a later navigation of the frame
+      loaders_.insert(*loader);
+      return true;
+    }
+    return false;
+  }
+
+  void saw(const cdp::CdpEvent& event) {
+    if (event.method == "Page.loadEventFired") {
+      loaded_ = loaded_ || committed_;
+      return;
+    }
+    if (event.method != "Page.frameNavigated" || !event.params.is_object()) return;
+    auto frame = event.params.find("frame");
+    if (frame == event.params.end()) return;
+    const std::string* id = text_member(*frame, "id");
+    const std::string* loader = text_member(*frame, "loaderId");
+    if (!id || !loader || *id != document_.frame_id) return;
+    if (*loader == document_.loader_id) committed_ = true;
+    else if (committed_) loaders_.insert(*loader);
+  }
+
+  // The document has loaded: only then can the frame be idle.
+  bool loaded() const { return loaded_; }
+
+ private:
+  const NavigatedDocument& document_;
+  std::set<std::string, std::less<>> loaders_;
+  bool committed_ = false;
+  bool loaded_ = false;
+};
+
 }  // namespace
 
 awaitable<Result<void>> poll_network_idle(cdp::EventSubscription& events, const cdp::CdpClient& client,
-                                          std::string_view session_id, InFlight& in_flight) {
+                                          std::string_view session_id, InFlight& in_flight,
+                                          const NavigatedDocument* document) {
+  std::optional<DocumentWatch> watch;
+  if (document) watch.emplace(*document);
+  auto may_idle = [&] { return !watch || watch->loaded(); };
   std::optional<Clock::time_point> idle_since;
   for (;;) {
     Next next = co_await next_event(events, kSilenceStep);
     if (next.closed) co_return client.ensure_open();
     if (!next.event) {
       if (auto open = client.ensure_open(); !open) co_return open;
-      if (in_flight.empty() && !idle_since) idle_since = Clock::now();
+      if (in_flight.empty() && !idle_since && may_idle()) idle_since = Clock::now();
     } else if (of_session(*next.event, session_id)) {
       const cdp::CdpEvent& event = *next.event;
+      if (watch) watch->saw(event);
       if (event.method == "Network.requestWillBeSent") {
-        if (const std::string* id = request_id(event)) {
+        if (const std::string* id = request_id(event); id && (!watch || watch->counts(event))) {
           in_flight.insert(*id);
           idle_since.reset();
         }
       } else if (event.method == "Network.loadingFinished" || event.method == "Network.loadingFailed") {
         if (const std::string* id = request_id(event)) {
           if (auto found = in_flight.find(*id); found != in_flight.end()) in_flight.erase(found);
-          if (in_flight.empty()) idle_since = Clock::now();
+          if (in_flight.empty() && may_idle()) idle_since = Clock::now();
         }
-      } else if (event.method == "Page.loadEventFired" && in_flight.empty()) {
+      } else if (event.method == "Page.loadEventFired" && in_flight.empty() && may_idle()) {
         idle_since = Clock::now();
       }
     }
@@ -179,8 +239,12 @@ awaitable<Result<Json>> BrowserManager::navigate(std::string url, WaitUntil wait
     // states count from this navigation's own commit on.
     Result<void> waited;
     if (wait_until == WaitUntil::NetworkIdle) {
-      auto waiting = wait_for_lifecycle(events, *session, wait_until);
-      waited = co_await std::move(waiting);
+      // The navigated document's own load and requests, not the old one's.
+      InFlight in_flight;
+      const NavigatedDocument document{navigated->frameId, *navigated->loaderId};
+      auto polling = with_time_limit(poll_network_idle(events, *client, *session, in_flight, &document), wait_limit());
+      auto idle = co_await std::move(polling);
+      waited = idle ? std::move(*idle) : fail("Timeout waiting for networkidle");
     } else {
       const auto deadline = Clock::now() + wait_limit();
       const std::string& loader = *navigated->loaderId;

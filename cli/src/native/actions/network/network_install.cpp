@@ -39,6 +39,15 @@ awaitable<Result<void>> install_worker_network_controls_for_session(cdp::CdpClie
                                                                     const AllowList& hosts, bool credentials) {
   if (target_type != "service_worker" && target_type != "shared_worker") co_return Result<void>{};
   if (!hosts && !credentials) co_return Result<void>{};
+  if (target_type == "shared_worker" && hosts && !hosts->empty()) {
+    // The browser gives a shared worker the loaders it has when its script
+    // arrives, often before this interception: the worker's own network
+    // agent refuses the other hosts instead, from its first request on.
+    auto enabling = client.send_command("Network.enable", std::nullopt, session_id);
+    if (auto enabled = co_await std::move(enabling); !enabled) co_return fail(std::move(enabled.error()));
+    auto blocking = client.send_command("Network.setBlockedURLs", network::worker_block_patterns(*hosts), session_id);
+    if (auto blocked = co_await std::move(blocking); !blocked) co_return fail(std::move(blocked.error()));
+  }
   auto intercepting = network::install_domain_filter_fetch(client, std::move(session_id), hosts ? credentials : true);
   co_return co_await std::move(intercepting);
 }

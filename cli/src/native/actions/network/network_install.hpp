@@ -45,7 +45,9 @@ boost::asio::awaitable<Result<void>> install_network_controls_for_session(cdp::C
                                                                           const AllowList& hosts,
                                                                           bool credentials);
 // Service and shared workers get interception on their own session (with a
-// filter or credentials); dedicated workers' requests pause on their page's.
+// filter or credentials), shared workers with a non-empty host list also
+// their network agent's blocking of other hosts; dedicated workers' requests
+// pause on their page's.
 boost::asio::awaitable<Result<void>> install_worker_network_controls_for_session(cdp::CdpClient& client,
                                                                                  std::string session_id,
                                                                                  const std::string& target_type,

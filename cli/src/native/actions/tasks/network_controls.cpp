@@ -17,6 +17,42 @@ Json catch_all_fetch_params(bool handle_auth) {
   return params;
 }
 
+namespace {
+
+// The host as a literal of the URL pattern syntax.
+std::string pattern_literal(std::string_view host) {
+  std::string out;
+  for (char c : host) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_' ||
+                       static_cast<unsigned char>(c) >= 0x80;
+    if (!plain) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+Json allowing(std::string_view host) {
+  return Json{{"urlPattern", fmt::format("*://{}:*/*", host)}, {"block", false}};
+}
+
+}  // namespace
+
+Json worker_block_patterns(const std::vector<std::string>& hosts) {
+  Json patterns = Json::array();
+  for (const auto& host : hosts) {
+    if (host.starts_with("*.")) {
+      const std::string suffix = pattern_literal(std::string_view(host).substr(2));
+      patterns.push_back(allowing(suffix));
+      patterns.push_back(allowing("*." + suffix));
+    } else {
+      patterns.push_back(allowing(pattern_literal(host)));
+    }
+  }
+  for (const char* scheme : {"http", "https", "ws", "wss"})
+    patterns.push_back(Json{{"urlPattern", fmt::format("{}://*:*/*", scheme)}, {"block", true}});
+  return Json{{"urlPatterns", std::move(patterns)}};
+}
+
 std::optional<std::string> script_failure(const Json& reply) {
   if (!reply.is_object()) return std::nullopt;
   auto details = reply.find("exceptionDetails");

@@ -23,6 +23,11 @@ namespace corvane::network {
 // authentication challenges when `handle_auth` is set.
 json::Json catch_all_fetch_params(bool handle_auth);
 
+// The "Network.setBlockedURLs" patterns that let a worker reach the listed
+// hosts ("*.example.com" also example.com itself) on any scheme and port, and
+// block every other http, https, ws and wss address.
+json::Json worker_block_patterns(const std::vector<std::string>& hosts);
+
 // The failure of the filter script's evaluation reply: "Failed to apply
 // domain filter to the current execution context: {}"; none when it ran.
 std::optional<std::string> script_failure(const json::Json& reply);
