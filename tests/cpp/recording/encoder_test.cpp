@@ -1,10 +1,17 @@
 // The encoder's command line, tick period and error tail.
 
 #include <filesystem>
+#include <sys/stat.h>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include "cli/src/native/recording/encoder.hpp"
+#include "cli/src/native/recording/task_result.hpp"
+#include "cli/src/runtime/runtime.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace corvane::recording {
 namespace {
@@ -68,6 +75,39 @@ TEST(EncoderErrors, TailOfStandardError) {
       {std::string(10, 'q') + "\n" + "   " + std::string(397, 'r'), "   " + std::string(397, 'r')},
   };
   for (const auto& c : cases) EXPECT_EQ(ffmpeg_error_tail(c.text), c.tail) << c.text.substr(0, 40);
+}
+
+// An ffmpeg that stops reading for 300 ms at its start, with frames too big
+// for the pipe: while the encoder's write waits, the capture goes on handing
+// it a frame every 10 ms, and none of them finds the 16-frame queue full.
+TEST(EncoderStream, TakesFramesWhileAWriteWaits) {
+  testing::ScratchDir dir;
+  const auto stub = dir.write("bin/ffmpeg", "#!/bin/sh\nsleep 0.3\nexec cat >/dev/null\n");
+  ::chmod(stub.c_str(), 0755);
+  testing::ScopedEnv env("PATH", (dir / "bin").string() + ":" + std::getenv("PATH"));
+  runtime::Runtime rt;
+  auto frames = std::make_shared<FrameQueue>(16);
+  auto outcome = runtime::block_on(rt, [&]() -> boost::asio::awaitable<std::pair<int, Result<std::uint64_t>>> {
+    auto executor = co_await boost::asio::this_coro::executor;
+    auto encoding = spawn_with_result(executor, encode_stream((dir / "v.webm").string(), 30, frames,
+                                                              rt.blocking_pool()));
+    const auto bytes = std::make_shared<const std::string>(600 * 1024, 'x');
+    int full = 0;
+    boost::asio::steady_timer timer(executor);
+    for (std::uint64_t i = 0; i < 60; ++i) {
+      auto now = std::chrono::steady_clock::now();
+      full += frames->try_send(std::make_shared<const CapturedVideoFrame>(
+                  CapturedVideoFrame{i, 0, 0, 0, bytes, {}, now})) == runtime::TrySend::full;
+      timer.expires_after(std::chrono::milliseconds(10));
+      co_await timer.async_wait(boost::asio::use_awaitable);
+    }
+    frames->close();
+    auto collected = co_await collect(std::move(encoding));
+    co_return std::pair{full, collected ? std::move(*collected) : Result<std::uint64_t>(fail(collected.error()))};
+  }());
+  EXPECT_EQ(outcome.first, 0);
+  ASSERT_TRUE(outcome.second) << outcome.second.error();
+  EXPECT_GE(*outcome.second, 15u);
 }
 
 }  // namespace

@@ -11,20 +11,18 @@ namespace corvane::recording {
 
 using boost::asio::awaitable;
 
+std::string cursor_world_name(const std::string& session_id) { return "corvane-recording-" + session_id; }
+
 namespace {
 
 constexpr auto kRemoveLimit = std::chrono::seconds(2);
 
-}  // namespace
-
-std::string cursor_world_name(const std::string& session_id) { return "corvane-recording-" + session_id; }
-
-awaitable<Result<void>> ensure_cursor_overlays(std::shared_ptr<cdp::CdpClient> client, SharedCursorOverlays overlays,
-                                               std::vector<std::string> session_ids) {
-  auto locking = overlays->mutex.lock();
-  auto guard = co_await std::move(locking);
+// Installs in each listed session not yet in the map; the caller holds the
+// map's mutex.
+awaitable<Result<void>> install_locked(std::shared_ptr<cdp::CdpClient> client, CursorOverlays& overlays,
+                                       std::vector<std::string> session_ids) {
   for (const std::string& session : session_ids) {
-    if (overlays->installed.contains(session)) continue;
+    if (overlays.installed.contains(session)) continue;
     auto enabling = client->send_command_no_params("Page.enable", session);
     if (auto enabled = co_await std::move(enabling); !enabled) co_return fail(std::move(enabled.error()));
     std::string world = cursor_world_name(session);
@@ -34,9 +32,30 @@ awaitable<Result<void>> ensure_cursor_overlays(std::shared_ptr<cdp::CdpClient> c
     if (!added) co_return fail(std::move(added.error()));
     const Json* identifier = json::member(*added, "identifier");
     if (!identifier || !identifier->is_string()) co_return fail("Cursor script returned no identifier");
-    overlays->installed.emplace(session, CursorOverlay{identifier->get<std::string>(), std::move(world)});
+    overlays.installed.emplace(session, CursorOverlay{identifier->get<std::string>(), std::move(world)});
   }
   co_return Result<void>{};
+}
+
+}  // namespace
+
+awaitable<Result<void>> ensure_cursor_overlays(std::shared_ptr<cdp::CdpClient> client, SharedCursorOverlays overlays,
+                                               std::vector<std::string> session_ids) {
+  auto locking = overlays->mutex.lock();
+  auto guard = co_await std::move(locking);
+  auto installing = install_locked(std::move(client), *overlays, std::move(session_ids));
+  co_return co_await std::move(installing);
+}
+
+awaitable<Result<void>> ensure_cursor_overlays_beside(std::shared_ptr<cdp::CdpClient> client,
+                                                      SharedCursorOverlays overlays,
+                                                      std::vector<std::string> session_ids,
+                                                      std::string recorder_session) {
+  auto locking = overlays->mutex.lock();
+  auto guard = co_await std::move(locking);
+  if (!overlays->installed.contains(recorder_session)) co_return Result<void>{};
+  auto installing = install_locked(std::move(client), *overlays, std::move(session_ids));
+  co_return co_await std::move(installing);
 }
 
 awaitable<void> remove_cursor_overlays(std::shared_ptr<cdp::CdpClient> client, SharedCursorOverlays overlays) {

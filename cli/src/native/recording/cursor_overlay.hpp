@@ -26,6 +26,15 @@ boost::asio::awaitable<Result<void>> ensure_cursor_overlays(std::shared_ptr<cdp:
                                                             SharedCursorOverlays overlays,
                                                             std::vector<std::string> session_ids);
 
+// The same for sessions that join a running capture (frames attached while
+// it records): installs only while `recorder_session`, the capture's own,
+// is in the map, so nothing is installed once the capture has removed its
+// overlays and nobody would remove it again.
+boost::asio::awaitable<Result<void>> ensure_cursor_overlays_beside(std::shared_ptr<cdp::CdpClient> client,
+                                                                   SharedCursorOverlays overlays,
+                                                                   std::vector<std::string> session_ids,
+                                                                   std::string recorder_session);
+
 // Takes every overlay out of the map and removes each, 2 seconds at most
 // apiece; never fails.
 boost::asio::awaitable<void> remove_cursor_overlays(std::shared_ptr<cdp::CdpClient> client,

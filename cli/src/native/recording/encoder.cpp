@@ -14,6 +14,7 @@
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
 
+#include "cli/src/native/recording/task_result.hpp"
 #include "cli/src/runtime/runtime.hpp"
 #include "cli/src/util/process.hpp"
 
@@ -64,6 +65,37 @@ awaitable<Result<void>> write_encoder_bytes(boost::asio::posix::stream_descripto
   if (outcome.index() == 1) co_return fail("Recording encoder pipe was blocked for more than 2 seconds");
   auto [error, written] = std::get<0>(outcome);
   if (error) co_return fail(fmt::format("ffmpeg write failed: {}", error.message()));
+  co_return Result<void>{};
+}
+
+// One tick's image on its way to ffmpeg.
+struct EncoderImage {
+  std::shared_ptr<const std::string> bytes;
+  Clock::time_point due;
+};
+using ImageQueue = runtime::BoundedQueue<EncoderImage>;
+// Room for the ticks of the longest write (2 s) at 60 per second.
+constexpr std::size_t kImageQueueCapacity = 128;
+constexpr std::string_view kBehind = "Recording encoder fell more than 500 ms behind capture";
+
+// Writes the ticks' images to ffmpeg in order, each within 2 seconds, and
+// closes its input once the queue is closed and empty. An image whose tick
+// fell due more than 500 ms ago means ffmpeg does not keep up.
+awaitable<Result<void>> feed_encoder(boost::asio::posix::stream_descriptor input,
+                                     std::shared_ptr<ImageQueue> images) {
+  struct CloseOnExit {
+    ImageQueue& queue;
+    ~CloseOnExit() { queue.close(); }
+  } closing{*images};
+  while (true) {
+    auto receiving = images->receive();
+    auto image = co_await std::move(receiving);
+    if (!image) break;
+    if (Clock::now() - image->due > kLagLimit) co_return fail(std::string(kBehind));
+    auto writing = write_encoder_bytes(input, *image->bytes);
+    if (auto done = co_await std::move(writing); !done) co_return fail(std::move(done.error()));
+  }
+  input.close();
   co_return Result<void>{};
 }
 
@@ -139,20 +171,59 @@ awaitable<Result<std::uint64_t>> encode_stream(std::string output_path, std::uin
     stderr_reader->task = runtime::spawn(executor, StderrReader::read(std::move(pipe), stderr_reader));
   }
 
+  auto images = std::make_shared<ImageQueue>(kImageQueueCapacity);
+  auto feeder = spawn_with_result(executor, feed_encoder(std::move(input), images));
+  // The feeder's message once it has given up (it closes its queue first).
+  auto feeder_failure = [&]() -> awaitable<std::string> {
+    images->close();
+    auto collecting = collect(std::move(feeder));
+    auto outcome = co_await std::move(collecting);
+    if (!outcome) co_return fmt::format("ffmpeg write failed: {}", outcome.error());
+    if (!*outcome) co_return std::move(outcome->error());
+    co_return std::string(kBehind);
+  };
+
   const auto period = tick_period(fps);
   boost::asio::steady_timer timer(executor);
   FramePtr latest;
+  std::optional<FramePtr> held;  // taken at a tick but captured after it
   Clock::time_point next_due;
   std::uint64_t written = 0;
+  auto take = [&](FramePtr frame) -> bool {
+    if (Clock::now() - frame->captured_at > kLagLimit) return false;
+    if (!latest) next_due = frame->captured_at;
+    latest = std::move(frame);
+    return true;
+  };
+  // The tick's image goes to the feeder; the tick loop never waits for ffmpeg.
+  auto hand_over = [&](Clock::time_point due) -> runtime::TrySend {
+    auto sent = images->try_send(EncoderImage{latest->data, due});
+    if (sent == runtime::TrySend::sent) ++written;
+    return sent;
+  };
   while (true) {
     std::optional<FramePtr> frame;
-    if (latest) {
+    if (held) {
+      frame = std::move(held);
+      held.reset();
+    } else if (latest) {
       const auto now = Clock::now();
       if (now >= next_due) {
-        if (now - next_due > kLagLimit) co_return fail("Recording encoder fell more than 500 ms behind capture");
-        auto writing = write_encoder_bytes(input, *latest->data);
-        if (auto done = co_await std::move(writing); !done) co_return fail(std::move(done.error()));
-        ++written;
+        if (now - next_due > kLagLimit) co_return fail(std::string(kBehind));
+        // Frames captured before the tick fell due are its content.
+        bool fresh = true;
+        while (fresh && !held) {
+          auto waiting = frames->try_receive();
+          if (!waiting) break;
+          if ((*waiting)->captured_at > next_due) held = std::move(*waiting);
+          else fresh = take(std::move(*waiting));
+        }
+        if (!fresh) co_return fail(std::string(kBehind));
+        if (auto sent = hand_over(next_due); sent != runtime::TrySend::sent) {
+          if (sent == runtime::TrySend::full) co_return fail(std::string(kBehind));
+          auto failing = feeder_failure();
+          co_return fail(co_await std::move(failing));
+        }
         next_due += period;
         continue;
       }
@@ -168,18 +239,20 @@ awaitable<Result<std::uint64_t>> encode_stream(std::string output_path, std::uin
     }
     if (!frame) {
       if (!latest) co_return fail("No frames captured");
-      auto writing = write_encoder_bytes(input, *latest->data);
-      if (auto done = co_await std::move(writing); !done) co_return fail(std::move(done.error()));
-      ++written;
+      if (hand_over(Clock::now()) != runtime::TrySend::sent) {
+        auto failing = feeder_failure();
+        co_return fail(co_await std::move(failing));
+      }
       break;
     }
-    if (Clock::now() - (*frame)->captured_at > kLagLimit)
-      co_return fail("Recording encoder fell more than 500 ms behind capture");
-    if (!latest) next_due = (*frame)->captured_at;
-    latest = std::move(*frame);
+    if (!take(std::move(*frame))) co_return fail(std::string(kBehind));
   }
 
-  input.close();
+  images->close();
+  auto feeding = collect(std::move(feeder));
+  auto fed = co_await std::move(feeding);
+  if (!fed) co_return fail(fmt::format("ffmpeg write failed: {}", fed.error()));
+  if (!*fed) co_return fail(std::move(fed->error()));
   if (stderr_reader->task.valid()) {
     auto joining = stderr_reader->task.join();
     co_await std::move(joining);

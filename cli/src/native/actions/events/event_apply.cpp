@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -143,13 +144,19 @@ class Apply {
   }
 
  private:
-  // Frames attached while a recording draws the cursor get its overlay too;
-  // a failure leaves them without it.
+  // Frames attached while a recording draws the cursor get its overlay too,
+  // as long as its capture still draws it; a failure leaves them without it.
   boost::asio::awaitable<void> cover_recorded_frames() {
     if (!state_.browser || !state_.recording.active || !state_.recording.cursor) co_return;
+    std::optional<std::string> recorder;
+    {
+      std::lock_guard lock(state_.capture_session->mutex);
+      if (state_.capture_session->session) recorder = state_.capture_session->session->session_id;
+    }
+    if (!recorder) co_return;
     std::vector<std::string> sessions(state_.active_iframe_sessions.begin(), state_.active_iframe_sessions.end());
-    auto installing = recording::ensure_cursor_overlays(state_.browser->client, state_.recording.cursor_overlays,
-                                                        std::move(sessions));
+    auto installing = recording::ensure_cursor_overlays_beside(
+        state_.browser->client, state_.recording.cursor_overlays, std::move(sessions), std::move(*recorder));
     (void)co_await std::move(installing);
   }
 
