@@ -231,7 +231,21 @@ int main(int argc, char** argv) {
   runtime::Runtime rt;
   auto state = actions::DaemonState::create();
   state->runtime = &rt;
-  auto manager = runtime::block_on(rt, browser::BrowserManager::connect_cdp(rt, (*chromium)->ws_url()));
+  // The tree of big-10000 takes Chromium seconds to build, more on a busy
+  // machine: the client waits up to 180 s for a reply.
+  auto manager = runtime::block_on(rt, [&]() -> boost::asio::awaitable<Result<browser::BrowserManager>> {
+    cdp::ClientOptions options;
+    options.reply_limit = std::chrono::seconds(180);
+    const std::string url = (*chromium)->ws_url();
+    auto connecting = cdp::CdpClient::connect_with_headers(rt.executor(), url, {}, options);
+    auto client = co_await std::move(connecting);
+    if (!client) co_return fail(std::move(client.error()));
+    browser::BrowserManager connected(rt, url, std::move(*client));
+    auto discovering = connected.discover_and_attach_targets();
+    auto discovered = co_await std::move(discovering);
+    if (!discovered) co_return fail(std::move(discovered.error()));
+    co_return std::move(connected);
+  }());
   if (!manager) return give_up(manager.error());
   state->browser.emplace(std::move(*manager));
   if (state->browser->pages.empty() && !runtime::block_on(rt, state->browser->ensure_page())) return give_up("no page");
