@@ -2,9 +2,11 @@
 // interactive elements into records, as the client does it: the reader sorts
 // the frame, the waiting command reads its result straight into the records.
 // Beside it, nlohmann's parse of the same text, and the earlier way (the
-// frame into a generic CdpMessage, its result into records). The reply is
-// captured once from a real headless Chromium and kept under the build
-// directory.
+// frame into a generic CdpMessage, its result into records). Then the same
+// reply to the snapshot tree both ways: through the list of records, and
+// read record by record into the tree builder, as the snapshot capture
+// reads it. The reply is captured once from a real headless Chromium and
+// kept under the build directory.
 
 #include <malloc.h>
 
@@ -25,6 +27,7 @@
 #include "cli/src/native/cdp/client_frames.hpp"
 #include "cli/src/native/cdp/types.hpp"
 #include "cli/src/native/cdp/wire.hpp"
+#include "cli/src/native/snapshot/tree_reading.hpp"
 #include "cli/src/runtime/runtime.hpp"
 #include "cli/src/util/process.hpp"
 #include "tests/support/test_chromium.hpp"
@@ -147,6 +150,31 @@ Result<cdp::GetFullAXTreeResult> read_tree(std::string frame) {
   return std::move(*tree);
 }
 
+// Frame text to the snapshot tree through the list of records.
+Result<snapshot::SnapshotTree> tree_via_records(std::string frame) {
+  auto records = read_tree(std::move(frame));
+  if (!records) return fail(std::move(records.error()));
+  return snapshot::build_tree(std::move(records->nodes));
+}
+
+// Frame text to the snapshot tree as the capture reads it: record by record
+// into the builder while the frame is routed.
+Result<snapshot::SnapshotTree> tree_via_builder(std::string frame) {
+  // The typed send returns the record without its frame.
+  auto reply = [&]() -> Result<snapshot::AXTreeReply> {
+    std::optional<cdp::ExpectedReply> expected;
+    if (auto id = cdp::leading_reply_id(frame))
+      expected = cdp::ExpectedReply{*id, &cdp::read_reply_record<snapshot::AXTreeReply>};
+    auto routed = cdp::route_frame(std::move(frame), expected);
+    if (routed.kind != cdp::RoutedFrame::Kind::Reply) return fail("not a reply");
+    auto read = cdp::read_reply<snapshot::AXTreeReply>(std::move(routed.reply));
+    if (!read) return fail(read.error().message);
+    return std::move(*read);
+  }();
+  if (!reply) return fail(std::move(reply.error()));
+  return std::move(reply->nodes).finish();
+}
+
 // The earlier way: the frame into a generic CdpMessage, its result into records.
 Result<cdp::GetFullAXTreeResult> read_tree_generic(std::string frame) {
   auto message = cdp::parse_message(frame);
@@ -156,9 +184,9 @@ Result<cdp::GetFullAXTreeResult> read_tree_generic(std::string frame) {
   return json::from_json<cdp::GetFullAXTreeResult>(std::move(*result));
 }
 
-// The frame's copy is made outside the timing and outside the heap figures;
-// `peak_heap_MB` is the most the read had in use at once, `records_MB` what
-// the records keep.
+// The frame's copy is made outside the timing; `peak_heap_MB` is the most
+// the read had in use at once, the frame's text included (the read takes it
+// over, as the client's reader does), `records_MB` what the result keeps.
 template <auto Read>
 void read_reply_bench(benchmark::State& state) {
   const auto& frame = reply_frame();
@@ -166,16 +194,16 @@ void read_reply_bench(benchmark::State& state) {
   std::size_t nodes = 0, peak = 0, kept = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    std::string copy = *frame;
     std::size_t base = heap_in_use.load();
     heap_peak.store(base);
+    std::string copy = *frame;
     state.ResumeTiming();
     auto tree = Read(std::move(copy));
     if (!tree) return state.SkipWithError(tree.error().c_str());
     state.PauseTiming();
     nodes = tree->nodes.size();
     peak = std::max(peak, heap_peak.load() - base);
-    kept = heap_in_use.load() + frame->size() - base;  // the frame copy went with the read
+    kept = heap_in_use.load() - base;  // the frame copy went with the read
     benchmark::DoNotOptimize(tree);
     tree = fail("");
     state.ResumeTiming();
@@ -191,6 +219,8 @@ void BM_ReadAXTreeReply(benchmark::State& state) { read_reply_bench<&read_tree>(
 void BM_ReadAXTreeReplyGeneric(benchmark::State& state) {
   read_reply_bench<&read_tree_generic>(state);
 }
+void BM_AXTreeReplyToTreeViaRecords(benchmark::State& state) { read_reply_bench<&tree_via_records>(state); }
+void BM_AXTreeReplyToTreeViaBuilder(benchmark::State& state) { read_reply_bench<&tree_via_builder>(state); }
 
 // The two halves alone: the frame into a CdpMessage, the generic result into records.
 void BM_ParseAXTreeFrame(benchmark::State& state) {
@@ -238,6 +268,8 @@ void BM_NlohmannParseFrame(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ReadAXTreeReply)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_AXTreeReplyToTreeViaRecords)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_AXTreeReplyToTreeViaBuilder)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_RouteAXTreeFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ReadAXTreeReplyGeneric)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ParseAXTreeFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);

@@ -14,7 +14,8 @@
 //
 //   build/release/bench/snapshot_page_bench [reps for 10000, default 2] [pages, default big-100 big-1000 big-10000]
 //
-// The memory figure is taken only when big-10000 is the last page.
+// The memory figure is taken only when big-10000 is the last page; reps 0
+// takes only the memory figure.
 
 #include <malloc.h>
 
@@ -203,7 +204,7 @@ int give_up(const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int big_reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2;
+  const int big_reps = argc > 1 ? std::max(0, std::atoi(argv[1])) : 2;
   std::vector<std::string> pages(argv + std::min(argc, 2), argv + argc);
   if (pages.empty()) pages = {"big-100", "big-1000", "big-10000"};
   for (const auto& page : pages)
@@ -230,7 +231,21 @@ int main(int argc, char** argv) {
   runtime::Runtime rt;
   auto state = actions::DaemonState::create();
   state->runtime = &rt;
-  auto manager = runtime::block_on(rt, browser::BrowserManager::connect_cdp(rt, (*chromium)->ws_url()));
+  // The tree of big-10000 takes Chromium seconds to build, more on a busy
+  // machine: the client waits up to 180 s for a reply.
+  auto manager = runtime::block_on(rt, [&]() -> boost::asio::awaitable<Result<browser::BrowserManager>> {
+    cdp::ClientOptions options;
+    options.reply_limit = std::chrono::seconds(180);
+    const std::string url = (*chromium)->ws_url();
+    auto connecting = cdp::CdpClient::connect_with_headers(rt.executor(), url, {}, options);
+    auto client = co_await std::move(connecting);
+    if (!client) co_return fail(std::move(client.error()));
+    browser::BrowserManager connected(rt, url, std::move(*client));
+    auto discovering = connected.discover_and_attach_targets();
+    auto discovered = co_await std::move(discovering);
+    if (!discovered) co_return fail(std::move(discovered.error()));
+    co_return std::move(connected);
+  }());
   if (!manager) return give_up(manager.error());
   state->browser.emplace(std::move(*manager));
   if (state->browser->pages.empty() && !runtime::block_on(rt, state->browser->ensure_page())) return give_up("no page");
@@ -240,6 +255,7 @@ int main(int argc, char** argv) {
   std::printf("%-10s %5s %10s %11s %10s %8s %9s %6s %11s %11s\n", "page", "reps", "axtree_ms", "snapshot_ms",
               "engine_ms", "engine%", "floor_ms", "/floor", "text_bytes", "reply_bytes");
   for (const auto& name : pages) {
+    if (big_reps == 0) break;
     auto loaded = runtime::block_on(
         rt, actions::navigate_active_page(*state, server.url("/" + name + ".html"), browser::WaitUntil::Load));
     if (!loaded) return give_up(loaded.error());
@@ -275,6 +291,7 @@ int main(int argc, char** argv) {
   }
   std::printf("\n%-10s %18s %18s %22s\n", "page", "full ms/nodes", "depth-3 ms/nodes", "subtrees ms/nodes");
   for (const auto& name : pages) {
+    if (big_reps == 0) break;
     if (!name.starts_with("big-")) continue;
     auto loaded = runtime::block_on(
         rt, actions::navigate_active_page(*state, server.url("/" + name + ".html"), browser::WaitUntil::Load));
@@ -291,6 +308,13 @@ int main(int argc, char** argv) {
   // Memory last, on big-10000 already loaded, from a heap trimmed of what
   // earlier snapshots freed.
   if (pages.back() == "big-10000") {
+    if (big_reps == 0) {
+      auto loaded = runtime::block_on(
+          rt, actions::navigate_active_page(*state, server.url("/big-10000.html"), browser::WaitUntil::Load));
+      if (!loaded) return give_up(loaded.error());
+      auto warm = runtime::block_on(rt, actions::handle_snapshot(*state, Json{{"action", "snapshot"}}));
+      if (!warm) return give_up(warm.error());
+    }
     std::size_t tree_reply = 0;
     {
       auto tree = runtime::block_on(rt, client->send_command("Accessibility.getFullAXTree", Json::object(), session));

@@ -4,8 +4,12 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include "cli/src/native/cdp/client_frames.hpp"
+#include "cli/src/native/snapshot/tree_reading.hpp"
 #include "tests/cpp/snapshot/ax_builder.hpp"
 
 namespace corvane::snapshot {
@@ -77,6 +81,93 @@ TEST(BuildTree, PropertiesLaterOverridesEarlier) {
   EXPECT_FALSE(n.level);
   EXPECT_EQ(n.checked, "false");
   EXPECT_FALSE(n.required);
+}
+
+// Every member of every node, one line each, then the roots.
+std::string shown(const SnapshotTree& tree) {
+  std::string out;
+  auto opt = [](const auto& v) { return v ? fmt::format("{}", *v) : std::string("-"); };
+  for (const auto& n : tree.nodes)
+    out += fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}\n", n.role, n.name, opt(n.level), opt(n.checked),
+                       opt(n.expanded), opt(n.selected), opt(n.disabled), opt(n.required), opt(n.value),
+                       fmt::join(n.children, ","), opt(n.parent), n.depth, opt(n.backend_node_id));
+  return out + fmt::format("roots {}", fmt::join(tree.roots, ","));
+}
+
+// A reply frame as the client hands it to a command that wants R: read while
+// routed, else by the fallbacks.
+template <class R>
+std::string tree_of_reply(const std::string& frame) {
+  auto routed = cdp::route_frame(frame, cdp::ExpectedReply{1, &cdp::read_reply_record<R>});
+  auto read = cdp::read_reply<R>(std::move(routed.reply));
+  if (!read) return fmt::format("failure {}: {}", static_cast<int>(read.error().kind), read.error().message);
+  if constexpr (std::is_same_v<R, AXTreeReply>) return shown(std::move(read->nodes).finish());
+  else return shown(build_tree(std::move(read->nodes)));
+}
+
+TEST(AXTreeReply, ReadsAndFailsAsTheRecordsDo) {
+  std::string chain = R"({"nodes":[)";
+  for (int i = 0; i < 40; ++i)
+    chain += fmt::format(R"({}{{"nodeId":"{}","role":{{"type":"role","value":"{}"}},"childIds":["{}"]}})",
+                         i ? "," : "", i, i % 3 ? "generic" : "link", i + 1);
+  chain += "]}";
+  const std::string results[] = {
+      R"({"nodes":[]})",
+      R"({"nodes":[
+        {"nodeId":"1","ignored":false,"role":{"type":"role","value":"RootWebArea"},"name":{"type":"computedString","value":"Doc"},
+         "childIds":["2","3","01","9223372036854775808","x","404"],"backendDOMNodeId":1},
+        {"nodeId":"2","ignored":true,"role":{"type":"role","value":"none"},"childIds":["4"]},
+        {"nodeId":"3","role":{"type":"role","value":"heading"},"name":{"type":"computedString","value":"Title"},
+         "properties":[{"name":"level","value":{"type":"integer","value":2}},
+                       {"name":"expanded","value":{"type":"booleanOrUndefined","value":false}},
+                       {"name":"selected","value":{"type":"boolean","value":true}}],"childIds":[5],"backendDOMNodeId":3},
+        {"nodeId":"4","role":{"type":"role","value":"checkbox"},"name":{"type":"computedString","value":"Agree"},
+         "properties":[{"name":"checked","value":{"type":"tristate","value":"mixed"}},
+                       {"name":"disabled","value":{"type":"boolean","value":true}},
+                       {"name":"required","value":{"type":"boolean","value":"yes"}},
+                       {"name":"level","value":{"type":"integer","value":1.5}},
+                       {"name":"checked","value":{"type":"tristate"}}],"backendDOMNodeId":-4},
+        {"nodeId":5,"role":{"type":"role","value":"StaticText"},"name":{"type":"computedString","value":"Title"},"childIds":["6"]},
+        {"nodeId":"6","role":{"type":"role","value":"InlineTextBox"},"name":{"type":"computedString","value":"Title"}},
+        {"nodeId":"01","role":{"type":"role","value":"combobox"},"value":{"type":"string","value":"pick"},
+         "properties":[{"name":"checked","value":{"type":"boolean","value":true}},{"name":"level","value":{"type":"integer","value":3}}]},
+        {"nodeId":"9223372036854775808","role":{"type":"role","value":"slider"},"value":{"type":"number","value":1.5},
+         "properties":[{"name":"checked","value":{"type":"x","value":[1]}}]},
+        {"nodeId":"x","role":{"type":"role","value":"button"},"name":{"type":"computedString","value":"B"},"value":{"type":"string","value":""},"description":{"type":"s","value":"d"}},
+        {"nodeId":"1","role":{"type":"internalRole","value":7},"name":{"type":"computedString","value":true},"ignored":false,"chromeRole":{"type":"internalRole","value":1}}
+      ]})",
+      chain,
+      R"({"nodes":[["7",null,null,null,null,null,null,null,null]]})",
+      // Read through the fallbacks: a lone surrogate, a repeated member.
+      R"({"nodes":[{"nodeId":"1","role":{"type":"role","value":"button"},"name":{"type":"computedString","value":"\ud800x"}}]})",
+      R"({"nodes":[{"nodeId":"1","nodeId":"2","role":{"type":"role","value":"button"}}]})",
+      R"({"nodes":[{"nodeId":"1"}],"nodes":[{"nodeId":"2"}]})",
+      // Failures.
+      R"({})",
+      R"({"nodes":{}})",
+      R"({"nodes":null})",
+      R"({"nodes":[{"role":{"type":"role","value":"button"}}]})",
+      R"({"nodes":[{"nodeId":"1","properties":[{"name":"x"}]}]})",
+      R"({"nodes":[{"nodeId":"1","role":{"value":"button"}}]})",
+      R"({"nodes":[{"nodeId":"1","ignored":"no"}]})",
+      R"({"nodes":[{"nodeId":"1"},5]})",
+      R"({"nodes":[["1"]]})",
+      R"({"nodes":[{"nodeId":1.5}]})",
+  };
+  for (const auto& result : results) {
+    const std::string frame = fmt::format(R"({{"id":1,"result":{}}})", result);
+    EXPECT_EQ(tree_of_reply<AXTreeReply>(frame), tree_of_reply<cdp::GetFullAXTreeResult>(frame)) << result;
+    auto value = json::parse(result);
+    if (!value) continue;
+    auto records = json::from_json<cdp::GetFullAXTreeResult>(*value);
+    auto reply = json::from_json<AXTreeReply>(*value);
+    ASSERT_EQ(reply.has_value(), records.has_value()) << result;
+    if (!reply) EXPECT_EQ(reply.error(), records.error());
+    else EXPECT_EQ(shown(std::move(reply->nodes).finish()), shown(build_tree(std::move(records->nodes))));
+  }
+  // The typical tree reads in full, linked by the ids' texts.
+  const std::string typical = fmt::format(R"({{"id":1,"result":{}}})", results[1]);
+  EXPECT_TRUE(tree_of_reply<AXTreeReply>(typical).starts_with("RootWebArea|Doc|-|-|-|-|-|-|-|1,2,6,7,8|-|0|1\n"));
 }
 
 TEST(PromoteHiddenInputs, LabelsWrappingHiddenControls) {

@@ -1,6 +1,11 @@
 #include "cli/src/native/snapshot/tree.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
+#include <memory>
+
+#include "cli/src/native/snapshot/tree_reading.hpp"
 
 namespace corvane::snapshot {
 namespace {
@@ -10,11 +15,6 @@ using json::Json;
 const Json* value_of(const std::optional<cdp::AXValue>& v) {
   if (!v || !v->value || v->value->is_null()) return nullptr;
   return &*v->value;
-}
-
-std::optional<bool> bool_of(const Json* v) {
-  if (v && v->is_boolean()) return v->get<bool>();
-  return std::nullopt;
 }
 
 std::optional<std::int64_t> int64_of(const Json* v) {
@@ -35,48 +35,10 @@ std::optional<std::string> checked_of(const Json* v) {
   return std::string("false");
 }
 
-void apply_property(TreeNode& node, const cdp::AXProperty& property) {
-  const Json* v = property.value.value && !property.value.value->is_null() ? &*property.value.value : nullptr;
-  const std::string& name = property.name;
-  if (name == "level") node.level = int64_of(v);
-  else if (name == "checked") node.checked = checked_of(v);
-  else if (name == "expanded") node.expanded = bool_of(v);
-  else if (name == "selected") node.selected = bool_of(v);
-  else if (name == "disabled") node.disabled = bool_of(v);
-  else if (name == "required") node.required = bool_of(v);
-}
-
 // extract_ax_string, moving a string value out of the record.
 std::string take_ax_string(std::optional<cdp::AXValue>& value) {
   if (value && value->value && value->value->is_string()) return std::move(value->value->get_ref<std::string&>());
   return extract_ax_string(value);
-}
-
-TreeNode node_of(cdp::AXNode& ax) {
-  TreeNode node;
-  std::string role = take_ax_string(ax.role);
-  bool ignored = ax.ignored.value_or(false);
-  if (ignored ? role != "RootWebArea" : role == "InlineTextBox") return node;
-  node.role = std::move(role);
-  node.name = take_ax_string(ax.name);
-  if (const Json* v = value_of(ax.value)) {
-    if (v->is_number()) node.value = json::dump(*v);
-    else if (v->is_string() && !v->get_ref<const std::string&>().empty()) node.value = v->get<std::string>();
-  }
-  node.backend_node_id = ax.backendDOMNodeId;
-  if (ax.properties)
-    for (const auto& property : *ax.properties) apply_property(node, property);
-  return node;
-}
-
-// What the linking pass still reads of a record (its id and child ids) stays;
-// the rest is freed before the next node grows.
-void keep_links_only(cdp::AXNode& ax) {
-  ax.role.reset();
-  ax.name.reset();
-  ax.value.reset();
-  ax.description.reset();
-  ax.properties.reset();
 }
 
 // Runs of adjacent text children merge into their first; a lone text child
@@ -141,29 +103,209 @@ std::string extract_ax_string(const std::optional<cdp::AXValue>& value) {
 }
 
 SnapshotTree build_tree(std::vector<cdp::AXNode> ax_nodes) {
+  TreeBuilder builder;
+  builder.reserve(ax_nodes.size());
+  for (auto& ax : ax_nodes) {
+    builder.add(std::move(ax));
+    ax = cdp::AXNode{};
+  }
+  ax_nodes = {};
+  return std::move(builder).finish();
+}
+
+// The members of a record that few nodes have.
+struct TreeBuilder::Extra {
+  std::optional<std::int64_t> level;
+  std::optional<std::string> checked;
+  std::optional<std::string> value;
+};
+
+// One record as the tree needs it; a state is 0 when absent, 1 false, 2 true.
+struct TreeBuilder::Entry {
+  std::string name;
+  std::unique_ptr<Extra> extra;
+  std::int64_t backend_node_id = 0;
+  std::uint64_t key = 0;
+  std::uint32_t first_child = 0;  // in child_keys_
+  std::uint32_t child_count = 0;
+  std::uint32_t role = 0;  // in roles_
+  std::uint8_t expanded = 0, selected = 0, disabled = 0, required = 0;
+  bool has_backend_node_id = false;
+  bool placeholder = false;
+};
+
+TreeBuilder::TreeBuilder() = default;
+TreeBuilder::TreeBuilder(TreeBuilder&&) noexcept = default;
+TreeBuilder& TreeBuilder::operator=(TreeBuilder&&) noexcept = default;
+TreeBuilder::~TreeBuilder() = default;
+
+void TreeBuilder::reserve(std::size_t records) {
+  entries_.reserve(records);
+  child_keys_.reserve(records);  // a tree lists every node but its root once
+}
+
+std::size_t TreeBuilder::size() const { return entries_.size(); }
+
+// A plain decimal id below 2^63 is its own key; any other text is numbered
+// from 2^63 up, so two ids share a key exactly when their texts are equal.
+std::uint64_t TreeBuilder::key_of(std::string_view id) {
+  constexpr std::uint64_t kOther = std::uint64_t{1} << 63;
+  if (!id.empty() && id.size() <= 19 && (id[0] != '0' || id.size() == 1)) {
+    std::uint64_t number = 0;
+    bool digits = true;
+    for (char c : id) {
+      if (c < '0' || c > '9') {
+        digits = false;
+        break;
+      }
+      number = number * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (digits && number < kOther) return number;
+  }
+  auto [at, added] = other_keys_.try_emplace(std::string(id), kOther | other_keys_.size());
+  return at->second;
+}
+
+void TreeBuilder::add(cdp::AXNode&& ax) {
+  Entry& entry = entries_.emplace_back();
+  entry.key = key_of(ax.nodeId);
+  if (ax.childIds) {
+    entry.first_child = static_cast<std::uint32_t>(child_keys_.size());
+    entry.child_count = static_cast<std::uint32_t>(ax.childIds->size());
+    for (const auto& id : *ax.childIds) child_keys_.push_back(key_of(id));
+  }
+  std::string role = take_ax_string(ax.role);
+  const bool ignored = ax.ignored.value_or(false);
+  if (ignored ? role != "RootWebArea" : role == "InlineTextBox") {
+    entry.placeholder = true;
+    return;
+  }
+  auto [at, added] = role_index_.try_emplace(std::move(role), static_cast<std::uint32_t>(roles_.size()));
+  if (added) roles_.push_back(at->first);
+  entry.role = at->second;
+  entry.name = take_ax_string(ax.name);
+  auto extra = [&]() -> Extra& {
+    if (!entry.extra) entry.extra = std::make_unique<Extra>();
+    return *entry.extra;
+  };
+  if (const Json* v = value_of(ax.value)) {
+    if (v->is_number()) extra().value = json::dump(*v);
+    else if (v->is_string() && !v->get_ref<const std::string&>().empty())
+      extra().value = std::move(ax.value->value->get_ref<std::string&>());
+  }
+  if (ax.backendDOMNodeId) {
+    entry.has_backend_node_id = true;
+    entry.backend_node_id = *ax.backendDOMNodeId;
+  }
+  if (!ax.properties) return;
+  auto state = [](const Json* v) -> std::uint8_t {
+    if (v && v->is_boolean()) return v->get<bool>() ? 2 : 1;
+    return 0;
+  };
+  // A later property of the same name overrides an earlier one, also with none.
+  for (const auto& property : *ax.properties) {
+    const Json* v = property.value.value && !property.value.value->is_null() ? &*property.value.value : nullptr;
+    const std::string& name = property.name;
+    if (name == "level") {
+      auto level = int64_of(v);
+      if (level || entry.extra) extra().level = level;
+    } else if (name == "checked") {
+      auto checked = checked_of(v);
+      if (checked || entry.extra) extra().checked = std::move(checked);
+    } else if (name == "expanded") {
+      entry.expanded = state(v);
+    } else if (name == "selected") {
+      entry.selected = state(v);
+    } else if (name == "disabled") {
+      entry.disabled = state(v);
+    } else if (name == "required") {
+      entry.required = state(v);
+    }
+  }
+}
+
+bool TreeBuilder::read_text(json::TextReader& r) {
+  using Records = std::vector<cdp::AXNode>;
+  if (r.peek_ws() != '[') return r.invalid_type(json::detail::expected_text<Records>());
+  *this = TreeBuilder{};
+  const std::size_t start = r.position();
+  return json::detail::read_bracketed(r, false, [&] {
+    bool first = true;
+    cdp::AXNode record;
+    for (;;) {
+      int next = r.next_element(first);
+      if (next <= 0) return next == 0;
+      // Sized as a list of records read from text is.
+      json::detail::grow_for_text_left(r, start, entries_);
+      if (child_keys_.capacity() < entries_.capacity()) child_keys_.reserve(entries_.capacity());
+      record = cdp::AXNode{};
+      if (!json::detail::read_text(r, record)) return false;
+      add(std::move(record));
+    }
+  });
+}
+
+SnapshotTree TreeBuilder::finish() && {
   SnapshotTree tree;
   auto& nodes = tree.nodes;
-  nodes.reserve(ax_nodes.size());
-  std::unordered_map<std::string_view, std::size_t> index_of;
-  index_of.reserve(ax_nodes.size());
-  for (std::size_t i = 0; i < ax_nodes.size(); ++i) {
-    nodes.push_back(node_of(ax_nodes[i]));
-    keep_links_only(ax_nodes[i]);
-    index_of.insert_or_assign(ax_nodes[i].nodeId, i);
-  }
-  for (std::size_t i = 0; i < ax_nodes.size(); ++i) {
-    if (!ax_nodes[i].childIds) continue;
-    for (const auto& id : *ax_nodes[i].childIds) {
-      auto found = index_of.find(id);
-      if (found == index_of.end()) continue;
-      nodes[i].children.push_back(found->second);
-      nodes[found->second].parent = i;
+  const std::size_t count = entries_.size();
+  // A key names the last record that has it.
+  std::vector<std::pair<std::uint64_t, std::size_t>> index_of;
+  index_of.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) index_of.emplace_back(entries_[i].key, i);
+  std::stable_sort(index_of.begin(), index_of.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  auto find = [&](std::uint64_t key) -> std::optional<std::size_t> {
+    auto past = std::upper_bound(index_of.begin(), index_of.end(), key,
+                                 [](std::uint64_t k, const auto& item) { return k < item.first; });
+    if (past == index_of.begin() || std::prev(past)->first != key) return std::nullopt;
+    return std::prev(past)->second;
+  };
+  auto state = [](std::uint8_t s) -> std::optional<bool> {
+    if (s == 0) return std::nullopt;
+    return s == 2;
+  };
+  nodes.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    Entry& entry = entries_[i];
+    if (entry.placeholder) continue;
+    TreeNode& node = nodes[i];
+    node.role = roles_[entry.role];
+    node.name = std::move(entry.name);
+    if (entry.extra) {
+      node.level = entry.extra->level;
+      node.checked = std::move(entry.extra->checked);
+      node.value = std::move(entry.extra->value);
+      entry.extra.reset();
     }
-    ax_nodes[i].childIds.reset();
+    node.expanded = state(entry.expanded);
+    node.selected = state(entry.selected);
+    node.disabled = state(entry.disabled);
+    node.required = state(entry.required);
+    if (entry.has_backend_node_id) node.backend_node_id = entry.backend_node_id;
   }
+  for (std::size_t i = 0; i < count; ++i) {
+    const Entry& entry = entries_[i];
+    for (std::uint32_t k = 0; k < entry.child_count; ++k) {
+      auto found = find(child_keys_[entry.first_child + k]);
+      if (!found) continue;
+      nodes[i].children.push_back(*found);
+      nodes[*found].parent = i;
+    }
+  }
+  *this = TreeBuilder{};
   merge_text_runs(nodes);
   assign_roots_and_depths(tree);
   return tree;
+}
+
+Result<TreeBuilder> AXTreeReply::nodes_from_json(const Json& value) {
+  auto records = json::from_json<std::vector<cdp::AXNode>>(value);
+  if (!records) return fail(std::move(records.error()));
+  TreeBuilder builder;
+  builder.reserve(records->size());
+  for (auto& ax : *records) builder.add(std::move(ax));
+  return builder;
 }
 
 void promote_hidden_inputs(std::vector<TreeNode>& nodes, const CursorElements& cursor) {

@@ -14,6 +14,7 @@
 #include "cli/src/native/element/locate.hpp"
 #include "cli/src/native/snapshot/cursor_interactive.hpp"
 #include "cli/src/native/snapshot/roles.hpp"
+#include "cli/src/native/snapshot/tree_reading.hpp"
 #include "cli/src/runtime/all_at_once.hpp"
 #include "cli/src/util/text.hpp"
 
@@ -134,7 +135,7 @@ struct TreeReading {
   std::string serving;  // the session serving the tree
   std::optional<std::unordered_set<std::int64_t>> scope;
   Result<Json> frame_tree = fail(std::string());
-  Result<cdp::GetFullAXTreeResult> ax = fail(std::string());
+  Result<AXTreeReply> ax = fail(std::string());
   Result<CursorElements> cursor = fail(std::string());
 };
 
@@ -174,8 +175,10 @@ awaitable<Result<TreeReading>> read_tree(std::shared_ptr<cdp::CdpClient> client,
   const CursorScan cursor = begin_cursor_scan(client, serving);
   auto framing = client->send_command_no_params("Page.getFrameTree", serving);
   auto querying = query_cursor_marks(cursor);
-  auto reading = client->send_command_typed<cdp::GetFullAXTreeResult>("Accessibility.getFullAXTree",
-                                                                       std::move(tree_params), serving);
+  // The reply is read record by record into the tree's compact form while
+  // its text is held, never into a list of records or a generic value.
+  auto reading = client->send_command_typed<AXTreeReply>("Accessibility.getFullAXTree", std::move(tree_params),
+                                                         serving);
   auto scanning = run_cursor_scan(cursor);
   Result<Json> marks = fail(std::string()), records = fail(std::string());
   std::tie(read.frame_tree, marks, read.ax, records) =
@@ -207,8 +210,8 @@ awaitable<Result<std::string>> capture(std::shared_ptr<cdp::CdpClient> client, s
   const bool durable = ref_map.observe_document(session_id, frame_id, serving, loader);
 
   if (!read->ax) co_return fail(std::move(read->ax.error()));
-  SnapshotTree tree = build_tree(std::move(read->ax->nodes));
-  read->ax = fail(std::string());  // the records go before the text grows
+  SnapshotTree tree = std::move(read->ax->nodes).finish();
+  read->ax = fail(std::string());
 
   std::vector<std::size_t> roots;
   if (const auto& scope = read->scope) {
