@@ -132,26 +132,6 @@ TEST_F(SessionTest, LaunchedTabsKeepTheirNumbers) {
   run(manager.close_with_timeout(std::nullopt));  // a second close is harmless
 }
 
-// Chrome's own new-tab page, which the engine does not take as a tab, is
-// closed at launch: only the engine's tab is left of the pages.
-TEST_F(SessionTest, LaunchLeavesNoStartupPage) {
-  BrowserManager manager = launch();
-  ASSERT_EQ(manager.pages.size(), 1u);
-  std::vector<std::string> pages;
-  for (auto deadline = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < deadline;) {
-    auto listed = run(manager.client->send_command("Target.getTargets", Json::object()));
-    ASSERT_TRUE(listed) << listed.error();
-    pages.clear();
-    for (const auto& info : (*listed)["targetInfos"])
-      if (info["type"] == "page") pages.push_back(info["targetId"].get<std::string>() + " " + info["url"].get<std::string>());
-    if (pages.size() == 1) break;
-    std::this_thread::sleep_for(100ms);
-  }
-  ASSERT_EQ(pages.size(), 1u) << ::testing::PrintToString(pages);
-  EXPECT_TRUE(pages[0].starts_with(manager.pages[0].target_id + " ")) << pages[0];
-  run(manager.close_with_timeout(std::nullopt));
-}
-
 TEST_F(SessionTest, NavigatesWithEachLoadState) {
   BrowserManager manager = launch();
   for (auto state : {WaitUntil::Load, WaitUntil::DomContentLoaded, WaitUntil::None}) {

@@ -9,7 +9,6 @@
 
 #include "cli/src/native/browser/browser_manager.hpp"
 #include "cli/src/native/browser/time_limit.hpp"
-#include "cli/src/native/cdp/types.hpp"
 #include "cli/src/runtime/runtime.hpp"
 #include "cli/src/util/text.hpp"
 
@@ -74,25 +73,6 @@ awaitable<Result<BrowserManager>> initialize_lightpanda_manager(runtime::Runtime
   }
 }
 
-// Chrome's own start-up page (its new-tab page, which the engine does not
-// take as a tab) is closed once the engine holds its pages, so that its
-// renderer does not stay for the whole session. Best effort.
-awaitable<void> close_startup_pages(BrowserManager& manager) {
-  Json no_filter = Json::object();
-  auto listing = manager.client->send_command_typed<cdp::GetTargetsResult>("Target.getTargets", std::move(no_filter));
-  auto listed = co_await std::move(listing);
-  if (!listed) co_return;
-  for (const auto& info : listed->targetInfos) {
-    // While it loads the page may show no address yet.
-    if (info.type != "page" || !(info.url.empty() || info.url.starts_with("chrome://"))) continue;
-    if (std::ranges::any_of(manager.pages, [&](const PageInfo& page) { return page.target_id == info.targetId; }))
-      continue;
-    Json close{{"targetId", info.targetId}};
-    auto closing = manager.client->send_command_no_wait("Target.closeTarget", std::move(close));
-    (void)co_await std::move(closing);
-  }
-}
-
 awaitable<Result<BrowserManager>> launch_chrome_manager(runtime::Runtime& runtime, const cdp::LaunchOptions& options) {
   // The start runs on the blocking pool. A command that gives up (cancelled,
   // timed out) asks it to stop and waits the short while it takes to kill
@@ -118,7 +98,6 @@ awaitable<Result<BrowserManager>> launch_chrome_manager(runtime::Runtime& runtim
     co_await manager.close_with_timeout(kFailedLaunchCloseLimit);
     co_return fail(attached.error());
   }
-  co_await close_startup_pages(manager);
   co_return std::move(manager);
 }
 
