@@ -46,9 +46,9 @@ import websockets
 
 HERE = pathlib.Path(__file__).resolve().parent
 SHARED = HERE.parents[1] / "shared"
-spec = importlib.util.spec_from_file_location("peer_corvane", HERE / "peer-corvane.py")
-peer = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(peer)
+peer_source = importlib.util.spec_from_file_location("peer_corvane", HERE / "peer-corvane.py")
+peer = importlib.util.module_from_spec(peer_source)
+peer_source.loader.exec_module(peer)
 Engine = peer.Engine
 
 STORAGE_JS = (HERE.parent / "cli/src/native/state/origin_storage.js").read_text()

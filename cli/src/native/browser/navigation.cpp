@@ -41,11 +41,9 @@ bool of_session(const cdp::CdpEvent& event, std::string_view session_id) {
   return event.session_id && *event.session_id == session_id;
 }
 
-const std::string* request_id(const cdp::CdpEvent& event) {
-  if (!event.params.is_object()) return nullptr;
-  auto found = event.params.find("requestId");
-  return found != event.params.end() && found->is_string() ? found->get_ptr<const std::string*>() : nullptr;
-}
+using json::text_member;
+
+const std::string* request_id(const cdp::CdpEvent& event) { return text_member(event.params, "requestId"); }
 
 Result<void> stream_closed(const cdp::CdpClient& client) {
   if (auto open = client.ensure_open(); !open) return open;
@@ -102,12 +100,6 @@ awaitable<Result<void>> wait_for_state_event(cdp::EventSubscription& events, con
   const std::string_view name = event_name(wait_until);
   co_return co_await wait_for_event(events, client, session_id, deadline, name,
                                     [&](const cdp::CdpEvent& event) { return event.method == name; });
-}
-
-const std::string* text_member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto found = object.find(key);
-  return found != object.end() && found->is_string() ? found->get_ptr<const std::string*>() : nullptr;
 }
 
 // What a navigation's network-idle wait knows of its frame: the loaders of
