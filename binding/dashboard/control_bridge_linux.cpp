@@ -89,7 +89,7 @@ std::string read_line(int fd) {
   return line;
 }
 
-void write_all(int fd, std::string_view data) {
+void send_all(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
@@ -118,7 +118,7 @@ void serve(int fd, const fs::path& dir, const std::string& session) {
   set_timeout(fd, SO_SNDTIMEO, kStreamTimeoutMs);
   ControlAnswer answer = answer_control_line(read_line(fd), session);
   if (answer.detach) cleanup_dashboard_sidecar_files(dir, session);
-  write_all(fd, answer.reply);
+  send_all(fd, answer.reply);
   discard_input(fd);
 }
 

@@ -20,6 +20,8 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <fmt/format.h>
 
+#include "cli/src/runtime/use_tuple.hpp"
+
 namespace corvane::testing {
 
 namespace asio = boost::asio;
@@ -31,7 +33,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+using corvane::runtime::use_tuple;
 
 struct Outgoing {
   enum class Kind { text, binary, close, drop, cut };

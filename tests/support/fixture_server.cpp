@@ -29,6 +29,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <fmt/format.h>
 
+#include "cli/src/runtime/use_tuple.hpp"
 #include "cli/src/util/text.hpp"
 
 namespace corvane::testing {
@@ -38,7 +39,7 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+using corvane::runtime::use_tuple;
 
 using util::ascii_iequals;
 

@@ -147,4 +147,10 @@ boost::asio::awaitable<void> run_to_completion(const boost::asio::any_io_executo
   co_await std::move(joining);
 }
 
+boost::asio::any_io_executor base_executor(const boost::asio::any_io_executor& executor) {
+  using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+  if (const auto* strand = executor.target<Strand>()) return strand->get_inner_executor();
+  return executor;
+}
+
 }  // namespace corvane::runtime

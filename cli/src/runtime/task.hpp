@@ -50,4 +50,8 @@ TaskHandle spawn(const boost::asio::any_io_executor& executor, boost::asio::awai
 boost::asio::awaitable<void> run_to_completion(const boost::asio::any_io_executor& executor,
                                                boost::asio::awaitable<void> task);
 
+// The executor under a task's strand (the executor itself when it is no
+// strand), for tasks that a task starts to outlive its own strand.
+boost::asio::any_io_executor base_executor(const boost::asio::any_io_executor& executor);
+
 }  // namespace corvane::runtime

@@ -1,9 +1,10 @@
 #pragma once
 // Byte-string helpers: trimming by a set of white-space bytes, Unicode white
-// space, ASCII case folding.
+// space, ASCII case folding, joining.
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane::util {
 
@@ -31,5 +32,8 @@ std::string ascii_lower(std::string_view text);
 
 // Equal once A..Z are lower-cased on both sides.
 bool ascii_iequals(std::string_view a, std::string_view b);
+
+// The items with `separator` between each two.
+std::string join(const std::vector<std::string>& items, std::string_view separator);
 
 }  // namespace corvane::util

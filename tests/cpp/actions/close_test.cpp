@@ -47,7 +47,7 @@ TEST(Close, WithoutBrowserAnswersAndResetsTheBrowserSession) {
   EXPECT_TRUE(state->http_credentials->value);  // survives a close
 }
 
-class ClosePeerTest : public testing::PeerStateTest {
+class ClosePeerTest : public task_tests::PeerStateTest {
  protected:
   void SetUp() override {
     env.set("CORVANE_SOCKET_DIR", dir.path().string());
@@ -65,7 +65,7 @@ TEST_F(ClosePeerTest, ThePendingDialogGoesWithTheBrowser) {
   state->subscribe_to_browser_events();
   peer.send_text(corvane::testing::FakeCdpPeer::event(
       "Page.javascriptDialogOpening", {{"type", "confirm"}, {"message", "Sure?"}, {"url", "https://a.test/"}}, "S1"));
-  ASSERT_TRUE(testing::eventually([&] {
+  ASSERT_TRUE(task_tests::eventually([&] {
     (void)runtime::block_on(rt, state->drain_cdp_events_background());
     return state->pending_dialog.has_value();
   }));
@@ -94,9 +94,9 @@ TEST_F(ClosePeerTest, ACancelledCloseAnswersAtOnceAndStillTearsDown) {
     *answer = co_await std::move(running);
   };
   runtime::TaskHandle task = runtime::spawn(rt.executor(), command(*state, answer));
-  ASSERT_TRUE(testing::eventually([&] { return !client->is_open(); }));  // the tear-down has begun
+  ASSERT_TRUE(task_tests::eventually([&] { return !client->is_open(); }));  // the tear-down has begun
   task.cancel();
-  ASSERT_TRUE(testing::eventually([&] { return task.finished(); }));
+  ASSERT_TRUE(task_tests::eventually([&] { return task.finished(); }));
   EXPECT_FALSE(*answer);  // abandoned where it stood
 
   EXPECT_FALSE(state->browser);

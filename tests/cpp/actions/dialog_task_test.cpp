@@ -10,7 +10,7 @@ namespace corvane::actions {
 namespace {
 
 using corvane::testing::FakeCdpPeer;
-using testing::eventually;
+using task_tests::eventually;
 
 TEST(AutoDismisses, OnlyAlertAndBeforeunload) {
   struct Case {
@@ -46,7 +46,7 @@ TEST(DialogBurst, LeavesOpenWhatComesPastTheLimitWithinTheWindow) {
   EXPECT_TRUE(burst.answers(alert_opening(), start + 2 * kDialogBurstWindow));
 }
 
-using DialogTaskPeerTest = testing::PeerStateTest;
+using DialogTaskPeerTest = task_tests::PeerStateTest;
 
 TEST_F(DialogTaskPeerTest, AcceptsAlertsOnTheirSessionAndReportsFailures) {
   peer.on_command([](const Json& command, const std::string&) -> std::vector<std::string> {
@@ -114,7 +114,7 @@ TEST_F(DialogTaskPeerTest, NoTaskWhenSwitchedOffOrWithoutBrowser) {
   EXPECT_FALSE(state->dialog_task);
 }
 
-class DialogTaskBrowserTest : public testing::ChromiumStateTest {};
+class DialogTaskBrowserTest : public task_tests::ChromiumStateTest {};
 
 TEST_F(DialogTaskBrowserTest, AlertIsAcceptedAndNoted) {
   start();

@@ -27,7 +27,7 @@ namespace {
 using corvane::testing::FakeCdpPeer;
 using corvane::testing::FixtureRequest;
 using corvane::testing::FixtureResponse;
-using testing::eventually;
+using task_tests::eventually;
 
 TEST(RouteUrlMatches, PatternLanguage) {
   struct Case {
@@ -100,7 +100,7 @@ TEST(PausedRequestFromEvent, ToleratesMissingAndMistypedMembers) {
   EXPECT_FALSE(empty.request_headers);
 }
 
-class FetchTaskPeerTest : public testing::PeerStateTest {
+class FetchTaskPeerTest : public task_tests::PeerStateTest {
  protected:
   void send_event(std::string_view method, Json params, std::optional<std::string> session = std::nullopt) {
     peer.send_text(FakeCdpPeer::event(method, params, std::move(session)));
@@ -415,7 +415,7 @@ FixtureResponse challenge() {
   return response;
 }
 
-class FetchTaskBrowserTest : public testing::ChromiumStateTest {
+class FetchTaskBrowserTest : public task_tests::ChromiumStateTest {
  protected:
   void set_credentials(SharedLocked<std::optional<HttpCredentials>>& slot, HttpCredentials value) {
     auto write = slot->lock.write();

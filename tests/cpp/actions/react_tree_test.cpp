@@ -17,7 +17,7 @@ constexpr std::string_view kHeader =
     "# Columns: depth id parent name [key=...]\n"
     "# Use `react inspect <id>` for props/hooks/state. IDs valid until next navigation.";
 
-TreeNode node(std::int64_t id, std::int64_t type, std::int64_t parent, std::optional<std::string> name = {},
+TreeNode tree_node(std::int64_t id, std::int64_t type, std::int64_t parent, std::optional<std::string> name = {},
               std::optional<std::string> key = {}) {
   return TreeNode{id, type, std::move(name), std::move(key), parent};
 }
@@ -37,30 +37,30 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TreeCase{"empty", {}, ""},
         TreeCase{"subtrees after their node, second root at depth 0",
-                 {node(1, 11, 0), node(2, 5, 1, "App"), node(3, 5, 2, "Counter"), node(4, 5, 1, "Footer"),
-                  node(9, 11, 0), node(10, 5, 9, "Other")},
+                 {tree_node(1, 11, 0), tree_node(2, 5, 1, "App"), tree_node(3, 5, 2, "Counter"), tree_node(4, 5, 1, "Footer"),
+                  tree_node(9, 11, 0), tree_node(10, 5, 9, "Other")},
                  "\n0 1 - Root\n1 2 1 App\n2 3 2 Counter\n1 4 1 Footer\n0 9 - Root\n1 10 9 Other"},
         TreeCase{"unnamed kinds",
-                 {node(1, 11, 0), node(2, 12, 1), node(3, 13, 1), node(4, 5, 1), node(5, 11, 1, "Named")},
+                 {tree_node(1, 11, 0), tree_node(2, 12, 1), tree_node(3, 13, 1), tree_node(4, 5, 1), tree_node(5, 11, 1, "Named")},
                  "\n0 1 - Root\n1 2 1 Suspense\n1 3 1 SuspenseList\n1 4 1 (5)\n1 5 1 Named"},
         TreeCase{"unknown parent left out, negative parent",
-                 {node(1, 11, 0), node(2, 5, 77, "Lost"), node(3, 5, 1, "Kept"), node(-4, 5, 3, "Neg"),
-                  node(5, 5, -4, "Under")},
+                 {tree_node(1, 11, 0), tree_node(2, 5, 77, "Lost"), tree_node(3, 5, 1, "Kept"), tree_node(-4, 5, 3, "Neg"),
+                  tree_node(5, 5, -4, "Under")},
                  "\n0 1 - Root\n1 3 1 Kept\n2 -4 3 Neg\n3 5 -4 Under"},
         TreeCase{"keys escaped, empty key left out",
-                 {node(1, 11, 0), node(2, 5, 1, "Item", "a\"b\\c"), node(3, 5, 1, "Item", ""),
-                  node(4, 5, 1, "Item", "x\n\t\r"), node(5, 5, 1, "Item", std::string("n\0l", 3)),
-                  node(6, 5, 1, "Item", "e\u0301\u200b\u00e9 \u4e2d")},
+                 {tree_node(1, 11, 0), tree_node(2, 5, 1, "Item", "a\"b\\c"), tree_node(3, 5, 1, "Item", ""),
+                  tree_node(4, 5, 1, "Item", "x\n\t\r"), tree_node(5, 5, 1, "Item", std::string("n\0l", 3)),
+                  tree_node(6, 5, 1, "Item", "e\u0301\u200b\u00e9 \u4e2d")},
                  "\n0 1 - Root\n1 2 1 Item key=\"a\\\"b\\\\c\"\n1 3 1 Item\n1 4 1 Item key=\"x\\n\\t\\r\"\n"
                  "1 5 1 Item key=\"n\\0l\"\n1 6 1 Item key=\"e\\u{301}\\u{200b}\u00e9 \u4e2d\""},
         TreeCase{"parent loop and repeated id listed once",
-                 {node(1, 11, 0), node(2, 5, 1, "A"), node(1, 5, 2, "Again"), node(2, 5, 1, "Twice")},
+                 {tree_node(1, 11, 0), tree_node(2, 5, 1, "A"), tree_node(1, 5, 2, "Again"), tree_node(2, 5, 1, "Twice")},
                  "\n0 1 - Root\n1 2 1 A"}),
     [](const auto& info) { return std::to_string(info.index); });
 
 TEST(FormatTree, DeepTreeNeedsNoStack) {
-  std::vector<TreeNode> nodes{node(1, 11, 0)};
-  for (std::int64_t id = 2; id <= 10'001; ++id) nodes.push_back(node(id, 5, id - 1, "N"));
+  std::vector<TreeNode> nodes{tree_node(1, 11, 0)};
+  for (std::int64_t id = 2; id <= 10'001; ++id) nodes.push_back(tree_node(id, 5, id - 1, "N"));
   const std::string text = format_tree(nodes);
   EXPECT_TRUE(text.ends_with("\n10000 10001 10000 N")) << text.substr(text.size() - 40);
 }

@@ -119,7 +119,7 @@ TEST(DomainFilter, ListsHostsAndUrls) {
 
 // --- the whole browser ------------------------------------------------------
 
-class NetworkInstallPeerTest : public testing::PeerStateTest {
+class NetworkInstallPeerTest : public task_tests::PeerStateTest {
  protected:
   void set_filter(std::string joined) {
     auto write = state->domain_filter->lock.write();
@@ -198,7 +198,7 @@ TEST_F(NetworkInstallPeerTest, AFailingInstallationClosesTheBrowser) {
             "Failed to install browser network controls: Browser is not available for network control installation");
 }
 
-class NetworkInstallBrowserTest : public testing::ChromiumStateTest {
+class NetworkInstallBrowserTest : public task_tests::ChromiumStateTest {
  protected:
   void set_filter(std::string joined) {
     auto write = state->domain_filter->lock.write();
@@ -224,7 +224,7 @@ TEST_F(NetworkInstallBrowserTest, APageOnARefusedHostGoesBlankWhenTheFilterComes
   auto op = install_network_controls_or_close(*state, false);
   auto installed = runtime::block_on(rt, std::move(op));
   ASSERT_TRUE(installed) << installed.error();
-  EXPECT_TRUE(testing::eventually([&] { return location() == "about:blank"; })) << location();
+  EXPECT_TRUE(task_tests::eventually([&] { return location() == "about:blank"; })) << location();
 }
 
 TEST_F(NetworkInstallBrowserTest, AFilterScriptThatThrowsLeavesNoBrowser) {

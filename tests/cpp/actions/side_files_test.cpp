@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> read_file(const fs::path& path) {
+std::optional<std::string> file_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream text;
@@ -38,14 +38,14 @@ TEST_F(SideFiles, EngineAndProviderFilesHoldTheBareTextPrivately) {
   EXPECT_EQ(*engine_file_path("s1"), file("engine"));
   write_engine_file("s1", "chrome");
   write_provider_file("s1", "browserbase");
-  EXPECT_EQ(read_file(file("engine")), "chrome");
-  EXPECT_EQ(read_file(file("provider")), "browserbase");
+  EXPECT_EQ(file_text(file("engine")), "chrome");
+  EXPECT_EQ(file_text(file("provider")), "browserbase");
   struct stat info {};
   ASSERT_EQ(::stat(file("engine").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600);
 
   write_engine_file("s1", "lightpanda");
-  EXPECT_EQ(read_file(file("engine")), "lightpanda");
+  EXPECT_EQ(file_text(file("engine")), "lightpanda");
   remove_engine_file("s1");
   remove_provider_file("s1");
   remove_provider_file("s1");  // already gone: ignored
@@ -72,7 +72,7 @@ TEST_F(SideFiles, ExtensionsFromEnvironmentAndFromPaths) {
     std::ofstream(file("extensions")) << "stale";
     testing::ScopedEnv ext("CORVANE_EXTENSIONS", c.env);
     write_extensions_file_from_paths("s1", c.paths);
-    EXPECT_EQ(read_file(file("extensions")), c.written) << c.env.value_or("<unset>");
+    EXPECT_EQ(file_text(file("extensions")), c.written) << c.env.value_or("<unset>");
   }
 }
 

@@ -2,9 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -21,12 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using tab_binding::TabBinding;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using corvane::testing::read_file;
 
 TEST(TabBindingUrl, Sanitize) {
   struct Case {

@@ -15,7 +15,7 @@
 #include "tests/support/fake_cdp_peer.hpp"
 #include "tests/support/test_chromium.hpp"
 
-namespace corvane::actions::testing {
+namespace corvane::actions::task_tests {
 
 // Polls `done` every 10 ms until it holds or `limit` passes.
 template <class F>
@@ -98,4 +98,4 @@ class ChromiumStateTest : public ::testing::Test {
   std::unique_ptr<DaemonState> state;
 };
 
-}  // namespace corvane::actions::testing
+}  // namespace corvane::actions::task_tests

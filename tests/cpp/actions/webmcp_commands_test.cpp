@@ -56,7 +56,7 @@ TEST(WebMcpContextStep, TheContextGoesIntoTheData) {
   EXPECT_EQ(not_object, Json::array());
 }
 
-class WebMcpPeerTest : public testing::PeerStateTest {
+class WebMcpPeerTest : public task_tests::PeerStateTest {
  protected:
   void SetUp() override {
     PeerStateTest::SetUp();

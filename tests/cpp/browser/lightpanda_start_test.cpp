@@ -18,7 +18,6 @@ namespace corvane::browser {
 namespace {
 
 using namespace std::chrono_literals;
-using nlohmann::json;
 using test::FakeBrowser;
 using testing::FakeCdpPeer;
 using testing::ScopedEnv;
@@ -66,7 +65,7 @@ TEST_F(LightpandaStart, AnEndpointThatOpensLateIsConnectedWithinTheFirstRound) {
 
 TEST_F(LightpandaStart, AFailedAttachmentIsRetriedOnANewConnection) {
   std::atomic<int> listings{0};
-  browser.on_command([&](const json& command) -> std::optional<std::vector<std::string>> {
+  browser.on_command([&](const nlohmann::json& command) -> std::optional<std::vector<std::string>> {
     if (command.value("method", "") == "Target.getTargets" && listings++ == 0)
       return std::vector<std::string>{FakeCdpPeer::error_reply(command["id"], "not yet")};
     return std::nullopt;
@@ -79,7 +78,7 @@ TEST_F(LightpandaStart, AFailedAttachmentIsRetriedOnANewConnection) {
   // connection, which lists nothing.)
   std::vector<std::int64_t> listing_ids;
   for (const auto& text : browser.peer.received())
-    if (json command = json::parse(text, nullptr, false); command.value("method", "") == "Target.getTargets")
+    if (nlohmann::json command = nlohmann::json::parse(text, nullptr, false); command.value("method", "") == "Target.getTargets")
       listing_ids.push_back(command.value("id", std::int64_t{0}));
   EXPECT_EQ(listing_ids, (std::vector<std::int64_t>{2, 2}));
   EXPECT_GE(browser.peer.connections(), 2u);
@@ -95,7 +94,7 @@ TEST_F(LightpandaStart, AnEndpointThatNeverOpensFailsAfterTheDeadline) {
 }
 
 TEST_F(LightpandaStart, AnAttachmentThatOverrunsTheDeadlineNamesBothTimeouts) {
-  browser.on_command([](const json& command) -> std::optional<std::vector<std::string>> {
+  browser.on_command([](const nlohmann::json& command) -> std::optional<std::vector<std::string>> {
     if (command.value("method", "") == "Target.getTargets") return std::vector<std::string>{};
     return std::nullopt;
   });

@@ -20,7 +20,6 @@ namespace corvane::browser {
 namespace {
 
 using namespace std::chrono_literals;
-using nlohmann::json;
 using test::FakeBrowser;
 using test::SentCommand;
 using testing::FakeCdpPeer;
@@ -28,7 +27,7 @@ using testing::FakeCdpPeer;
 // Answers the renderer probe ("Runtime.evaluate" of "1") on the given sessions
 // with silence.
 FakeBrowser::Rule silent_on(std::vector<std::string> sessions) {
-  return [sessions](const json& command) -> std::optional<std::vector<std::string>> {
+  return [sessions](const nlohmann::json& command) -> std::optional<std::vector<std::string>> {
     if (command.value("method", "") != "Runtime.evaluate") return std::nullopt;
     const std::string session = command.value("sessionId", "");
     for (const auto& s : sessions) {
@@ -116,7 +115,7 @@ TEST_F(ManagerPeerTest, ASilentFirstPageIsActivatedAndProbedAgain) {
   for (const auto& c : cases) {
     FakeBrowser browser({"T1", "T2"});
     std::atomic<bool> activated{false};
-    browser.on_command([&](const json& command) -> std::optional<std::vector<std::string>> {
+    browser.on_command([&](const nlohmann::json& command) -> std::optional<std::vector<std::string>> {
       const std::string method = command.value("method", "");
       if (method == "Target.activateTarget") {
         if (c.activation_fails) return std::vector<std::string>{FakeCdpPeer::error_reply(command["id"], "no window")};
@@ -132,7 +131,7 @@ TEST_F(ManagerPeerTest, ASilentFirstPageIsActivatedAndProbedAgain) {
       if (s.method == "Target.activateTarget") activations.push_back(s);
     }
     ASSERT_EQ(activations.size(), 1u);
-    EXPECT_EQ(activations[0].params, (json{{"targetId", "T1"}}));
+    EXPECT_EQ(activations[0].params, (nlohmann::json{{"targetId", "T1"}}));
     EXPECT_EQ(activations[0].session, "");
     if (c.error.empty()) {
       ASSERT_TRUE(manager) << manager.error();
@@ -165,7 +164,7 @@ TEST_F(ManagerPeerTest, DomainPreparationStopsAtTheFirstEssentialFailure) {
   int round = 0;
   for (const auto& c : cases) {
     const std::string session = "S-other-" + std::to_string(round++);
-    browser.on_command([&](const json& command) -> std::optional<std::vector<std::string>> {
+    browser.on_command([&](const nlohmann::json& command) -> std::optional<std::vector<std::string>> {
       if (command.value("sessionId", "") == session && command.value("method", "") == c.failing)
         return std::vector<std::string>{FakeCdpPeer::error_reply(command["id"], "refused")};
       return std::nullopt;
@@ -185,7 +184,7 @@ TEST_F(ManagerPeerTest, DomainPreparationStopsAtTheFirstEssentialFailure) {
   }
   for (const auto& s : browser.sent()) {
     if (s.method == "Target.setAutoAttach") {
-      EXPECT_EQ(s.params, (json{{"autoAttach", true}, {"flatten", true}, {"waitForDebuggerOnStart", true}}));
+      EXPECT_EQ(s.params, (nlohmann::json{{"autoAttach", true}, {"flatten", true}, {"waitForDebuggerOnStart", true}}));
     }
   }
   run(manager.close_with_timeout(1000ms));
@@ -200,7 +199,7 @@ TEST_F(ManagerPeerTest, DiscoveryAndTheOptionalDomainsShareARoundTrip) {
   FakeBrowser browser({"T1"});
   std::mutex held_mutex;
   std::map<std::string, std::uint64_t> held;  // method of a withheld reply: its id
-  browser.on_command([&](const json& command) -> std::optional<std::vector<std::string>> {
+  browser.on_command([&](const nlohmann::json& command) -> std::optional<std::vector<std::string>> {
     const std::string method = command.value("method", "");
     const auto id = command.value("id", std::uint64_t{0});
     std::lock_guard lock(held_mutex);
@@ -210,9 +209,9 @@ TEST_F(ManagerPeerTest, DiscoveryAndTheOptionalDomainsShareARoundTrip) {
         return std::vector<std::string>{};
       }
       if (method == second && held.contains(first)) {
-        json result = json::object();
+        nlohmann::json result = nlohmann::json::object();
         if (method == "Target.getTargets") {
-          result["targetInfos"] = json::array(
+          result["targetInfos"] = nlohmann::json::array(
               {{{"targetId", "T1"}, {"type", "page"}, {"title", "T"}, {"url", "https://t1.test/"}, {"attached", false}}});
         }
         return std::vector<std::string>{FakeCdpPeer::reply(id, result), FakeCdpPeer::reply(held[first])};
@@ -247,7 +246,7 @@ TEST_F(ManagerPeerTest, DiscoveryFailuresAreReportedInStepOrder) {
   };
   for (const auto& c : cases) {
     FakeBrowser browser({"T1"});
-    browser.on_command([&](const json& command) -> std::optional<std::vector<std::string>> {
+    browser.on_command([&](const nlohmann::json& command) -> std::optional<std::vector<std::string>> {
       if (c.refused.contains(command.value("method", "")))
         return std::vector<std::string>{FakeCdpPeer::error_reply(command["id"], "refused")};
       return std::nullopt;
@@ -264,7 +263,7 @@ TEST_F(ManagerPeerTest, EmulationOperationsOnTheActivePage) {
   FakeBrowser browser({"T1"});
   BrowserManager manager = connected(browser);
   std::atomic<int> window_answer{0};  // 0: an id, 1: an error, 2: no integer id, 3: resize refused
-  browser.on_command([&](const json& command) -> std::optional<std::vector<std::string>> {
+  browser.on_command([&](const nlohmann::json& command) -> std::optional<std::vector<std::string>> {
     const std::string method = command.value("method", "");
     const auto id = command["id"];
     if (method == "Browser.getWindowForTarget") {
@@ -298,35 +297,35 @@ TEST_F(ManagerPeerTest, EmulationOperationsOnTheActivePage) {
     auto metrics = last("Emulation.setDeviceMetricsOverride");
     ASSERT_TRUE(metrics);
     EXPECT_EQ(metrics->session, "S-T1");
-    EXPECT_EQ(metrics->params, (json{{"width", 800}, {"height", 600},
-                                     {"deviceScaleFactor", answer == 0 ? json(2.0) : json(nullptr)},
+    EXPECT_EQ(metrics->params, (nlohmann::json{{"width", 800}, {"height", 600},
+                                     {"deviceScaleFactor", answer == 0 ? nlohmann::json(2.0) : nlohmann::json(nullptr)},
                                      {"mobile", answer == 0}}));
-    EXPECT_EQ(last("Browser.getWindowForTarget")->params, (json{{"targetId", "T1"}}));
+    EXPECT_EQ(last("Browser.getWindowForTarget")->params, (nlohmann::json{{"targetId", "T1"}}));
     const bool resized = answer == 0 || answer == 3;
     EXPECT_EQ(count("Browser.setContentsSize"), resized_before + (resized ? 1 : 0)) << answer;
     if (resized) {
       auto size = last("Browser.setContentsSize");
       EXPECT_EQ(size->session, "");
-      EXPECT_EQ(size->params, (json{{"windowId", 7}, {"width", 800}, {"height", 600}}));
+      EXPECT_EQ(size->params, (nlohmann::json{{"windowId", 7}, {"width", 800}, {"height", 600}}));
     }
   }
 
   ASSERT_TRUE(run(manager.set_user_agent("Agent/1")));
-  EXPECT_EQ(last("Emulation.setUserAgentOverride")->params, (json{{"userAgent", "Agent/1"}}));
+  EXPECT_EQ(last("Emulation.setUserAgentOverride")->params, (nlohmann::json{{"userAgent", "Agent/1"}}));
   EXPECT_EQ(last("Emulation.setUserAgentOverride")->session, "S-T1");
 
   struct Media {
     std::optional<std::string> media;
     std::optional<std::vector<std::pair<std::string, std::string>>> features;
-    json params;
+    nlohmann::json params;
   };
   const Media media_cases[] = {
       {"print", std::nullopt, {{"media", "print"}}},
       {std::nullopt,
        std::vector<std::pair<std::string, std::string>>{{"prefers-color-scheme", "dark"}, {"a", "b"}},
-       {{"features", json::array({{{"name", "prefers-color-scheme"}, {"value", "dark"}}, {{"name", "a"}, {"value", "b"}}})}}},
-      {"screen", std::vector<std::pair<std::string, std::string>>{}, {{"media", "screen"}, {"features", json::array()}}},
-      {std::nullopt, std::nullopt, json::object()},
+       {{"features", nlohmann::json::array({{{"name", "prefers-color-scheme"}, {"value", "dark"}}, {{"name", "a"}, {"value", "b"}}})}}},
+      {"screen", std::vector<std::pair<std::string, std::string>>{}, {{"media", "screen"}, {"features", nlohmann::json::array()}}},
+      {std::nullopt, std::nullopt, nlohmann::json::object()},
   };
   for (const auto& m : media_cases) {
     ASSERT_TRUE(run(manager.set_emulated_media(m.media, m.features)));
@@ -337,10 +336,10 @@ TEST_F(ManagerPeerTest, EmulationOperationsOnTheActivePage) {
   auto identifier = run(manager.add_script_to_evaluate("window.x = 1"));
   ASSERT_TRUE(identifier);
   EXPECT_EQ(*identifier, "42");
-  EXPECT_EQ(last("Page.addScriptToEvaluateOnNewDocument")->params, (json{{"source", "window.x = 1"}}));
+  EXPECT_EQ(last("Page.addScriptToEvaluateOnNewDocument")->params, (nlohmann::json{{"source", "window.x = 1"}}));
 
   // Failures of the page's own commands come back unchanged.
-  browser.on_command([](const json& command) -> std::optional<std::vector<std::string>> {
+  browser.on_command([](const nlohmann::json& command) -> std::optional<std::vector<std::string>> {
     if (command.value("sessionId", "") == "S-T1")
       return std::vector<std::string>{FakeCdpPeer::error_reply(command["id"], "gone")};
     return std::nullopt;
@@ -367,7 +366,7 @@ TEST_F(ManagerPeerTest, AProviderSessionGetsAPlaceholderPageAndBrowserLevelEnabl
                         {"Network.enable", 4, false}, {"Page.enable", 1, false}};
   for (const auto& c : cases) {
     FakeBrowser browser({"T1"});
-    browser.on_command([&](const json& command) -> std::optional<std::vector<std::string>> {
+    browser.on_command([&](const nlohmann::json& command) -> std::optional<std::vector<std::string>> {
       if (command.value("method", "") == c.failing)
         return std::vector<std::string>{FakeCdpPeer::error_reply(command["id"], "refused")};
       return std::nullopt;
@@ -433,8 +432,8 @@ TEST_F(ManagerPeerTest, NavigationWaitsForItsOwnDocumentsLoadState) {
     SCOPED_TRACE(event);
     FakeBrowser browser({"T1"});
     std::atomic<bool> committed{false};
-    auto frame = [](const char* loader) { return json{{"frame", {{"id", "F"}, {"loaderId", loader}}}}; };
-    browser.on_command([&](const json& command) -> std::optional<std::vector<std::string>> {
+    auto frame = [](const char* loader) { return nlohmann::json{{"frame", {{"id", "F"}, {"loaderId", loader}}}}; };
+    browser.on_command([&](const nlohmann::json& command) -> std::optional<std::vector<std::string>> {
       const std::string method = command.value("method", "");
       if (method == "Page.navigate")
         return std::vector<std::string>{FakeCdpPeer::event(event, {{"timestamp", 1}}, "S-T1"),
@@ -442,8 +441,8 @@ TEST_F(ManagerPeerTest, NavigationWaitsForItsOwnDocumentsLoadState) {
                                         FakeCdpPeer::reply(command["id"], {{"frameId", "F"}, {"loaderId", "L2"}})};
       if (method == "Runtime.evaluate" &&
           command["params"].value("expression", "").find("document.title") != std::string::npos) {
-        json page = committed ? json::array({"https://t1.test/next", "Next"})
-                              : json::array({"https://t1.test/", "Old"});
+        nlohmann::json page = committed ? nlohmann::json::array({"https://t1.test/next", "Next"})
+                              : nlohmann::json::array({"https://t1.test/", "Old"});
         return std::vector<std::string>{
             FakeCdpPeer::reply(command["id"], {{"result", {{"type", "object"}, {"value", page}}}})};
       }
@@ -475,7 +474,7 @@ TEST_F(ManagerPeerTest, NavigationWaitsForItsOwnDocumentsLoadState) {
 // document's load event, and a later navigation of the frame counts.
 TEST_F(ManagerPeerTest, NetworkIdleFollowsTheNavigatedDocument) {
   FakeBrowser browser({"T1"});
-  auto frame = [](const char* loader) { return json{{"frame", {{"id", "F"}, {"loaderId", loader}}}}; };
+  auto frame = [](const char* loader) { return nlohmann::json{{"frame", {{"id", "F"}, {"loaderId", loader}}}}; };
   auto request = [](const char* id, const char* frame_id, const char* loader, const char* type) {
     return FakeCdpPeer::event(
         "Network.requestWillBeSent",
@@ -483,7 +482,7 @@ TEST_F(ManagerPeerTest, NetworkIdleFollowsTheNavigatedDocument) {
         "S-T1");
   };
   auto finished = [](const char* id) { return FakeCdpPeer::event("Network.loadingFinished", {{"requestId", id}}, "S-T1"); };
-  browser.on_command([&](const json& command) -> std::optional<std::vector<std::string>> {
+  browser.on_command([&](const nlohmann::json& command) -> std::optional<std::vector<std::string>> {
     if (command.value("method", "") != "Page.navigate") return std::nullopt;
     return std::vector<std::string>{request("L2", "F", "L2", "Document"),
                                     request("old-icon", "F", "L1", "Other"),

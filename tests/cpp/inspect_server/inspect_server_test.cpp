@@ -27,7 +27,6 @@ namespace websocket = boost::beast::websocket;
 using asio::ip::tcp;
 using cdp::test::connect;
 using cdp::test::run;
-using nlohmann::json;
 using testing::FakeCdpPeer;
 
 // Blocking reads of the test's own sockets give up after 5 s.
@@ -76,15 +75,15 @@ class Frontend {
 class InspectServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    peer.on_command([this](const json& command, const std::string& text) -> std::vector<std::string> {
+    peer.on_command([this](const nlohmann::json& command, const std::string& text) -> std::vector<std::string> {
       if (!command.is_object()) return {};
       const std::string method = command.value("method", "");
       if (method == "Target.attachToTarget") {
-        if (refuse_attach) return {json{{"id", command["id"]}, {"error", {{"message", "No target"}}}}.dump()};
-        return {json{{"id", command["id"]}, {"result", {{"sessionId", "S1"}}}}.dump()};
+        if (refuse_attach) return {nlohmann::json{{"id", command["id"]}, {"error", {{"message", "No target"}}}}.dump()};
+        return {nlohmann::json{{"id", command["id"]}, {"result", {{"sessionId", "S1"}}}}.dump()};
       }
       if (method == "Runtime.evaluate")
-        return {json{{"id", command["id"]}, {"result", {{"v", 2}}}, {"sessionId", command["sessionId"]}}.dump()};
+        return {nlohmann::json{{"id", command["id"]}, {"result", {{"v", 2}}}, {"sessionId", command["sessionId"]}}.dump()};
       return {};
     });
     client = connect(rt, peer.ws_url());
@@ -107,9 +106,9 @@ class InspectServerTest : public ::testing::Test {
     return answer.substr(start, answer.find("\r\n", start) - start);
   }
 
-  std::vector<json> received_commands() {
-    std::vector<json> commands;
-    for (const auto& text : peer.received()) commands.push_back(json::parse(text, nullptr, false));
+  std::vector<nlohmann::json> received_commands() {
+    std::vector<nlohmann::json> commands;
+    for (const auto& text : peer.received()) commands.push_back(nlohmann::json::parse(text, nullptr, false));
     return commands;
   }
 

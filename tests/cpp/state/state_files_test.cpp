@@ -14,17 +14,17 @@ namespace {
 using corvane::testing::ScopedEnv;
 using corvane::testing::ScratchDir;
 
-constexpr const char* kDocument = R"({"cookies":[],"origins":[]})";
+constexpr const char* kEmptyDocument = R"({"cookies":[],"origins":[]})";
 
 TEST(StateEncryption, SealsWithAFreshNonceAndOpensOnlyUnderItsKey) {
   for (std::string key : {"secret", ""}) {  // an empty value is a key like any other
-    auto first = encrypt_data(kDocument, key);
-    auto second = encrypt_data(kDocument, key);
+    auto first = encrypt_data(kEmptyDocument, key);
+    auto second = encrypt_data(kEmptyDocument, key);
     ASSERT_TRUE(first && second);
-    EXPECT_EQ(first->size(), std::string_view(kDocument).size() + 28);
+    EXPECT_EQ(first->size(), std::string_view(kEmptyDocument).size() + 28);
     EXPECT_NE(*first, *second);
-    EXPECT_EQ(decrypt_data(*first, key).value_or("?"), kDocument);
-    EXPECT_EQ(decrypt_data(*second, key).value_or("?"), kDocument);
+    EXPECT_EQ(decrypt_data(*first, key).value_or("?"), kEmptyDocument);
+    EXPECT_EQ(decrypt_data(*second, key).value_or("?"), kEmptyDocument);
     auto other = decrypt_data(*first, key + "x");
     ASSERT_FALSE(other);
     EXPECT_TRUE(other.error().starts_with("Decryption failed: ")) << other.error();
@@ -81,9 +81,9 @@ class StateFileReading : public ::testing::Test {
 };
 
 TEST_F(StateFileReading, ReadsByTheNameAndFallsBackToTheEncryptedSibling) {
-  seal("a.json.enc", kDocument, "k");
-  dir.write("plain.json", kDocument);
-  dir.write("fake.json.enc", kDocument);  // plain text under an encrypted name
+  seal("a.json.enc", kEmptyDocument, "k");
+  dir.write("plain.json", kEmptyDocument);
+  dir.write("fake.json.enc", kEmptyDocument);  // plain text under an encrypted name
 
   auto without_key = read_state_json(path("fake.json.enc"));
   ASSERT_FALSE(without_key);
@@ -93,9 +93,9 @@ TEST_F(StateFileReading, ReadsByTheNameAndFallsBackToTheEncryptedSibling) {
   EXPECT_EQ(missing.error(), "Failed to read state from " + path("a.json") + ": No such file or directory");
 
   env.set("CORVANE_ENCRYPTION_KEY", "k");
-  EXPECT_EQ(read_state_json(path("a.json")).value_or("?"), kDocument);      // a.json falls back to a.json.enc
-  EXPECT_EQ(read_state_json(path("a.json.enc")).value_or("?"), kDocument);
-  EXPECT_EQ(read_state_json(path("plain.json")).value_or("?"), kDocument);  // plain stays plain with a key
+  EXPECT_EQ(read_state_json(path("a.json")).value_or("?"), kEmptyDocument);      // a.json falls back to a.json.enc
+  EXPECT_EQ(read_state_json(path("a.json.enc")).value_or("?"), kEmptyDocument);
+  EXPECT_EQ(read_state_json(path("plain.json")).value_or("?"), kEmptyDocument);  // plain stays plain with a key
   auto neither = read_state_json(path("none.json"));
   ASSERT_FALSE(neither);
   EXPECT_EQ(neither.error(), "Failed to read state from " + path("none.json") + ": No such file or directory");
@@ -107,7 +107,7 @@ TEST_F(StateFileReading, ReadsByTheNameAndFallsBackToTheEncryptedSibling) {
 }
 
 TEST_F(StateFileReading, ValidationNamesTheReaderText) {
-  dir.write("good.json", kDocument);
+  dir.write("good.json", kEmptyDocument);
   dir.write("bad.json", R"({"origins":[]})");
   dir.write("binary.json", std::string("{\"cookies\":[\"\xff\"]}"));
   EXPECT_TRUE(validate_state_file(path("good.json")));
@@ -120,7 +120,7 @@ TEST_F(StateFileReading, ValidationNamesTheReaderText) {
 }
 
 TEST_F(StateFileReading, WritesNewFilesPrivately) {
-  ASSERT_TRUE(write_state_file(path("s.json"), kDocument));
+  ASSERT_TRUE(write_state_file(path("s.json"), kEmptyDocument));
   struct stat st {};
   ASSERT_EQ(::stat(path("s.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

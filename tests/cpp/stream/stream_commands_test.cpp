@@ -24,7 +24,7 @@ using corvane::testing::ScratchDir;
 using corvane::testing::FakeCdpPeer;
 using namespace std::chrono_literals;
 
-class StreamCommandsTest : public testing::PeerStateTest {
+class StreamCommandsTest : public task_tests::PeerStateTest {
  protected:
   void SetUp() override {
     env.set("CORVANE_SOCKET_DIR", dir.path().string())

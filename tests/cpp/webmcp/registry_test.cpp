@@ -16,7 +16,7 @@ namespace {
 
 const std::string kScope = "S1";
 
-Json tool(std::string name, std::string frame = "F1") {
+Json declared_tool(std::string name, std::string frame = "F1") {
   return Json{{"name", std::move(name)}, {"frameId", std::move(frame)}, {"description", "d"}};
 }
 
@@ -78,14 +78,14 @@ TEST(ToolRegistry, OneToolAtTheRecordBoundIsStoredOneByteMoreIsRefused) {
 TEST(ToolRegistry, ToolCountBoundIsWithdrawnOnceBackWithin) {
   RuntimeState registry;
   for (std::size_t i = 0; i < kMaxToolsPerPage; ++i)
-    registry.apply_tools_added(kScope, batch({tool("t" + std::to_string(i))}), "null");
+    registry.apply_tools_added(kScope, batch({declared_tool("t" + std::to_string(i))}), "null");
   ASSERT_TRUE(registry.tools(kScope));
   EXPECT_EQ(registry.tools(kScope)->size(), kMaxToolsPerPage);
-  registry.apply_tools_added(kScope, batch({tool("extra")}), "null");
+  registry.apply_tools_added(kScope, batch({declared_tool("extra")}), "null");
   EXPECT_EQ(registry.page_tools[kScope].size(), kMaxToolsPerPage + 1);  // stored all the same
   ASSERT_FALSE(registry.tools(kScope));
   EXPECT_EQ(registry.tools(kScope).error(), "webmcp_output_too_large: Current page exposes more than 512 WebMCP tools");
-  registry.apply_tools_removed(kScope, batch({tool("t0")}));
+  registry.apply_tools_removed(kScope, batch({declared_tool("t0")}));
   ASSERT_TRUE(registry.tools(kScope));
   EXPECT_EQ(registry.tools(kScope)->size(), kMaxToolsPerPage);
 }
@@ -121,17 +121,17 @@ TEST(ToolRegistry, BatchErrorsOutliveValidAdditionsUntilThePageIsCleared) {
   RuntimeState registry;
   Json no_frame{{"name", "x"}};
   Json no_name{{"frameId", "F1"}};
-  registry.apply_tools_added(kScope, batch({no_frame, tool("ok"), no_name}), "null");
+  registry.apply_tools_added(kScope, batch({no_frame, declared_tool("ok"), no_name}), "null");
   EXPECT_EQ(registry.page_tools[kScope].size(), 1u);
   ASSERT_FALSE(registry.tools(kScope));
   EXPECT_EQ(registry.tools(kScope).error(), "webmcp_invalid_tool: WebMCP tool is missing name");
-  registry.apply_tools_added(kScope, batch({tool("later")}), "null");
+  registry.apply_tools_added(kScope, batch({declared_tool("later")}), "null");
   EXPECT_FALSE(registry.tools(kScope)) << "a later valid addition keeps the error";
   // A bounds error replaces it and is then withdrawn.
   for (std::size_t i = 0; i < kMaxToolsPerPage; ++i)
-    registry.apply_tools_added(kScope, batch({tool("n" + std::to_string(i))}), "null");
+    registry.apply_tools_added(kScope, batch({declared_tool("n" + std::to_string(i))}), "null");
   EXPECT_TRUE(registry.tools(kScope).error().starts_with("webmcp_output_too_large"));
-  registry.apply_tools_removed(kScope, batch({tool("n0"), tool("n1")}));
+  registry.apply_tools_removed(kScope, batch({declared_tool("n0"), declared_tool("n1")}));
   EXPECT_TRUE(registry.tools(kScope));
 
   registry.apply_tools_added(kScope, batch({no_frame}), "null");
@@ -166,10 +166,10 @@ TEST(ToolRegistry, FieldsAreTakenAsTheBrowserSentThem) {
 
 TEST(ToolRegistry, SameFrameAndNameKeepsTheLaterAndListsSortByNameThenFrame) {
   RuntimeState registry;
-  Json first = tool("a", "f1");
+  Json first = declared_tool("a", "f1");
   first["description"] = "first";
-  registry.apply_tools_added(kScope, batch({tool("b", "f1"), tool("a", "f2"), first}), "null");
-  Json second = tool("a", "f1");
+  registry.apply_tools_added(kScope, batch({declared_tool("b", "f1"), declared_tool("a", "f2"), first}), "null");
+  Json second = declared_tool("a", "f1");
   second["description"] = "second";
   registry.apply_tools_added(kScope, batch({second}), "null");
   auto tools = registry.tools(kScope);
@@ -181,15 +181,15 @@ TEST(ToolRegistry, SameFrameAndNameKeepsTheLaterAndListsSortByNameThenFrame) {
 
 TEST(ToolRegistry, OriginsFollowTheirFrames) {
   RuntimeState registry;
-  registry.apply_tools_added(kScope, batch({tool("a", "F1")}), "null");
+  registry.apply_tools_added(kScope, batch({declared_tool("a", "F1")}), "null");
   EXPECT_EQ(registry.tools(kScope)->front().origin, "null");
   registry.update_frame_origin(kScope, "F1", "https://a.test");
   const auto updated = registry.tools(kScope)->front();
   EXPECT_EQ(updated.origin, "https://a.test");
   EXPECT_EQ(updated.size, record_size(updated));
-  registry.apply_tools_added(kScope, batch({tool("b", "F1")}), "fallback");
+  registry.apply_tools_added(kScope, batch({declared_tool("b", "F1")}), "fallback");
   EXPECT_EQ(registry.tools(kScope)->back().origin, "https://a.test");
-  registry.apply_tools_added(kScope, batch({tool("c", "F2")}), "fallback");
+  registry.apply_tools_added(kScope, batch({declared_tool("c", "F2")}), "fallback");
   EXPECT_EQ(registry.tools(kScope)->back().origin, "fallback");
 
   ASSERT_TRUE(registry.insert(InvocationRecord::pending("i1", "a", "F1", "o")));
@@ -204,7 +204,7 @@ TEST(ToolRegistry, OriginsFollowTheirFrames) {
 
 TEST(ToolRegistry, ClearPageToolsMakesTheLastContextReportAgain) {
   RuntimeState registry;
-  registry.apply_tools_added(kScope, batch({tool("a")}), "null");
+  registry.apply_tools_added(kScope, batch({declared_tool("a")}), "null");
   auto tools = *registry.tools(kScope);
   ASSERT_TRUE(registry.context_update(kScope, tools));
   EXPECT_FALSE(registry.context_update(kScope, tools));

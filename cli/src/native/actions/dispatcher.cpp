@@ -1,5 +1,6 @@
 #include "cli/src/native/actions/dispatcher.hpp"
 
+#include <algorithm>
 #include <array>
 #include <exception>
 
@@ -40,13 +41,6 @@ constexpr std::string_view kRedacted = "[redacted]";
 // dashboard still sees that one was given.
 constexpr std::array<std::string_view, 3> kShownPasswordActions = {"auth_save", "credentials_set", "credentials"};
 
-template <std::size_t N>
-bool contains(const std::array<std::string_view, N>& names, std::string_view name) {
-  for (auto n : names)
-    if (n == name) return true;
-  return false;
-}
-
 bool is_true(const Json* value) { return value && *value == Json(true); }
 
 std::optional<std::string_view> namespace_of(const DaemonState& state) {
@@ -80,7 +74,7 @@ void redact_secrets(Json& value) {
   if (!value.is_object()) return;
   value.erase("password");
   for (auto& [key, item] : value.items()) {
-    if (contains(kSecretKeys, key)) item = kRedacted;
+    if (std::ranges::find(kSecretKeys, key) != kSecretKeys.end()) item = kRedacted;
     else if (key == "cdpUrl" && item.is_string()) item = redact_url(item.get<std::string>());
     else redact_secrets(item);
   }
@@ -94,7 +88,7 @@ Json command_as_shown(std::string_view action, const Json& command) {
   if (shown.is_object())
     for (auto key : kWithheldKeys) shown.erase(key);
   redact_secrets(shown);
-  if (contains(kShownPasswordActions, action) && command.is_object() && command.contains("password"))
+  if (std::ranges::find(kShownPasswordActions, action) != kShownPasswordActions.end() && command.is_object() && command.contains("password"))
     shown["password"] = kRedacted;
   return shown;
 }

@@ -11,6 +11,7 @@
 #include "cli/src/native/browser/browser_manager.hpp"
 #include "cli/src/native/cdp/client.hpp"
 #include "cli/src/validation/session_name.hpp"
+#include "cli/src/native/actions/interaction/command_values.hpp"
 
 namespace corvane::actions {
 
@@ -34,11 +35,6 @@ using RestoreChecks = std::array<std::optional<std::string>, 3>;
 
 RestoreChecks checks_of(const DaemonState& state) {
   return {state.restore_check_url, state.restore_check_text, state.restore_check_fn};
-}
-
-std::optional<std::string> optional_text(const Json& command, std::string_view key) {
-  const auto* value = text_member(command, key);
-  return value ? std::optional<std::string>(*value) : std::nullopt;
 }
 
 void mark_restore_valid(DaemonState& state) {
@@ -112,9 +108,9 @@ Result<void> apply_restore_config_from_command(const Json& command, DaemonState&
   const bool checks_given = member(command, "restoreCheckUrl") || member(command, "restoreCheckText") ||
                             member(command, "restoreCheckFn");
   if (!checks_given) return {};
-  state.restore_check_url = optional_text(command, "restoreCheckUrl");
-  state.restore_check_text = optional_text(command, "restoreCheckText");
-  state.restore_check_fn = optional_text(command, "restoreCheckFn");
+  state.restore_check_url = text_key(command, "restoreCheckUrl");
+  state.restore_check_text = text_key(command, "restoreCheckText");
+  state.restore_check_fn = text_key(command, "restoreCheckFn");
   const RestoreChecks after = checks_of(state);
   if (after == before) return {};
   const bool loaded = state.restore_status == "loaded" || state.restore_status == "loaded_but_invalid";

@@ -3,19 +3,13 @@
 #include <charconv>
 
 #include "cli/src/native/actions/events/event_drain.hpp"
+#include "cli/src/native/actions/launch/launch_options.hpp"
 #include "cli/src/util/env.hpp"
 #include "cli/src/validation/session_name.hpp"
 
 namespace corvane::actions {
 
 namespace {
-
-// A variable counts as set only when it holds valid UTF-8.
-std::optional<std::string> env_text(const char* name) {
-  auto value = env::get(name);
-  if (value && !validation::is_valid_utf8(*value)) return std::nullopt;
-  return value;
-}
 
 bool pinned_from_binding_file(const std::string& session) {
   auto binding = tab_binding::load_for_namespace(session, std::nullopt);

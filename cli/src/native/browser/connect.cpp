@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kDiscoveryStepLimit = 2000ms;
+constexpr auto kDiscoveryLimit = 2000ms;
 constexpr std::uint16_t kDefaultDebugPort = 9222;
 constexpr auto kFailedConnectCloseLimit = 1000ms;
 
@@ -73,11 +73,11 @@ awaitable<Result<std::string>> resolve_cdp_url(std::string endpoint) {
       co_return fail(fmt::format("No host in CDP URL: {}", redact_endpoint(endpoint)));
     }
     co_return co_await cdp::discover_cdp_url_with_timeout(*parsed->host, parsed->port.value_or(kDefaultDebugPort),
-                                                          parsed->query, kDiscoveryStepLimit);
+                                                          parsed->query, kDiscoveryLimit);
   }
 
   if (auto port = parse_port(endpoint)) {
-    co_return co_await cdp::discover_cdp_url_with_timeout("127.0.0.1", *port, std::nullopt, kDiscoveryStepLimit);
+    co_return co_await cdp::discover_cdp_url_with_timeout("127.0.0.1", *port, std::nullopt, kDiscoveryLimit);
   }
   co_return fail(
       fmt::format("Invalid CDP target: {}. Use ws://, http://, or a port number.", redact_endpoint(endpoint)));

@@ -10,13 +10,13 @@ using boost::asio::awaitable;
 using namespace std::chrono_literals;
 
 namespace {
-constexpr auto kProbeLimit = 3s;
+constexpr auto kVersionLimit = 3s;
 constexpr auto kExitLimit = 5000ms;
 constexpr auto kCloseGrace = 2000ms;
 }  // namespace
 
 awaitable<bool> BrowserManager::is_connection_alive() {
-  auto version = co_await with_time_limit(client->send_command_no_params("Browser.getVersion"), kProbeLimit);
+  auto version = co_await with_time_limit(client->send_command_no_params("Browser.getVersion"), kVersionLimit);
   co_return version && version->has_value();
 }
 

@@ -83,16 +83,8 @@ namespace {
 
 bool starts_with(const std::string& s, std::string_view prefix) { return s.starts_with(prefix); }
 
+using util::join;
 using util::trim;
-
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += sep;
-    out += items[i];
-  }
-  return out;
-}
 
 std::optional<std::string> read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -20,6 +20,7 @@
 #include <openssl/ssl.h>
 
 #include "cli/src/native/cdp/client_socket.hpp"
+#include "cli/src/runtime/use_tuple.hpp"
 
 namespace corvane::cdp {
 
@@ -31,7 +32,7 @@ using tcp = boost::asio::ip::tcp;
 
 namespace {
 
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+using runtime::use_tuple;
 
 // Operations on the stream are not cancelled from outside: a half-written frame
 // would break the stream. The connection is ended by shutting its socket down.

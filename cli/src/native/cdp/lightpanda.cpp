@@ -19,6 +19,7 @@
 #include "cli/src/install/browsers_dir.hpp"
 #include "cli/src/native/cdp/chrome.hpp"
 #include "cli/src/native/cdp/discovery.hpp"
+#include "cli/src/util/text.hpp"
 
 namespace corvane::cdp {
 
@@ -26,6 +27,8 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
 namespace {
+
+using util::join;
 
 constexpr auto kReadyLimit = std::chrono::milliseconds(10000);
 constexpr auto kProbeLimit = std::chrono::milliseconds(500);
@@ -59,15 +62,6 @@ Result<std::uint16_t> free_loopback_port() {
 std::vector<std::string> snapshot(LineBuffer& buffer) {
   std::lock_guard lock(buffer.mutex);
   return {buffer.lines.begin(), buffer.lines.end()};
-}
-
-std::string join(const std::vector<std::string>& lines, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i) out += sep;
-    out += lines[i];
-  }
-  return out;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "cli/src/native/element/checked.js.hpp"
 #include "cli/src/native/element/interception.js.hpp"
 #include "cli/src/native/element/page_call.hpp"
+#include "cli/src/native/element/resolve.hpp"
 #include "cli/src/native/element/selector_point.js.hpp"
 #include "cli/src/native/snapshot/roles.hpp"
 #include "cli/src/native/snapshot/tree.hpp"
@@ -19,7 +20,6 @@ using boost::asio::awaitable;
 using json::Json;
 
 constexpr std::string_view kXpathPrefix = "xpath=";
-constexpr std::string_view kObjectGroup = "corvane";
 
 std::string literal(std::string_view text) { return json::dump(Json(std::string(text))); }
 

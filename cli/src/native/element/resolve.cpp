@@ -14,8 +14,6 @@ namespace {
 using boost::asio::awaitable;
 using json::Json;
 
-constexpr std::string_view kObjectGroup = "corvane";
-
 // What a target names, with the frame and the session its search starts in.
 struct Target {
   std::optional<std::string> ref_id;    // the canonical id of a reference

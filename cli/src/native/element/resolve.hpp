@@ -34,6 +34,9 @@ struct ClickPoint {
   bool operator==(const ClickPoint&) const = default;
 };
 
+// The object group of the remote objects resolved from references.
+inline constexpr std::string_view kObjectGroup = "corvane";
+
 // The element as a remote object (in the object group "corvane" when it came
 // from a reference). Fails with "Unknown ref: {id}", "stale_ref: Captured node
 // for {target} is detached" (strict references), "No objectId for ref {id}",

@@ -22,6 +22,7 @@
 
 #include "cli/src/native/inspect_server/messages.hpp"
 #include "cli/src/native/inspect_server/requests.hpp"
+#include "cli/src/runtime/use_tuple.hpp"
 #include "cli/src/util/crypto.hpp"
 
 namespace corvane::inspect_server {
@@ -37,7 +38,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
+using runtime::use_tuple;
 constexpr std::size_t kPeekSize = 32;
 constexpr std::size_t kNotFoundRead = 4096;
 constexpr std::size_t kHeadLimit = 8192;
@@ -59,11 +60,11 @@ using SharedProxy = std::shared_ptr<const Proxy>;
 
 awaitable<void> sleep_for(std::chrono::steady_clock::duration duration) {
   asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-  (void)co_await timer.async_wait(kAsTuple);
+  (void)co_await timer.async_wait(use_tuple);
 }
 
 awaitable<Result<void>> write_all(tcp::socket& socket, std::string_view text) {
-  auto [error, written] = co_await asio::async_write(socket, asio::buffer(text), kAsTuple);
+  auto [error, written] = co_await asio::async_write(socket, asio::buffer(text), use_tuple);
   if (error) co_return fail(error.message());
   co_return Result<void>{};
 }
@@ -76,7 +77,7 @@ awaitable<Result<void>> refuse(tcp::socket& socket, std::string_view reason) {
 
 awaitable<Result<void>> answer_not_found(tcp::socket& socket) {
   std::array<char, kNotFoundRead> request;
-  (void)co_await socket.async_read_some(asio::buffer(request), kAsTuple);
+  (void)co_await socket.async_read_some(asio::buffer(request), use_tuple);
   auto writing = write_all(socket, kNotFoundAnswer);
   co_return co_await std::move(writing);
 }
@@ -87,7 +88,7 @@ awaitable<Result<std::string>> read_head(tcp::socket& socket) {
   std::string head;
   std::array<char, 4096> chunk;
   while (head.size() <= kHeadLimit) {
-    auto [error, read] = co_await socket.async_read_some(asio::buffer(chunk), kAsTuple);
+    auto [error, read] = co_await socket.async_read_some(asio::buffer(chunk), use_tuple);
     if (error == asio::error::eof) break;
     if (error) co_return fail(error.message());
     head.append(chunk.data(), read);
@@ -153,7 +154,7 @@ awaitable<void> browser_to_frontend(Ws& ws, cdp::RawFrameSubscription& raw, cons
     if ((*received)->session_id != session) continue;
     const std::string text = ids.to_frontend((*received)->text);
     ws.text(true);
-    auto [error, written] = co_await ws.async_write(asio::buffer(text), kAsTuple);
+    auto [error, written] = co_await ws.async_write(asio::buffer(text), use_tuple);
     if (error) co_return;
   }
 }
@@ -163,7 +164,7 @@ awaitable<void> frontend_to_browser(Ws& ws, const cdp::InspectProxyHandle& handl
   beast::flat_buffer buffer;
   for (;;) {
     buffer.clear();
-    auto [error, read] = co_await ws.async_read(buffer, kAsTuple);
+    auto [error, read] = co_await ws.async_read(buffer, use_tuple);
     if (error) co_return;  // closed, ended or failed
     if (!ws.got_text()) continue;
     const auto data = buffer.cdata();
@@ -176,7 +177,7 @@ awaitable<void> frontend_to_browser(Ws& ws, const cdp::InspectProxyHandle& handl
 awaitable<Result<void>> relay_frontend(tcp::socket& socket, const Proxy& proxy) {
   beast::flat_buffer buffer;
   http::request<http::string_body> request;
-  auto [read_error, read] = co_await http::async_read(socket, buffer, request, kAsTuple);
+  auto [read_error, read] = co_await http::async_read(socket, buffer, request, use_tuple);
   if (read_error) co_return fail(fmt::format("WebSocket handshake failed: {}", read_error.message()));
   const auto target = request.target();
   if (auto refusal = websocket_refusal(std::string_view(target.data(), target.size()),
@@ -188,7 +189,7 @@ awaitable<Result<void>> relay_frontend(tcp::socket& socket, const Proxy& proxy) 
   }
   Ws ws(socket);
   ws.read_message_max(kFrontendMessageMax);
-  auto [accept_error] = co_await ws.async_accept(request, kAsTuple);
+  auto [accept_error] = co_await ws.async_accept(request, use_tuple);
   if (accept_error) co_return fail(fmt::format("WebSocket handshake failed: {}", accept_error.message()));
 
   // Subscribed before the attach is written, so its reply cannot be missed;
@@ -222,7 +223,7 @@ awaitable<Result<void>> relay_frontend(tcp::socket& socket, const Proxy& proxy) 
 
 awaitable<Result<void>> handle_connection(tcp::socket& socket, const Proxy& proxy) {
   std::array<char, kPeekSize> peeked;
-  auto [error, size] = co_await socket.async_receive(asio::buffer(peeked), tcp::socket::message_peek, kAsTuple);
+  auto [error, size] = co_await socket.async_receive(asio::buffer(peeked), tcp::socket::message_peek, use_tuple);
   if (error) co_return fail(error.message());
   switch (route_of(std::string_view(peeked.data(), size))) {
     case Route::websocket: {
@@ -251,7 +252,7 @@ awaitable<void> serve_connection(tcp::socket socket, SharedProxy proxy) {
 
 awaitable<void> accept_loop(tcp::acceptor acceptor, asio::any_io_executor executor, SharedProxy proxy) {
   for (;;) {
-    auto [error, socket] = co_await acceptor.async_accept(executor, kAsTuple);
+    auto [error, socket] = co_await acceptor.async_accept(executor, use_tuple);
     if (error == asio::error::operation_aborted) break;
     if (error) {
       // Dropped without a word; a short pause keeps a lasting failure

@@ -36,7 +36,7 @@ constexpr std::uint64_t kBurstWindowMs = 1000;
 constexpr std::size_t kDenseAbove = 25;
 constexpr std::size_t kDenseKeep = 7;
 constexpr auto kQueueWait = std::chrono::milliseconds(250);
-constexpr auto kLagLimit = std::chrono::milliseconds(500);
+constexpr auto kAnalysisLagLimit = std::chrono::milliseconds(500);
 constexpr std::array<std::uint8_t, 4> kBackground{17, 24, 39, 255};
 constexpr std::array<std::uint8_t, 4> kChangeColour{239, 68, 68, 255};
 
@@ -455,7 +455,7 @@ Result<std::uint64_t> run_contact_sheet_worker(SheetQueue& queue, double thresho
     ++processed;
     const auto lag = std::chrono::steady_clock::now() - frame->captured_at;
     max_lag = std::max(max_lag, lag);
-    if (lag > kLagLimit) return fail("Contact sheet analysis fell more than 500 ms behind capture");
+    if (lag > kAnalysisLagLimit) return fail("Contact sheet analysis fell more than 500 ms behind capture");
     idle_since = std::chrono::steady_clock::now();
   }
   auto cells = collector.finish();

@@ -24,7 +24,6 @@ namespace {
 
 constexpr std::uint64_t kDefaultDays = 30;
 constexpr std::uint64_t kSecondsPerDay = 86'400;
-constexpr std::size_t kMaxStateBytes = std::size_t{256} << 20;
 
 // The file's modification time in seconds since the epoch, when it reads.
 std::optional<std::int64_t> modified_seconds(const fs::path& path) {

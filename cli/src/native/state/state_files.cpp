@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kMaxStateBytes = std::size_t{256} << 20;
 constexpr std::array<std::string_view, 4> kStateSuffixes = {".json", ".json.enc", ".json.previous",
                                                             ".json.enc.previous"};
 

@@ -13,6 +13,9 @@
 
 namespace corvane::state {
 
+// The largest state file read.
+inline constexpr std::size_t kMaxStateBytes = std::size_t{256} << 20;
+
 // CORVANE_ENCRYPTION_KEY when set (an empty value too) and valid UTF-8.
 std::optional<std::string> encryption_key();
 

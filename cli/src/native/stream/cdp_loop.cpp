@@ -10,7 +10,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "cli/src/native/network/console_args.hpp"
@@ -29,7 +28,7 @@ constexpr std::size_t kPendingNavigations = 64;
 constexpr auto kSeedRetry = 250ms;
 constexpr auto kSeedLimit = 1s;
 
-const Json* member(const Json& object, std::string_view key) { return json::member(object, key); }
+using json::member;
 
 std::optional<std::int64_t> int64_of(const Json* value) {
   if (!value) return std::nullopt;
@@ -147,18 +146,12 @@ awaitable<void> wait_forever() {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-// The executor under a task's strand, for the watcher tasks.
-asio::any_io_executor base_executor(const asio::any_io_executor& executor) {
-  if (const auto* strand = executor.target<asio::strand<asio::any_io_executor>>()) return strand->get_inner_executor();
-  return executor;
-}
-
 class EventLoop {
  public:
   explicit EventLoop(StreamParts parts) : parts_(std::move(parts)), signals_(std::make_shared<LoopSignals>()) {}
 
   awaitable<void> run() {
-    executor_ = base_executor(co_await asio::this_coro::executor);
+    executor_ = runtime::base_executor(co_await asio::this_coro::executor);
     wake_watch_ = runtime::spawn(executor_, watch_wake(parts_.wake, signals_));
     shutdown_watch_ = runtime::spawn(executor_, watch_shutdown(parts_.shutdown->subscribe(), signals_));
     for (;;) {

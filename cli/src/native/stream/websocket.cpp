@@ -14,7 +14,6 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -22,6 +21,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "cli/src/native/cdp/client.hpp"
+#include "cli/src/runtime/task.hpp"
 
 namespace corvane::stream {
 
@@ -40,7 +40,7 @@ using Ws = websocket::stream<tcp::socket>;
 using SharedWs = std::shared_ptr<Ws>;
 constexpr auto kCloseLimit = 1s;
 
-const Json* member(const Json& message, std::string_view key) { return json::member(message, key); }
+using json::member;
 
 std::optional<std::int64_t> integer_of(const Json& message, std::string_view key) {
   const Json* value = member(message, key);
@@ -99,12 +99,6 @@ struct ClientSignals {
   }
 };
 
-// The executor under a task's strand, for tasks that serve every client.
-asio::any_io_executor base_executor(const asio::any_io_executor& executor) {
-  if (const auto* strand = executor.target<asio::strand<asio::any_io_executor>>()) return strand->get_inner_executor();
-  return executor;
-}
-
 // Per stream server while it has clients: one watcher each on the feed, the
 // latest-frame channel and the shutdown signal, which wake every client's
 // writer. Each writer then reads its own feed and frame receivers without
@@ -131,7 +125,7 @@ class ClientHub {
     std::erase_if(registry, [](const auto& entry) { return entry.second.expired(); });
     std::weak_ptr<ClientHub>& entry = registry[parts.frames.get()];
     if (auto hub = entry.lock()) return hub;
-    auto hub = std::make_shared<ClientHub>(parts, base_executor(executor));
+    auto hub = std::make_shared<ClientHub>(parts, runtime::base_executor(executor));
     entry = hub;
     return hub;
   }

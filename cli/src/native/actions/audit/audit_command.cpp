@@ -2,20 +2,12 @@
 
 #include "cli/src/native/a11y/audit.hpp"
 #include "cli/src/native/actions/navigation/navigation.hpp"
+#include "cli/src/native/actions/interaction/command_values.hpp"
 
 namespace corvane::actions {
 
 using boost::asio::awaitable;
 using json::text_member;
-
-namespace {
-
-std::optional<std::string> optional_text(const Json& command, std::string_view key) {
-  if (const auto* text = text_member(command, key)) return *text;
-  return std::nullopt;
-}
-
-}  // namespace
 
 awaitable<Result<Json>> handle_a11y(DaemonState& state, const Json& command) {
   if (text_member(command, "url")) {
@@ -25,8 +17,8 @@ awaitable<Result<Json>> handle_a11y(DaemonState& state, const Json& command) {
     if (auto drained = co_await std::move(draining); !drained) co_return fail(std::move(drained.error()));
   }
   if (!state.browser) co_return fail("Browser not launched");
-  auto tags = optional_text(command, "tags");
-  auto selector = optional_text(command, "selector");
+  auto tags = text_key(command, "tags");
+  auto selector = text_key(command, "selector");
   auto session = state.browser->active_session_id();
   if (!session) co_return fail(std::move(session.error()));
   auto client = state.browser->client;

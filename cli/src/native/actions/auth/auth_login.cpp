@@ -19,6 +19,7 @@
 #include "cli/src/plugins/credential.hpp"
 #include "cli/src/runtime/deadline.hpp"
 #include "cli/src/util/url.hpp"
+#include "cli/src/native/actions/interaction/command_values.hpp"
 
 namespace corvane::actions {
 
@@ -70,11 +71,6 @@ struct LoginCredential {
   std::optional<std::string> submit_selector;
 };
 
-std::optional<std::string> optional_text(const Json& command, std::string_view key) {
-  const auto* value = text_member(command, key);
-  return value ? std::optional<std::string>(*value) : std::nullopt;
-}
-
 template <std::size_t N>
 std::vector<std::string> selector_list(const std::array<std::string_view, N>& selectors) {
   return {selectors.begin(), selectors.end()};
@@ -117,7 +113,7 @@ awaitable<Result<LoginCredential>> obtain_credential(DaemonState& state, const J
   if (const auto* provider = text_member(command, "credentialProvider")) {
     if (!state.runtime) co_return fail("the engine has no runtime to run credential plugins on");
     const plugins::PluginList plugin_list = plugins_from_command_or_env(command);
-    const auto item = optional_text(command, "credentialItem");
+    const auto item = text_key(command, "credentialItem");
     Json payload{{"itemRef", item ? Json(*item) : Json(nullptr)},
                  {"profileName", name},
                  {"url", command_url ? Json(*command_url) : Json(nullptr)}};
@@ -255,7 +251,7 @@ awaitable<Result<Json>> handle_auth_login(DaemonState& state, const Json& comman
     co_return fail("Browser not launched");
   }
 
-  const std::optional<std::string> command_url = optional_text(command, "url");
+  const std::optional<std::string> command_url = text_key(command, "url");
   if (bound && command_url) {
     auto origin = auth_login_origin(*command_url, "credential");
     if (!origin) co_return fail(std::move(origin.error()));
@@ -291,12 +287,12 @@ awaitable<Result<Json>> handle_auth_login(DaemonState& state, const Json& comman
   auto& client = *manager.client;
 
   const std::optional<std::string> username_selector =
-      optional_text(command, "usernameSelector").or_else([&] { return credential->username_selector; });
-  const std::string password_selector = optional_text(command, "passwordSelector")
+      text_key(command, "usernameSelector").or_else([&] { return credential->username_selector; });
+  const std::string password_selector = text_key(command, "passwordSelector")
                                             .or_else([&] { return credential->password_selector; })
                                             .value_or(std::string(kDefaultPasswordSelector));
   const std::optional<std::string> submit_selector =
-      optional_text(command, "submitSelector").or_else([&] { return credential->submit_selector; });
+      text_key(command, "submitSelector").or_else([&] { return credential->submit_selector; });
 
   auto finding = find_username_field(client, session, username_selector, timeout);
   auto username_field = co_await std::move(finding);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "cli/src/native/auth/credentials.hpp"
+#include "cli/src/native/actions/interaction/command_values.hpp"
 
 namespace corvane::actions {
 
@@ -29,11 +30,6 @@ Result<Texts<N>> required(const Json& command, std::array<std::string_view, N> k
   return values;
 }
 
-std::optional<std::string> optional_text(const Json& command, std::string_view key) {
-  const auto* value = text_member(command, key);
-  return value ? std::optional<std::string>(*value) : std::nullopt;
-}
-
 Result<std::string> required_name(const Json& command) {
   auto name = required<1>(command, {"name"});
   if (!name) return fail(std::move(name.error()));
@@ -47,9 +43,9 @@ boost::asio::awaitable<Result<Json>> handle_auth_save(const Json& command) {
   if (!keys) co_return fail(std::move(keys.error()));
   auto& [name, url, username, password] = *keys;
   co_return auth::auth_save(std::move(name), std::move(url), std::move(username), std::move(password),
-                            {.username = optional_text(command, "usernameSelector"),
-                             .password = optional_text(command, "passwordSelector"),
-                             .submit = optional_text(command, "submitSelector")});
+                            {.username = text_key(command, "usernameSelector"),
+                             .password = text_key(command, "passwordSelector"),
+                             .submit = text_key(command, "submitSelector")});
 }
 
 boost::asio::awaitable<Result<Json>> handle_credentials_set(const Json& command) {
@@ -57,7 +53,7 @@ boost::asio::awaitable<Result<Json>> handle_credentials_set(const Json& command)
   if (!keys) co_return fail(std::move(keys.error()));
   auto& [name, username, password] = *keys;
   co_return auth::credentials_set(std::move(name), std::move(username), std::move(password),
-                                  optional_text(command, "url"));
+                                  text_key(command, "url"));
 }
 
 boost::asio::awaitable<Result<Json>> handle_auth_show(const Json& command) {

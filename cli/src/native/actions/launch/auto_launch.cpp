@@ -25,12 +25,6 @@ namespace {
 
 using boost::asio::awaitable;
 
-std::optional<std::string> env_text(const char* name) {
-  auto value = env::get(name);
-  if (value && !validation::is_valid_utf8(*value)) return std::nullopt;
-  return value;
-}
-
 // What every mode shares once its browser is installed.
 struct AutoLaunch {
   DaemonState& state;

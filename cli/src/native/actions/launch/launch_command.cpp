@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/src/native/actions/interaction/command_values.hpp"
 #include "cli/src/native/actions/launch/auto_launch.hpp"
 #include "cli/src/native/actions/launch/ca_trust.hpp"
 #include "cli/src/native/actions/launch/close.hpp"
@@ -30,21 +31,9 @@ using json::member;
 
 using boost::asio::awaitable;
 
-std::optional<std::string> text_key(const Json& command, std::string_view key) {
-  const Json* value = member(command, key);
-  if (value && value->is_string()) return value->get<std::string>();
-  return std::nullopt;
-}
-
 bool true_key(const Json& command, std::string_view key) {
   const Json* value = member(command, key);
   return value && *value == Json(true);
-}
-
-std::optional<std::string> env_text(const char* name) {
-  auto value = env::get(name);
-  if (value && !validation::is_valid_utf8(*value)) return std::nullopt;
-  return value;
 }
 
 enum class Mode { CdpUrl, CdpPort, AutoConnect, Provider, Local };

@@ -2,8 +2,10 @@
 
 #include <optional>
 
+#include "cli/src/native/actions/interaction/command_values.hpp"
 #include "cli/src/native/actions/response.hpp"
 #include "cli/src/util/env.hpp"
+#include "cli/src/util/text.hpp"
 #include "cli/src/validation/session_name.hpp"
 
 namespace corvane::actions {
@@ -13,34 +15,19 @@ using json::member;
 
 using json::Json;
 
-// A set variable that is valid UTF-8, taken unchanged.
-std::optional<std::string> text_var(const char* name) {
-  auto value = env::get(name);
-  if (!value || !validation::is_valid_utf8(*value)) return std::nullopt;
-  return value;
-}
-
 std::optional<std::vector<std::string>> list_var(const char* name) {
-  auto value = text_var(name);
+  auto value = env_text(name);
   if (!value) return std::nullopt;
   return env::split_list(*value, true);
 }
 
-std::optional<bool> bool_key(const Json& command, std::string_view key) {
-  const Json* value = member(command, key);
-  if (!value || !value->is_boolean()) return std::nullopt;
-  return value->get<bool>();
-}
-
-std::optional<std::string> text_key(const Json& object, std::string_view key) {
-  const Json* value = member(object, key);
-  if (!value || !value->is_string()) return std::nullopt;
-  return value->get<std::string>();
-}
-
-bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
-
 }  // namespace
+
+std::optional<std::string> env_text(const char* name) {
+  auto value = env::get(name);
+  if (!value || !validation::is_valid_utf8(*value)) return std::nullopt;
+  return value;
+}
 
 bool headed_from_env() { return env::flag_exact("CORVANE_HEADED"); }
 bool webgpu_from_env() { return env::flag_exact("CORVANE_WEBGPU"); }
@@ -63,26 +50,26 @@ std::vector<std::string> launch_init_script_paths_from_env() {
 cdp::LaunchOptions launch_options_from_env() {
   cdp::LaunchOptions options;
   options.headless = !headed_from_env();
-  options.executable_path = text_var("CORVANE_EXECUTABLE_PATH");
-  options.profile = text_var("CORVANE_PROFILE");
+  options.executable_path = env_text("CORVANE_EXECUTABLE_PATH");
+  options.profile = env_text("CORVANE_PROFILE");
   options.extensions = list_var("CORVANE_EXTENSIONS");
   options.args = list_var("CORVANE_ARGS").value_or(std::vector<std::string>{});
-  options.proxy = text_var("CORVANE_PROXY");
-  options.proxy_bypass = text_var("CORVANE_PROXY_BYPASS");
-  options.proxy_username = text_var("CORVANE_PROXY_USERNAME");
-  options.proxy_password = text_var("CORVANE_PROXY_PASSWORD");
-  options.storage_state = text_var("CORVANE_STATE");
-  options.user_agent = text_var("CORVANE_USER_AGENT");
-  options.color_scheme = text_var("CORVANE_COLOR_SCHEME");
-  options.download_path = text_var("CORVANE_DOWNLOAD_PATH");
+  options.proxy = env_text("CORVANE_PROXY");
+  options.proxy_bypass = env_text("CORVANE_PROXY_BYPASS");
+  options.proxy_username = env_text("CORVANE_PROXY_USERNAME");
+  options.proxy_password = env_text("CORVANE_PROXY_PASSWORD");
+  options.storage_state = env_text("CORVANE_STATE");
+  options.user_agent = env_text("CORVANE_USER_AGENT");
+  options.color_scheme = env_text("CORVANE_COLOR_SCHEME");
+  options.download_path = env_text("CORVANE_DOWNLOAD_PATH");
   options.allow_file_access = env::flag_exact("CORVANE_ALLOW_FILE_ACCESS");
   options.ignore_https_errors = env::flag_exact("CORVANE_IGNORE_HTTPS_ERRORS");
   options.hide_scrollbars = hide_scrollbars_from_env();
   options.webgpu = webgpu_from_env();
   options.webmcp = !env::flag_yes("CORVANE_NO_WEBMCP");
   options.no_xvfb = no_xvfb_from_env();
-  auto allowed = text_var("CORVANE_ALLOWED_DOMAINS");
-  options.allowed_domains_active = allowed && !blank(*allowed);
+  auto allowed = env_text("CORVANE_ALLOWED_DOMAINS");
+  options.allowed_domains_active = allowed && !util::trim(*allowed).empty();
   return options;
 }
 
@@ -90,7 +77,7 @@ cdp::LaunchOptions launch_options_from_command(const Json& command) {
   cdp::LaunchOptions options;
   options.headless = bool_key(command, "headless").value_or(!headed_from_env());
   options.executable_path = text_key(command, "executablePath");
-  if (!options.executable_path) options.executable_path = text_var("CORVANE_EXECUTABLE_PATH");
+  if (!options.executable_path) options.executable_path = env_text("CORVANE_EXECUTABLE_PATH");
   options.profile = text_key(command, "profile");
   options.extensions = string_array_from_command(command, "extensions");
   options.args = string_array_from_command(command, "args").value_or(std::vector<std::string>{});
@@ -103,8 +90,8 @@ cdp::LaunchOptions launch_options_from_command(const Json& command) {
     options.proxy_username = text_key(*proxy, "username");
     options.proxy_password = text_key(*proxy, "password");
   }
-  if (!options.proxy_username) options.proxy_username = text_var("CORVANE_PROXY_USERNAME");
-  if (!options.proxy_password) options.proxy_password = text_var("CORVANE_PROXY_PASSWORD");
+  if (!options.proxy_username) options.proxy_username = env_text("CORVANE_PROXY_USERNAME");
+  if (!options.proxy_password) options.proxy_password = env_text("CORVANE_PROXY_PASSWORD");
 
   options.storage_state = text_key(command, "storageState");
   options.user_agent = text_key(command, "userAgent");

@@ -7,6 +7,7 @@
 // CORVANE_ENABLE, CORVANE_INIT_SCRIPTS) split at "," and newlines, items
 // trimmed, empty items dropped.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@
 #include "cli/src/util/json.hpp"
 
 namespace corvane::actions {
+
+// The variable's text when it is set and valid UTF-8, taken unchanged.
+std::optional<std::string> env_text(const char* name);
 
 // CORVANE_HEADED, CORVANE_WEBGPU, CORVANE_NO_XVFB: exactly "1" or "true".
 bool headed_from_env();

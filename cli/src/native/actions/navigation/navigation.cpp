@@ -27,11 +27,6 @@ constexpr auto kHistoryPause = 500ms;
 constexpr auto kWebDriverReloadPause = 1s;
 constexpr auto kReloadLoadLimit = 10s;
 
-bool on_webdriver(const DaemonState& state) { return state.webdriver_backend && !state.browser; }
-
-// The text, or "" when the read failed.
-std::string or_empty(Result<std::string> read) { return read ? std::move(*read) : std::string(); }
-
 // The members of `headers` whose value is text.
 std::map<std::string, std::string> text_headers(const Json& headers) {
   std::map<std::string, std::string> out;

@@ -15,6 +15,13 @@
 
 namespace corvane::actions {
 
+// The page commands go to the WebDriver backend: one is attached and no
+// browser of our own is.
+inline bool on_webdriver(const DaemonState& state) { return state.webdriver_backend && !state.browser; }
+
+// The text, or "" when the read failed.
+inline std::string or_empty(Result<std::string> read) { return read ? std::move(*read) : std::string(); }
+
 // A move that a dialog interrupts (the page asks while it loads or unloads)
 // answers at once, with `dialogOpened` true and the address and title as the
 // browser records them for the target: the document cannot be read while

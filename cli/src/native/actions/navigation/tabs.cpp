@@ -4,6 +4,7 @@
 
 #include "cli/src/native/actions/emulation/emulation.hpp"
 #include "cli/src/native/actions/launch/launch_services.hpp"
+#include "cli/src/native/actions/navigation/navigation.hpp"
 #include "cli/src/native/actions/network/network_install.hpp"
 #include "cli/src/native/actions/page/dialog.hpp"
 #include "cli/src/native/browser/tab_ref.hpp"
@@ -44,8 +45,6 @@ awaitable<bool> domain_filter_set(DaemonState& state) {
 Json label_value(const std::optional<std::string>& label) { return label ? Json(*label) : Json(nullptr); }
 
 // Text, or "" when the read failed.
-std::string or_empty(Result<std::string> read) { return read ? std::move(*read) : std::string(); }
-
 }  // namespace
 
 Result<bool> should_defer_url_until_network_controls(const std::optional<network::DomainFilter>& filter,

@@ -10,8 +10,6 @@ using boost::asio::awaitable;
 
 namespace {
 
-bool on_webdriver(const DaemonState& state) { return state.webdriver_backend && !state.browser; }
-
 using BrowserRead = awaitable<Result<std::string>> (browser::BrowserManager::*)();
 using BackendRead = awaitable<Result<std::string>> (webdriver::BrowserBackend::*)();
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "adapter/documents/evaluation.hpp"
+#include "cli/src/native/actions/navigation/navigation.hpp"
 #include "cli/src/native/actions/scripts/inline_script.js.hpp"
 #include "cli/src/native/actions/scripts/inline_style.js.hpp"
 #include "cli/src/native/actions/scripts/page_script.hpp"
@@ -122,7 +123,7 @@ std::optional<std::string> first_present_text(const Json& command, std::initiali
 }
 
 awaitable<Result<Json>> handle_evaluate(DaemonState& state, const Json& command) {
-  if (state.webdriver_backend && !state.browser) co_return co_await webdriver_evaluate(state, command);
+  if (on_webdriver(state)) co_return co_await webdriver_evaluate(state, command);
   if (!state.browser) co_return fail("Browser not launched");
   const std::string* script = json::text_member(command, "script");
   if (!script) co_return fail("Missing 'script' parameter");
