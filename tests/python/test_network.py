@@ -15,6 +15,7 @@ import pytest
 import fixture_pages
 from conftest import CHROMIUM_ARGS, launch_command, release, run, wait_until
 from page_fixtures import ok
+from raw_cdp import RawCdp
 
 # Tries a fetch and a dynamic import of the URL it is given; answers what happened.
 ATTEMPT = """
@@ -118,6 +119,48 @@ def test_the_browsers_start_page_never_becomes_the_tab_under_a_filter(native, a_
         ok(run(browser, {"action": "mousemove", "x": 20, "y": 20}))
         assert time.monotonic() - started < 2
         assert len(ok(run(browser, {"action": "tab_list"}))["tabs"]) == 1
+    finally:
+        run(browser, {"action": "close"})
+        del browser
+
+
+# The launches whose start page is watched: plain, under a filter (the
+# browser-level auto-attach), with proxy credentials (auto-attach, and every
+# page's challenges answered).
+START_PAGE_LAUNCHES = {
+    "plain": lambda proxy: {},
+    "filter": lambda proxy: {"allowedDomains": ["127.0.0.1"]},
+    "proxy-pair": lambda proxy: {"args": CHROMIUM_ARGS + ["--proxy-bypass-list=<-loopback>"],
+                                 "proxy": {"server": proxy, "username": "proxyuser", "password": "proxypw"}},
+}
+
+
+@pytest.mark.parametrize("launch", list(START_PAGE_LAUNCHES))
+def test_the_browsers_start_page_showing_an_address_by_itself_never_takes_the_tab(native, proxy, a_site, launch):
+    # Its new-tab page can load a page of its own after the launch (through
+    # a proxy it tries the search engine's start page): it is not a tab, and
+    # the page the commands work on stays the active one.
+    browser = native.NativeBrowser()
+    try:
+        ok(run(browser, launch_command(**START_PAGE_LAUNCHES[launch](proxy))))
+        [tab] = ok(run(browser, {"action": "tab_list"}))["tabs"]
+        raw = RawCdp(ok(run(browser, {"action": "cdp_url"}))["cdpUrl"])
+        try:
+            def start_page():
+                pages = [t for t in raw.send("Target.getTargets")["targetInfos"]
+                         if t["type"] == "page" and t["targetId"] != tab["targetId"]]
+                return pages[0]["targetId"] if pages and pages[0]["url"].startswith("chrome://") else None
+            assert wait_until(lambda: start_page() is not None)
+            start = raw.send("Target.attachToTarget", {"targetId": start_page(), "flatten": True})["sessionId"]
+            raw.send("Page.navigate", {"url": a_site.url("/page?start")}, start)
+            assert wait_until(lambda: a_site.seen("/page") and raw.evaluate(start, "document.readyState") == "complete")
+        finally:
+            raw.close()
+        ok(run(browser, {"action": "navigate", "url": a_site.url("/page")}))
+        time.sleep(0.5)  # the drain has seen the start page's change
+        tabs = ok(run(browser, {"action": "tab_list"}))["tabs"]
+        assert [(t["tabId"], t["active"]) for t in tabs] == [(tab["tabId"], True)]
+        assert evaluate(browser, "location.pathname + location.search") == "/page"
     finally:
         run(browser, {"action": "close"})
         del browser
@@ -337,11 +380,7 @@ def proxy():
     folder.cleanup()
 
 
-@pytest.mark.parametrize("password, loads", [
-    pytest.param("proxypw", True, marks=pytest.mark.xfail(
-        strict=False, reason="open fault: seen in two of the last four suite runs, under load: `navigate` answers with the "
-                             "page's title while its body stays empty for 5 s")),
-    ("wrong", False)])
+@pytest.mark.parametrize("password, loads", [("proxypw", True), ("wrong", False)])
 def test_pages_load_through_the_proxy_only_with_its_pair(native, proxy, a_site, password, loads):
     browser = native.NativeBrowser()
     try:
@@ -360,8 +399,6 @@ def test_pages_load_through_the_proxy_only_with_its_pair(native, proxy, a_site, 
         del browser
 
 
-@pytest.mark.xfail(strict=False, reason="open fault: under a proxy with credentials the page's body can stay empty "
-                                        "after navigate answered (1 run in 13 of this test alone)")
 def test_a_sites_own_challenge_never_gets_the_proxy_pair(native, proxy, a_site):
     browser = native.NativeBrowser()
     try:

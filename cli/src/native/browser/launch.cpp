@@ -8,7 +8,9 @@
 #include <fmt/format.h>
 
 #include "cli/src/native/browser/browser_manager.hpp"
+#include "cli/src/native/browser/own_targets.hpp"
 #include "cli/src/native/browser/time_limit.hpp"
+#include "cli/src/native/cdp/types.hpp"
 #include "cli/src/runtime/runtime.hpp"
 #include "cli/src/util/text.hpp"
 
@@ -73,6 +75,22 @@ awaitable<Result<BrowserManager>> initialize_lightpanda_manager(runtime::Runtime
   }
 }
 
+// Chrome's own start-up page (its new-tab page, or a page without an
+// address yet) that the engine did not take as a tab is marked as such, so
+// that no page it loads later becomes a tab. Best effort.
+awaitable<void> mark_start_pages(BrowserManager& manager) {
+  Json no_filter = Json::object();
+  auto listing = manager.client->send_command_typed<cdp::GetTargetsResult>("Target.getTargets", std::move(no_filter));
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return;
+  for (const auto& info : listed->targetInfos) {
+    if (info.type != "page" || !(info.url.empty() || info.url.starts_with("chrome://"))) continue;
+    if (std::ranges::any_of(manager.pages, [&](const PageInfo& page) { return page.target_id == info.targetId; }))
+      continue;
+    start_pages().claim(info.targetId);
+  }
+}
+
 awaitable<Result<BrowserManager>> launch_chrome_manager(runtime::Runtime& runtime, const cdp::LaunchOptions& options) {
   // The start runs on the blocking pool. A command that gives up (cancelled,
   // timed out) asks it to stop and waits the short while it takes to kill
@@ -98,6 +116,7 @@ awaitable<Result<BrowserManager>> launch_chrome_manager(runtime::Runtime& runtim
     co_await manager.close_with_timeout(kFailedLaunchCloseLimit);
     co_return fail(attached.error());
   }
+  co_await mark_start_pages(manager);
   co_return std::move(manager);
 }
 

@@ -31,16 +31,35 @@ bool OwnTargets::owns_session(std::string_view session_id) const {
   return std::ranges::any_of(entries_, [&](const Entry& entry) { return entry.session_id == session_id; });
 }
 
+namespace {
+
+// The target a "Target." event is about: its `targetId`, or that of its `targetInfo`.
+const std::string* event_target_id(const cdp::CdpEvent& event) {
+  if (!event.method.starts_with("Target.")) return nullptr;
+  const json::Json* info = json::member(event.params, "targetInfo");
+  return json::text_member(info ? *info : event.params, "targetId");
+}
+
+}  // namespace
+
 bool is_own_target_event(const cdp::CdpEvent& event) {
   const OwnTargets& own = own_targets();
   if (event.session_id && own.owns_session(*event.session_id)) return true;
-  if (!event.method.starts_with("Target.")) return false;
-  const json::Json* info = json::member(event.params, "targetInfo");
-  const std::string* target_id = json::text_member(info ? *info : event.params, "targetId");
+  const std::string* target_id = event_target_id(event);
   return target_id && own.owns_target(*target_id);
 }
 
+bool is_start_page_event(const cdp::CdpEvent& event) {
+  const std::string* target_id = event_target_id(event);
+  return target_id && start_pages().owns_target(*target_id);
+}
+
 OwnTargets& own_targets() {
+  static OwnTargets registry;
+  return registry;
+}
+
+OwnTargets& start_pages() {
   static OwnTargets registry;
   return registry;
 }

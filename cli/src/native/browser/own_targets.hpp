@@ -42,8 +42,17 @@ class OwnTargets {
 
 OwnTargets& own_targets();
 
+// The pages a launched browser opened by itself (its new-tab page) that the
+// engine did not take as tabs. Whatever they show later (the new-tab page
+// can load a page of its own, such as a search engine's start page), the
+// event drain never adopts them; each is forgotten once seen destroyed.
+OwnTargets& start_pages();
+
 // The event comes from the session of one of the engine's own targets, or
 // is about one of them (its `targetId`, or that of its `targetInfo`).
 bool is_own_target_event(const cdp::CdpEvent& event);
+
+// The "Target." event is about one of the browser's start pages.
+bool is_start_page_event(const cdp::CdpEvent& event);
 
 }  // namespace corvane::browser

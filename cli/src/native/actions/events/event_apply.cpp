@@ -360,7 +360,9 @@ class Apply {
     for (const auto& info : batch_.created_targets) known.insert(info.targetId);
     for (const auto& page : batch_.attached_pages) known.insert(page.info.targetId);
     for (auto& info : listed->targetInfos) {
-      if (!browser::should_track_target(info) || browser::own_targets().owns_target(info.targetId)) continue;
+      if (!browser::should_track_target(info) || browser::own_targets().owns_target(info.targetId) ||
+          browser::start_pages().owns_target(info.targetId))
+        continue;
       live.insert(info.targetId);
       const bool tracked = std::ranges::any_of(
           browser.pages, [&](const browser::PageInfo& page) { return page.target_id == info.targetId; });

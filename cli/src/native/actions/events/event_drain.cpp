@@ -138,6 +138,15 @@ class Drain {
         if (auto id = optional_text(params, "targetId")) browser::own_targets().release(*id);
       return;
     }
+    if (browser::is_start_page_event(event)) {  // nor is the browser's start page, whatever it loads
+      if (method == "Target.targetDestroyed") {
+        if (auto id = optional_text(params, "targetId")) browser::start_pages().release(*id);
+      } else if (method == "Target.attachedToTarget") {
+        if (auto session = optional_text(params, "sessionId"))
+          batch_.other_attached_sessions.push_back(std::move(*session));  // still resumed
+      }
+      return;
+    }
     if (method == "Target.targetCreated") {
       auto created = read_record<cdp::TargetCreatedEvent>(params);
       if (!created || !browser_open_ || !browser::should_track_target(created->targetInfo)) return;
