@@ -15,21 +15,11 @@
 #include "cli/src/util/env.hpp"
 #include "cli/src/util/image.hpp"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wunused-but-set-variable"
-#define STB_IMAGE_RESIZE_IMPLEMENTATION
-#define STB_IMAGE_RESIZE_STATIC
-#include <stb/stb_image_resize.h>
-#pragma GCC diagnostic pop
 
 namespace corvane::recording {
 
 namespace {
 
-constexpr std::uint32_t kAnalysisWidth = 320;
 constexpr std::uint32_t kBlock = 8;
 constexpr std::uint64_t kBurstGapMs = 250;
 constexpr std::uint64_t kBurstWindowMs = 1000;
@@ -118,28 +108,96 @@ void draw_caption(Canvas& canvas, std::string_view text) {
   }
 }
 
+// One axis of a triangle-filter scaling: for target index i, the source
+// indices index[offset[i] .. offset[i + 1]) with weights that sum to
+// 1 << kTapBits. The filter widens with the reduction; source indices past
+// an edge count as the edge.
+constexpr int kTapBits = 12;
+struct Taps {
+  std::vector<std::uint32_t> offset{0};
+  std::vector<std::uint32_t> index;
+  std::vector<std::int32_t> weight;
+};
+
+Taps triangle_taps(std::uint32_t in, std::uint32_t out) {
+  Taps taps;
+  const double scale = double(in) / double(out);
+  const double radius = std::max(scale, 1.0);
+  std::vector<double> raw;
+  std::vector<std::uint32_t> where;
+  for (std::uint32_t i = 0; i < out; ++i) {
+    const double centre = (i + 0.5) * scale - 0.5;
+    raw.clear(), where.clear();
+    double total = 0;
+    for (std::int64_t s = std::int64_t(std::floor(centre - radius)); s <= std::int64_t(std::ceil(centre + radius)); ++s) {
+      const double w = 1.0 - std::abs(double(s) - centre) / radius;
+      if (w <= 0) continue;
+      const auto clamped = std::uint32_t(std::clamp<std::int64_t>(s, 0, std::int64_t(in) - 1));
+      if (!where.empty() && where.back() == clamped) {
+        raw.back() += w;
+      } else {
+        where.push_back(clamped);
+        raw.push_back(w);
+      }
+      total += w;
+    }
+    std::int32_t given = 0;
+    std::size_t largest = 0;
+    const std::size_t first = taps.weight.size();
+    for (std::size_t k = 0; k < raw.size(); ++k) {
+      const auto w = std::int32_t(std::lround(raw[k] / total * (1 << kTapBits)));
+      taps.index.push_back(where[k]);
+      taps.weight.push_back(w);
+      given += w;
+      if (raw[k] > raw[largest]) largest = k;
+    }
+    if (!raw.empty()) taps.weight[first + largest] += (1 << kTapBits) - given;
+    taps.offset.push_back(std::uint32_t(taps.index.size()));
+  }
+  return taps;
+}
+
 }  // namespace
 
 RgbImage analysis_image(const RgbImage& full) {
-  const std::uint32_t tw = full.width == 0 ? 1 : std::min(full.width, kAnalysisWidth);
-  const std::uint32_t th = scaled_height(full.height, full.width, tw);
-  RgbImage out{tw, th, std::vector<std::uint8_t>(std::size_t(tw) * th * 3)};
-  if (full.width == 0 || full.height == 0) return out;
-  std::vector<std::uint32_t> sums(std::size_t(tw) * th * 3), counts(std::size_t(tw) * th);
-  std::vector<std::uint32_t> column(full.width);
-  for (std::uint32_t x = 0; x < full.width; ++x) column[x] = std::uint32_t(std::size_t(x) * tw / full.width);
-  const std::uint8_t* p = full.pixels.data();
-  for (std::uint32_t y = 0; y < full.height; ++y) {
-    const std::size_t row = std::size_t(y) * th / full.height * tw;
-    for (std::uint32_t x = 0; x < full.width; ++x, p += full.channels) {
-      const std::size_t t = row + column[x];
-      sums[t * 3] += p[0], sums[t * 3 + 1] += p[1], sums[t * 3 + 2] += p[2];
-      ++counts[t];
+  BoxReducer reducer(full.width, full.height);
+  if (full.width > 0)
+    for (std::uint32_t y = 0; y < full.height; ++y)
+      reducer.add_row(y, &full.pixels[std::size_t(y) * full.width * full.channels], full.channels);
+  return reducer.finish();
+}
+
+RgbImage scale_triangle(const RgbImage& picture, std::uint32_t width, std::uint32_t height) {
+  width = std::max<std::uint32_t>(width, 1), height = std::max<std::uint32_t>(height, 1);
+  RgbImage out{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 3)};
+  if (picture.width == 0 || picture.height == 0) return out;
+  const Taps across = triangle_taps(picture.width, width), down = triangle_taps(picture.height, height);
+  const std::uint32_t channels = picture.channels;
+  std::vector<std::int32_t> column(std::size_t(picture.width) * 3);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    // Down first, into one row of 8 fractional bits, then across.
+    std::ranges::fill(column, 0);
+    for (std::uint32_t t = down.offset[y]; t < down.offset[y + 1]; ++t) {
+      const std::uint8_t* row = &picture.pixels[std::size_t(down.index[t]) * picture.width * channels];
+      const std::int32_t w = down.weight[t];
+      for (std::uint32_t x = 0; x < picture.width; ++x, row += channels) {
+        std::int32_t* c = &column[std::size_t(x) * 3];
+        c[0] += w * row[0], c[1] += w * row[1], c[2] += w * row[2];
+      }
     }
-  }
-  for (std::size_t t = 0; t < counts.size(); ++t) {
-    if (counts[t] == 0) continue;
-    for (int c = 0; c < 3; ++c) out.pixels[t * 3 + c] = std::uint8_t((sums[t * 3 + c] + counts[t] / 2) / counts[t]);
+    for (auto& c : column) c = (c + (1 << (kTapBits - 9))) >> (kTapBits - 8);
+    std::uint8_t* to = &out.pixels[std::size_t(y) * width * 3];
+    for (std::uint32_t x = 0; x < width; ++x, to += 3) {
+      std::int32_t sum[3] = {0, 0, 0};
+      for (std::uint32_t t = across.offset[x]; t < across.offset[x + 1]; ++t) {
+        const std::int32_t* c = &column[std::size_t(across.index[t]) * 3];
+        const std::int32_t w = across.weight[t];
+        sum[0] += w * c[0], sum[1] += w * c[1], sum[2] += w * c[2];
+      }
+      constexpr int kShift = kTapBits + 8;
+      for (int k = 0; k < 3; ++k)
+        to[k] = std::uint8_t(std::clamp((sum[k] + (1 << (kShift - 1))) >> kShift, 0, 255));
+    }
   }
   return out;
 }
@@ -237,12 +295,7 @@ ContactSheetCell render_contact_cell(const ContactSheetFrame& frame, const RgbIm
   const std::uint32_t rw = std::clamp<std::uint32_t>(std::uint32_t(std::round(w * scale)), 1, kCellWidth);
   const std::uint32_t rh = std::clamp<std::uint32_t>(std::uint32_t(std::round(h * scale)), 1, picture_height);
 
-  const std::uint32_t channels = full.channels;
-  std::vector<std::uint8_t> scaled(std::size_t(rw) * rh * channels);
-  if (full.width > 0 && full.height > 0)
-    stbir_resize_uint8_generic(full.pixels.data(), int(full.width), int(full.height), 0, scaled.data(), int(rw),
-                               int(rh), 0, int(channels), STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP,
-                               STBIR_FILTER_TRIANGLE, STBIR_COLORSPACE_LINEAR, nullptr);
+  const RgbImage scaled = scale_triangle(full, rw, rh);
 
   ContactSheetCell cell{kCellWidth, picture_height + kCaptionBand, {}, frame.ms};
   cell.rgba.resize(std::size_t(cell.width) * cell.height * 4);
@@ -252,7 +305,7 @@ ContactSheetCell render_contact_cell(const ContactSheetFrame& frame, const RgbIm
   for (std::uint32_t y = 0; y < rh; ++y)
     for (std::uint32_t x = 0; x < rw; ++x) {
       std::uint8_t* out = canvas.at(left + x, kCaptionBand + y);
-      std::memcpy(out, &scaled[(std::size_t(y) * rw + x) * channels], 3);
+      std::memcpy(out, &scaled.pixels[(std::size_t(y) * rw + x) * 3], 3);
       out[3] = 255;
     }
   draw_caption(canvas, caption_text(frame.ms));
@@ -315,26 +368,25 @@ Result<void> write_contact_sheet(const std::string& path, const std::vector<Cont
 
 void ContactSheetCollector::add_frame(std::shared_ptr<const std::string> bytes, std::uint64_t ms) {
   if (!pending_.empty() && ms >= pending_.back().ms && ms - pending_.back().ms >= kBurstGapMs) flush_pending();
-  if (previous_ && *previous_->bytes == *bytes) {
+  if (previous_ && (previous_->bytes == bytes || *previous_->bytes == *bytes)) {
     previous_->ms = ms;
     return;
   }
-  auto decoded = image::decode(*bytes);
+  auto decoded = decoder_.analyse(*bytes);
   if (!decoded) return;
-  auto full = std::make_shared<const RgbImage>(RgbImage{decoded->width, decoded->height, std::move(decoded->pixels), 4});
-  RgbImage analysis = analysis_image(*full);
-  if (!picture_height_) picture_height_ = scaled_height(full->height, full->width, kCellWidth);
+  const std::uint32_t width = decoded->width, height = decoded->height;
+  if (!picture_height_) picture_height_ = scaled_height(height, width, kCellWidth);
 
   double ratio = 1.0;
-  if (baseline_ && baseline_->full->width == full->width && baseline_->full->height == full->height &&
-      baseline_->analysis.width == analysis.width && baseline_->analysis.height == analysis.height)
-    ratio = change_ratio(baseline_->analysis, analysis);
+  if (baseline_ && baseline_->width == width && baseline_->height == height &&
+      baseline_->analysis.width == decoded->analysis.width && baseline_->analysis.height == decoded->analysis.height)
+    ratio = change_ratio(baseline_->analysis, decoded->analysis);
 
   if (ratio > 0 && ratio >= threshold_) {
-    pending_.push_back({bytes, full, ms, ratio});
+    pending_.push_back({bytes, width, height, ms, ratio});
     if (!dense_) {
       while (pending_.back().ms - std::min(pending_.front().ms, pending_.back().ms) > kBurstWindowMs) {
-        ContactSheetFrame oldest = std::move(pending_.front());
+        KeptFrame oldest = std::move(pending_.front());
         pending_.pop_front();
         commit_frame(oldest);
       }
@@ -345,9 +397,9 @@ void ContactSheetCollector::add_frame(std::shared_ptr<const std::string> bytes, 
     } else if (pending_.size() > kDenseKeep) {
       thin_out();
     }
-    baseline_ = Baseline{std::move(analysis), full};
+    baseline_ = Baseline{std::move(decoded->analysis), width, height};
   }
-  previous_ = ContactSheetFrame{std::move(bytes), std::move(full), ms, 0};
+  previous_ = KeptFrame{std::move(bytes), width, height, ms, 0};
 }
 
 void ContactSheetCollector::thin_out() {
@@ -363,24 +415,15 @@ void ContactSheetCollector::thin_out() {
   }
 }
 
-void ContactSheetCollector::commit_frame(const ContactSheetFrame& frame) {
+void ContactSheetCollector::commit_frame(const KeptFrame& frame) {
   if (committed_ >= kMaxSelectedCells) return;
-  unrendered_.push_back({frame, previous_committed_});
+  renderer_.add(frame, picture_height_.value_or(1));
   ++committed_;
   last_committed_ms_ = frame.ms;
-  previous_committed_ = frame.full;
-}
-
-bool ContactSheetCollector::render_one() {
-  if (unrendered_.empty()) return false;
-  const Committed& next = unrendered_.front();
-  cells_.push_back(render_contact_cell(next.frame, next.previous.get(), picture_height_.value_or(1)));
-  unrendered_.pop_front();
-  return true;
 }
 
 void ContactSheetCollector::flush_pending() {
-  for (const ContactSheetFrame& frame : pending_) commit_frame(frame);
+  for (const KeptFrame& frame : pending_) commit_frame(frame);
   pending_.clear();
   dense_ = false;
 }
@@ -388,12 +431,67 @@ void ContactSheetCollector::flush_pending() {
 std::vector<ContactSheetCell> ContactSheetCollector::finish() {
   flush_pending();
   if (previous_ && (committed_ == 0 || last_committed_ms_ != previous_->ms)) {
-    unrendered_.push_back({*previous_, previous_committed_});
+    renderer_.add(*previous_, picture_height_.value_or(1));
     ++committed_;
   }
-  while (render_one()) {
+  return renderer_.finish();
+}
+
+CellRenderer::CellRenderer() : thread_([this] { run(); }) {}
+
+CellRenderer::~CellRenderer() {
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+    jobs_.clear();
   }
+  ready_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void CellRenderer::add(KeptFrame frame, std::uint32_t picture_height) {
+  {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back({std::move(frame), picture_height});
+  }
+  ready_.notify_all();
+}
+
+std::vector<ContactSheetCell> CellRenderer::finish() {
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+  }
+  ready_.notify_all();
+  if (thread_.joinable()) thread_.join();
   return std::move(cells_);
+}
+
+void CellRenderer::run() {
+  FrameDecoder decoder;
+  SharedRgb last_drawn;
+  while (true) {
+    Job job;
+    {
+      std::unique_lock lock(mutex_);
+      ready_.wait(lock, [&] { return !jobs_.empty() || closing_; });
+      if (jobs_.empty()) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    // The bytes decoded once already, so only a lack of memory stops this.
+    try {
+      auto picture = decoder.full(*job.frame.bytes);
+      if (!picture) continue;
+      auto full = std::make_shared<const RgbImage>(std::move(*picture));
+      auto cell = render_contact_cell({job.frame.bytes, full, job.frame.ms, job.frame.ratio}, last_drawn.get(),
+                                      job.picture_height);
+      last_drawn = std::move(full);
+      std::lock_guard lock(mutex_);
+      cells_.push_back(std::move(cell));
+    } catch (const std::bad_alloc&) {
+    }
+  }
 }
 
 runtime::TrySend SheetQueue::try_send(FramePtr frame) {
@@ -430,22 +528,12 @@ Result<std::uint64_t> run_contact_sheet_worker(SheetQueue& queue, double thresho
   ContactSheetCollector collector(threshold);
   std::uint64_t processed = 0;
   std::chrono::steady_clock::duration max_lag{};
-  // Cells are drawn while no frame waits; the time spent drawing counts
-  // toward the 250 ms wait that ends a burst.
-  auto idle_since = std::chrono::steady_clock::now();
   while (true) {
-    auto next = queue.receive_for(std::chrono::milliseconds(0));
-    if (std::holds_alternative<SheetQueue::Timeout>(next)) {
-      if (collector.render_one()) continue;
-      const auto left = kQueueWait - (std::chrono::steady_clock::now() - idle_since);
-      next = queue.receive_for(std::max(std::chrono::ceil<std::chrono::milliseconds>(left),
-                                        std::chrono::milliseconds(0)));
-    }
+    auto next = queue.receive_for(kQueueWait);
     if (std::holds_alternative<SheetQueue::Timeout>(next)) {
       // The capture can no longer run to close the queue.
       if (stopping.stop_requested()) break;
       collector.flush_pending();
-      idle_since = std::chrono::steady_clock::now();
       continue;
     }
     if (std::holds_alternative<SheetQueue::Closed>(next)) break;
@@ -456,7 +544,6 @@ Result<std::uint64_t> run_contact_sheet_worker(SheetQueue& queue, double thresho
     const auto lag = std::chrono::steady_clock::now() - frame->captured_at;
     max_lag = std::max(max_lag, lag);
     if (lag > kAnalysisLagLimit) return fail("Contact sheet analysis fell more than 500 ms behind capture");
-    idle_since = std::chrono::steady_clock::now();
   }
   auto cells = collector.finish();
   if (env::present("CORVANE_DEBUG"))

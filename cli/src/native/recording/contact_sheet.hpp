@@ -14,9 +14,11 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
+#include "cli/src/native/recording/frame_image.hpp"
 #include "cli/src/native/recording/recorder.hpp"
 #include "cli/src/runtime/bounded_queue.hpp"
 #include "cli/src/util/result.hpp"
@@ -28,14 +30,6 @@ inline constexpr std::uint32_t kCaptionBand = 24;
 inline constexpr std::uint32_t kSheetGap = 8;
 inline constexpr std::size_t kMaxSelectedCells = 99;
 
-// 8-bit RGB pixels, row by row, `channels` bytes a pixel: 3, or 4 for a
-// decoded frame kept with its alpha byte (which no comparison reads).
-struct RgbImage {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> pixels;
-  std::uint32_t channels = 3;
-};
 using SharedRgb = std::shared_ptr<const RgbImage>;
 
 // A changed region as fractions of the picture: left, top, width, height.
@@ -68,6 +62,10 @@ std::vector<ChangeBox> changed_pixel_regions(const RgbImage* before, const RgbIm
 // HH:MM:SS.mmm (hours not wrapped).
 std::string caption_text(std::uint64_t ms);
 
+// The picture scaled to `width` x `height` (each at least 1) with a triangle
+// filter, RGB.
+RgbImage scale_triangle(const RgbImage& picture, std::uint32_t width, std::uint32_t height);
+
 // One cell: the picture scaled into 640 x `picture_height` under a caption
 // band, the changes since `previous` tinted and outlined.
 ContactSheetCell render_contact_cell(const ContactSheetFrame& frame, const RgbImage* previous,
@@ -76,6 +74,44 @@ ContactSheetCell render_contact_cell(const ContactSheetFrame& frame, const RgbIm
 // The cells on a grid of at most four columns, saved as PNG; makes the
 // parent directory.
 Result<void> write_contact_sheet(const std::string& path, const std::vector<ContactSheetCell>& cells);
+
+// A frame the selection keeps: its bytes and size. Its picture is decoded
+// again only when its cell is drawn.
+struct KeptFrame {
+  std::shared_ptr<const std::string> bytes;
+  std::uint32_t width = 0, height = 0;
+  std::uint64_t ms = 0;
+  double ratio = 0;
+};
+
+// Draws the committed frames' cells in order on a thread of its own, so that
+// drawing never holds up the analysis of the frames behind it. Each cell's
+// change boxes compare against the picture of the cell drawn before it.
+class CellRenderer {
+ public:
+  CellRenderer();
+  ~CellRenderer();
+  CellRenderer(const CellRenderer&) = delete;
+  CellRenderer& operator=(const CellRenderer&) = delete;
+
+  void add(KeptFrame frame, std::uint32_t picture_height);
+  // Waits for the cells drawn so far and for those still to draw.
+  std::vector<ContactSheetCell> finish();
+
+ private:
+  void run();
+
+  struct Job {
+    KeptFrame frame;
+    std::uint32_t picture_height;
+  };
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Job> jobs_;
+  bool closing_ = false;
+  std::vector<ContactSheetCell> cells_;
+  std::thread thread_;
+};
 
 // Selection of the cells from the stream of frames: bursts of change, dense
 // bursts thinned to 7 frames, at most 99 selected cells plus the final one.
@@ -87,36 +123,26 @@ class ContactSheetCollector {
   void add_frame(std::shared_ptr<const std::string> bytes, std::uint64_t ms);
   // Commits the pending burst as far as there is room.
   void flush_pending();
-  // Committed cells wait to be drawn, so that drawing a burst's cells never
-  // holds up the analysis of the frames behind it: the worker draws one
-  // whenever no frame waits. False when none is left to draw.
-  bool render_one();
   // The end of the recording: flushes, adds the last state of the page.
   std::vector<ContactSheetCell> finish();
 
  private:
-  void commit_frame(const ContactSheetFrame& frame);
+  void commit_frame(const KeptFrame& frame);
   void thin_out();
 
-  // A committed frame and the picture its change boxes compare against.
-  struct Committed {
-    ContactSheetFrame frame;
-    SharedRgb previous;
-  };
-  std::deque<Committed> unrendered_;
+  FrameDecoder decoder_;
+  CellRenderer renderer_;
   std::size_t committed_ = 0;
   std::uint64_t last_committed_ms_ = 0;
-  std::vector<ContactSheetCell> cells_;
-  std::deque<ContactSheetFrame> pending_;
+  std::deque<KeptFrame> pending_;
   struct Baseline {
     RgbImage analysis;
-    SharedRgb full;
+    std::uint32_t width = 0, height = 0;
   };
   std::optional<Baseline> baseline_;
-  std::optional<ContactSheetFrame> previous_;
+  std::optional<KeptFrame> previous_;
   std::optional<std::uint32_t> picture_height_;
   double threshold_;
-  SharedRgb previous_committed_;
   bool dense_ = false;
 };
 
