@@ -164,8 +164,8 @@ def select_frame(b):
         time.sleep(0.1)
 
 
-@pytest.mark.xfail(reason="open fault: on a loaded machine the encoder or the contact sheet falls more than 500 ms "
-                          "behind capture at 1280x720", strict=False)
+@pytest.mark.xfail(reason="open fault: on a heavily loaded machine ffmpeg, starved of CPU while it starts and "
+                          "encodes 1280x720 at 30 fps, falls more than 500 ms behind capture", strict=False)
 def test_webm_recording_of_the_animation_draws_the_cursor_and_cleans_up(browser, server, tmp_path):
     ok(run(browser, {"action": "navigate", "url": server.url("/anim")}))
     video = tmp_path / "r.webm"
@@ -200,8 +200,8 @@ def test_webm_recording_of_the_animation_draws_the_cursor_and_cleans_up(browser,
     assert (tmp_path / "r.contact-sheet.png").exists()
 
 
-@pytest.mark.xfail(reason="open fault: on a loaded machine the H.264 encoder or the contact sheet falls more than "
-                          "500 ms behind capture at 1280x720", strict=False)
+@pytest.mark.xfail(reason="open fault: on a heavily loaded machine ffmpeg, starved of CPU while it starts and "
+                          "encodes 1280x720 at 30 fps, falls more than 500 ms behind capture", strict=False)
 def test_mp4_recording_with_ripples_frames_and_contact_sheet(browser, server, tmp_path):
     ok(run(browser, {"action": "navigate", "url": server.url("/still")}))
     select_frame(browser)
@@ -287,8 +287,8 @@ def test_domain_filter_refuses_a_start_url_before_anything_starts(native, server
         del b
 
 
-@pytest.mark.xfail(reason="open fault: on a loaded machine the first recording can fall 500 ms behind capture, and "
-                          "the restart then rightly answers previousPath null", strict=False)
+@pytest.mark.xfail(reason="open fault: on a heavily loaded machine ffmpeg can fall 500 ms behind capture in the "
+                          "first recording, and the restart then rightly answers previousPath null", strict=False)
 def test_restart_video_commands_and_a_resize(browser, server, tmp_path):
     ok(run(browser, {"action": "navigate", "url": server.url("/still")}))
     assert ok(run(browser, {"action": "video_stop"})) == {
