@@ -314,6 +314,22 @@ TEST_F(ClientTest, SlowSubscriberLearnsHowManyItMissed) {
   EXPECT_EQ((*oldest)->params["n"], 2);
 }
 
+TEST_F(ClientTest, FramesOfEverySizeArriveWholeAndInOrder) {
+  // The reader keeps one buffer for all frames and gives it back after a
+  // frame larger than it keeps; neither may leak bytes into the next frame.
+  const std::size_t sizes[] = {10, 300'000, 3, 5'000'000, 0, 64, 5'000'000, 7};
+  auto client = connect(rt, peer.ws_url());
+  auto events = client->subscribe();
+  for (std::size_t i = 0; i < std::size(sizes); ++i)
+    peer.send_text(FakeCdpPeer::event("E", {{"n", i}, {"text", std::string(sizes[i], char('a' + i))}}));
+  for (std::size_t i = 0; i < std::size(sizes); ++i) {
+    auto event = next(rt, events);
+    ASSERT_TRUE(event) << i;
+    EXPECT_EQ((*event)->params["n"], i);
+    EXPECT_EQ((*event)->params["text"], std::string(sizes[i], char('a' + i))) << "size " << sizes[i];
+  }
+}
+
 TEST_F(ClientTest, SubscriptionWithoutFrameImagesKeepsEverythingElse) {
   struct Case {
     const char* name;
