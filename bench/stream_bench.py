@@ -14,6 +14,10 @@ Setups: one client; three clients; two fast clients beside one that reads a
 frame a second. Clients use python3-websockets, each in a process of its own.
 
     python3 bench/stream_bench.py [seconds per setup, default 10] [wait seconds, default 30]
+
+With CORVANE_STREAM_BASELINE naming another build of stream_host_bench (an
+older one), that build is measured in the same run, between the raw program
+and this build, and its figures are printed beside them.
 """
 
 import asyncio
@@ -159,9 +163,9 @@ def new_page(port, url):
         return json.load(answer)
 
 
-def peak_during_wait(page_url, browser_ws, wait_s, with_client):
+def peak_during_wait(page_url, browser_ws, wait_s, with_client, host_bin):
     env = dict(os.environ, CORVANE_CDP=browser_ws)
-    host = Program([str(BUILD / "stream_host_bench"), page_url], env)
+    host = Program([host_bin, page_url], env)
     try:
         thread = None
         if with_client:
@@ -192,24 +196,32 @@ def main():
                        results)
         urllib.request.urlopen(f"http://127.0.0.1:{devtools_port}/json/close/{target['id']}").read()
         env = dict(os.environ, CORVANE_CDP=browser_ws)
-        measure_setups(Program([str(BUILD / "stream_host_bench"), page_url], env), "engine", seconds, results)
+        hosts = [("engine", str(BUILD / "stream_host_bench"))]
+        if os.environ.get("CORVANE_STREAM_BASELINE"):
+            hosts.insert(0, ("baseline", os.environ["CORVANE_STREAM_BASELINE"]))
+        for kind, host_bin in hosts:
+            measure_setups(Program([host_bin, page_url], env), kind, seconds, results)
+            print(f"  measured {kind}; load {os.getloadavg()}", flush=True)
 
         for name, pauses in SETUPS:
-            raw_r, eng = results[("raw", name)], results[("engine", name)]
-            fast = [fps for fps, pause in zip(eng["client_fps"], pauses) if not pause]
+            raw_r = results[("raw", name)]
             print(f"{name}:")
             print(f"  raw client (acks every frame): {raw_r['source_fps']:6.1f} fps; raw program's clients "
                   + ", ".join(f"{f:5.1f}" for f in raw_r["client_fps"]))
-            print(f"  engine clients: " + ", ".join(f"{f:5.1f}" for f in eng["client_fps"])
-                  + f" fps (browser gave the engine {eng['source_fps']:.1f}); fast/raw min "
-                  f"{min(fast) / raw_r['source_fps']:.2f}")
-            print(f"  cpu per frame: engine {eng['cpu_per_frame_ms']:.3f} ms, raw {raw_r['cpu_per_frame_ms']:.3f} ms,"
-                  f" ratio {eng['cpu_per_frame_ms'] / raw_r['cpu_per_frame_ms']:.2f}")
+            for kind, _ in hosts:
+                eng = results[(kind, name)]
+                fast = [fps for fps, pause in zip(eng["client_fps"], pauses) if not pause]
+                print(f"  {kind} clients: " + ", ".join(f"{f:5.1f}" for f in eng["client_fps"])
+                      + f" fps (browser gave it {eng['source_fps']:.1f}); fast/raw min "
+                      f"{min(fast) / raw_r['source_fps']:.2f}")
+                print(f"  {kind} cpu per frame: {eng['cpu_per_frame_ms']:.3f} ms, raw {raw_r['cpu_per_frame_ms']:.3f} ms,"
+                      f" ratio {eng['cpu_per_frame_ms'] / raw_r['cpu_per_frame_ms']:.2f}")
 
-        without = peak_during_wait(page_url, browser_ws, wait_s, False)
-        with_client = peak_during_wait(page_url, browser_ws, wait_s, True)
-        print(f"peak memory during a {wait_s}s wait: without a client {without} kB, with one {with_client} kB,"
-              f" ratio {with_client / without:.2f}")
+        for kind, host_bin in hosts:
+            without = peak_during_wait(page_url, browser_ws, wait_s, False, host_bin)
+            with_client = peak_during_wait(page_url, browser_ws, wait_s, True, host_bin)
+            print(f"{kind} peak memory during a {wait_s}s wait: without a client {without} kB, with one"
+                  f" {with_client} kB, ratio {with_client / without:.2f}")
     finally:
         chromium.kill()
         chromium.wait()

@@ -314,6 +314,59 @@ TEST_F(ClientTest, SlowSubscriberLearnsHowManyItMissed) {
   EXPECT_EQ((*oldest)->params["n"], 2);
 }
 
+TEST_F(ClientTest, FramesOfEverySizeArriveWholeAndInOrder) {
+  // The reader keeps one buffer for all frames and gives it back after a
+  // frame larger than it keeps; neither may leak bytes into the next frame.
+  const std::size_t sizes[] = {10, 300'000, 3, 5'000'000, 0, 64, 5'000'000, 7};
+  auto client = connect(rt, peer.ws_url());
+  auto events = client->subscribe();
+  for (std::size_t i = 0; i < std::size(sizes); ++i)
+    peer.send_text(FakeCdpPeer::event("E", {{"n", i}, {"text", std::string(sizes[i], char('a' + i))}}));
+  for (std::size_t i = 0; i < std::size(sizes); ++i) {
+    auto event = next(rt, events);
+    ASSERT_TRUE(event) << i;
+    EXPECT_EQ((*event)->params["n"], i);
+    EXPECT_EQ((*event)->params["text"], std::string(sizes[i], char('a' + i))) << "size " << sizes[i];
+  }
+}
+
+TEST_F(ClientTest, SubscriptionWithoutFrameImagesKeepsEverythingElse) {
+  struct Case {
+    const char* name;
+    Json params;
+    std::optional<std::string> session;
+    Json seen;  // params as the subscription without images gives them
+    bool image;
+  };
+  const Json metadata{{"offsetTop", 0}, {"timestamp", 2.5}};
+  const Case cases[] = {
+      {"frame", {{"data", "QUJD"}, {"metadata", metadata}, {"sessionId", 7}}, "S", {{"metadata", metadata}, {"sessionId", 7}}, true},
+      {"frame of no session", {{"data", "QUJD"}, {"sessionId", 8}}, std::nullopt, {{"sessionId", 8}}, true},
+      {"frame without data", {{"sessionId", 9}}, "S", {{"sessionId", 9}}, false},
+      {"frame with odd params", Json::array({1}), "S", Json::array({1}), false},
+  };
+  auto client = connect(rt, peer.ws_url());
+  auto full = client->subscribe();
+  auto slim = client->subscribe_without_frame_images();
+  for (const auto& c : cases) peer.send_text(FakeCdpPeer::event("Page.screencastFrame", c.params, c.session));
+  peer.send_text(FakeCdpPeer::event("Other.event", {{"data", "kept"}}, "S"));
+  for (const auto& c : cases) {
+    auto whole = next(rt, full);
+    ASSERT_TRUE(whole) << c.name;
+    EXPECT_EQ((*whole)->params, c.params) << c.name;
+    // Once the full receiver has read it, nothing else holds the image.
+    if (c.image) EXPECT_EQ(whole->use_count(), 1) << c.name;
+    auto without = next(rt, slim);
+    ASSERT_TRUE(without) << c.name;
+    EXPECT_EQ((*without)->method, "Page.screencastFrame") << c.name;
+    EXPECT_EQ((*without)->params, c.seen) << c.name;
+    EXPECT_EQ((*without)->session_id, c.session) << c.name;
+  }
+  auto other = next(rt, slim);
+  ASSERT_TRUE(other);
+  EXPECT_EQ((*other)->params, Json({{"data", "kept"}})) << "other events come whole";
+}
+
 TEST_F(ClientTest, KeepalivePingsOnItsInterval) {
   auto client = connect(rt, peer.ws_url(), ClientOptions{.keepalive_interval = 100ms});
   std::this_thread::sleep_for(30ms);

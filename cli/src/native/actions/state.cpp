@@ -106,7 +106,9 @@ std::uint64_t DaemonState::timeout_ms(const Json& command) const {
 
 void DaemonState::subscribe_to_browser_events() {
   if (!browser || !browser->client) return;
-  browser_events = browser->client->subscribe();
+  // The drain reads only a frame's numbers; between drains (a long command)
+  // the receiver would otherwise hold every frame's image.
+  browser_events = browser->client->subscribe_without_frame_images();
   dialog_events = browser->client->subscribe_methods(dialog_event_methods());
 }
 

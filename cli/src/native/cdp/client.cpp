@@ -40,6 +40,17 @@ void debug_line(std::string_view kind, std::string_view detail) {
   if (env::debug()) fmt::print(stderr, "[cdp] WebSocket {}: {}\n", kind, detail);
 }
 
+constexpr std::string_view kScreencastFrame = "Page.screencastFrame";
+
+// The event itself, or a screencast frame's copy without its image.
+SharedEvent without_image(const SharedEvent& event) {
+  if (event->method != kScreencastFrame || !event->params.is_object() || !event->params.contains("data")) return event;
+  Json params = Json::object();
+  for (const auto& [key, value] : event->params.items())
+    if (key != "data") params[key] = value;
+  return std::make_shared<const CdpEvent>(CdpEvent{event->method, std::move(params), event->session_id});
+}
+
 }  // namespace
 
 struct ClientState {
@@ -64,6 +75,7 @@ struct ClientState {
   std::unordered_map<std::uint64_t, Pending> pending;
 
   runtime::Broadcast<CdpEvent> events{kBroadcastCapacity};
+  runtime::Broadcast<CdpEvent> events_without_images{kBroadcastCapacity};
   runtime::Broadcast<RawCdpMessage> raw{kBroadcastCapacity};
 
   std::mutex sessions_mutex;
@@ -137,16 +149,16 @@ struct ClientState {
     taps.clear();
   }
 
-  void handle_frame(std::string text);
+  void handle_frame(std::string_view text);
   void route(SharedEvent event);
 };
 
 // A reply is read into its command's record as it is routed; one that does
 // not read so goes to its command unread.
-void ClientState::handle_frame(std::string text) {
-  if (raw.receiver_count() > 0) raw.send(raw_message(text));
+void ClientState::handle_frame(std::string_view text) {
+  if (raw.receiver_count() > 0) raw.send(raw_message(std::string(text)));
   auto expected = expected_reply(text);
-  auto routed = route_frame(std::move(text), expected);
+  auto routed = route_frame(text, expected);
   switch (routed.kind) {
     case RoutedFrame::Kind::Reply:
       if (auto slot = take(routed.id)) slot->send(std::move(routed.reply));
@@ -182,6 +194,7 @@ void ClientState::route(SharedEvent event) {
       }
     }
   }
+  if (events_without_images.receiver_count() > 0) events_without_images.send(without_image(event));
   events.send(std::move(event));
 }
 
@@ -189,16 +202,15 @@ namespace {
 
 asio::awaitable<void> read_frames(std::shared_ptr<ClientState> state) {
   try {
-    for (;;) {
-      ClientFrame frame = co_await state->connection->read();
-      if (frame.kind == ClientFrame::Kind::text) {
-        state->handle_frame(std::move(frame.text));
-        continue;
-      }
-      if (frame.kind == ClientFrame::Kind::error) debug_line("Error", frame.text);
-      if (frame.kind == ClientFrame::Kind::close) debug_line("Close", frame.text);
-      break;
-    }
+    // Frames are handled on the link's strand as they are read: no task and
+    // no hop per frame.
+    std::function<void(std::string_view)> on_text = [raw_state = state.get()](std::string_view text) {
+      raw_state->handle_frame(text);
+    };
+    auto reading = state->connection->read_each(std::move(on_text));
+    ClientFrame frame = co_await std::move(reading);
+    if (frame.kind == ClientFrame::Kind::error) debug_line("Error", frame.text);
+    if (frame.kind == ClientFrame::Kind::close) debug_line("Close", frame.text);
   } catch (const std::exception& e) {
     debug_line("Error", e.what());
   }
@@ -372,6 +384,8 @@ asio::awaitable<Result<void>> CdpClient::send_command_no_wait(std::string method
 }
 
 EventSubscription CdpClient::subscribe() { return state_->events.subscribe(); }
+
+EventSubscription CdpClient::subscribe_without_frame_images() { return state_->events_without_images.subscribe(); }
 
 SessionEvents CdpClient::subscribe_session(std::string session_id) {
   auto queue = std::make_shared<SessionEvents::Queue>(kSessionQueueCapacity);

@@ -138,6 +138,9 @@ class CdpClient {
 
   // A receiver of every event broadcast from now on.
   EventSubscription subscribe();
+  // The same events, but a "Page.screencastFrame" comes without its image
+  // (`data`), so a receiver that reads seldom holds no frames.
+  EventSubscription subscribe_without_frame_images();
   // Routes the session's events to a queue of their own (16 events; more are
   // dropped) instead of the broadcast. Ends an earlier queue of the session.
   SessionEvents subscribe_session(std::string session_id);

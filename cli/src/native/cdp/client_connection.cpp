@@ -129,6 +129,10 @@ class BeastConnection final : public ClientConnection {
     co_return co_await asio::co_spawn(strand_, read_here(), uncancellable());
   }
 
+  asio::awaitable<ClientFrame> read_each(std::function<void(std::string_view)> on_text) override {
+    co_return co_await asio::co_spawn(strand_, read_each_here(std::move(on_text)), uncancellable());
+  }
+
   asio::awaitable<Result<void>> write_text(std::string text) override {
     co_return co_await asio::co_spawn(strand_, write_here(std::move(text)), uncancellable());
   }
@@ -189,22 +193,44 @@ class BeastConnection final : public ClientConnection {
     co_return Result<void>{};
   }
 
+  // How a failed read ended the stream.
+  ClientFrame ending(const boost::system::error_code& ec) {
+    if (ec == websocket::error::closed) {
+      const auto& reason = ws_.reason();
+      if (reason.code == websocket::close_code::none) return ClientFrame{ClientFrame::Kind::close, "no frame"};
+      return ClientFrame{ClientFrame::Kind::close,
+                         fmt::format("code={}, reason={}", static_cast<std::uint16_t>(reason.code),
+                                     std::string_view(reason.reason.data(), reason.reason.size()))};
+    }
+    if (ec == asio::error::eof || ec == beast::http::error::end_of_stream) return ClientFrame{};
+    return ClientFrame{ClientFrame::Kind::error, ec.message()};
+  }
+
   asio::awaitable<ClientFrame> read_here() {
     for (;;) {
       std::string text;
       auto buffer = asio::dynamic_buffer(text);
       auto [ec, size] = co_await ws_.async_read(buffer, use_tuple);
-      if (ec == websocket::error::closed) {
-        const auto& reason = ws_.reason();
-        if (reason.code == websocket::close_code::none) co_return ClientFrame{ClientFrame::Kind::close, "no frame"};
-        co_return ClientFrame{ClientFrame::Kind::close,
-                              fmt::format("code={}, reason={}", static_cast<std::uint16_t>(reason.code),
-                                          std::string_view(reason.reason.data(), reason.reason.size()))};
-      }
-      if (ec == asio::error::eof || ec == beast::http::error::end_of_stream) co_return ClientFrame{};
-      if (ec) co_return ClientFrame{ClientFrame::Kind::error, ec.message()};
+      if (ec) co_return ending(ec);
       if (ws_.got_binary() && !valid_utf8(text)) continue;
       co_return ClientFrame{ClientFrame::Kind::text, std::move(text)};
+    }
+  }
+
+  // One buffer for every frame, so a steady stream of large frames (the
+  // screencast) reuses its memory; one that grew past kKeptBuffer for a rare
+  // huge frame is given back afterwards.
+  asio::awaitable<ClientFrame> read_each_here(std::function<void(std::string_view)> on_text) {
+    static constexpr std::size_t kKeptBuffer = 4 * 1024 * 1024;
+    beast::flat_buffer buffer;
+    for (;;) {
+      buffer.clear();
+      auto [ec, size] = co_await ws_.async_read(buffer, use_tuple);
+      if (ec) co_return ending(ec);
+      const auto data = buffer.cdata();
+      const std::string_view text(static_cast<const char*>(data.data()), data.size());
+      if (!ws_.got_binary() || valid_utf8(text)) on_text(text);
+      if (buffer.capacity() > kKeptBuffer) buffer = beast::flat_buffer();
     }
   }
 

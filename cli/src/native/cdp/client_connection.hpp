@@ -2,6 +2,7 @@
 // The WebSocket link under a CdpClient: one ws:// or wss:// connection whose
 // operations may be awaited from any executor; they run on the link's strand.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,6 +37,11 @@ class ClientConnection {
   virtual boost::asio::awaitable<ClientFrame> read() = 0;
   // One text message, written at once. One writer at a time.
   virtual boost::asio::awaitable<Result<void>> write_text(std::string text) = 0;
+  // Reads frames in one loop on the link's strand until the stream ends, and
+  // hands each text frame to `on_text` there, in arrival order; the view is
+  // valid only during the call. Returns how the stream ended (never `text`).
+  // Takes the place of `read`; one reader at a time.
+  virtual boost::asio::awaitable<ClientFrame> read_each(std::function<void(std::string_view)> on_text) = 0;
   // A ping with an empty payload.
   virtual boost::asio::awaitable<Result<void>> ping() = 0;
   // The closing handshake from this side.

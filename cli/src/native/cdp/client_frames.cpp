@@ -91,12 +91,12 @@ std::optional<std::uint64_t> leading_reply_id(std::string_view text) {
   return id;
 }
 
-RoutedFrame route_frame(std::string text, std::optional<ExpectedReply> expected) {
+RoutedFrame route_frame(std::string_view text, std::optional<ExpectedReply> expected) {
   // The reader checks the frame's id itself.
   if (expected && expected->read) {
     std::shared_ptr<void> value;
     if (expected->read(text, expected->id, value)) {
-      ReplyFrame frame{std::move(text), true, {}, std::move(value), expected->read};
+      ReplyFrame frame{std::string(text), true, {}, std::move(value), expected->read};
       return reply_to(expected->id, std::move(frame));
     }
   }
@@ -105,7 +105,7 @@ RoutedFrame route_frame(std::string text, std::optional<ExpectedReply> expected)
   if (envelope && (envelope->id || !envelope->result)) {
     if (envelope->id) {
       json::Span result = envelope->result.value_or(json::Span{});
-      return reply_to(*envelope->id, ReplyFrame{std::move(text), !envelope->error, result, nullptr, nullptr});
+      return reply_to(*envelope->id, ReplyFrame{std::string(text), !envelope->error, result, nullptr, nullptr});
     }
     if (!envelope->method) return {};
     return event_of(CdpEvent{std::move(*envelope->method),
@@ -117,10 +117,10 @@ RoutedFrame route_frame(std::string text, std::optional<ExpectedReply> expected)
   if (!message) {
     auto id = extract_command_id(repaired ? std::string_view(*repaired) : std::string_view(text));
     if (!id) return {};
-    return reply_to(*id, ReplyFrame{std::move(text), false, {}, nullptr, nullptr});
+    return reply_to(*id, ReplyFrame{std::string(text), false, {}, nullptr, nullptr});
   }
   switch (message->kind()) {
-    case CdpMessage::Kind::Reply: return reply_to(*message->id, ReplyFrame{std::move(text), false, {}, nullptr, nullptr});
+    case CdpMessage::Kind::Reply: return reply_to(*message->id, ReplyFrame{std::string(text), false, {}, nullptr, nullptr});
     case CdpMessage::Kind::Event: return event_of(take_event(std::move(*message)));
     case CdpMessage::Kind::Other: break;
   }

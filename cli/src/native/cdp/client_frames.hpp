@@ -66,7 +66,8 @@ struct RoutedFrame {
 // command, or read at once by the expected reply's reader when the frame is
 // that reply. The outcome is the one the full reading of the frame as a
 // CdpMessage (with lone-surrogate repair and id salvage) gives.
-RoutedFrame route_frame(std::string text, std::optional<ExpectedReply> expected = std::nullopt);
+// A reply keeps a copy of the text; an event keeps only what it read.
+RoutedFrame route_frame(std::string_view text, std::optional<ExpectedReply> expected = std::nullopt);
 
 // The id of a frame that begins `{"id":N,` (as the browser writes replies);
 // only a hint for finding the reader of the waiting command.

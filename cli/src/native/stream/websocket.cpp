@@ -587,6 +587,9 @@ awaitable<Result<void>> handle_ws_client(tcp::socket socket, Feed::Receiver feed
   auto connection = std::make_shared<Connection>(std::move(socket));
   auto shaking = handshake(connection->ws, received);
   if (auto shaken = co_await std::move(shaking); !shaken) co_return shaken;
+  // A frame message goes out as one WebSocket frame, in one gathered write,
+  // instead of a write per 4 KiB fragment.
+  connection->ws.auto_fragment(false);
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
   ClientHandler handler(std::move(connection), std::move(feed), config, std::move(parts), executor);
   co_await handler.run();
