@@ -125,10 +125,6 @@ class BeastConnection final : public ClientConnection {
                                       uncancellable());
   }
 
-  asio::awaitable<ClientFrame> read() override {
-    co_return co_await asio::co_spawn(strand_, read_here(), uncancellable());
-  }
-
   asio::awaitable<ClientFrame> read_each(std::function<void(std::string_view)> on_text) override {
     co_return co_await asio::co_spawn(strand_, read_each_here(std::move(on_text)), uncancellable());
   }
@@ -204,17 +200,6 @@ class BeastConnection final : public ClientConnection {
     }
     if (ec == asio::error::eof || ec == beast::http::error::end_of_stream) return ClientFrame{};
     return ClientFrame{ClientFrame::Kind::error, ec.message()};
-  }
-
-  asio::awaitable<ClientFrame> read_here() {
-    for (;;) {
-      std::string text;
-      auto buffer = asio::dynamic_buffer(text);
-      auto [ec, size] = co_await ws_.async_read(buffer, use_tuple);
-      if (ec) co_return ending(ec);
-      if (ws_.got_binary() && !valid_utf8(text)) continue;
-      co_return ClientFrame{ClientFrame::Kind::text, std::move(text)};
-    }
   }
 
   // One buffer for every frame, so a steady stream of large frames (the

@@ -19,12 +19,12 @@ namespace corvane::cdp {
 // Extra opening-handshake headers, name and value, in the caller's order.
 using HandshakeHeaders = std::vector<std::pair<std::string, std::string>>;
 
-// What one read yields: the next text frame, or how the stream ended.
+// How the reading of a stream of frames ended.
 struct ClientFrame {
-  enum class Kind { text, end, error, close };
+  enum class Kind { end, error, close };
   Kind kind = Kind::end;
-  // The frame's text; for `error` the layer's description; for `close`
-  // "code={}, reason={}" or "no frame".
+  // For `error` the layer's description; for `close` "code={}, reason={}" or
+  // "no frame".
   std::string text;
 };
 
@@ -32,15 +32,13 @@ class ClientConnection {
  public:
   virtual ~ClientConnection() = default;
 
-  // The next text frame (binary frames holding valid UTF-8 count as text,
-  // other binary frames are skipped). One reader at a time.
-  virtual boost::asio::awaitable<ClientFrame> read() = 0;
   // One text message, written at once. One writer at a time.
   virtual boost::asio::awaitable<Result<void>> write_text(std::string text) = 0;
   // Reads frames in one loop on the link's strand until the stream ends, and
-  // hands each text frame to `on_text` there, in arrival order; the view is
-  // valid only during the call. Returns how the stream ended (never `text`).
-  // Takes the place of `read`; one reader at a time.
+  // hands each text frame to `on_text` there, in arrival order (binary frames
+  // holding valid UTF-8 count as text, other binary frames are skipped); the
+  // view is valid only during the call. Returns how the stream ended. One
+  // reader at a time.
   virtual boost::asio::awaitable<ClientFrame> read_each(std::function<void(std::string_view)> on_text) = 0;
   // A ping with an empty payload.
   virtual boost::asio::awaitable<Result<void>> ping() = 0;
