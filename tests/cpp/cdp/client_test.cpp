@@ -355,7 +355,9 @@ TEST_F(ClientTest, SubscriptionWithoutFrameImagesKeepsEverythingElse) {
     ASSERT_TRUE(whole) << c.name;
     EXPECT_EQ((*whole)->params, c.params) << c.name;
     // Once the full receiver has read it, nothing else holds the image.
-    if (c.image) EXPECT_EQ(whole->use_count(), 1) << c.name;
+    if (c.image) {
+      EXPECT_EQ(whole->use_count(), 1) << c.name;
+    }
     auto without = next(rt, slim);
     ASSERT_TRUE(without) << c.name;
     EXPECT_EQ((*without)->method, "Page.screencastFrame") << c.name;

@@ -26,7 +26,7 @@ std::vector<bool> told(testing::StreamFeed& dashboard) {
 class RecordingTaskTest : public testing::BrowserStateTest {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(attach({.ensure_page = true}));
+    ASSERT_NO_FATAL_FAILURE(attach({.chromium = {}, .ensure_page = true}));
     state->stream_server = dashboard.server;
   }
 
