@@ -7,7 +7,7 @@ APT_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   libboost1.81-dev libboost-url1.81-dev nlohmann-json3-dev libfmt-dev
   libssl-dev libcurl4-openssl-dev libicu-dev libidn2-dev
-  libpng-dev libjpeg62-turbo-dev libstb-dev libzip-dev libdtl-dev
+  libpng-dev zlib1g-dev libjpeg62-turbo-dev libstb-dev libzip-dev libdtl-dev
   libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev
   clang-16 libclang-rt-16-dev
   python3 python3-dev python3-pytest python3-pytest-xdist python3-cryptography python3-websockets python3-botocore
