@@ -147,9 +147,10 @@ def test_the_browsers_start_page_showing_an_address_by_itself_never_takes_the_ta
         raw = RawCdp(ok(run(browser, {"action": "cdp_url"}))["cdpUrl"])
         try:
             def start_page():
+                # Whatever it shows by now: it may have left its new-tab page already.
                 pages = [t for t in raw.send("Target.getTargets")["targetInfos"]
                          if t["type"] == "page" and t["targetId"] != tab["targetId"]]
-                return pages[0]["targetId"] if pages and pages[0]["url"].startswith("chrome://") else None
+                return pages[0]["targetId"] if pages else None
             assert wait_until(lambda: start_page() is not None)
             start = raw.send("Target.attachToTarget", {"targetId": start_page(), "flatten": True})["sessionId"]
             raw.send("Page.navigate", {"url": a_site.url("/page?start")}, start)

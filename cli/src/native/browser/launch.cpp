@@ -75,16 +75,18 @@ awaitable<Result<BrowserManager>> initialize_lightpanda_manager(runtime::Runtime
   }
 }
 
-// Chrome's own start-up page (its new-tab page, or a page without an
-// address yet) that the engine did not take as a tab is marked as such, so
-// that no page it loads later becomes a tab. Best effort.
+// Chrome's own start-up page (its new-tab page) that the engine did not take
+// as a tab is marked as such, so that no page it loads later becomes a tab.
+// It may have loaded one already (a search engine's start page): in a browser
+// just launched, every page that discovery left is the browser's own. Best
+// effort.
 awaitable<void> mark_start_pages(BrowserManager& manager) {
   Json no_filter = Json::object();
   auto listing = manager.client->send_command_typed<cdp::GetTargetsResult>("Target.getTargets", std::move(no_filter));
   auto listed = co_await std::move(listing);
   if (!listed) co_return;
   for (const auto& info : listed->targetInfos) {
-    if (info.type != "page" || !(info.url.empty() || info.url.starts_with("chrome://"))) continue;
+    if (info.type != "page") continue;
     if (std::ranges::any_of(manager.pages, [&](const PageInfo& page) { return page.target_id == info.targetId; }))
       continue;
     start_pages().claim(info.targetId);
