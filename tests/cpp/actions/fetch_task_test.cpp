@@ -139,8 +139,8 @@ class FetchTaskPeerTest : public task_tests::PeerStateTest {
 TEST_F(FetchTaskPeerTest, NoBrowserStartsNoTaskAndRestartKeepsOne) {
   state->start_fetch_handler();
   ASSERT_TRUE(state->fetch_task);
-  // Each restart replaces the task at once: a request paused right after it
-  // is answered once, not also by the task being aborted.
+  // A restart on the same connection keeps the running task: a request
+  // paused right after it is answered once, never also by a second task.
   constexpr std::size_t kRestarts = 10;
   for (std::size_t round = 1; round <= kRestarts; ++round) {
     state->start_fetch_handler();

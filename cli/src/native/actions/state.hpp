@@ -203,6 +203,7 @@ struct DaemonState {
   // The last changed picture of each `ifChanged` screenshot key.
   ScreenshotObservations screenshot_observations;
   std::optional<runtime::TaskHandle> fetch_task;
+  const cdp::CdpClient* fetch_task_client = nullptr;  // the connection fetch_task answers on
   std::optional<runtime::TaskHandle> dialog_task;
   // Which dialogs that task answers; the drain keeps the others pending.
   std::shared_ptr<DialogBurst> dialog_burst;

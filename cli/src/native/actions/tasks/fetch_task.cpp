@@ -249,8 +249,8 @@ awaitable<void> run_fetch_task(FetchHandles h, cdp::SessionEvents events) {
     auto next = events.receive();
     auto event = co_await std::move(next);
     if (!event) co_return;  // the connection ended
-    // A task being replaced answers nothing more: its successor, subscribed
-    // before this one was cancelled, has the event too.
+    // A cancelled task answers nothing more (its browser went, or a task on
+    // a new connection took over).
     if ((co_await boost::asio::this_coro::cancellation_state).cancelled() != boost::asio::cancellation_type::none)
       co_return;
     const cdp::CdpEvent& e = **event;
@@ -295,6 +295,9 @@ network::FetchPausedRequest paused_request_from_event(const cdp::CdpEvent& event
 
 void DaemonState::start_fetch_handler() {
   const bool startable = browser && browser->client && runtime;
+  // A task still answering on this very connection keeps its place: a
+  // successor would share its events until the cancellation reached it.
+  if (startable && fetch_task && !fetch_task->finished() && fetch_task_client == browser->client.get()) return;
   // The new task's tap comes first, so no event falls between the two tasks.
   cdp::SessionEvents events;
   if (startable)
@@ -304,6 +307,7 @@ void DaemonState::start_fetch_handler() {
   if (!startable) return;
   FetchHandles handles{browser->client,   domain_filter,     routes,         origin_headers,
                        http_credentials, proxy_credentials, capture_session};
+  fetch_task_client = browser->client.get();
   fetch_task = runtime::spawn(runtime->executor(), run_fetch_task(std::move(handles), std::move(events)));
 }
 
