@@ -12,12 +12,19 @@
 
 Setups: one client; three clients; two fast clients beside one that reads a
 frame a second. Clients use python3-websockets, each in a process of its own.
+Each side has a browser of its own, started alike, and both show the page
+throughout. Every round measures each setup on both sides, one after the
+other, the side that goes first alternating; a program is started for each
+measurement. Frames, CPU time and each client's frames are counted over one
+window that opens once every client of the setup is connected, so neither a
+client's start nor its close is in the figures (a client that stops reading
+can take its close handshake's whole time-out to end).
 
-    python3 bench/stream_bench.py [seconds per setup, default 10] [wait seconds, default 30]
+    python3 bench/stream_bench.py [seconds per setup, default 10] [wait seconds, default 30] [rounds, default 2]
 
 With CORVANE_STREAM_BASELINE naming another build of stream_host_bench (an
-older one), that build is measured in the same run, between the raw program
-and this build, and its figures are printed beside them.
+older one), that build is measured in the same rounds and its figures are
+printed beside them.
 """
 
 import asyncio
@@ -46,6 +53,8 @@ function step() { x = (x + 4) % 1000; box.style.left = x + 'px'; requestAnimatio
 requestAnimationFrame(step);
 </script></body></html>"""
 SETUPS = [("one client", [0]), ("three clients", [0, 0, 0]), ("two fast, one slow", [0, 0, 1.0])]
+# Between the last client's connection and the window: the screencast is running.
+SETTLE_S = 1.0
 
 
 def serve_page():
@@ -65,12 +74,12 @@ def serve_page():
     return server, f"http://127.0.0.1:{server.server_address[1]}/"
 
 
-def start_chromium(profile):
+def start_chromium(profile, url):
     process = subprocess.Popen(
         ["/usr/bin/chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
          "--disable-background-networking", "--disable-component-update", "--disable-sync",
          "--remote-debugging-port=0", "--remote-debugging-address=127.0.0.1", f"--user-data-dir={profile}",
-         "--window-size=1280,720", "about:blank"],
+         "--window-size=1280,720", url],
         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     active = pathlib.Path(profile) / "DevToolsActivePort"
     for _ in range(200):
@@ -80,6 +89,11 @@ def start_chromium(profile):
         time.sleep(0.05)
     process.kill()
     raise RuntimeError("chromium did not start")
+
+
+def page_ws(devtools_port):
+    with urllib.request.urlopen(f"http://127.0.0.1:{devtools_port}/json/list") as answer:
+        return next(t["webSocketDebuggerUrl"] for t in json.load(answer) if t["type"] == "page")
 
 
 class Program:
@@ -110,72 +124,77 @@ class Program:
             self.process.wait()
 
 
-async def client(port, pause, seconds):
-    """The frames one dashboard client reads in `seconds`, pausing `pause`
-    seconds after each."""
+async def client(port, pause):
+    """One dashboard client: says "ready" once connected, reads frames
+    (pausing `pause` seconds after each) until the window given on standard
+    input ("window T0 T1", monotonic seconds) has passed, then prints how many
+    frames arrived in it and ends without a close handshake."""
+    window = []
+    threading.Thread(target=lambda: window.extend(map(float, sys.stdin.readline().split()[1:3])),
+                     daemon=True).start()
     async with websockets.connect(f"ws://127.0.0.1:{port}/", max_size=None) as ws:
-        end = time.monotonic() + seconds
-        frames = 0
-        while time.monotonic() < end:
+        print("ready", flush=True)
+        arrivals = []
+        while len(window) < 2 or time.monotonic() < window[1]:
             try:
-                message = await asyncio.wait_for(ws.recv(), timeout=max(0.01, end - time.monotonic()))
+                message = await asyncio.wait_for(ws.recv(), timeout=0.1)
             except asyncio.TimeoutError:
-                break
+                continue
             if message.startswith('{"data"'):
-                frames += 1
+                arrivals.append(time.monotonic())
                 if pause:
                     await asyncio.sleep(pause)
-        return frames
+        print(sum(window[0] <= t < window[1] for t in arrivals), flush=True)
+        os._exit(0)
 
 
-def run_clients(port, pauses, seconds):
-    """Each client in a process of its own, so a slow reader holds up no
-    other client's reading."""
-    readers = [subprocess.Popen([sys.executable, __file__, "client", str(port), str(pause), str(seconds)],
-                                stdout=subprocess.PIPE, text=True) for pause in pauses]
+def open_clients(port, pauses):
+    """Clients in processes of their own, so a slow reader holds up no other
+    client's reading; returns once every one is connected."""
+    readers = [subprocess.Popen([sys.executable, __file__, "client", str(port), str(pause)],
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True) for pause in pauses]
+    for reader in readers:
+        if reader.stdout.readline().strip() != "ready":
+            raise RuntimeError("a dashboard client did not connect")
+    return readers
+
+
+def close_window(readers, began, ended):
+    """Each client's frames in the window from `began` to `ended`."""
+    for reader in readers:
+        reader.stdin.write(f"window {began} {ended}\n")
+        reader.stdin.flush()
     return [int(reader.communicate()[0]) for reader in readers]
 
 
 def measure(program, pauses, seconds):
+    readers = open_clients(program.port, pauses)
+    time.sleep(SETTLE_S)
     before = program.stats()
     began = time.monotonic()
-    counts = run_clients(program.port, pauses, seconds)
-    elapsed = time.monotonic() - began
+    time.sleep(seconds)
     after = program.stats()
-    frames = after["frames"] - before["frames"]
-    cpu = after["cpu_ms"] - before["cpu_ms"]
-    return {"client_fps": [c / elapsed for c in counts], "source_fps": frames / elapsed,
-            "cpu_per_frame_ms": cpu / frames if frames else float("nan")}
+    counts = close_window(readers, began, began + seconds)
+    return {"clients": counts, "frames": after["frames"] - before["frames"], "cpu_ms": after["cpu_ms"] - before["cpu_ms"],
+            "seconds": seconds}
 
 
-def measure_setups(program, kind, seconds, results):
-    try:
-        time.sleep(1)
-        for name, pauses in SETUPS:
-            results[(kind, name)] = measure(program, pauses, seconds)
-    finally:
-        program.stop()
-
-
-def new_page(port, url):
-    request = urllib.request.Request(f"http://127.0.0.1:{port}/json/new?{url}", method="PUT")
-    with urllib.request.urlopen(request) as answer:
-        return json.load(answer)
+def summed(runs):
+    """The runs of one side and setup taken together."""
+    seconds = sum(r["seconds"] for r in runs)
+    frames = sum(r["frames"] for r in runs)
+    return {"client_fps": [sum(c) / seconds for c in zip(*(r["clients"] for r in runs))],
+            "source_fps": frames / seconds,
+            "cpu_per_frame_ms": sum(r["cpu_ms"] for r in runs) / frames if frames else float("nan")}
 
 
 def peak_during_wait(page_url, browser_ws, wait_s, with_client, host_bin):
-    env = dict(os.environ, CORVANE_CDP=browser_ws)
-    host = Program([host_bin, page_url], env)
+    host = Program([host_bin, page_url], dict(os.environ, CORVANE_CDP=browser_ws))
     try:
-        thread = None
-        if with_client:
-            thread = threading.Thread(target=run_clients, args=(host.port, [0], wait_s + 2))
-            thread.start()
-            time.sleep(1)
+        readers = open_clients(host.port, [0]) if with_client else []
         host.ask(f"wait {wait_s * 1000}")
         peak = host.stats()["peak_kb"]
-        if thread:
-            thread.join()
+        close_window(readers, 0, 0)
         return peak
     finally:
         host.stop()
@@ -184,32 +203,45 @@ def peak_during_wait(page_url, browser_ws, wait_s, with_client, host_bin):
 def main():
     seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 10
     wait_s = int(sys.argv[2]) if len(sys.argv) > 2 else 30
-    print(f"load average before: {os.getloadavg()}")
+    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 2
+    print(f"load average before: {os.getloadavg()}", flush=True)
     server, page_url = serve_page()
-    profile = tempfile.mkdtemp(prefix="corvane-stream-bench-")
-    chromium, devtools_port, browser_ws = start_chromium(profile)
+    profiles = [tempfile.mkdtemp(prefix="corvane-stream-bench-") for _ in range(2)]
+    browsers = [start_chromium(profile, page_url) for profile in profiles]
     try:
-        results = {}
-        target = new_page(devtools_port, page_url)
+        (_, raw_port, _), (_, _, engine_ws) = browsers
         time.sleep(1)
-        measure_setups(Program([str(BUILD / "stream_raw_bench"), target["webSocketDebuggerUrl"]]), "raw", seconds,
-                       results)
-        urllib.request.urlopen(f"http://127.0.0.1:{devtools_port}/json/close/{target['id']}").read()
-        env = dict(os.environ, CORVANE_CDP=browser_ws)
+        raw_page = page_ws(raw_port)
+        sides = [("raw", lambda: Program([str(BUILD / "stream_raw_bench"), raw_page]))]
         hosts = [("engine", str(BUILD / "stream_host_bench"))]
         if os.environ.get("CORVANE_STREAM_BASELINE"):
             hosts.insert(0, ("baseline", os.environ["CORVANE_STREAM_BASELINE"]))
         for kind, host_bin in hosts:
-            measure_setups(Program([host_bin, page_url], env), kind, seconds, results)
-            print(f"  measured {kind}; load {os.getloadavg()}", flush=True)
+            sides.append((kind, lambda host_bin=host_bin: Program([host_bin, page_url],
+                                                                  dict(os.environ, CORVANE_CDP=engine_ws))))
+        runs = {}
+        for round_index in range(rounds):
+            order = sides if round_index % 2 == 0 else sides[::-1]
+            for name, pauses in SETUPS:
+                for kind, start in order:
+                    program = start()
+                    try:
+                        run = measure(program, pauses, seconds)
+                    finally:
+                        program.stop()
+                    runs.setdefault((kind, name), []).append(run)
+                    print(f"  round {round_index + 1}, {name}, {kind}: {run['frames'] / seconds:5.1f} fps from the"
+                          f" browser, {run['cpu_ms'] / max(1, run['frames']):.3f} ms per frame, clients "
+                          + ", ".join(f"{c / seconds:5.1f}" for c in run["clients"]), flush=True)
+            print(f"  load after round {round_index + 1}: {os.getloadavg()}", flush=True)
 
         for name, pauses in SETUPS:
-            raw_r = results[("raw", name)]
+            raw_r = summed(runs[("raw", name)])
             print(f"{name}:")
             print(f"  raw client (acks every frame): {raw_r['source_fps']:6.1f} fps; raw program's clients "
                   + ", ".join(f"{f:5.1f}" for f in raw_r["client_fps"]))
             for kind, _ in hosts:
-                eng = results[(kind, name)]
+                eng = summed(runs[(kind, name)])
                 fast = [fps for fps, pause in zip(eng["client_fps"], pauses) if not pause]
                 print(f"  {kind} clients: " + ", ".join(f"{f:5.1f}" for f in eng["client_fps"])
                       + f" fps (browser gave it {eng['source_fps']:.1f}); fast/raw min "
@@ -218,20 +250,22 @@ def main():
                       f" ratio {eng['cpu_per_frame_ms'] / raw_r['cpu_per_frame_ms']:.2f}")
 
         for kind, host_bin in hosts:
-            without = peak_during_wait(page_url, browser_ws, wait_s, False, host_bin)
-            with_client = peak_during_wait(page_url, browser_ws, wait_s, True, host_bin)
+            without = peak_during_wait(page_url, engine_ws, wait_s, False, host_bin)
+            with_client = peak_during_wait(page_url, engine_ws, wait_s, True, host_bin)
             print(f"{kind} peak memory during a {wait_s}s wait: without a client {without} kB, with one"
                   f" {with_client} kB, ratio {with_client / without:.2f}")
     finally:
-        chromium.kill()
-        chromium.wait()
-        shutil.rmtree(profile, ignore_errors=True)
+        for process, _, _ in browsers:
+            process.kill()
+            process.wait()
+        for profile in profiles:
+            shutil.rmtree(profile, ignore_errors=True)
         server.shutdown()
     print(f"load average after: {os.getloadavg()}")
 
 
 if __name__ == "__main__":
     if sys.argv[1:2] == ["client"]:
-        print(asyncio.run(client(int(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4]))))
+        asyncio.run(client(int(sys.argv[2]), float(sys.argv[3])))
     else:
         main()

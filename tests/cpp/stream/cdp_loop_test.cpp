@@ -6,6 +6,7 @@
 #include "cli/src/native/cdp/client.hpp"
 #include "cli/src/native/stream/cdp_loop.hpp"
 #include "cli/src/runtime/runtime.hpp"
+#include "tests/cpp/stream/stream_fixture.hpp"
 #include "tests/support/fake_cdp_peer.hpp"
 #include "tests/support/stream_feed.hpp"
 
@@ -13,7 +14,9 @@ namespace corvane::stream {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::DashboardClient;
 using testing::FakeCdpPeer;
+using testing::TestListener;
 
 TEST(CdpLoopPieces, SessionMatching) {
   using S = std::optional<std::string>;
@@ -118,12 +121,13 @@ class CdpLoopTest : public ::testing::Test {
     }
     return found;
   }
-  bool wait_sent(std::string_view method, std::size_t count = 1) {
-    for (int i = 0; i < 200; ++i) {
+  bool wait_sent(std::string_view method, std::size_t count = 1, std::chrono::milliseconds limit = 2s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
       if (sent(method).size() >= count) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
       std::this_thread::sleep_for(10ms);
     }
-    return false;
   }
   Json wait_message(std::string_view type) {
     for (int i = 0; i < 200; ++i) {
@@ -289,6 +293,37 @@ TEST_F(CdpLoopTest, ShutdownWhileBoundStopsTheScreencast) {
   runtime::block_on(rt, feed.server->shutdown());
   EXPECT_EQ(sent("Page.stopScreencast").size(), 1u);
   EXPECT_FALSE(flag());
+}
+
+TEST_F(CdpLoopTest, AClientThatStopsReadingHoldsUpNeitherAcknowledgementsNorOtherClients) {
+  runtime::block_on(rt, runtime::store_value(*parts().client, client));
+  runtime::block_on(rt, feed.server->bind_cdp_session_and_broadcast_tabs("S1", Json::array()));
+  feed.server->start_event_loop(rt.executor());
+  TestListener listener(rt, parts());
+  testing::SilentClient silent(listener.port());
+  ASSERT_TRUE(silent.upgraded());
+  DashboardClient reading(rt);
+  ASSERT_TRUE(reading.connect(listener.port()));
+  ASSERT_TRUE(wait_sent("Page.startScreencast"));
+
+  // 12 MiB of frames, three times what the silent client's socket buffers
+  // hold (4 MiB at most), so its writer is soon held in a write that never
+  // completes.
+  constexpr int kFrames = 48;
+  const std::string image(256 * 1024, 'A');
+  for (int n = 1; n <= kFrames; ++n)
+    peer.send_text(FakeCdpPeer::event("Page.screencastFrame",
+                                      {{"sessionId", n}, {"data", image}, {"metadata", {{"timestamp", n}}}}, "S1"));
+  EXPECT_TRUE(wait_sent("Page.screencastFrameAck", kFrames, 20s)) << "every frame acknowledged as it arrives";
+  bool newest = false;
+  while (!newest) {
+    Json frame = reading.next_of("frame", 20s);
+    if (!frame.is_object()) break;
+    newest = frame["metadata"]["timestamp"] == kFrames * 1000;
+  }
+  EXPECT_TRUE(newest) << "the reading client gets the newest frame";
+  feed.server->broadcast_command("navigate", "1", Json::object());
+  EXPECT_EQ(reading.next_of("command")["action"], "navigate") << "the feed reaches the reading client too";
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // Dashboard clients and a test listener for the stream server: the listener
 // hands every accepted connection to the client handler (the server's own
 // port and routing are not needed), and a client collects every text message
-// in a reader task of its own, so tests wait for messages with a bound.
+// in a reader task of its own, so tests wait for messages with a bound. A
+// silent client upgrades and then never reads.
 
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -223,20 +224,32 @@ class DashboardClient {
   runtime::TaskHandle reader_;
 };
 
+// A hand-written upgrade request with the given Origin header line (none
+// when empty).
+inline std::string upgrade_request(const std::string& origin_line) {
+  return "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
+         (origin_line.empty() ? std::string() : origin_line + "\r\n") + "\r\n";
+}
+
+// A blocking loopback connection whose reads give up after 5 s; a receive
+// buffer size, when given, is set before connecting.
+inline void connect_blocking(tcp::socket& socket, std::uint16_t port, std::optional<int> receive_buffer = {}) {
+  socket.open(tcp::v4());
+  if (receive_buffer) socket.set_option(asio::socket_base::receive_buffer_size(*receive_buffer));
+  timeval limit{5, 0};
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+}
+
 // The status line of the answer to a hand-written upgrade request with the
 // given Origin header line (none when empty), e.g. "HTTP/1.1 403 Forbidden",
 // and what follows it.
 inline std::string upgrade_answer(std::uint16_t port, const std::string& origin_line) {
   asio::io_context io;
   tcp::socket socket(io);
-  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  timeval limit{5, 0};
-  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  std::string request =
-      "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
-      (origin_line.empty() ? std::string() : origin_line + "\r\n") + "\r\n";
-  asio::write(socket, asio::buffer(request));
+  connect_blocking(socket, port);
+  asio::write(socket, asio::buffer(upgrade_request(origin_line)));
   std::string answer;
   char chunk[4096];
   for (;;) {
@@ -250,5 +263,27 @@ inline std::string upgrade_answer(std::uint16_t port, const std::string& origin_
     }
   }
 }
+
+// A dashboard client that completes its upgrade and then never reads again.
+// Its receive buffer is the smallest the system allows, so the server's
+// writes to it stop completing after a few kilobytes.
+class SilentClient {
+ public:
+  explicit SilentClient(std::uint16_t port) : socket_(io_) {
+    connect_blocking(socket_, port, 1);
+    asio::write(socket_, asio::buffer(upgrade_request("")));
+    asio::streambuf head;
+    beast::error_code error;
+    asio::read_until(socket_, head, "\r\n\r\n", error);
+    upgraded_ = !error && beast::buffers_to_string(head.data()).starts_with("HTTP/1.1 101");
+  }
+
+  bool upgraded() const { return upgraded_; }
+
+ private:
+  asio::io_context io_;
+  tcp::socket socket_;
+  bool upgraded_ = false;
+};
 
 }  // namespace corvane::testing
