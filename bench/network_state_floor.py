@@ -31,6 +31,7 @@ Pages: ../shared/bench-pages, served by ../shared/peer-bench/serve.js.
 
 import asyncio
 import base64
+import contextlib
 import importlib.util
 import json
 import os
@@ -385,9 +386,9 @@ def close_restore(reps, folder):
           "ratio": round(save_ms / statistics.median(floor_ms), 3)})
 
 
-def main():
-    reps = int(sys.argv[1]) if len(sys.argv) > 1 else 15
-    names = sys.argv[2:] or ["goto-sub-200", "route-continue-200", "state-save-2", "state-load-2", "close-restore-2"]
+@contextlib.contextmanager
+def serving_pages():
+    """The bench pages, served on BASE while the block runs; yields their folder."""
     folder = tempfile.mkdtemp()
     subprocess.run(["node", str(SHARED / "bench-pages/gen-pages.js"), os.path.join(folder, "pages")],
                    check=True, stdout=subprocess.DEVNULL)
@@ -400,6 +401,17 @@ def main():
                 break
             except subprocess.CalledProcessError:
                 time.sleep(0.1)
+        yield folder
+    finally:
+        server.terminate()
+        server.wait()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def main():
+    reps = int(sys.argv[1]) if len(sys.argv) > 1 else 15
+    names = sys.argv[2:] or ["goto-sub-200", "route-continue-200", "state-save-2", "state-load-2", "close-restore-2"]
+    with serving_pages() as folder:
         if "goto-sub-200" in names:
             sub_200("goto-sub-200", reps, {}, ["plain"])
         if "route-continue-200" in names:
@@ -408,10 +420,6 @@ def main():
             state_ops(reps, names, folder)
         if "close-restore-2" in names:
             close_restore(max(3, reps // 3), folder)
-    finally:
-        server.terminate()
-        server.wait()
-        shutil.rmtree(folder, ignore_errors=True)
     return 0
 
 

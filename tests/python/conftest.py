@@ -94,6 +94,12 @@ def alive(pid):
     return state != "Z"
 
 
+def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", "realtime: keeps real time against the CPU it gets (a recording through ffmpeg); "
+                   "scripts/test.sh runs these on their own, after the parallel run")
+
+
 @pytest.fixture(scope="session")
 def native():
     return _native

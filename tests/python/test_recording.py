@@ -164,8 +164,7 @@ def select_frame(b):
         time.sleep(0.1)
 
 
-@pytest.mark.xfail(reason="open fault: on a heavily loaded machine ffmpeg, starved of CPU while it starts and "
-                          "encodes 1280x720 at 30 fps, falls more than 500 ms behind capture", strict=False)
+@pytest.mark.realtime
 def test_webm_recording_of_the_animation_draws_the_cursor_and_cleans_up(browser, server, tmp_path):
     ok(run(browser, {"action": "navigate", "url": server.url("/anim")}))
     video = tmp_path / "r.webm"
@@ -200,8 +199,7 @@ def test_webm_recording_of_the_animation_draws_the_cursor_and_cleans_up(browser,
     assert (tmp_path / "r.contact-sheet.png").exists()
 
 
-@pytest.mark.xfail(reason="open fault: on a heavily loaded machine ffmpeg, starved of CPU while it starts and "
-                          "encodes 1280x720 at 30 fps, falls more than 500 ms behind capture", strict=False)
+@pytest.mark.realtime
 def test_mp4_recording_with_ripples_frames_and_contact_sheet(browser, server, tmp_path):
     ok(run(browser, {"action": "navigate", "url": server.url("/still")}))
     select_frame(browser)
@@ -272,6 +270,7 @@ def test_command_checks(browser, command, error):
     assert not response["success"] and response["error"] == error, response
 
 
+@pytest.mark.realtime
 def test_domain_filter_refuses_a_start_url_before_anything_starts(native, server, tmp_path):
     b = native.NativeBrowser(json.dumps({"allowed_domains": "127.0.0.1"}))
     try:
@@ -287,8 +286,7 @@ def test_domain_filter_refuses_a_start_url_before_anything_starts(native, server
         del b
 
 
-@pytest.mark.xfail(reason="open fault: on a heavily loaded machine ffmpeg can fall 500 ms behind capture in the "
-                          "first recording, and the restart then rightly answers previousPath null", strict=False)
+@pytest.mark.realtime
 def test_restart_video_commands_and_a_resize(browser, server, tmp_path):
     ok(run(browser, {"action": "navigate", "url": server.url("/still")}))
     assert ok(run(browser, {"action": "video_stop"})) == {
@@ -363,6 +361,7 @@ def test_ffmpeg_stubs(browser, server, tmp_path, monkeypatch, body, start_error,
     assert run(browser, {"action": "recording_stop"})["error"] == stop_error
 
 
+@pytest.mark.realtime
 def test_output_names_reach_ffmpeg_as_local_files(browser, server, tmp_path, monkeypatch):
     ok(run(browser, {"action": "navigate", "url": server.url("/anim")}))
     monkeypatch.chdir(tmp_path)

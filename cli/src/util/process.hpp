@@ -2,9 +2,9 @@
 // Child processes, started with posix_spawn (the engine lives inside a Python
 // process and never forks): argv as a vector, never a shell.
 //
-// Every child leads a new process group of its own, starts with all
-// descriptors but 0, 1 and 2 closed, every signal at its default action and an
-// empty signal mask. A ChildProcess owns its child: dropping it kills the whole
+// Every child leads a new process group of its own (or a new session, which
+// brings one), starts with all descriptors but 0, 1 and 2 closed, every signal
+// at its default action and an empty signal mask. A ChildProcess owns its child: dropping it kills the whole
 // group with SIGKILL and reaps the child, unless `release_group` reaped it first.
 
 #include "cli/src/util/result.hpp"
@@ -63,6 +63,10 @@ struct SpawnOptions {
   Stdio stdin_mode = Stdio::inherit;
   Stdio stdout_mode = Stdio::inherit;
   Stdio stderr_mode = Stdio::inherit;
+  // The child leads a session of its own. Where the scheduler shares the CPU
+  // between sessions first (Linux autogroups), the child then gets a share of
+  // its own instead of a part of ours.
+  bool own_session = false;
 };
 
 // How a child ended.

@@ -1,7 +1,9 @@
 // The encoder's command line, tick period and error tail.
 
 #include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -108,6 +110,29 @@ TEST(EncoderStream, TakesFramesWhileAWriteWaits) {
   EXPECT_EQ(outcome.first, 0);
   ASSERT_TRUE(outcome.second) << outcome.second.error();
   EXPECT_GE(*outcome.second, 15u);
+}
+
+// ffmpeg leads a session of its own: the scheduler then gives it a share of
+// its own beside a busy browser instead of one of our threads' share.
+TEST(EncoderStream, FfmpegLeadsASessionOfItsOwn) {
+  testing::ScratchDir dir;
+  const auto stub = dir.write("bin/ffmpeg", "#!/bin/sh\nawk '{ print $1, $6 }' /proc/$$/stat > \"$(dirname \"$0\")/ids\"\n"
+                                            "exec cat >/dev/null\n");
+  ::chmod(stub.c_str(), 0755);
+  testing::ScopedEnv env("PATH", (dir / "bin").string() + ":" + std::getenv("PATH"));
+  runtime::Runtime rt;
+  auto frames = std::make_shared<FrameQueue>(16);
+  frames->try_send(std::make_shared<const CapturedVideoFrame>(CapturedVideoFrame{
+      0, 0, 0, 0, std::make_shared<const std::string>("png"), {}, std::chrono::steady_clock::now()}));
+  frames->close();
+  auto written = runtime::block_on(rt, encode_stream((dir / "v.webm").string(), 30, frames, rt.blocking_pool()));
+  ASSERT_TRUE(written) << written.error();
+  std::ifstream ids(dir / "bin" / "ids");
+  pid_t pid = 0, session = 0;
+  ids >> pid >> session;
+  EXPECT_GT(pid, 0);
+  EXPECT_EQ(session, pid);
+  EXPECT_NE(session, ::getsid(0));
 }
 
 }  // namespace

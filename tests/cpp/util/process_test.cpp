@@ -144,19 +144,25 @@ TEST(Process, HangingChildIsKilledAfterWaitFor) {
 }
 
 TEST(Process, ChildLeadsItsOwnGroupAndDroppingItEndsTheGrandchildren) {
-  auto o = sh("sleep 30 & echo $!; wait");
-  o.stdout_mode = Stdio::pipe;
-  pid_t pid, grandchild;
-  {
-    auto child = start(o);
-    pid = child.pid();
-    EXPECT_EQ(getpgid(pid), pid);
-    EXPECT_NE(getpgid(pid), getpgrp());
-    grandchild = std::stoi(first_line(child));
-    EXPECT_EQ(getpgid(grandchild), pid);
+  for (bool own_session : {false, true}) {
+    SCOPED_TRACE(own_session ? "own session" : "our session");
+    auto o = sh("sleep 30 & echo $!; wait");
+    o.stdout_mode = Stdio::pipe;
+    o.own_session = own_session;
+    pid_t pid, grandchild;
+    {
+      auto child = start(o);
+      pid = child.pid();
+      EXPECT_EQ(getpgid(pid), pid);
+      EXPECT_NE(getpgid(pid), getpgrp());
+      EXPECT_EQ(getsid(pid), own_session ? pid : getsid(0));
+      grandchild = std::stoi(first_line(child));
+      EXPECT_EQ(getpgid(grandchild), pid);
+      EXPECT_EQ(getsid(grandchild), getsid(pid));
+    }
+    EXPECT_TRUE(gone(pid));  // reaped: no zombie left
+    EXPECT_TRUE(becomes_gone(grandchild));
   }
-  EXPECT_TRUE(gone(pid));  // reaped: no zombie left
-  EXPECT_TRUE(becomes_gone(grandchild));
 }
 
 TEST(Process, GroupKillStillReachesTheGroupAfterTheLeaderExited) {

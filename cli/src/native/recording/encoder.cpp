@@ -160,6 +160,9 @@ awaitable<Result<std::uint64_t>> encode_stream(std::string output_path, std::uin
   options.stdin_mode = util::Stdio::pipe;
   options.stdout_mode = util::Stdio::null;
   options.stderr_mode = util::Stdio::pipe;
+  // Not one more thread among the browser's: the encoder keeps real time only
+  // with a CPU share of its own.
+  options.own_session = true;
   auto child = util::spawn(options);
   if (!child) co_return fail(not_found(child.error().reason()));
   if (!child->stdin_pipe()) co_return fail("Failed to open ffmpeg stdin");

@@ -37,9 +37,10 @@ std::string ffmpeg_error_tail(std::string_view stderr_text);
 // The tick period: 1,000,000 / fps microseconds (fps taken within 1 to 60).
 std::chrono::microseconds tick_period(std::uint32_t fps);
 
-// The encoder task: starts ffmpeg, writes one image per tick from the first
-// frame on and one more when the queue closes, then waits for ffmpeg. The
-// number of images written, or a message. `pool` runs the blocking wait.
+// The encoder task: starts ffmpeg (leading a session of its own, for a CPU
+// share of its own), writes one image per tick from the first frame on and
+// one more when the queue closes, then waits for ffmpeg. The number of images
+// written, or a message. `pool` runs the blocking wait.
 boost::asio::awaitable<Result<std::uint64_t>> encode_stream(std::string output_path, std::uint32_t fps,
                                                             std::shared_ptr<FrameQueue> frames,
                                                             boost::asio::thread_pool& pool);
