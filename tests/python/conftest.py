@@ -100,6 +100,22 @@ def pytest_configure(config):
                    "scripts/test.sh runs these on their own, after the parallel run")
 
 
+# A 1280x720 recording of a moving page takes about two cores by itself (the
+# browser's screencast and ffmpeg's encoding), so with fewer than three the
+# encoder falls behind capture whatever the engine does.
+REALTIME_CORES = 3
+
+
+def pytest_collection_modifyitems(config, items):
+    cores = len(os.sched_getaffinity(0))
+    if cores >= REALTIME_CORES:
+        return
+    skip = pytest.mark.skip(reason=f"keeps real time only with {REALTIME_CORES} or more cores; this run has {cores}")
+    for item in items:
+        if "realtime" in item.keywords:
+            item.add_marker(skip)
+
+
 @pytest.fixture(scope="session")
 def native():
     return _native
