@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (clang 16, own tree build/fuzz) and runs them:
+# Builds the libFuzzer targets (in the sanitizer tree, build/asan) and runs them:
 #   scripts/fuzz.sh [target|all] [seconds]      (defaults: all, 20)
 # Each target starts from its seeds in tests/fuzz/<target>/corpus and keeps
 # what it learns in build/fuzz/corpus/<target>. An input that crashes, leaks,
@@ -12,7 +12,7 @@ cd "$root"
 which="${1:-all}"
 seconds="${2:-20}"
 jobs="${CORVANE_FUZZ_JOBS:-1}"
-dir="$root/build/fuzz"
+dir="$root/build/fuzz"  # what the runs learn and print
 
 targets=()
 for d in tests/fuzz/*/; do
@@ -23,23 +23,20 @@ if [ "$which" != all ]; then
   targets=("$which")
 fi
 
-if [ ! -f "$dir/build.ninja" ]; then
-  CC=clang-16 CXX=clang++-16 cmake -S "$root" -B "$dir" -G Ninja -DCORVANE_FUZZ=ON -DCMAKE_BUILD_TYPE=Fuzz \
-    "-DCMAKE_CXX_FLAGS_FUZZ=-O1 -gline-tables-only" "-DCMAKE_C_FLAGS_FUZZ=-O1 -gline-tables-only" >/dev/null
-fi
-cmake --build "$dir" -- "${targets[@]/#/fuzz_}"
+bash "$root/scripts/build.sh" asan "${targets[@]/#/fuzz_}"
+programs="$root/build/asan/tests/fuzz"
 
 mkdir -p "$dir/logs" "$dir/dict"
 # One target for `seconds`; prints its summary line, fails on a finding.
 run_one() {
-  local t="$1" seconds="$2" root="$3" dir="$4"
+  local t="$1" seconds="$2" root="$3" dir="$4" programs="$5"
   local log="$dir/logs/$t.log" work="$dir/corpus/$t" dict="$dir/dict/$t.dict"
   mkdir -p "$work"
   cat "$root/tests/fuzz/common.dict" > "$dict"
   [ -f "$root/tests/fuzz/$t/dict" ] && cat "$root/tests/fuzz/$t/dict" >> "$dict"
   local status=0
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:quarantine_size_mb=64 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "$dir/tests/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=16384 \
+    "$programs/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=16384 \
     -print_final_stats=1 -dict="$dict" -artifact_prefix="$root/tests/fuzz/$t/corpus/" \
     "$work" "$root/tests/fuzz/$t/corpus" >"$log" 2>&1 || status=$?
   local execs cov ft
@@ -56,5 +53,5 @@ run_one() {
 export -f run_one
 
 status=0
-printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {} "$seconds" "$root" "$dir" || status=1
+printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {} "$seconds" "$root" "$dir" "$programs" || status=1
 exit "$status"

@@ -9,7 +9,7 @@ APT_PACKAGES=(
   libssl-dev libcurl4-openssl-dev libicu-dev libidn2-dev
   libpng-dev zlib1g-dev libjpeg62-turbo-dev libstb-dev libzip-dev libdtl-dev
   libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev
-  clang-16 libclang-rt-16-dev
+  clang-16 libclang-rt-16-dev lld-16
   python3 python3-dev python3-pytest python3-pytest-xdist python3-cryptography python3-websockets python3-botocore
   chromium chromium-driver ffmpeg xvfb libnss3-tools tinyproxy openssl xdg-utils
 )

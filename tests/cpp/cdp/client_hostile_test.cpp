@@ -31,6 +31,15 @@ std::size_t peak_resident() {
 
 void reset_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+// Peak-memory figures mean nothing under the sanitizer's allocator.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kUnderAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+
 class HostileTest : public ::testing::Test {
  protected:
   std::future<Result<Json>> start(const std::shared_ptr<CdpClient>& client, std::string method) {
@@ -50,9 +59,7 @@ class HostileTest : public ::testing::Test {
 };
 
 TEST_F(HostileTest, HugeReplyReachesItsCommandInBoundedMemory) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "peak-memory figures mean nothing under the sanitizer's allocator";
-#endif
+  if (kUnderAddressSanitizer) GTEST_SKIP() << "peak-memory figures mean nothing under the sanitizer's allocator";
   constexpr std::size_t kSize = std::size_t{200} << 20;
   peer.on_command([&](const Json& command, const std::string&) {
     auto id = command["id"].get<std::uint64_t>();
@@ -79,9 +86,7 @@ TEST_F(HostileTest, HugeReplyReachesItsCommandInBoundedMemory) {
 }
 
 TEST_F(HostileTest, EventFloodKeepsTheReaderGoingAndTheBacklogBounded) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "peak-memory figures mean nothing under the sanitizer's allocator";
-#endif
+  if (kUnderAddressSanitizer) GTEST_SKIP() << "peak-memory figures mean nothing under the sanitizer's allocator";
   constexpr std::size_t kEvents = 1'000'000;
   auto client = patient_client();
   auto idle = client->subscribe();  // never reads during the flood
