@@ -305,21 +305,24 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
 
-  // Memory last, on big-10000 already loaded, from a heap trimmed of what
-  // earlier snapshots freed.
+  // Memory last, on big-10000, from the heap a snapshot leaves, trimmed of
+  // what it freed (the reply's size is read before: its generic value would
+  // leave the heap as no snapshot does).
   if (pages.back() == "big-10000") {
     if (big_reps == 0) {
       auto loaded = runtime::block_on(
           rt, actions::navigate_active_page(*state, server.url("/big-10000.html"), browser::WaitUntil::Load));
       if (!loaded) return give_up(loaded.error());
-      auto warm = runtime::block_on(rt, actions::handle_snapshot(*state, Json{{"action", "snapshot"}}));
-      if (!warm) return give_up(warm.error());
     }
     std::size_t tree_reply = 0;
     {
       auto tree = runtime::block_on(rt, client->send_command("Accessibility.getFullAXTree", Json::object(), session));
       if (!tree) return give_up(tree.error());
       tree_reply = json::dump(*tree).size();
+    }
+    {
+      auto warm = runtime::block_on(rt, actions::handle_snapshot(*state, Json{{"action", "snapshot"}}));
+      if (!warm) return give_up(warm.error());
     }
     ::malloc_trim(0);
     reset_peak();

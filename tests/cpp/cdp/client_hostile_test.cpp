@@ -79,9 +79,9 @@ TEST_F(HostileTest, HugeReplyReachesItsCommandInBoundedMemory) {
     ASSERT_TRUE(shot) << shot.error();
     EXPECT_EQ(shot->data.size(), kSize);
   }
-  // The peer's copy of the frame, the frame read and the result: nothing
-  // copied again, no generic value built beside the record.
-  EXPECT_LT(peak_resident() - before, 4 * kSize);
+  // The peer's copy of the frame, the frame read and the result: the frame
+  // not kept again as text, no generic value built beside the record.
+  EXPECT_LT(peak_resident() - before, 7 * kSize / 2);
   EXPECT_TRUE(run(rt, client->send_command_no_params("Browser.getVersion"))) << "the connection stays usable";
 }
 

@@ -92,11 +92,12 @@ std::optional<std::uint64_t> leading_reply_id(std::string_view text) {
 }
 
 RoutedFrame route_frame(std::string_view text, std::optional<ExpectedReply> expected) {
-  // The reader checks the frame's id itself.
+  // The reader checks the frame's id itself. A reply read so is not kept
+  // as text: its command takes the record (a tree reply is tens of MB).
   if (expected && expected->read) {
     std::shared_ptr<void> value;
     if (expected->read(text, expected->id, value)) {
-      ReplyFrame frame{std::string(text), true, {}, std::move(value), expected->read};
+      ReplyFrame frame{std::string(), true, {}, std::move(value), expected->read};
       return reply_to(expected->id, std::move(frame));
     }
   }

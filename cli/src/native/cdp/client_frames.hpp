@@ -40,7 +40,7 @@ struct ReplyFrame {
   // (empty when it has none or null).
   bool plain = false;
   json::Span result;
-  // The result already read by `read_by` (then `result` is empty).
+  // The result already read by `read_by` (then `text` and `result` are empty).
   std::shared_ptr<void> value;
   ReplyReader read_by = nullptr;
 };
@@ -97,13 +97,30 @@ bool read_reply_record(std::string_view text, std::uint64_t id, std::shared_ptr<
   return true;
 }
 
+// A result value read as R (or kept as Json), as the full reading does.
+template <class R>
+std::expected<R, ReplyFailure> read_result_value(Json&& value) {
+  if constexpr (std::is_same_v<R, Json>) {
+    return std::move(value);
+  } else {
+    auto read = json::from_json<R>(std::move(value));
+    if (!read) return std::unexpected(ReplyFailure{ReplyFailure::Kind::Deserialize, std::move(read.error())});
+    return std::move(*read);
+  }
+}
+
 // The reply's result read as R (or kept as Json). A result read while the
-// frame was routed is taken as it is; a frame that reads at once is read
-// straight into R; anything else takes the full reading, so the outcome and
-// its texts are the same either way.
+// frame was routed is taken as it is (one read as a generic value reads on
+// from it); a frame that reads at once is read straight into R; anything
+// else takes the full reading, so the outcome and its texts are the same
+// either way.
 template <class R>
 std::expected<R, ReplyFailure> read_reply(ReplyFrame&& frame) {
-  if (frame.value && frame.read_by == &read_reply_record<R>) return std::move(*std::static_pointer_cast<R>(frame.value));
+  if (frame.value) {
+    if (frame.read_by == &read_reply_record<R>) return std::move(*std::static_pointer_cast<R>(frame.value));
+    if (frame.read_by == &read_reply_record<Json>)
+      return read_result_value<R>(std::move(*std::static_pointer_cast<Json>(frame.value)));
+  }
   if (frame.plain) {
     if (frame.result.end > frame.result.begin) {
       auto text = std::string_view(frame.text).substr(frame.result.begin, frame.result.end - frame.result.begin);
@@ -114,13 +131,7 @@ std::expected<R, ReplyFailure> read_reply(ReplyFrame&& frame) {
   }
   auto value = read_reply_value(frame.text);
   if (!value) return std::unexpected(ReplyFailure{ReplyFailure::Kind::Error, std::move(value.error())});
-  if constexpr (std::is_same_v<R, Json>) {
-    return std::move(*value);
-  } else {
-    auto read = json::from_json<R>(std::move(*value));
-    if (!read) return std::unexpected(ReplyFailure{ReplyFailure::Kind::Deserialize, std::move(read.error())});
-    return std::move(*read);
-  }
+  return read_result_value<R>(std::move(*value));
 }
 
 }  // namespace corvane::cdp
