@@ -93,13 +93,14 @@ def engine_command_line():
 
 
 class BareBrowser:
-    """A browser started with the engine's command line on a profile of its own."""
+    """A browser started with the engine's command line on a profile of its own,
+    opening `page` (none: the browser's own start-up tab)."""
 
-    def __init__(self, argv):
+    def __init__(self, argv, page="about:blank"):
         self.profile = tempfile.mkdtemp()
         keep = [a for a in argv[1:] if not a.startswith(("--user-data-dir", "--remote-debugging")) and a != "about:blank"]
         self.process = subprocess.Popen([argv[0], f"--user-data-dir={self.profile}", "--remote-debugging-port=0", *keep,
-                                         "about:blank"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                         *([page] if page else [])], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         port_file = pathlib.Path(self.profile) / "DevToolsActivePort"
         for _ in range(400):
             lines = port_file.read_text().split() if port_file.exists() else []

@@ -1,6 +1,7 @@
 #include "cli/src/native/snapshot/capture/capture.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <tuple>
 #include <unordered_map>
 
@@ -126,6 +127,25 @@ awaitable<void> read_link_urls(const std::shared_ptr<cdp::CdpClient>& client, co
   }
 }
 
+// The accessibility tree of the session; read whole when the test switch
+// says so, with the same failures.
+awaitable<Result<AXTreeReply>> read_ax_tree(std::shared_ptr<cdp::CdpClient> client, Json params,
+                                            std::string session) {
+  static constexpr const char* kMethod = "Accessibility.getFullAXTree";
+  if (!whole_ax_tree_reading().load(std::memory_order_relaxed)) {
+    // The reply is read record by record into the tree's compact form while
+    // its text is held, never into a list of records or a generic value.
+    auto reading = client->send_command_typed<AXTreeReply>(kMethod, std::move(params), std::move(session));
+    co_return co_await std::move(reading);
+  }
+  auto sending = client->send_command(kMethod, std::move(params), std::move(session));
+  auto whole = co_await std::move(sending);
+  if (!whole) co_return fail(std::move(whole.error()));
+  auto read = json::from_json<AXTreeReply>(std::move(*whole));
+  if (!read) co_return fail(fmt::format("Failed to deserialize CDP response for {}: {}", kMethod, read.error()));
+  co_return std::move(*read);
+}
+
 void warn_frame_left_out(std::string_view ref_id, std::string_view why) {
   fmt::print(stderr, "[corvane] Warning: frame {} left out of the snapshot: {}\n", ref_id, why);
 }
@@ -175,10 +195,7 @@ awaitable<Result<TreeReading>> read_tree(std::shared_ptr<cdp::CdpClient> client,
   const CursorScan cursor = begin_cursor_scan(client, serving);
   auto framing = client->send_command_no_params("Page.getFrameTree", serving);
   auto querying = query_cursor_marks(cursor);
-  // The reply is read record by record into the tree's compact form while
-  // its text is held, never into a list of records or a generic value.
-  auto reading = client->send_command_typed<AXTreeReply>("Accessibility.getFullAXTree", std::move(tree_params),
-                                                         serving);
+  auto reading = read_ax_tree(client, std::move(tree_params), serving);
   auto scanning = run_cursor_scan(cursor);
   Result<Json> marks = fail(std::string()), records = fail(std::string());
   std::tie(read.frame_tree, marks, read.ax, records) =
@@ -361,6 +378,14 @@ std::string splice_frames(const std::string& text, std::vector<FrameBlock> block
 
 bool is_placeholder_text(std::string_view text) {
   return text.empty() || text == kEmptyPage || text == kNoInteractive;
+}
+
+std::atomic<bool>& whole_ax_tree_reading() {
+  static std::atomic<bool> whole{[] {
+    const char* set = std::getenv("CORVANE_TEST_WHOLE_AX_TREE");
+    return set && std::string_view(set) == "1";
+  }()};
+  return whole;
 }
 
 awaitable<Result<std::string>> take_snapshot(std::shared_ptr<cdp::CdpClient> client, std::string session_id,

@@ -6,6 +6,7 @@
 // frames are captured in turn and spliced under their frame's line at the
 // position recorded while rendering.
 
+#include <atomic>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -69,5 +70,9 @@ std::string splice_frames(const std::string& text, std::vector<FrameBlock> block
 // Whether a frame's text says nothing: "", "(empty page)" or "(no
 // interactive elements)".
 bool is_placeholder_text(std::string_view text);
+
+// Whether captures read the tree's reply whole, as a generic value, instead
+// of record by record; starts as CORVANE_TEST_WHOLE_AX_TREE=1 says. For tests.
+std::atomic<bool>& whole_ax_tree_reading();
 
 }  // namespace corvane::snapshot

@@ -1,0 +1,304 @@
+// The snapshot command with the accessibility tree's reply read record by
+// record and read whole (a generic value, then records) in the same page:
+// the text, the reference table and the command's delta answers are the
+// same, on the benchmark pages and on a page with frames (one cross-site),
+// shadow roots and hidden, aria-hidden and ignored nodes, under every option.
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli/src/native/actions/navigation/navigation.hpp"
+#include "cli/src/native/actions/snapshot/snapshot.hpp"
+#include "cli/src/native/actions/state.hpp"
+#include "cli/src/native/snapshot/capture/capture.hpp"
+#include "cli/src/runtime/runtime.hpp"
+#include "cli/src/util/process.hpp"
+#include "tests/support/browser_state.hpp"
+#include "tests/support/fixture_server.hpp"
+
+namespace corvane::snapshot {
+namespace {
+
+namespace fs = std::filesystem;
+using corvane::testing::FixtureRequest;
+using corvane::testing::FixtureResponse;
+using corvane::testing::FixtureServer;
+using json::Json;
+
+enum class Reading { records, whole };
+
+// Option sets every page is captured with; `selector` is filled per page.
+std::vector<Json> option_sets(const std::string& selector) {
+  return {
+      Json::object(),
+      {{"interactive", true}},
+      {{"maxDepth", 3u}},
+      {{"compact", true}},
+      {{"interactive", true}, {"compact", true}},
+      {{"urls", true}},
+      {{"selector", selector}},
+      {{"selector", selector}, {"interactive", true}, {"maxDepth", 2u}},
+  };
+}
+
+constexpr const char* kFixture = R"(<title>Readings</title>
+<main id=main>
+<h1>Readings</h1><h3>Level three</h3>
+<nav aria-label=Site><a href=/one>One</a> <a href="/two?x=1#y">Two</a></nav>
+<form id=form>
+  <label>Name <input id=name value=Ann required></label>
+  <label><input type=checkbox checked> Agree</label>
+  <label><input type=checkbox id=mixed> Mixed</label>
+  <input type=range min=0 max=10 value=3 aria-label=Amount>
+  <select aria-label=Pick><option>A</option><option selected>B</option></select>
+  <select multiple aria-label=Many><option selected>M1</option><option>M2</option></select>
+  <button type=button disabled>Off</button>
+  <button type=button aria-expanded=false>Menu</button>
+  <div role=tablist><div role=tab aria-selected=true>Tab one</div><div role=tab aria-selected=false>Tab two</div></div>
+  <textarea aria-label=Notes>some notes</textarea>
+  <label style="cursor:pointer">Hidden box <input type=checkbox style="display:none"></label>
+</form>
+<div id=host>light child</div>
+<div id=closed></div>
+<div hidden><button>Hidden by attribute</button></div>
+<div style="display:none"><button>Hidden by style</button></div>
+<div style="visibility:hidden"><button>Invisible</button></div>
+<div aria-hidden=true><button>Aria hidden</button><a href=/x>Aria hidden link</a></div>
+<div role=presentation><span role=none>Presentation text</span></div>
+<table role=presentation><tr><td>Layout cell</td></tr></table>
+<div onclick="1" style="cursor:pointer">Clickable div</div>
+<p>Repeated <b>bold</b> text and <span>runs</span> together</p>
+<button>Save</button><button>Save</button>
+<details open><summary>More</summary><p>Inside details</p></details>
+<ul><li>one</li><li>two<ul><li>deep<ul><li>deeper <a href=/deep>Deep link</a></li></ul></li></ul></li></ul>
+</main>
+<iframe id=same src=/same title=Same></iframe>
+<iframe id=cross src="http://b.test:PORT/cross" title=Cross></iframe>
+<script>
+document.getElementById('mixed').indeterminate = true;
+const open = document.getElementById('host').attachShadow({mode: 'open'});
+open.innerHTML = '<h2>Shadow heading</h2><button>Shadow button</button><slot></slot><div id=inner></div>';
+open.getElementById('inner').attachShadow({mode: 'open'}).innerHTML = '<a href=/nested>Nested shadow link</a>';
+document.getElementById('closed').attachShadow({mode: 'closed'}).innerHTML = '<input aria-label="Closed input">';
+</script>)";
+
+constexpr const char* kSameFrame = R"(<title>Same</title><h2>Same frame</h2>
+<button id=inner-button>Inner</button><div aria-hidden=true><button>Inner hidden</button></div>
+<div id=h></div>
+<script>document.getElementById('h').attachShadow({mode: 'open'}).innerHTML = '<a href=/s>Frame shadow link</a>';</script>)";
+
+constexpr const char* kCrossFrame = R"(<title>Cross</title><h2>Cross frame</h2>
+<button id=remote>Remote</button><a href=/r>Remote link</a><input aria-label="Remote field" value=v>
+<div hidden><button>Remote hidden</button></div>
+<div id=h></div>
+<script>document.getElementById('h').attachShadow({mode: 'open'}).innerHTML = '<button>Remote shadow</button>';</script>)";
+
+// Renames, removes and adds nodes, so the next snapshot is a delta.
+constexpr const char* kChange = R"((() => {
+  const added = document.createElement('button');
+  added.textContent = 'Added';
+  document.body.prepend(added);
+  const link = document.querySelector('a');
+  if (link) link.remove();
+  const text = document.querySelector('h1, h2, p, div');
+  if (text) text.append(' changed');
+  return true;
+})())";
+
+class TreeReadingsTest : public corvane::testing::BrowserStateTest {
+ protected:
+  void TearDown() override {
+    whole_ax_tree_reading() = false;
+    BrowserStateTest::TearDown();
+  }
+
+  void attach_browser() {
+    ASSERT_NO_FATAL_FAILURE(attach({.chromium = {.extra_args = {"--site-per-process",
+                                                                "--host-resolver-rules=MAP *.test 127.0.0.1"}},
+                                    .ensure_page = true,
+                                    .fetch_handler = true}));
+    page = state->browser->active_session_id().value();
+  }
+
+  // The bench pages, written by their generator into a scratch folder and
+  // served from there.
+  void serve_bench_pages() {
+    const std::string script = std::string(CORVANE_SOURCE_DIR) + "/../shared/bench-pages/gen-pages.js";
+    ASSERT_TRUE(fs::exists(script)) << "no bench page generator at " << script;
+    auto gen = util::spawn({.argv = {"node", script, (pages_dir.path() / "pages").string()},
+                            .stdout_mode = util::Stdio::null});
+    ASSERT_TRUE(gen) << gen.error().message();
+    auto status = gen->wait_for(std::chrono::seconds(60));
+    ASSERT_TRUE(status && *status && (*status)->success()) << "gen-pages.js failed";
+    pages.emplace(FixtureServer::Options{pages_dir.path() / "pages", std::nullopt});
+  }
+
+  void load(const std::string& url) {
+    auto navigated = runtime::block_on(rt, actions::navigate_active_page(*state, url, browser::WaitUntil::Load));
+    ASSERT_TRUE(navigated) << navigated.error();
+    ASSERT_TRUE(drain());
+  }
+
+  Json eval(std::string expression) {
+    auto v = runtime::block_on(rt, state->browser->evaluate(std::move(expression)));
+    return v ? *v : Json("failed: " + v.error());
+  }
+
+  Json snapshot(Reading reading, Json command) {
+    whole_ax_tree_reading() = reading == Reading::whole;
+    command["action"] = "snapshot";
+    auto data = runtime::block_on(rt, actions::handle_snapshot(*state, command));
+    whole_ax_tree_reading() = false;
+    EXPECT_TRUE(data) << data.error();
+    return data ? *data : Json(nullptr);
+  }
+
+  // Both readings under `options`: record by record (a full answer), whole
+  // (a delta against it), record by record again (a delta against that).
+  // Equal readings give the same stored text and references, the same
+  // reference table, and two "unchanged" answers.
+  void check_readings(const std::string& label, Json options) {
+    SCOPED_TRACE(label + " " + options.dump());
+    Json command = options;
+    command["delta"] = true;
+    command["full"] = true;
+    Json first = snapshot(Reading::records, command);
+    ASSERT_EQ(first["snapshot"]["kind"], "full") << first.dump();
+    const std::uint64_t revision = first["snapshot"]["revision"].get<std::uint64_t>();
+    const std::string tree = first["snapshot"]["tree"].get<std::string>();
+    const Json refs = first["snapshot"]["refs"];
+    const auto table = state->ref_map.entries_sorted();
+    EXPECT_FALSE(tree.empty());
+    command.erase("full");
+
+    for (auto [reading, step] : {std::pair{Reading::whole, 1u}, std::pair{Reading::records, 2u}}) {
+      SCOPED_TRACE(reading == Reading::whole ? "read whole" : "read by records again");
+      Json answer = snapshot(reading, command);
+      const auto& stored = state->snapshot_revisions.at(page);
+      EXPECT_EQ(stored.tree, tree);
+      EXPECT_EQ(stored.refs, refs);
+      EXPECT_EQ(state->ref_map.entries_sorted(), table);
+      EXPECT_EQ(answer["snapshot"],
+                (Json{{"kind", "unchanged"}, {"baseRevision", revision + step - 1}, {"revision", revision + step}}))
+          << answer.dump();
+    }
+  }
+
+  // After a change on the page, the delta each reading reports against the
+  // same stored snapshot and reference table.
+  void check_change(const std::string& label) {
+    SCOPED_TRACE(label + " changed");
+    Json command{{"delta", true}, {"full", true}};
+    snapshot(Reading::records, command);
+    command.erase("full");
+    ASSERT_EQ(eval(kChange), Json(true));
+    const RefMap refs_before = state->ref_map;
+    const auto store_before = state->snapshot_revisions;
+    Json whole = snapshot(Reading::whole, command);
+    const auto whole_table = state->ref_map.entries_sorted();
+    const std::string whole_tree = state->snapshot_revisions.at(page).tree;
+    state->ref_map = refs_before;
+    state->snapshot_revisions = store_before;
+    Json records = snapshot(Reading::records, command);
+    EXPECT_NE(records["snapshot"]["kind"], "unchanged") << records.dump();
+    EXPECT_EQ(whole, records);
+    EXPECT_EQ(whole_table, state->ref_map.entries_sorted());
+    EXPECT_EQ(whole_tree, state->snapshot_revisions.at(page).tree);
+  }
+
+  // Every option set, then a change.
+  void check_page(const std::string& label, const std::string& selector) {
+    for (const Json& options : option_sets(selector)) ASSERT_NO_FATAL_FAILURE(check_readings(label, options));
+    ASSERT_NO_FATAL_FAILURE(check_change(label));
+  }
+
+  std::string page;
+  corvane::testing::ScratchDir pages_dir;
+  std::optional<FixtureServer> pages;
+};
+
+TEST_F(TreeReadingsTest, SameOnFramesShadowRootsAndHiddenNodes) {
+  const std::string port = std::to_string(server.port());
+  std::string outer = kFixture;
+  outer.replace(outer.find("PORT"), 4, port);
+  server.route("/outer", [outer](const FixtureRequest&) { return FixtureResponse::html(outer); });
+  server.route("/same", [](const FixtureRequest&) { return FixtureResponse::html(kSameFrame); });
+  server.route("/cross", [](const FixtureRequest&) { return FixtureResponse::html(kCrossFrame); });
+  ASSERT_NO_FATAL_FAILURE(attach_browser());
+  ASSERT_NO_FATAL_FAILURE(load("http://a.test:" + port + "/outer"));
+  ASSERT_TRUE(drain_until([&] { return state->iframe_sessions.size() == 1; }));
+  const std::string cross_frame = state->iframe_sessions.begin()->first;
+  const Json frames = eval("[...document.querySelectorAll('iframe')].length");
+  ASSERT_EQ(frames, Json(2));
+
+  // Both frames' documents are in the text before it is compared: the frames
+  // are captured, not left out.
+  ASSERT_TRUE(drain_until([&] {
+    Json answer = snapshot(Reading::records, Json::object());
+    const std::string text = answer.is_object() ? answer.value("snapshot", "") : "";
+    return text.find("Inner") != std::string::npos && text.find("Remote shadow") != std::string::npos;
+  }));
+  Json plain = snapshot(Reading::whole, Json::object());
+  const std::string text = plain["snapshot"].get<std::string>();
+  for (const char* shown : {"Shadow button", "Nested shadow link", "Closed input", "Remote link", "Frame shadow link"})
+    EXPECT_NE(text.find(shown), std::string::npos) << shown << "\n" << text;
+  for (const char* hidden : {"Hidden by attribute", "Hidden by style", "Aria hidden", "Remote hidden", "Inner hidden"})
+    EXPECT_EQ(text.find(hidden), std::string::npos) << hidden << "\n" << text;
+
+  for (const Json& options : option_sets("#host")) ASSERT_NO_FATAL_FAILURE(check_readings("fixture", options));
+  ASSERT_NO_FATAL_FAILURE(check_readings("fixture", {{"selector", "#form"}}));
+
+  // The frames themselves, selected: the cross-site one is served by its own session.
+  auto tree = runtime::block_on(rt, state->browser->client->send_command_no_params("Page.getFrameTree", page));
+  ASSERT_TRUE(tree) << tree.error();
+  std::string same_frame;
+  for (const auto& child : (*tree)["frameTree"]["childFrames"])
+    if (child["frame"]["url"].get<std::string>().ends_with("/same")) same_frame = child["frame"]["id"].get<std::string>();
+  ASSERT_FALSE(same_frame.empty());
+  for (const auto& [label, frame, selector] :
+       {std::tuple{"same frame", same_frame, "#h"}, std::tuple{"cross frame", cross_frame, "#h"}}) {
+    state->selected_frame = frame;
+    for (const Json& options : option_sets(selector)) ASSERT_NO_FATAL_FAILURE(check_readings(label, options));
+  }
+  state->selected_frame.reset();
+  ASSERT_NO_FATAL_FAILURE(check_change("fixture"));
+}
+
+TEST_F(TreeReadingsTest, SameOnTheBenchPages) {
+  ASSERT_NO_FATAL_FAILURE(serve_bench_pages());
+  ASSERT_NO_FATAL_FAILURE(attach_browser());
+  struct Page {
+    std::string name, selector, settle;  // settle: true once the page holds still
+  };
+  const std::vector<Page> bench = {
+      {"small", "#login-form", "true"},
+      {"big-100", "#s1", "true"},
+      {"big-1000", "#s7", "true"},
+      {"sub-200", "p", "window.subResourcesOk()"},
+      // Its counter is stopped, and holds between two looks: a text that
+      // changes on every frame is no reading's fault.
+      {"anim", "#count",
+       "(requestAnimationFrame = () => 0, window.seen === window.paints || (window.seen = window.paints, false))"},
+      {"index", "p", "true"},
+  };
+  for (const auto& [name, selector, settle] : bench) {
+    ASSERT_NO_FATAL_FAILURE(load(pages->url("/" + name + ".html")));
+    ASSERT_TRUE(drain_until([&] { return eval(settle) == Json(true); })) << name;
+    ASSERT_NO_FATAL_FAILURE(check_page(name, selector));
+  }
+}
+
+// The biggest page once: its tree takes the browser seconds.
+TEST_F(TreeReadingsTest, SameOnTheBiggestBenchPage) {
+  ASSERT_NO_FATAL_FAILURE(serve_bench_pages());
+  ASSERT_NO_FATAL_FAILURE(attach_browser());
+  ASSERT_NO_FATAL_FAILURE(load(pages->url("/big-10000.html")));
+  ASSERT_NO_FATAL_FAILURE(check_readings("big-10000", Json::object()));
+}
+
+}  // namespace
+}  // namespace corvane::snapshot
