@@ -81,7 +81,7 @@ TEST_F(HostileTest, HugeReplyReachesItsCommandInBoundedMemory) {
   }
   // The peer's copy of the frame, the frame read and the result: the frame
   // not kept again as text, no generic value built beside the record.
-  EXPECT_LT(peak_resident() - before, 7 * kSize / 2);
+  EXPECT_LT(peak_resident() - before, 13 * kSize / 5);
   EXPECT_TRUE(run(rt, client->send_command_no_params("Browser.getVersion"))) << "the connection stays usable";
 }
 

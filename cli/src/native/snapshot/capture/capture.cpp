@@ -1,7 +1,6 @@
 #include "cli/src/native/snapshot/capture/capture.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <tuple>
 #include <unordered_map>
 
@@ -127,7 +126,7 @@ awaitable<void> read_link_urls(const std::shared_ptr<cdp::CdpClient>& client, co
   }
 }
 
-// The accessibility tree of the session; read whole when the test switch
+// The accessibility tree of the session; read whole when the tests' switch
 // says so, with the same failures.
 awaitable<Result<AXTreeReply>> read_ax_tree(std::shared_ptr<cdp::CdpClient> client, Json params,
                                             std::string session) {
@@ -381,10 +380,7 @@ bool is_placeholder_text(std::string_view text) {
 }
 
 std::atomic<bool>& whole_ax_tree_reading() {
-  static std::atomic<bool> whole{[] {
-    const char* set = std::getenv("CORVANE_TEST_WHOLE_AX_TREE");
-    return set && std::string_view(set) == "1";
-  }()};
+  static std::atomic<bool> whole{false};
   return whole;
 }
 

@@ -72,7 +72,7 @@ std::string splice_frames(const std::string& text, std::vector<FrameBlock> block
 bool is_placeholder_text(std::string_view text);
 
 // Whether captures read the tree's reply whole, as a generic value, instead
-// of record by record; starts as CORVANE_TEST_WHOLE_AX_TREE=1 says. For tests.
+// of record by record (off). The tests compare both readings with it.
 std::atomic<bool>& whole_ax_tree_reading();
 
 }  // namespace corvane::snapshot
