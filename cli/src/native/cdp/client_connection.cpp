@@ -1,7 +1,10 @@
 #include "cli/src/native/cdp/client_connection.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <new>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -33,6 +36,38 @@ using tcp = boost::asio::ip::tcp;
 namespace {
 
 using runtime::use_tuple;
+
+// Frame buffers of a megabyte or more are mapped from the kernel and go back
+// to it when freed. glibc serves a block the size of one it lately freed from
+// its heap, whose pages stay resident after the free: a second tree reply of
+// 33 MB then grew the process by twice its size.
+template <class T>
+struct FrameAllocator {
+  using value_type = T;
+  static constexpr std::size_t kMapped = std::size_t{1} << 20;
+
+  FrameAllocator() = default;
+  template <class U>
+  FrameAllocator(const FrameAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t n) {
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes < kMapped) return std::allocator<T>().allocate(n);
+    void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    return static_cast<T*>(mapped);
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes < kMapped) return std::allocator<T>().deallocate(p, n);
+    ::munmap(p, bytes);
+  }
+  template <class U>
+  bool operator==(const FrameAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+using FrameBuffer = beast::basic_flat_buffer<FrameAllocator<char>>;
 
 // Operations on the stream are not cancelled from outside: a half-written frame
 // would break the stream. The connection is ended by shutting its socket down.
@@ -207,7 +242,7 @@ class BeastConnection final : public ClientConnection {
   // huge frame is given back afterwards.
   asio::awaitable<ClientFrame> read_each_here(std::function<void(std::string_view)> on_text) {
     static constexpr std::size_t kKeptBuffer = 4 * 1024 * 1024;
-    beast::flat_buffer buffer;
+    FrameBuffer buffer;
     for (;;) {
       buffer.clear();
       auto [ec, size] = co_await ws_.async_read(buffer, use_tuple);
@@ -215,7 +250,7 @@ class BeastConnection final : public ClientConnection {
       const auto data = buffer.cdata();
       const std::string_view text(static_cast<const char*>(data.data()), data.size());
       if (!ws_.got_binary() || valid_utf8(text)) on_text(text);
-      if (buffer.capacity() > kKeptBuffer) buffer = beast::flat_buffer();
+      if (buffer.capacity() > kKeptBuffer) buffer = FrameBuffer();
     }
   }
 
