@@ -59,7 +59,11 @@ async def measure(client, url, reps):
     line["query_buttons_ms"], line["query_buttons_nodes"] = took, len(found["nodes"])
 
     updates = []
-    client.handlers.append(lambda m: updates.append(m) if m.get("method") == "Accessibility.nodesUpdated" else None)
+
+    def note(message):
+        if message.get("method") == "Accessibility.nodesUpdated":
+            updates.append(message)
+    client.handlers.append(note)
     await client.send("Accessibility.enable", None, session)
     line["enabled_full_ms"], _ = await median_of("Accessibility.getFullAXTree", {})
     await client.evaluate('document.querySelector("button").textContent = "changed"')
@@ -68,6 +72,7 @@ async def measure(client, url, reps):
     line["nodes_updated_nodes"] = sum(len(m["params"]["nodes"]) for m in updates)
     line["enabled_after_change_ms"], _ = await median_of("Accessibility.getFullAXTree", {})
     await client.send("Accessibility.disable", None, session)
+    client.handlers.remove(note)
     return line
 
 
@@ -76,7 +81,7 @@ def main():
     pages = sys.argv[2:] or ["big-1000", "big-10000"]
     with floor.serving_pages():
         engine = peer.Engine()
-        engine.run("launch", headless=True, executablePath=peer.CHROME, args=peer.CHROME_ARGS)
+        engine.launch()
         argv = floor.engine_command_line()
         engine.close()
         browser = floor.BareBrowser(argv)

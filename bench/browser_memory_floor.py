@@ -70,19 +70,6 @@ REPS, WARMUP = peer.REPS, peer.WARMUP
 HEAVY_REPS, SCREENCAST_REPS = peer.HEAVY["reps"], peer.SCREENCAST_REPS
 
 
-def browser_pid(argv=None):
-    """The pid of the first browser process (a Chromium without --type) under this process."""
-    for pid in peer.descendants(os.getpid()):
-        try:
-            args = pathlib.Path(f"/proc/{pid}/cmdline").read_bytes().decode().split("\0")[:-1]
-        except OSError:
-            continue
-        if args and "chrom" in os.path.basename(args[0]) and not any(a.startswith("--type=") for a in args):
-            if argv is None or args == argv:
-                return pid
-    raise RuntimeError("no browser process found")
-
-
 def process_type(pid):
     try:  # a child's command line is rewritten as one line with spaces
         args = pathlib.Path(f"/proc/{pid}/cmdline").read_bytes().decode().replace("\0", " ").split()
@@ -258,12 +245,12 @@ def run_engine(show_targets):
     peer.emit = lines.append  # the ops' own timing lines are not this benchmark's
     engine = peer.Engine()
     engine.launch()
-    argv = floor.engine_command_line()
+    pid, argv = floor.engine_browser()
     try:
         for names, fn, launches in peer.OPS:
             if not launches:
                 peer.run_op(names, fn, engine, BASE)
-        line = {"browser": "engine", **browser_memory(browser_pid(argv))}
+        line = {"browser": "engine", **browser_memory(pid)}
         if show_targets:
             line["targets"] = list_targets(argv)
         errors = [f"{e['op']}: {e['error']}" for e in lines if "error" in e and "no snapshot" not in e["error"]]

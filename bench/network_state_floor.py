@@ -74,7 +74,12 @@ def emit(line):
 
 
 def engine_command_line():
-    """The command line of the browser this process launched (its first Chromium without --type)."""
+    """The command line of the browser this process launched."""
+    return engine_browser()[1]
+
+
+def engine_browser():
+    """The pid and command line of the browser this process launched (its first Chromium without --type)."""
     listing = subprocess.run(["ps", "-e", "-o", "pid=,ppid="], capture_output=True, text=True).stdout.split()
     children = {}
     for pid, parent in zip(listing[::2], listing[1::2]):
@@ -88,7 +93,7 @@ def engine_command_line():
             except OSError:
                 continue
             if argv and "chrom" in os.path.basename(argv[0]) and not any(a.startswith("--type=") for a in argv):
-                return argv
+                return pid, argv
     raise RuntimeError("the engine's browser was not found")
 
 

@@ -72,12 +72,11 @@ stage "C++ tests (sanitizers)" ctest_stage asan \
 
 # The module is built for the stable ABI: Debian's interpreter loads the same file.
 # Files run in parallel (each keeps its own module-wide fixtures in one worker).
-stage "Python tests" env PYTHONPATH="$root/python" /usr/bin/python3 -m pytest -q -p no:cacheprovider \
-  -n "$jobs" --dist loadfile -m "not realtime" tests/python || true
+python_tests() { env PYTHONPATH="$root/python" /usr/bin/python3 -m pytest -q -p no:cacheprovider "$@" tests/python; }
+stage "Python tests" python_tests -n "$jobs" --dist loadfile -m "not realtime" || true
 # Tests that must keep real time (recordings through ffmpeg) then run on their
 # own: beside the other workers' browsers they get too little of the CPU.
-stage "Python real-time tests" env PYTHONPATH="$root/python" /usr/bin/python3 -m pytest -q -p no:cacheprovider \
-  -m realtime tests/python || true
+stage "Python real-time tests" python_tests -m realtime || true
 
 # Fuzzing: every target for a short, bounded time (two at once); a finding
 # fails the run and stays in the target's seed corpus.

@@ -4,8 +4,9 @@
 //
 // Every child leads a new process group of its own (or a new session, which
 // brings one), starts with all descriptors but 0, 1 and 2 closed, every signal
-// at its default action and an empty signal mask. A ChildProcess owns its child: dropping it kills the whole
-// group with SIGKILL and reaps the child, unless `release_group` reaped it first.
+// at its default action and an empty signal mask. A ChildProcess owns its
+// child: dropping it kills the whole group with SIGKILL and reaps the child,
+// unless `release_group` reaped it first.
 
 #include "cli/src/util/result.hpp"
 
