@@ -101,7 +101,9 @@ def test_deadline_during_dispatch(native):
 
 def test_deadline_while_waiting_for_the_engine(native):
     browser = native.NativeBrowser()
-    slow = threading.Thread(target=run, args=(browser, FIRST_PAGE_COMMAND))
+    # The launch, then a second's wait, hold the engine (a launch alone can
+    # end within the 0.25 s this takes).
+    slow = threading.Thread(target=run, args=(browser, {"action": "wait", "timeout": 1000}))
     slow.start()
     time.sleep(0.2)
     try:
@@ -121,10 +123,12 @@ def test_cancel_from_another_thread(native):
         response = run(browser, command, token)
         results.append((time.monotonic(), response))
 
-    threads = [threading.Thread(target=send, args=(FIRST_PAGE_COMMAND,))]
+    # The launch, then the wait, hold the engine until the cancel (a launch
+    # alone can end within the 0.4 s before it); the others queue behind it.
+    threads = [threading.Thread(target=send, args=({"action": "wait", "timeout": 30000},))]
     threads += [threading.Thread(target=send, args=({"action": "session_info"},)) for _ in range(2)]
     threads[0].start()
-    time.sleep(0.2)  # the launch holds the engine; the others queue behind it
+    time.sleep(0.2)
     for t in threads[1:]:
         t.start()
     time.sleep(0.2)
@@ -139,8 +143,8 @@ def test_cancel_from_another_thread(native):
     assert len(dispatched) == 1  # only the one holding the engine
     for answered_at, _ in queued:
         assert answered_at - cancelled_at < 0.1
-    # The dispatch is dropped at its current wait; the browser's start is one
-    # blocking step that runs to its end first.
+    # The dispatch is dropped at its current wait; the browser's start, if it
+    # is still going, is one blocking step that runs to its end first.
     assert dispatched[0][0] - cancelled_at < 5
     assert run(browser, {"action": "session_info"})["success"]
 
