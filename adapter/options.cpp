@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/src/native/actions/restore_config.hpp"
 #include "cli/src/native/actions/state.hpp"
 #include "cli/src/util/env.hpp"
 #include "cli/src/util/json.hpp"
@@ -147,6 +148,9 @@ Result<std::unique_ptr<actions::DaemonState>> configure(EngineOptions options) {
     state->restore_key = std::move(options.restore_key);
     state->restore_status = "pending";
   }
+  // A key that names no file would keep nothing, silently: refused here.
+  if (const auto& key = state->restore_key; key && !key->empty())
+    if (auto checked = actions::check_restore_key(*key); !checked) return fail(std::move(checked.error()));
   if (options.restore_save) {
     const std::string& save = *options.restore_save;
     if (save != "auto" && save != "never" && save != "always")

@@ -1,8 +1,11 @@
 """What the Python benchmarks share: a command runner that raises on failure,
-and a launched headless Chromium showing one page of the benchmark's own."""
+a launched headless Chromium showing one page of the benchmark's own, and a
+loopback server of fixed pages."""
 
 import base64
+import http.server
 import json
+import threading
 import time
 
 from corvane import _native
@@ -30,3 +33,24 @@ def browser_on(page, *setup):
         run(browser, command)
     time.sleep(2)  # a fresh browser answers slowly for a second or two
     return browser
+
+
+def serve_pages(pages):
+    """A server on 127.0.0.1 answering each path of `pages` with its HTML
+    (any other path with an empty page), running until shut down."""
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):  # noqa: N802 (the server's name)
+            body = pages.get(self.path, "").encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server

@@ -82,17 +82,26 @@ class MinimalWebSocket:
         return first & 0x0F, self._exactly(size)
 
     def call(self, method, params=None, session=None):
-        self.next_id += 1
-        command = {"id": self.next_id, "method": method}
-        if params is not None:
-            command["params"] = params
-        if session is not None:
-            command["sessionId"] = session
-        self._send(json.dumps(command))
-        while True:
+        return self.call_all([(method, params, session)])[0]
+
+    def call_all(self, calls):
+        """Sends every (method, params, session) call before reading the
+        replies; their payloads, in the order of the calls."""
+        first = self.next_id + 1
+        for method, params, session in calls:
+            self.next_id += 1
+            command = {"id": self.next_id, "method": method}
+            if params is not None:
+                command["params"] = params
+            if session is not None:
+                command["sessionId"] = session
+            self._send(json.dumps(command))
+        replies = {}
+        while len(replies) < len(calls):
             opcode, payload = self._receive()
-            if opcode == 1 and json.loads(payload).get("id") == self.next_id:
-                return payload
+            if opcode == 1 and first <= (answered := json.loads(payload).get("id", 0)) <= self.next_id:
+                replies[answered] = payload
+        return [replies[first + i] for i in range(len(calls))]
 
     def page_session(self):
         """A session of its own on the browser's first page."""
@@ -129,6 +138,20 @@ def executor(browser, command):
     return run
 
 
+def launch_with_client(browser):
+    """Launches the engine's browser and connects a minimal client to it;
+    None when the launch fails (said on standard error)."""
+    # The first page command launches the browser from these.
+    os.environ.setdefault("CORVANE_EXECUTABLE_PATH", _native.find_chrome_executable() or "")
+    os.environ.setdefault("CORVANE_ARGS", ",".join(CHROMIUM_ARGS))
+    launched = json.loads(browser.execute_json('{"id": "launch", "action": "pause"}'))
+    if not launched.get("success"):
+        print(f"launch failed: {launched.get('error')}", file=sys.stderr)
+        return None
+    url = json.loads(browser.execute_json('{"id": "u", "action": "cdp_url"}'))["data"]["cdpUrl"]
+    return MinimalWebSocket(url)
+
+
 def main():
     browser = _native.NativeBrowser()
     bare = executor(browser, {"id": "b", "action": "session_info"})
@@ -136,15 +159,9 @@ def main():
         bare()
     report("session_info, no browser", [timed(bare) for _ in range(BATCHES * BATCH)])
 
-    # The first page command launches the browser from these.
-    os.environ.setdefault("CORVANE_EXECUTABLE_PATH", _native.find_chrome_executable() or "")
-    os.environ.setdefault("CORVANE_ARGS", ",".join(CHROMIUM_ARGS))
-    launched = json.loads(browser.execute_json('{"id": "launch", "action": "pause"}'))
-    if not launched.get("success"):
-        print(f"launch failed: {launched.get('error')}", file=sys.stderr)
+    raw = launch_with_client(browser)
+    if raw is None:
         return 1
-    url = json.loads(browser.execute_json('{"id": "u", "action": "cdp_url"}'))["data"]["cdpUrl"]
-    raw = MinimalWebSocket(url)
     info = executor(browser, {"id": "b", "action": "session_info"})
     probe = executor(browser, {"id": "b", "action": "cdp_url"})
     session = raw.page_session()

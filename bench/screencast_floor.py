@@ -11,7 +11,9 @@ recorder does, acknowledges every screencast frame at once, and writes the
 latest frame to ffmpeg (the recorder's command line) at every tick of 30 per
 second. Figures per side, medians over the rounds: fps, the screencast frames
 the browser delivered per second of recording (the peer op's figure); the
-engine's failed recordings; the floor's largest lag of a write behind its tick;
+engine's video frames a second and the share of its ticks it dropped for
+falling behind (the tests check only that both are reported); the engine's
+failed recordings; the floor's largest lag of a write behind its tick;
 ratio, the floor's fps over the engine's (within 1.2x: at most 1.2).
 """
 
@@ -108,7 +110,9 @@ def engine_recording(engine, path):
         stopped = engine.run("recording_stop")
     except RuntimeError as e:
         return {"failed": str(e)}
-    return {"fps": (stopped["capturedFrames"] - 1) / seconds}
+    ticks = stopped["frames"] + stopped["droppedFrames"]
+    return {"fps": (stopped["capturedFrames"] - 1) / seconds, "video_fps": stopped["frames"] / seconds,
+            "dropped": stopped["droppedFrames"] / ticks}
 
 
 def main():
@@ -136,6 +140,10 @@ def main():
                 recorded = [r["fps"] for r in sides["engine"] if "fps" in r]
                 line = {"op": f"screencast-3s-{extension}", "rounds": rounds,
                         "engine_fps": round(statistics.median(recorded), 1) if recorded else None,
+                        "engine_video_fps": round(statistics.median(r["video_fps"] for r in sides["engine"]
+                                                                    if "fps" in r), 1) if recorded else None,
+                        "engine_dropped": round(max(r["dropped"] for r in sides["engine"] if "fps" in r), 3)
+                        if recorded else None,
                         "engine_failed": [r["failed"] for r in sides["engine"] if "failed" in r],
                         "floor_fps": round(statistics.median(r["fps"] for r in sides["floor"]), 1),
                         "floor_behind_ms": round(max(r["behind_ms"] for r in sides["floor"]))}

@@ -12,11 +12,18 @@
 
 #include "adapter/options.hpp"
 #include "binding/cancellation.hpp"
+#include "adapter/session.hpp"
+#include "binding/dashboard/dashboard_sidecar.hpp"
 #include "binding/python.hpp"
-#include "binding/session.hpp"
+#include "cli/src/native/actions/state.hpp"
 #include "cli/src/util/json.hpp"
 
 namespace corvane::binding {
+
+using adapter::Json;
+using adapter::Session;
+using adapter::StartContext;
+using adapter::StartError;
 
 namespace {
 
@@ -94,8 +101,21 @@ PyObject* browser_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 
     StartContext context;
     if (adapter::dashboard_enabled(options->dashboard)) {
-      context.interpreter = interpreter_path();
-      if (!context.interpreter) return nullptr;
+      auto interpreter = interpreter_path();
+      if (!interpreter) return nullptr;
+      context.side_channel = [interpreter = std::move(*interpreter)](const actions::DaemonState& state,
+                                                                      const adapter::DashboardOption& option)
+          -> Result<std::unique_ptr<adapter::SideChannel>> {
+        auto started = dashboard::start_dashboard_sidecar({
+            .session = state.session,
+            .namespace_name = state.namespace_name,
+            .interpreter = interpreter,
+            .cli_version = adapter::dashboard_cli_version(option),
+            .engine = state.engine,
+        });
+        if (!started) return fail(std::move(started.error()));
+        return std::unique_ptr<adapter::SideChannel>(std::move(*started));
+      };
     }
     // The start reads files (the action policy): never with the interpreter lock.
     std::expected<std::shared_ptr<Session>, StartError> session;
@@ -208,7 +228,9 @@ PyObject* browser_execute_json(PyObject* self, PyObject* args, PyObject* kwargs)
 
 PyMethodDef browser_methods[] = {
     {"execute_json", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(browser_execute_json)),
-     METH_VARARGS | METH_KEYWORDS, "execute_json($self, command_json, cancellation=None)\n--\n\n"},
+     METH_VARARGS | METH_KEYWORDS, "execute_json($self, command_json, cancellation=None)\n--\n\n"
+     "Runs one command (a JSON object text with an \"action\") and returns its response as JSON text. Waits with "
+     "the interpreter lock released; a failed command is a response, never an exception."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -216,7 +238,10 @@ PyType_Slot browser_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(browser_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(browser_dealloc)},
     {Py_tp_methods, browser_methods},
-    {Py_tp_doc, const_cast<char*>("NativeBrowser(options_json=None)\n--\n\n")},
+    {Py_tp_doc, const_cast<char*>(
+                       "NativeBrowser(options_json=None)\n--\n\n"
+                       "One engine: a browser it launches or attaches on demand, and the commands run on it one "
+                       "after another. options_json: engine options as JSON text. Dropping it closes its browser.")},
     {0, nullptr},
 };
 

@@ -2,62 +2,6 @@
 
 #include "binding/python.hpp"
 
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
-#include <memory>
-
-namespace corvane::binding {
-
-namespace asio = boost::asio;
-
-void CancellationState::cancel() {
-  std::list<Waker> wakers;
-  {
-    std::lock_guard lock(mutex_);
-    cancelled_ = true;
-    wakers.swap(wakers_);
-  }
-  for (auto& wake : wakers) wake();
-}
-
-bool CancellationState::cancelled() const {
-  std::lock_guard lock(mutex_);
-  return cancelled_;
-}
-
-asio::awaitable<void> CancellationState::wait() {
-  auto executor = co_await asio::this_coro::executor;
-  // A timer that never expires, cancelled on the waiter's own executor when
-  // the token is: the timer is only ever touched there.
-  auto timer = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
-  std::list<Waker>::iterator registered;
-  {
-    std::lock_guard lock(mutex_);
-    if (cancelled_) co_return;
-    registered = wakers_.insert(wakers_.end(), [executor, timer] {
-      asio::post(executor, [timer] { timer->cancel(); });
-    });
-  }
-  struct Unregister {
-    CancellationState* self;
-    std::list<Waker>::iterator it;
-    ~Unregister() {
-      std::lock_guard lock(self->mutex_);
-      // cancel() empties the list when it takes the wakers.
-      if (!self->cancelled_) self->wakers_.erase(it);
-    }
-  } unregister{this, registered};
-
-  boost::system::error_code ec;
-  co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  if (!cancelled()) throw boost::system::system_error(asio::error::operation_aborted);
-}
-
-}  // namespace corvane::binding
-
 // ---- NativeCancellation -----------------------------------------------------
 
 namespace corvane::binding {
@@ -94,7 +38,7 @@ PyObject* cancellation_cancel(PyObject* self, PyObject*) {
 }
 
 PyMethodDef cancellation_methods[] = {
-    {"cancel", cancellation_cancel, METH_NOARGS, "cancel($self)\n--\n\n"},
+    {"cancel", cancellation_cancel, METH_NOARGS, "cancel($self)\n--\n\nCancels the command waiting on this token."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -102,7 +46,8 @@ PyType_Slot cancellation_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(cancellation_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(cancellation_dealloc)},
     {Py_tp_methods, cancellation_methods},
-    {Py_tp_doc, const_cast<char*>("NativeCancellation()\n--\n\n")},
+    {Py_tp_doc, const_cast<char*>(
+                       "NativeCancellation()\n--\n\nA token that cancels the command it is passed to, from any thread.")},
     {0, nullptr},
 };
 

@@ -1,37 +1,15 @@
 #pragma once
-// The cancellation token of NativeCancellation: sticky once cancelled, shared
-// by every command it was given to.
+// NativeCancellation, the module's handle of a command's cancellation token.
 
-#include <boost/asio/awaitable.hpp>
-
-#include <functional>
-#include <list>
 #include <memory>
-#include <mutex>
+
+#include "adapter/cancellation.hpp"
 
 typedef struct _object PyObject;
 
 namespace corvane::binding {
 
-class CancellationState {
- public:
-  // Sets the flag and wakes every command waiting on it. Never blocks on a
-  // command; callable from any thread, any number of times.
-  void cancel();
-  bool cancelled() const;
-  // Completes once the token is cancelled, at once when it already is. The
-  // waiter is registered before the flag is read, so a cancel() racing the
-  // start of the wait is never missed. Throws operation_aborted when the
-  // wait itself is cancelled.
-  boost::asio::awaitable<void> wait();
-
- private:
-  using Waker = std::function<void()>;
-
-  mutable std::mutex mutex_;
-  bool cancelled_ = false;
-  std::list<Waker> wakers_;
-};
+using adapter::CancellationState;
 
 // The class NativeCancellation() of the module; a new reference, or nullptr
 // with the error set.

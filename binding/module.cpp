@@ -60,18 +60,21 @@ PyObject* shutdown_at_exit(PyObject*, PyObject*) {
 }
 
 PyMethodDef module_functions[] = {
-    {"browser_cache_dir", browser_cache_dir, METH_NOARGS, "browser_cache_dir()\n--\n\n"},
-    {"find_chrome_executable", find_chrome_executable, METH_NOARGS, "find_chrome_executable()\n--\n\n"},
+    {"browser_cache_dir", browser_cache_dir, METH_NOARGS, "browser_cache_dir()\n--\n\nThe directory that holds the browsers the engine installs."},
+    {"find_chrome_executable", find_chrome_executable, METH_NOARGS, "find_chrome_executable()\n--\n\nThe browser a launch without an executable path would start, or None."},
     {"_run_browser_install", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(run_browser_install)),
-     METH_VARARGS | METH_KEYWORDS, "_run_browser_install(with_deps=False)\n--\n\n"},
-    {"skill_data_json", skill_data, METH_NOARGS, "skill_data_json()\n--\n\n"},
+     METH_VARARGS | METH_KEYWORDS, "_run_browser_install(with_deps=False)\n--\n\n"
+     "Installs the current stable browser build, reporting on standard output; ends the process with status 1 "
+     "on failure."},
+    {"skill_data_json", skill_data, METH_NOARGS, "skill_data_json()\n--\n\nThe embedded skills documents: a JSON array of {\"path\", \"content\"}."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyMethodDef at_exit_function = {"_shutdown_native_browsers", shutdown_at_exit, METH_NOARGS, nullptr};
 
 PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, "corvane._native", nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr,
+    PyModuleDef_HEAD_INIT, "corvane._native",
+    "The corvane engine: one browser-automation engine per NativeBrowser, driven by one JSON command at a time.", -1, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
 // Adds a new reference under its own name; the reference is dropped either way.

@@ -7,6 +7,7 @@ import json
 import os
 import sys
 import threading
+from typing import Any
 
 from corvane import _native
 
@@ -17,8 +18,8 @@ CHROMIUM_ARGS = [
 ]
 
 
-def command(browser, **fields):
-    response = json.loads(browser.execute_json(json.dumps(fields)))
+def command(browser: _native.NativeBrowser, **fields: Any) -> dict[str, Any]:
+    response: dict[str, Any] = json.loads(browser.execute_json(json.dumps(fields)))
     state = "ok" if response.get("success") else f"failed: {response.get('error')}"
     print(f"-> {fields['action']}: {state}")
     return response
@@ -31,31 +32,31 @@ PAGE = (b"<!doctype html><title>Hello from corvane</title><h1>A local page</h1>"
 
 
 class PageHandler(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):  # noqa: N802 (the server's name)
+    def do_GET(self) -> None:  # noqa: N802 (the server's name)
         self.send_response(200)
         self.send_header("Content-Type", "text/html; charset=utf-8")
         self.send_header("Content-Length", str(len(PAGE)))
         self.end_headers()
         self.wfile.write(PAGE)
 
-    def log_message(self, *args):
+    def log_message(self, format: str, *args: Any) -> None:
         pass
 
 
-def serve_page():
+def serve_page() -> http.server.ThreadingHTTPServer:
     """A one-page server on the loopback, on a free port."""
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), PageHandler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
 
 
-def show_session(browser):
+def show_session(browser: _native.NativeBrowser) -> None:
     info = command(browser, id="info", action="session_info").get("data", {})
     for key in ("session", "engine", "browserLaunched", "pageCount", "socketDir", "restoreStatus"):
         print(f"   {key:16} {info.get(key)}")
 
 
-def main():
+def main() -> int:
     print(f"corvane {_native.__corvane_version__}")
     chromium = _native.find_chrome_executable()
     print(f"browser executable: {chromium}")

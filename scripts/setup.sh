@@ -10,7 +10,7 @@ APT_PACKAGES=(
   libpng-dev zlib1g-dev libjpeg62-turbo-dev libstb-dev libzip-dev libdtl-dev
   libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev
   clang-16 libclang-rt-16-dev lld-16
-  python3 python3-dev python3-pytest python3-pytest-xdist python3-cryptography python3-websockets python3-botocore
+  python3 python3-dev python3-pip python3-venv mypy python3-pytest python3-pytest-xdist python3-cryptography python3-websockets python3-botocore
   chromium chromium-driver ffmpeg xvfb libnss3-tools tinyproxy openssl xdg-utils
 )
 
@@ -29,7 +29,8 @@ fi
 
 # JavaScript dependencies pinned with their checksums by package-lock.json: the
 # accessibility rules library and the React DevTools backend (page side), the
-# HAR checker, React and esbuild the tests use, and the HTML-to-markdown
+# HAR checker, React, esbuild and the second DevTools client (puppeteer-core,
+# which downloads no browser) the tests use, and the HTML-to-markdown
 # converter the page reader's benchmark compares with; nothing runs when they
 # are in place (esbuild's binary is its optional platform package).
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -42,7 +43,7 @@ if [ -f "$root/package.json" ]; then
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends npm
   fi
   if [ ! -f "$root/node_modules/axe-core/axe.min.js" ] || [ ! -f "$root/node_modules/har-validator/package.json" ] ||
-     [ ! -f "$root/node_modules/turndown/package.json" ] ||
+     [ ! -f "$root/node_modules/turndown/package.json" ] || [ ! -f "$root/node_modules/puppeteer-core/package.json" ] ||
      [ ! -f "$root/node_modules/react-devtools-core/dist/backend.js" ] || [ ! -f "$root/node_modules/esbuild/package.json" ] ||
      [ "$root/package-lock.json" -nt "$root/node_modules/.package-lock.json" ]; then
     (cd "$root" && npm ci --no-audit --no-fund --ignore-scripts --loglevel=error)

@@ -1,7 +1,6 @@
 #include "binding/dashboard/control_bridge.hpp"
 
-#include <fmt/format.h>
-
+#include "cli/src/connection/sidecar_files.hpp"
 #include "cli/src/util/json.hpp"
 
 namespace corvane::binding::dashboard {
@@ -19,9 +18,7 @@ ControlAnswer answer_control_line(std::string_view line, std::string_view sessio
     reply = {{"data", {{"action", action}, {"detached", true}, {"observable_only", true}}}, {"success", true}};
   } else {
     reply = {{"data", {{"action", action}, {"observable_only", true}}},
-             {"error", fmt::format("Session '{}' is owned by pycorvane and is observable-only in the dashboard. "
-                                   "Use the Python Browser object for control commands",
-                                   session)},
+             {"error", connection::observable_only_message(session)},
              {"success", false}};
   }
   answer.reply = json::dump(reply);

@@ -28,17 +28,6 @@ struct ControlAnswer {
 // anything else counts as the action "unknown".
 ControlAnswer answer_control_line(std::string_view line, std::string_view session);
 
-// Claims the control socket at `path`: a socket that accepts a connection
-// belongs to a live owner ("session '{}' already has an active corvane
-// control socket"); anything else there is stale and removed. Then binds a
-// listener that only this user may connect to (0600). Fails with "failed to
-// bind dashboard control socket '{}': {}", also for a path too long for a
-// Unix socket address.
-Result<util::UniqueFd> bind_control_socket(const std::filesystem::path& path, std::string_view session);
-
-// "failed to configure dashboard control socket: {}".
-Result<void> make_non_blocking(int fd);
-
 // The bridge thread. Dropping it asks the thread to stop and waits up to
 // 750 ms for it; a thread that has not finished by then is left to end alone.
 class ControlBridge {

@@ -17,7 +17,8 @@
 
 #include <fmt/format.h>
 
-#include "binding/dashboard/sidecar_files.hpp"
+#include "cli/src/connection/control_socket.hpp"
+#include "cli/src/connection/sidecar_files.hpp"
 
 namespace corvane::binding::dashboard {
 
@@ -32,41 +33,9 @@ constexpr auto kStopWait = std::chrono::milliseconds(750);
 constexpr auto kStopRetry = std::chrono::milliseconds(10);
 constexpr std::size_t kMaxDiscarded = 1 << 20;
 
-// The socket address of `path`, or nothing when the path does not fit.
-std::optional<sockaddr_un> unix_address(const fs::path& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string& text = path.native();
-  if (text.empty() || text.size() >= sizeof(address.sun_path)) return std::nullopt;
-  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-  return address;
-}
-
-util::UniqueFd unix_socket() { return util::UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)); }
-
-// One connection to `path` succeeded (and was closed at once).
-bool connects(const fs::path& path) {
-  auto address = unix_address(path);
-  if (!address) return false;
-  util::UniqueFd fd = unix_socket();
-  if (!fd) return false;
-  int rc;
-  do {
-    rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address));
-  } while (rc != 0 && errno == EINTR);
-  return rc == 0;
-}
-
 void set_timeout(int fd, int option, int ms) {
   timeval tv{ms / 1000, (ms % 1000) * 1000};
   (void)::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof(tv));
-}
-
-// A peer of another user gets no answer.
-bool same_user(int fd) {
-  ucred peer{};
-  socklen_t size = sizeof(peer);
-  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::geteuid();
 }
 
 // Bytes up to and including the first "\n", at most kMaxControlLine; what came
@@ -113,11 +82,11 @@ void discard_input(int fd) {
 }
 
 void serve(int fd, const fs::path& dir, const std::string& session) {
-  if (!same_user(fd)) return;
+  if (!connection::peer_is_same_user(fd)) return;
   set_timeout(fd, SO_RCVTIMEO, kStreamTimeoutMs);
   set_timeout(fd, SO_SNDTIMEO, kStreamTimeoutMs);
   ControlAnswer answer = answer_control_line(read_line(fd), session);
-  if (answer.detach) cleanup_dashboard_sidecar_files(dir, session);
+  if (answer.detach) connection::cleanup_dashboard_sidecar_files(dir, session);
   send_all(fd, answer.reply);
   discard_input(fd);
 }
@@ -140,44 +109,10 @@ void run_control_loop(util::UniqueFd listener, std::shared_ptr<std::atomic<bool>
 
 }  // namespace
 
-Result<util::UniqueFd> bind_control_socket(const fs::path& path, std::string_view session) {
-  auto failed = [&](std::string_view reason) {
-    return fail(fmt::format("failed to bind dashboard control socket '{}': {}", path.string(), reason));
-  };
-  auto address = unix_address(path);
-  if (!address) {
-    return failed(fmt::format("the path is {} bytes long, more than the {} a Unix socket address holds",
-                              path.native().size(), sizeof(sockaddr_un::sun_path) - 1));
-  }
-  struct stat existing {};
-  if (::lstat(path.c_str(), &existing) == 0) {
-    if (connects(path)) return fail(fmt::format("session '{}' already has an active corvane control socket", session));
-    ::unlink(path.c_str());
-  }
-  util::UniqueFd listener = unix_socket();
-  if (!listener) return failed(std::strerror(errno));
-  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0)
-    return failed(std::strerror(errno));
-  // Nobody can connect before listen(), so the mode is set in time.
-  if (::chmod(path.c_str(), 0600) != 0 || ::listen(listener.get(), SOMAXCONN) != 0) {
-    std::string reason = std::strerror(errno);
-    ::unlink(path.c_str());
-    return failed(reason);
-  }
-  return listener;
-}
-
-Result<void> make_non_blocking(int fd) {
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
-    return fail(fmt::format("failed to configure dashboard control socket: {}", std::strerror(errno)));
-  return {};
-}
-
 Result<std::unique_ptr<ControlBridge>> ControlBridge::start(util::UniqueFd listener, fs::path dir,
                                                             std::string session) {
   std::unique_ptr<ControlBridge> bridge(new ControlBridge());
-  bridge->socket_path_ = sidecar_path(dir, session, "sock");
+  bridge->socket_path_ = connection::sidecar_path(dir, session, "sock");
   bridge->stop_flag_ = std::make_shared<std::atomic<bool>>(false);
   bridge->finished_flag_ = std::make_shared<std::atomic<bool>>(false);
   try {
@@ -195,12 +130,12 @@ Result<std::unique_ptr<ControlBridge>> ControlBridge::start(util::UniqueFd liste
 
 ControlBridge::~ControlBridge() {
   stop_flag_->store(true);
-  (void)connects(socket_path_);  // wakes an accept that is waiting
+  (void)connection::connects(socket_path_);  // wakes an accept that is waiting
   if (!thread_.joinable()) return;
   auto deadline = Clock::now() + kStopWait;
   while (!finished_flag_->load() && Clock::now() < deadline) {
     std::this_thread::sleep_for(kStopRetry);
-    (void)connects(socket_path_);
+    (void)connection::connects(socket_path_);
   }
   if (finished_flag_->load()) thread_.join();
   else thread_.detach();

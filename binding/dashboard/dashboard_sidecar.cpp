@@ -4,8 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "binding/dashboard/sidecar_files.hpp"
 #include "binding/dashboard/watchdog.hpp"
+#include "cli/src/connection/control_socket.hpp"
+#include "cli/src/connection/sidecar_files.hpp"
 #include "cli/src/connection/socket_dir.hpp"
 
 namespace corvane::binding::dashboard {
@@ -24,7 +25,7 @@ void DashboardSidecar::cleanup() {
     watchdog->kill(SIGKILL);
     (void)watchdog->wait();
   }
-  cleanup_dashboard_sidecar_files(dir_, session_);
+  connection::cleanup_dashboard_sidecar_files(dir_, session_);
 }
 
 std::optional<int> DashboardSidecar::watchdog_pid() const {
@@ -39,19 +40,21 @@ Result<std::unique_ptr<DashboardSidecar>> start_dashboard_sidecar(const Dashboar
   if (auto made = connection::ensure_socket_dir_for_namespace(ns); !made)
     return fail(fmt::format("failed to create corvane socket directory '{}': {}", dir.string(), made.error()));
 
-  auto listener = bind_control_socket(sidecar_path(dir, request.session, "sock"), request.session);
+  auto listener =
+      connection::bind_control_socket(connection::sidecar_path(dir, request.session, "sock"), request.session);
   if (!listener) return fail(std::move(listener.error()));
   // From here on the record undoes what was started.
   auto record = std::make_unique<DashboardSidecar>(request.session, dir);
-  if (auto configured = make_non_blocking(listener->get()); !configured) return fail(std::move(configured.error()));
+  if (auto configured = connection::make_non_blocking(listener->get()); !configured)
+    return fail(std::move(configured.error()));
   auto bridge = ControlBridge::start(std::move(*listener), dir, request.session);
   if (!bridge) return fail(std::move(bridge.error()));
   record->bridge_ = std::move(*bridge);
 
   auto write = [&](std::string_view kind, std::string_view content) {
-    return write_dashboard_text_file(dir, request.session, kind, content);
+    return connection::write_dashboard_text_file(dir, request.session, kind, content);
   };
-  if (auto written = write("version", dashboard_version_text(request.cli_version)); !written)
+  if (auto written = write("version", connection::dashboard_version_text(request.cli_version)); !written)
     return fail(std::move(written.error()));
   auto watchdog = spawn_dashboard_watchdog(request.interpreter, dir, request.session);
   if (!watchdog) return fail(std::move(watchdog.error()));
@@ -59,7 +62,7 @@ Result<std::unique_ptr<DashboardSidecar>> start_dashboard_sidecar(const Dashboar
   record->watchdog_.emplace(std::move(*watchdog));
   for (auto [kind, content] : {std::pair<std::string_view, std::string>{"pid", std::to_string(pid)},
                                {"engine", request.engine},
-                               {"metadata", dashboard_metadata_text(pid)}}) {
+                               {"metadata", connection::session_metadata_text("pycorvane", "observable-only", pid)}}) {
     if (auto written = write(kind, content); !written) return fail(std::move(written.error()));
   }
   return record;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "adapter/session.hpp"
 #include "binding/dashboard/control_bridge.hpp"
 #include "cli/src/util/process.hpp"
 #include "cli/src/util/result.hpp"
@@ -31,17 +32,17 @@ class DashboardSidecar;
 // it; one before removes nothing (a live owner's files stay).
 Result<std::unique_ptr<DashboardSidecar>> start_dashboard_sidecar(const DashboardRequest& request);
 
-class DashboardSidecar {
+class DashboardSidecar : public adapter::SideChannel {
  public:
   DashboardSidecar(std::string session, std::filesystem::path dir);
   DashboardSidecar(const DashboardSidecar&) = delete;
   DashboardSidecar& operator=(const DashboardSidecar&) = delete;
   // cleanup().
-  ~DashboardSidecar();
+  ~DashboardSidecar() override;
 
   // Once: stops the bridge thread, kills and reaps the watchdog, removes the
   // session's sidecar files and its socket file.
-  void cleanup();
+  void cleanup() override;
 
   const std::string& session() const { return session_; }
   const std::filesystem::path& socket_dir() const { return dir_; }

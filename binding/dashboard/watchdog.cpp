@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "binding/dashboard/sidecar_files.hpp"
+#include "cli/src/connection/sidecar_files.hpp"
 #include "cli/src/util/text.hpp"
 
 namespace corvane::binding::dashboard {

@@ -77,8 +77,26 @@ def chromium_children():
     return found
 
 
+# Time limits are safety nets, stretched on a small or loaded machine by the
+# setting the C++ tests read too (tests/support/time_scale.hpp).
+def _time_scale():
+    try:
+        scale = float(os.environ.get("CORVANE_TEST_TIME_SCALE", "1"))
+    except ValueError:
+        return 1.0
+    return scale if 1 <= scale <= 100 else 1.0
+
+
+TIME_SCALE = _time_scale()
+
+
+def limit(seconds):
+    """A time limit of the tests in seconds, stretched by the time scale."""
+    return seconds * TIME_SCALE
+
+
 def wait_until(condition, seconds=10):
-    deadline = time.monotonic() + seconds
+    deadline = time.monotonic() + limit(seconds)
     while time.monotonic() < deadline:
         if condition():
             return True
@@ -96,24 +114,8 @@ def alive(pid):
 
 def pytest_configure(config):
     config.addinivalue_line(
-        "markers", "realtime: keeps real time against the CPU it gets (a recording through ffmpeg); "
+        "markers", "realtime: a recording through ffmpeg, which drops frames when it gets too little CPU; "
                    "scripts/test.sh runs these on their own, after the parallel run")
-
-
-# A 1280x720 recording of a moving page takes about two cores by itself (the
-# browser's screencast and ffmpeg's encoding), so with fewer than three the
-# encoder falls behind capture whatever the engine does.
-REALTIME_CORES = 3
-
-
-def pytest_collection_modifyitems(config, items):
-    cores = len(os.sched_getaffinity(0))
-    if cores >= REALTIME_CORES:
-        return
-    skip = pytest.mark.skip(reason=f"keeps real time only with {REALTIME_CORES} or more cores; this run has {cores}")
-    for item in items:
-        if "realtime" in item.keywords:
-            item.add_marker(skip)
 
 
 @pytest.fixture(scope="session")

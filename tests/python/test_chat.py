@@ -34,8 +34,9 @@ def gateway(monkeypatch, tmp_path):
 
 @pytest.fixture
 def stub(monkeypatch, tmp_path):
-    """The stub corvane first on PATH; returns the file its runs are logged in."""
+    """The stub corvane as the chat tool's program; returns the file its runs are logged in."""
     monkeypatch.setenv("PATH", f"{STUB_DIR}:{os.environ['PATH']}")
+    monkeypatch.setenv("CORVANE_CHAT_TOOL_PROGRAM", str(STUB_DIR / "corvane"))
     log = tmp_path / "runs.jsonl"
     monkeypatch.setenv("CORVANE_STUB_ARGS", str(log))
     monkeypatch.setenv("CORVANE_STUB_PIDFILE", str(tmp_path / "pids"))
@@ -122,15 +123,38 @@ def test_a_tool_turn_runs_the_stub_and_asks_again(port, gateway, stub, monkeypat
     assert second[-1] == {"content": evts[6]["output"], "role": "tool", "tool_call_id": "call_1"}
 
 
-@pytest.mark.parametrize("origin", ["http://evil.example", "null"])
-def test_a_cross_site_post_is_refused_before_anything_runs(port, gateway, stub, origin):
+@pytest.mark.parametrize("session, ran", [("../../evil\nx", False), ("work-2", True)])
+def test_the_requests_session_is_checked_and_the_child_gets_no_key(port, gateway, stub, session, ran):
+    gateway.script(Reply.tool_call("call_1", "snapshot"), Reply.text("done"))
+    _, evts = events(post_chat(port, dict(HI, session=session)))
+    output = next(e for e in evts if isinstance(e, dict) and e["type"] == "tool-output-available")["output"]
+    runs = stub_runs(stub)
+    if ran:
+        assert [r["args"] for r in runs] == [["--session", session, "snapshot"]]
+        assert runs[0]["env"]["AI_GATEWAY_API_KEY"] is None
+    else:
+        assert runs == []
+        assert output.startswith("Invalid session name '../../evil\nx'.")
+
+
+@pytest.mark.parametrize("origin, status", [
+    ("http://evil.example", "403 Forbidden"),
+    ("null", "403 Forbidden"),
+    ("file://", "403 Forbidden"),
+    ("http://localhost:{other}", "403 Forbidden"),  # a local dev server's page
+    ("http://127.0.0.1:{other}", "403 Forbidden"),
+    ("http://127.0.0.1:{port}", "415 Unsupported Media Type"),  # a plain form post of the port's own origin
+])
+def test_a_foreign_or_plain_post_is_refused_before_anything_runs(port, gateway, stub, origin, status):
     gateway.script(Reply.tool_call("call_1", "snapshot"))
+    origin = origin.format(port=port, other=port + 1 if port < 65535 else port - 1)
     answer = exchange(port, "POST", "/api/chat", json.dumps(HI).encode(),
                       {"Content-Type": "text/plain", "Origin": origin})
     lines, body = json_answer(answer)
-    assert lines[0] == "HTTP/1.1 403 Forbidden"
+    assert lines[0] == "HTTP/1.1 " + status
     assert body["success"] is False
-    assert not any(line.lower().startswith("access-control") for line in lines)
+    if status.startswith("403"):
+        assert not any(line.lower().startswith("access-control") for line in lines)
     assert gateway.requests == []
     assert stub_runs(stub) == []
 
@@ -138,7 +162,7 @@ def test_a_cross_site_post_is_refused_before_anything_runs(port, gateway, stub, 
 def test_a_dashboard_origin_is_answered(port, gateway):
     gateway.script(Reply.text("Hi"))
     head, evts = events(exchange(port, "POST", "/api/chat", json.dumps(HI).encode(),
-                                 {"Origin": f"http://localhost:{port}"}))
+                                 {"Origin": f"http://localhost:{port}", "Content-Type": "application/json"}))
     assert f"Access-Control-Allow-Origin: http://localhost:{port}\r\n" in head
     assert types(evts)[-1] == "[DONE]"
 
@@ -235,11 +259,29 @@ def test_a_tool_run_ends_with_the_stream_server(browser, gateway, stub, monkeypa
     gateway.script(Reply.tool_call("c", "wait 30000"))
     conn = socket.create_connection(("127.0.0.1", port), timeout=30)
     body = json.dumps(HI).encode()
-    conn.sendall(f"POST /api/chat HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Length: {len(body)}\r\n\r\n".encode()
-                 + body)
+    conn.sendall(f"POST /api/chat HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Type: application/json\r\n"
+                 f"Content-Length: {len(body)}\r\n\r\n".encode() + body)
     pids = tmp_path / "pids"
     assert wait_until(lambda: pids.exists() and len(pids.read_text().split()) == 2, 20)
     stub_pid, sleeper = map(int, pids.read_text().split())
     assert run(browser, {"id": "2", "action": "stream_disable"})["success"]
     assert wait_until(lambda: not alive(stub_pid) and not alive(sleeper), 10)
     conn.close()
+
+
+def test_the_tool_runs_the_program_beside_the_module_on_the_session(port, gateway, tmp_path):
+    from cli_program import Cli
+    import fixture_pages
+    site = fixture_pages.PageServer({"/": "<!doctype html><title>Chat page</title><button>Press me</button>"})
+    hosts = Cli(tmp_path)
+    try:
+        gateway.script(Reply.tool_call("call_1", f"open {site.url('/')}"), Reply.tool_call("call_2", "snapshot -i"),
+                       Reply.text("Done."))
+        _, evts = events(post_chat(port, HI, seconds=120))
+        outputs = [e["output"] for e in evts if isinstance(e, dict) and e["type"] == "tool-output-available"]
+        assert outputs[1] == '- button "Press me" [ref=e1]', outputs
+        assert (tmp_path / "run" / "s.pid").exists()  # the chat's session "s" runs in a host of its own
+    finally:
+        hosts._note_hosts()
+        hosts.close()
+        site.close()

@@ -31,6 +31,11 @@ LOGIN_PAGE = """<title>Login</title>
 PAGES = {
     "/login": LOGIN_PAGE,
     "/welcome": "<title>Welcome</title><p>in</p>",
+    # The server shows the form again (a wrong password), the form does not
+    # submit, and a page that takes the login in place.
+    "/retry": LOGIN_PAGE.replace('action="/welcome"', 'action="/retry"'),
+    "/stay": LOGIN_PAGE.replace("<form ", '<form onsubmit="event.preventDefault()" '),
+    "/inplace": LOGIN_PAGE.replace("<form ", '<form onsubmit="event.preventDefault(); this.remove()" '),
 }
 
 
@@ -145,7 +150,8 @@ def test_profiles_are_shown_listed_and_deleted_without_their_password(browser, h
     # An empty key variable is a malformed key, not an absent one.
     monkeypatch.setenv("CORVANE_ENCRYPTION_KEY", "")
     assert fails(run(browser, {"action": "auth_show", "name": "site"})) == (
-        "CORVANE_ENCRYPTION_KEY should be a 64-character hex string (256 bits). "
+        "CORVANE_ENCRYPTION_KEY should be a 64-character hex string (256 bits) for login profiles: state files "
+        "take a passphrase and are encrypted with this one, login profiles are not. "
         "Generate one with: openssl rand -hex 32")
     assert not (home / ".corvane" / ".encryption-key").exists()
 
@@ -174,6 +180,19 @@ def test_login_fills_and_submits_the_stored_profile(browser, pages, home):
     ok(run(browser, {"action": "waitforurl", "url": "*/welcome", "timeout": 5000}))
     # The navigation the click started was seen, not waited out (10 s).
     assert elapsed < 8
+
+
+@pytest.mark.parametrize("path, logged_in", [
+    ("/login", True), ("/inplace", True), ("/retry", False), ("/stay", False)])
+def test_login_is_reported_only_on_evidence(browser, pages, home, path, logged_in):
+    login_profile(browser, pages)
+    response = ok(run(browser, {"action": "auth_login", "name": "site", "url": pages.url(path), "timeout": 1500}))
+    if logged_in:
+        assert response == {"loggedIn": True, "name": "site"}
+    else:
+        assert response == {"loggedIn": False, "name": "site", "reason": (
+            "the login form is still shown after submitting it (wrong credential, or a form that did not submit)")}
+    no_password_in(response)
 
 
 def test_login_refuses_a_url_on_another_origin_before_typing(browser, pages, home):

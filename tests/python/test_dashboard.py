@@ -16,7 +16,7 @@ import time
 
 import pytest
 
-from conftest import ROOT, alive, release, run, wait_until
+from conftest import ROOT, alive, limit, release, run, wait_until
 
 OPTIONS = '{"session":"s1","dashboard":{"port":0}}'
 KINDS = ("version", "pid", "engine", "metadata", "stream", "sock")
@@ -104,7 +104,7 @@ def test_control_refuses_commands(owner, socket_dir, payload, action):
 def test_request_without_newline_answered_after_read_timeout(owner, socket_dir):
     started = time.monotonic()
     assert request(socket_dir, b'{"action":"click"}', keep_open=True) == refusal("click")
-    assert 0.2 <= time.monotonic() - started < 3
+    assert 0.2 <= time.monotonic() - started < limit(3)
 
 
 @pytest.mark.parametrize("action", ["quit", "exit", "close"])

@@ -2,6 +2,7 @@
 stream file, the binding's dashboard option, the HTTP API byte for byte and
 the session list across processes."""
 
+import asyncio
 import gc
 import json
 import select
@@ -13,7 +14,9 @@ import textwrap
 import time
 
 import pytest
+import websockets
 
+import fixture_pages
 from conftest import ROOT, launch_command, run, wait_until
 
 FORBIDDEN = b'{"error":"Origin or Referer does not match Host header.","success":false}'
@@ -165,19 +168,22 @@ def test_http_api(dashboard, socket_dir):
                                 "success": False}
 
     # Preflight, 400, 404 and 413; no wildcard and no foreign origin anywhere.
-    preflight = http(port, b"OPTIONS /api/tabs HTTP/1.1", b"Origin: http://evil.example\r\n")
+    preflight = http(port, b"OPTIONS /api/tabs HTTP/1.1")
     assert preflight == (b"HTTP/1.1 204 No Content\r\n" + LOCAL_CORS +
                          b"Access-Control-Max-Age: 86400\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
     assert http(port, b"POST /api/sessions HTTP/1.1", body=b"") == answer(
         b"400 Bad Request",
         b'{"error":"Session creation is not available from the pycorvane SDK stream server","success":false}',
         LOCAL_CORS)
-    assert http(port, b"GET /index.html HTTP/1.1", b"Origin: http://evil.example\r\n") == answer(
+    assert http(port, b"GET /index.html HTTP/1.1") == answer(
         b"404 Not Found", b'{"error":"Dashboard assets are not embedded in pycorvane","success":false}', LOCAL_CORS)
     assert http(port, b"POST /api/sessions HTTP/1.1") == answer(
         b"413 Payload Too Large", b'{"error":"Request body too large"}', LOCAL_CORS, b"application/json")
-    allowed = http(port, b"GET /api/status HTTP/1.1", b"Origin: http://localhost:3000\r\n")
-    assert b"Access-Control-Allow-Origin: http://localhost:3000\r\n" in allowed
+    allowed = http(port, b"GET /api/status HTTP/1.1", b"Origin: http://localhost:%d\r\n" % port)
+    assert b"Access-Control-Allow-Origin: http://localhost:%d\r\n" % port in allowed
+    for origin in (b"http://evil.example", b"http://localhost:3000", b"null"):
+        refused = http(port, b"GET /api/status HTTP/1.1", b"Origin: " + origin + b"\r\n")
+        assert refused == answer(b"403 Forbidden", b'{"error":"Origin not allowed","success":false}', b""), origin
 
     # A head in two parts, a foreign Host.
     assert exchange(port, b"GET /api/st", b"atus HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", gap=0.1) == \
@@ -242,3 +248,171 @@ def test_screencast_commands(browser, socket_dir):
     assert run(browser, {"action": "close"})["success"]
     assert own(run(browser, {"action": "stream_status"}))["screencasting"] is False
     assert run(browser, {"action": "screencast_stop"})["error"] == "No screencast active"
+
+
+PROBE = """(async () => {
+  const out = {};
+  try { out.tabs = (await fetch('http://127.0.0.1:%(port)d/api/tabs')).status; } catch (e) { out.tabs = 'blocked'; }
+  out.ws = await new Promise(done => {
+    const ws = new WebSocket('ws://127.0.0.1:%(port)d/');
+    ws.onopen = () => { ws.close(); done('open'); };
+    ws.onerror = () => done('refused');
+  });
+  return JSON.stringify(out);
+})()"""
+
+
+def test_a_page_of_another_loopback_port_can_neither_read_nor_connect(browser, socket_dir):
+    pages = fixture_pages.PageServer({"/": "<p>local dev server</p>"})
+    try:
+        port = run(browser, {"action": "stream_enable"})["data"]["port"]
+        assert run(browser, launch_command())["success"]
+        for host in ("localhost", "127.0.0.1"):
+            assert run(browser, {"action": "navigate", "url": pages.url("/", host)})["success"]
+            probed = run(browser, {"action": "evaluate", "script": PROBE % {"port": port}})
+            assert json.loads(own(probed)["result"]) == {"tabs": "blocked", "ws": "refused"}, host
+        # The port's own origin still reads and connects.
+        assert run(browser, {"action": "navigate", "url": f"http://127.0.0.1:{port}/"})["success"]
+        probed = run(browser, {"action": "evaluate", "script": PROBE % {"port": port}})
+        assert json.loads(own(probed)["result"]) == {"tabs": 200, "ws": "open"}
+    finally:
+        pages.server.shutdown()
+
+
+UPGRADE = (b"GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+           b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
+BAD_FRAMES = {
+    "unmasked": b"\x81\x05hello",
+    "oversize": b"\x82\xff" + (1 << 40).to_bytes(8, "big") + b"\x01\x02\x03\x04",
+    "fragmented control": b"\x09\x80\x01\x02\x03\x04",
+}
+
+
+def upgraded(port, first=b""):
+    """A dashboard client on a raw socket, `first` sent right behind the upgrade."""
+    client = socket.create_connection(("127.0.0.1", port), timeout=10)
+    client.sendall(UPGRADE % port + first)
+    return client
+
+
+@pytest.mark.parametrize("frame", BAD_FRAMES)
+def test_a_client_that_breaks_the_protocol_holds_up_no_command(browser, socket_dir, frame):
+    port = run(browser, {"action": "stream_enable"})["data"]["port"]
+    assert run(browser, launch_command())["success"]
+    loop = asyncio.new_event_loop()
+    asyncio.set_event_loop(loop)
+    clients = []
+    try:
+        for attempt in range(4):
+            # Behind the upgrade in one write, and from a real client once it is connected.
+            clients.append(upgraded(port, BAD_FRAMES[frame]))
+            peer = loop.run_until_complete(websockets.connect(f"ws://127.0.0.1:{port}/", ping_interval=None))
+            peer.transport.write(BAD_FRAMES[frame])
+            loop.run_until_complete(asyncio.sleep(0.01))
+            clients.append(peer)
+            answer = run(browser, {"action": "tab_list", "_timeoutMs": 15000})
+            assert answer["success"], (attempt, answer)
+    finally:
+        for client in clients:
+            if isinstance(client, socket.socket):
+                client.close()
+            else:
+                client.transport.abort()
+        loop.close()
+        asyncio.set_event_loop(None)
+
+
+def test_stream_disable_and_a_drop_with_two_clients(browser, socket_dir):
+    port = run(browser, {"action": "stream_enable"})["data"]["port"]
+    first, second = upgraded(port), upgraded(port)
+    first.recv(4096)
+    first.close()  # one that left, one still there
+    second.recv(4096)
+    disabled = run(browser, {"action": "stream_disable", "_timeoutMs": 15000})
+    assert disabled["success"], disabled
+    second.close()
+
+    script = textwrap.dedent(f"""
+        import gc, sys
+        sys.path.insert(0, {str(ROOT / 'python')!r})
+        from corvane import _native
+        owner = _native.NativeBrowser('{{"session":"s3","dashboard":{{"port":0}}}}')
+        print(flush=True)
+        sys.stdin.readline()
+        del owner
+        gc.collect()
+        print("dropped", flush=True)
+    """)
+    child = subprocess.Popen([sys.executable, "-c", script], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        ready, _, _ = select.select([child.stdout], [], [], 30)
+        assert ready
+        child.stdout.readline()
+        other = stream_port(socket_dir, "s3")
+        clients = [upgraded(other), upgraded(other)]
+        for client in clients:
+            client.recv(4096)
+        child.stdin.write("\n")
+        child.stdin.flush()
+        ready, _, _ = select.select([child.stdout], [], [], 30)
+        assert ready and child.stdout.readline() == "dropped\n"
+        for client in clients:
+            client.close()
+    finally:
+        if child.poll() is None:
+            child.kill()
+        child.wait(timeout=10)
+
+
+def test_the_stream_side_files_go_with_their_server(browser, socket_dir):
+    # A pid file left by an owner that is gone counts as none.
+    gone = subprocess.Popen(["true"])
+    gone.wait()
+    socket_dir.mkdir(parents=True, exist_ok=True)
+    (socket_dir / "default.pid").write_text(str(gone.pid))
+    port = run(browser, {"action": "stream_enable"})["data"]["port"]
+    sessions = json.loads(split(http(port, b"GET /api/sessions HTTP/1.1"))[2])
+    assert [(entry["session"], entry["port"]) for entry in sessions] == [("default", port)]
+    assert (socket_dir / "default.stream").exists()
+    assert run(browser, {"action": "stream_disable"})["success"]
+
+    # A provider browser's file goes with its close.
+    assert run(browser, launch_command())["success"]
+    (socket_dir / "default.provider").write_text("kernel")
+    assert run(browser, {"action": "close"})["success"]
+    assert not (socket_dir / "default.provider").exists()
+
+    # Dropped or killed without stream_disable: the files go all the same.
+    script = textwrap.dedent(f"""
+        import gc, sys
+        sys.path.insert(0, {str(ROOT / 'python')!r})
+        from corvane import _native
+        owner = _native.NativeBrowser('{{"session":"s4"}}')
+        print(owner.execute_json('{{"action":"stream_enable"}}'), flush=True)
+        if sys.stdin.readline() == "drop\\n":
+            del owner
+            gc.collect()
+            print("dropped", flush=True)
+        sys.stdin.readline()
+    """)
+    for ending in ("drop", "kill"):
+        child = subprocess.Popen([sys.executable, "-c", script], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                 text=True)
+        try:
+            ready, _, _ = select.select([child.stdout], [], [], 30)
+            assert ready and json.loads(child.stdout.readline())["success"]
+            assert (socket_dir / "s4.pid").read_text() == str(child.pid)
+            assert (socket_dir / "s4.stream").exists()
+            if ending == "drop":
+                child.stdin.write("drop\n")
+                child.stdin.flush()
+                assert child.stdout.readline() == "dropped\n"
+            else:
+                child.send_signal(signal.SIGKILL)
+                child.wait(timeout=10)
+            for kind in ("pid", "stream"):
+                assert wait_until(lambda: not (socket_dir / f"s4.{kind}").exists(), 10), (ending, kind)
+        finally:
+            if child.poll() is None:
+                child.kill()
+            child.wait(timeout=10)

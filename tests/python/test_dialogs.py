@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from conftest import run, wait_until
+from conftest import limit, run, wait_until
 from fixture_pages import PageServer
 
 # Asks on every load after the first of the tab; the unload listener keeps
@@ -71,7 +71,7 @@ def test_a_move_whose_page_asks_while_loading_answers_at_once(browser, pages, mo
     answer = run(browser, MOVES[move](pages))
     elapsed = time.monotonic() - started
     data = ok(answer)
-    assert elapsed < 5, f"{move} took {elapsed:.1f} s"
+    assert elapsed < limit(5), f"{move} took {elapsed:.1f} s"
     assert data["url"] == pages.url("/asks")
     if move == "navigate-none":
         # Without a wait the answer may come before the page asks.
@@ -121,7 +121,7 @@ def test_an_alert_loop_is_held_for_the_dialog_command(browser, pages, capfd):
     assert wait_until(lambda: status(browser)["hasDialog"], seconds=10)
     started = time.monotonic()
     refused = run(browser, {"action": "evaluate", "script": "1"})
-    assert time.monotonic() - started < 5
+    assert time.monotonic() - started < limit(5)
     assert not refused["success"]
     assert refused["error"].startswith("A JavaScript alert dialog is blocking the page")
     err = capfd.readouterr().err

@@ -5,6 +5,9 @@ wait nor replaces the file; "waitfordownload" with and without `path`."""
 
 import http.server
 import os
+import pathlib
+import socket
+import struct
 import threading
 import time
 
@@ -20,11 +23,41 @@ PAYLOAD = bytes(range(256)) * 64 + b"end"
 SLOW_SECONDS = 6
 
 PAGE = """<!doctype html><title>Downloads</title>
-<a id=dl href="/file.bin">file</a> <a id=slow href="/slow.bin">slow</a> <a id=none href="#nothing">nothing</a>"""
+<a id=dl href="/file.bin">file</a> <a id=slow href="/slow.bin">slow</a> <a id=none href="#nothing">nothing</a>
+<a id=broken href="/broken.bin">broken</a>"""
+
+
+def wait_for_partial_file(folder, seconds=30):
+    """Until the browser has written some bytes of a download into `folder`."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if any(p.is_file() and p.stat().st_size > 0 for p in folder.iterdir()):
+            return
+        time.sleep(0.05)
 
 
 class _Handler(http.server.BaseHTTPRequestHandler):
+    partial_folder = None  # where /broken.bin waits for its first bytes to land
+
+    def send_broken(self):
+        """Headers and the first part of the body; once the browser has saved
+        some of it, the connection is reset."""
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Disposition", "attachment; filename=\"broken.bin\"")
+        self.send_header("Content-Length", str(4 * len(PAYLOAD)))
+        self.end_headers()
+        self.wfile.write(PAYLOAD)
+        self.wfile.flush()
+        wait_for_partial_file(self.partial_folder)
+        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.connection.close()
+        self.close_connection = True
+
     def do_GET(self):  # noqa: N802
+        if self.path == "/broken.bin":
+            self.send_broken()
+            return
         if self.path == "/":
             body = PAGE.encode()
             self.send_response(200)
@@ -113,16 +146,22 @@ def test_a_slow_download_begun_before_neither_ends_the_wait_nor_replaces_the_fil
     assert target.read_bytes() == b"mine"
 
 
-@pytest.mark.parametrize("command,answer", [
-    ({"action": "waitfordownload", "timeout": 10000}, "download"),
-    ({"action": "waitfordownload", "timeout": 10000, "path": "wherever.bin"}, "wherever.bin"),
-])
-def test_waitfordownload(page, tmp_path, command, answer):
+@pytest.mark.parametrize("given", [None, "wherever.bin"])
+def test_waitfordownload(page, tmp_path, given):
     ok(run(page, {"action": "download", "selector": "#dl", "path": str(tmp_path / "first.bin")}))
     # The slow download completes within the wait; only completions after the
     # command began count.
     ok(run(page, {"action": "click", "selector": "#slow"}))
-    assert ok(run(page, command)) == {"path": answer}
+    command = {"action": "waitfordownload", "timeout": 10000}
+    if given:
+        command["path"] = given
+    answer = ok(run(page, command))["path"]
+    if given:
+        assert answer == given
+    else:  # the file the browser saved, in the folder of the last download
+        saved = pathlib.Path(answer)
+        assert saved.parent == tmp_path and saved.name != "first.bin"
+        assert saved.read_bytes() == PAYLOAD
     assert run(page, {"action": "waitfordownload", "timeout": 300})["error"] == TIMED_OUT
 
 
@@ -133,3 +172,24 @@ def test_waitfordownload(page, tmp_path, command, answer):
 ])
 def test_download_checks(page, command, error):
     assert run(page, command)["error"] == error
+
+
+def test_a_folder_is_refused_before_the_click(page, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "out").mkdir()
+    for given in ("out", "out/", str(tmp_path / "out")):
+        failed = run(page, {"action": "download", "selector": "#dl", "path": given})
+        assert failed["error"] == f"Invalid download path: {tmp_path / 'out'}: Is a directory"
+    time.sleep(1)  # a download the click started would have landed by now
+    assert [p.name for p in tmp_path.iterdir()] == ["out"]
+    assert list((tmp_path / "out").iterdir()) == []
+
+
+def test_a_download_cut_off_midway_fails_and_leaves_no_file(page, tmp_path):
+    folder = tmp_path / "out"
+    folder.mkdir()
+    _Handler.partial_folder = folder
+    failed = run(page, {"action": "download", "selector": "#broken", "path": str(folder / "r.bin")})
+    assert not failed["success"], failed
+    assert failed["error"] == "Download was canceled", failed
+    assert list(folder.iterdir()) == []

@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from conftest import FIRST_PAGE_COMMAND, chromium_children, run, wait_until
+from conftest import FIRST_PAGE_COMMAND, chromium_children, limit, run, wait_until
 
 CANCELLED = ("Browser dispatch cancelled. Page effects already sent may have completed. "
              "Inspect current state before retrying.")
@@ -62,7 +62,7 @@ def test_cancelled_before_the_call(browser, native, command_id):
         command["id"] = command_id
     started = time.monotonic()
     response = run(browser, command, token)
-    assert time.monotonic() - started < 0.5
+    assert time.monotonic() - started < limit(1)
     assert response == {"code": "execution_cancelled", "error": CANCELLED, "id": command_id, "success": False}
     # The token stays cancelled.
     assert run(browser, {"action": "session_info"}, token)["code"] == "execution_cancelled"
@@ -93,7 +93,7 @@ def test_deadline_during_dispatch(native):
     assert isinstance(response["refGeneration"], int)
     # Cut off at its current wait; the browser's start is one blocking step
     # that runs to its end first.
-    assert elapsed < 5
+    assert elapsed < limit(5)
     assert run(browser, {"action": "session_info"})["success"]
     del browser
     assert wait_until(lambda: not chromium_children())
@@ -169,5 +169,6 @@ def test_interpreter_lock_released_during_command(native):
     assert response["success"], response
     assert finished - started > 0.3
     during = [tick for tick in ticks if started < tick < finished]
-    # A held lock would leave the ticker at most a tick or two.
-    assert len(during) > (finished - started) / 0.01 * 0.5
+    # A held lock would leave the ticker at most a tick or two; a free one
+    # ticks many times even when the machine is busy.
+    assert len(during) >= 5

@@ -24,7 +24,7 @@ def test_contents_in_order(native):
 ])
 def test_signatures(native, name, signature):
     assert str(inspect.signature(getattr(native, name))) == signature
-    assert getattr(native, name).__doc__ in (None, "")
+    assert getattr(native, name).__doc__.strip()  # a line for help()
 
 
 def test_methods_and_classes(native):

@@ -13,7 +13,7 @@ import time
 import pytest
 
 import fixture_pages
-from conftest import CHROMIUM_ARGS, launch_command, release, run, wait_until
+from conftest import CHROMIUM_ARGS, launch_command, limit, release, run, wait_until
 from page_fixtures import ok
 from raw_cdp import RawCdp
 
@@ -117,7 +117,7 @@ def test_the_browsers_start_page_never_becomes_the_tab_under_a_filter(native, a_
         assert evaluate(browser, "document.visibilityState") == "visible"
         started = time.monotonic()
         ok(run(browser, {"action": "mousemove", "x": 20, "y": 20}))
-        assert time.monotonic() - started < 2
+        assert time.monotonic() - started < limit(2)
         assert len(ok(run(browser, {"action": "tab_list"}))["tabs"]) == 1
     finally:
         run(browser, {"action": "close"})
@@ -205,7 +205,7 @@ def test_a_response_the_browser_refuses_fails_the_request_at_once(plain, a_site,
         started = time.monotonic()
         outcome = evaluate(plain, fetch_outcome("/api/data"))
         assert outcome == "TypeError: Failed to fetch"
-        assert time.monotonic() - started < 5
+        assert time.monotonic() - started < limit(5)
     finally:
         ok(run(plain, {"action": "unroute"}))
 
@@ -250,6 +250,57 @@ def test_credentials_send_basic_authorization_until_headers_replace_them(plain, 
     ok(run(plain, {"action": "headers", "headers": {}}))
 
 
+def close_every_tab(browser):
+    """Closes the browser's pages behind the engine's back; returns once the
+    engine has opened a tab of its own in their place."""
+    raw = RawCdp(ok(run(browser, {"action": "cdp_url"}))["cdpUrl"])
+    closed = set()
+    try:
+        for target in raw.send("Target.getTargets")["targetInfos"]:
+            if target["type"] == "page":
+                raw.send("Target.closeTarget", {"targetId": target["targetId"]})
+                closed.add(target["targetId"])
+    finally:
+        raw.close()
+
+    def reopened():
+        tabs = ok(run(browser, {"action": "tab_list"}))["tabs"]
+        return tabs and not closed & {tab["targetId"] for tab in tabs}
+    assert wait_until(reopened)
+
+
+# What each setting must do on the tab the engine opens once the last one went.
+REOPENED = [
+    ("headers", {}, {"action": "headers", "headers": {"X-Probe": "on"}},
+     lambda a, b: a.seen("/prefetching")[-1].get("X-Probe") == "on"),
+    ("credentials", {}, {"action": "credentials", "username": "u", "password": "p"},
+     lambda a, b: a.seen("/prefetching")[-1].get("Authorization") == "Basic dTpw"),
+    ("offline", {}, {"action": "offline"}, lambda a, b: a.seen("/prefetching") == []),
+    ("filter", {"allowedDomains": ["a.test"]}, None, lambda a, b: b.server.seen == []),
+]
+
+
+@pytest.mark.parametrize("launch, setting, holds", [case[1:] for case in REOPENED],
+                         ids=[case[0] for case in REOPENED])
+def test_the_tab_opened_when_the_last_one_went_keeps_the_sessions_settings(native, a_site, b_site, launch,
+                                                                            setting, holds):
+    a_site.server.pages["/prefetching"] = f"<link rel=prefetch href='{b_url(b_site, '/page')}'><p>a</p>"
+    browser = native.NativeBrowser()
+    try:
+        ok(run(browser, launch_command(**launch)))
+        ok(run(browser, {"action": "navigate", "url": a_url(a_site, "/page")}))
+        if setting:
+            ok(run(browser, setting))
+        close_every_tab(browser)
+        a_site.server.seen.clear()
+        b_site.server.seen.clear()
+        run(browser, {"action": "navigate", "url": a_url(a_site, "/prefetching")})  # fails offline
+        time.sleep(0.5)  # a prefetch that got out has reached b.test
+        assert holds(a_site, b_site)
+    finally:
+        release(browser)
+
+
 # --- the allowed-domain filter ---------------------------------------------------
 
 def test_navigation_and_new_tabs_outside_the_list_are_refused(confined, b_site):
@@ -257,6 +308,19 @@ def test_navigation_and_new_tabs_outside_the_list_are_refused(confined, b_site):
     assert run(confined, {"action": "navigate", "url": b_url(b_site, "/page")})["error"] == refused
     assert run(confined, {"action": "tab_new", "url": b_url(b_site, "/page")})["error"] == refused
     assert b_site.seen("/page") == []
+
+
+def test_about_blank_and_a_unicode_entry_pass_the_filter(native, a_site):
+    browser = native.NativeBrowser()
+    try:
+        ok(run(browser, launch_command(allowedDomains=["Bücher.test"])))
+        assert ok(run(browser, {"action": "navigate", "url": "about:blank"}))["url"] == "about:blank"
+        # The address bar's form is the IDNA one.
+        shown = ok(run(browser, {"action": "navigate", "url": a_site.url("/page", host="bücher.test")}))["url"]
+        assert shown == a_site.url("/page", host="xn--bcher-kva.test")
+        assert evaluate(browser, "document.title") == "A"
+    finally:
+        release(browser)
 
 
 PAGE_REFUSALS = [
@@ -270,6 +334,14 @@ PAGE_REFUSALS = [
     ("websocket", "(() => { try { new WebSocket(B.replace('http', 'ws') + '/ws'); return 'sent'; }"
                   " catch (e) { return e.name + ': ' + e.message; } })()",
      "SecurityError: WebSocket blocked: b.test"),
+    # The browser's own constructor is not reachable through the replacement.
+    ("websocket-constructor", "(() => { try { new WebSocket.prototype.constructor(B.replace('http', 'ws') + '/ws');"
+                              " return 'sent'; } catch (e) { return e.name + ': ' + e.message; } })()",
+     "SecurityError: WebSocket blocked: b.test"),
+    ("websocket-parent", "(() => { const Parent = Object.getPrototypeOf(WebSocket);"
+                         " const made = new Parent(B.replace('http', 'ws') + '/ws');"
+                         " return made instanceof WebSocket ? 'socket' : 'no socket'; })()",
+     "no socket"),
     ("eventsource", "(() => { try { new EventSource(B + '/events'); return 'sent'; }"
                     " catch (e) { return e.name + ': ' + e.message; } })()",
      "SecurityError: EventSource blocked: b.test"),
@@ -317,6 +389,48 @@ def test_workers_of_the_allowed_site_are_confined_too(confined, a_site, b_site, 
     assert b_site.server.seen == []
 
 
+# A page that registers a service worker and has it open a WebSocket to the
+# address it is given; answers how the socket ended.
+SW_PAGE = """<title>SW</title><script>
+window.socketTried = (address) => new Promise((resolve) => {
+  navigator.serviceWorker.onmessage = (e) => resolve(e.data);
+  navigator.serviceWorker.register('/sw.js').then(() => navigator.serviceWorker.ready)
+    .then((r) => r.active.postMessage(address), (e) => resolve(e.name + ': ' + e.message));
+});
+</script>"""
+SW = """const Socket = self.WebSocket;  // taken before any message
+onmessage = (e) => {
+  let answered = false;
+  const answer = (text) => { if (!answered) { answered = true; e.source.postMessage(text); } };
+  try {
+    const socket = new Socket(e.data);
+    socket.onopen = () => answer('open');
+    socket.onerror = () => answer('error');
+  } catch (x) { answer(x.name + ': ' + x.message); }
+};"""
+
+
+@pytest.mark.parametrize("allowed, answer", [
+    (None, "error"),  # the handshake reaches the server, which refuses it
+    (["127.0.0.1"], "SecurityError: WebSocket blocked: b.test"),
+], ids=["no filter", "filter"])
+def test_a_service_workers_websocket_to_a_refused_host_never_reaches_it(native, allowed, answer):
+    # One port: the page on 127.0.0.1, the socket to b.test (loopback too).
+    site = fixture_pages.PageServer({"/sw-page": SW_PAGE, "/sw.js": ("text/javascript", SW)})
+    browser = native.NativeBrowser()
+    try:
+        extra = {"allowedDomains": allowed} if allowed else {}
+        ok(run(browser, launch_command(**extra)))
+        ok(run(browser, {"action": "navigate", "url": site.url("/sw-page")}))
+        address = site.url("/ws", host="b.test").replace("http", "ws")
+        assert evaluate(browser, f"window.socketTried({address!r})") == answer
+        handshakes = [h for h in site.seen("/ws") if h.get("Upgrade", "").lower() == "websocket"]
+        assert len(handshakes) == (0 if allowed else 1), handshakes
+    finally:
+        release(browser)
+        site.close()
+
+
 def test_a_popup_to_another_host_gets_the_blocked_page(confined, a_site, b_site):
     a_site.server.pages["/opener"] = f"<a id='pop' href='{b_url(b_site, '/page')}' target='_blank'>pop</a>"
     ok(run(confined, {"action": "navigate", "url": a_url(a_site, "/opener")}))
@@ -347,6 +461,28 @@ def test_unroute_with_a_filter_keeps_every_request_paused(confined, a_site, b_si
         i.src = {b_url(b_site, '/img.png')!r}; }})""")
     assert loaded == "failed"
     assert b_site.server.seen == []
+
+
+def test_a_cross_site_frame_of_an_allowed_host_keeps_its_tab_and_gets_the_filter(native, a_site, b_site):
+    # The frame is held at its start, before it has a document: the script
+    # registered for new documents covers it; its tab stays.
+    refused = f"http://c.test:{a_site.port}/api/data"
+    b_site.server.pages["/frame"] = (f"<script>fetch({refused!r}).then(() => 'sent', (e) => e.name + ': ' + e.message)"
+                                     ".then((m) => parent.postMessage(m, '*'));</script>")
+    a_site.server.pages["/framed"] = ("<script>window.got = new Promise((r) => onmessage = (e) => r(e.data));</script>"
+                                      f"<iframe src='{b_url(b_site, '/frame')}'></iframe>")
+    browser = native.NativeBrowser()
+    try:
+        ok(run(browser, launch_command(allowedDomains=["a.test", "b.test"])))
+        ok(run(browser, {"action": "navigate", "url": a_url(a_site, "/framed")}))
+        # Refused by the filter script, or by the network when the frame's
+        # controls could not be installed and it was cut off instead.
+        assert evaluate(browser, "window.got") in ("SecurityError: Fetch blocked: c.test", "TypeError: Failed to fetch")
+        tabs = ok(run(browser, {"action": "tab_list"}))["tabs"]
+        assert [tab["url"] for tab in tabs] == [a_url(a_site, "/framed")]
+        assert a_site.seen("/api/data") == []
+    finally:
+        release(browser)
 
 
 # --- proxy credentials through tinyproxy -------------------------------------------
@@ -390,7 +526,7 @@ def test_pages_load_through_the_proxy_only_with_its_pair(native, proxy, a_site, 
         before = len(a_site.seen("/page"))
         started = time.monotonic()
         moved = run(browser, {"action": "navigate", "url": a_site.url("/page")})
-        assert time.monotonic() - started < 15
+        assert time.monotonic() - started < limit(15)
         text = lambda: evaluate(browser, "document.body ? document.body.innerText : ''")  # noqa: E731
         # Under load the page's text was seen empty once right after the answer.
         assert wait_until(lambda: "a page" in text(), seconds=5) == loads, (moved, text())

@@ -38,6 +38,18 @@ BUTTONS = """<!doctype html><title>Buttons</title>
 <div id="scroller" style="width: 200px; height: 100px; overflow: auto"><div style="height: 3000px">tall</div></div>
 """ + LOGGER
 
+# A sidebar link that wraps over four lines: the centre of its box falls
+# between its line boxes, on the list item around it. A link that takes no
+# pointer events leaves every one of its points to its list item.
+SIDEBAR = """<!doctype html><title>Sidebar</title>
+<style>body { margin: 0 } nav { width: 90px; font: 14px/40px sans-serif } ul { margin: 0; padding: 0 8px }</style>
+<nav><ul>
+  <li id="item"><a id="kw" href="#keyword-only">4.8.3.3. Keyword-Only Arguments</a></li>
+  <li id="card"><a id="dead" href="#dead-end" style="pointer-events: none">Dead end</a></li>
+</ul></nav>
+<h2 id="keyword-only" style="margin-top: 2000px">Keyword-only</h2>
+""" + LOGGER
+
 TOUCH = """<!doctype html><title>Touch</title>
 <style>body { margin: 0 } #pad { width: 400px; height: 600px }</style>
 <div id="pad">pad</div><div id="ask" ontouchstart="confirm('Touched?')">ask</div>""" + LOGGER
@@ -61,7 +73,7 @@ for (const type of ['mousedown', 'mousemove'])
 
 @pytest.fixture(scope="module")
 def pages():
-    server = PageServer({"/buttons": BUTTONS, "/touch": TOUCH, "/drag-frame": DRAG_FRAME})
+    server = PageServer({"/buttons": BUTTONS, "/sidebar": SIDEBAR, "/touch": TOUCH, "/drag-frame": DRAG_FRAME})
     server.server.pages["/drag"] = DRAG_TOP.replace("{port}", str(server.port))
     yield server
     server.server.shutdown()
@@ -124,6 +136,32 @@ def test_click_by_selector_and_reference_is_trusted(browser, pages, mode):
         # The pointer moved there first (the page may coalesce the steps of an approach), nothing held.
         moves = seen(browser, "mousemove")
         assert moves and all(m["trusted"] and m["buttons"] == 0 for m in moves), moves
+
+
+@pytest.mark.parametrize("command, event", [
+    ({"action": "click"}, "click"),
+    ({"action": "dblclick"}, "dblclick"),
+    ({"action": "hover"}, "mouseover"),
+])
+def test_pointer_lands_on_a_line_of_a_wrapped_link(browser, pages, command, event):
+    open_page(browser, pages, "/sidebar")
+    assert evaluate(browser, "document.getElementById('kw').getClientRects().length") == 4
+    text = ok(run(browser, {"action": "snapshot", "interactive": True}))["snapshot"]
+    ref = "@" + re.search(r'link "4\.8\.3\.3\. Keyword-Only Arguments" \[ref=(e\d+)\]', text).group(1)
+    for target in ["#kw", ref]:
+        ok(run(browser, {"action": "mousemove", "x": 600, "y": 400}))  # away from the link
+        clear(browser)
+        ok(run(browser, {**command, "selector": target}))
+        assert [e["target"] for e in seen(browser, event)][-1:] == ["kw"], target
+    if event == "click":
+        assert ok(run(browser, {"action": "url"}))["url"].endswith("#keyword-only")
+
+
+def test_an_element_no_point_of_which_is_hit_is_refused(browser, pages):
+    open_page(browser, pages, "/sidebar")
+    refused = run(browser, {"action": "click", "selector": "#dead"})
+    assert refused["error"].startswith("Element '#dead' is covered by <li#card> at its click point"), refused
+    assert seen(browser, "mousedown", "click") == []
 
 
 def test_click_buttons_and_counts(browser, pages):

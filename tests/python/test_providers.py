@@ -8,6 +8,8 @@ import os
 import pathlib
 import signal
 import sys
+import threading
+import time
 
 import pytest
 
@@ -228,3 +230,31 @@ def test_a_plugin_that_does_not_answer_in_time_is_ended_with_its_group(native, c
     pids = [int(p) for p in hang.read_text().split()]
     assert len(pids) == 2
     assert wait_until(lambda: not any(alive(p) for p in pids))
+
+
+def test_a_plugin_that_writes_too_much_is_cut_off(native, clean_env, tmp_path):
+    """A reply of 2 MiB ends the request at 1 MiB, and the message quotes
+    none of it; the interpreter is free the whole time the plugin runs."""
+    huge = tmp_path / "huge.json"
+    huge.write_text(reply_text(browser=BROWSER, padding="x" * (2 << 20)))
+    plugins = [reply_entry("MyCloud", reply_file=str(huge), delay=2)]
+    browser = native.NativeBrowser()
+    ticks = []
+    running = threading.Event()
+    running.set()
+
+    def tick():
+        while running.is_set():
+            ticks.append(time.monotonic())
+            time.sleep(0.01)
+
+    ticker = threading.Thread(target=tick)
+    ticker.start()
+    try:
+        error = fails(run(browser, {"action": "launch", "provider": "MyCloud", "plugins": plugins}))
+    finally:
+        running.clear()
+        ticker.join()
+    assert error == "Plugin 'MyCloud' wrote more than 1 MiB of output"
+    longest = max(later - earlier for earlier, later in zip(ticks, ticks[1:]))
+    assert longest < 1, f"the interpreter was held for {longest:.2f} s while the plugin ran"

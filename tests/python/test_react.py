@@ -139,6 +139,19 @@ def test_inspect_refuses_ids_that_are_not_integers(react, server, fiber_id):
     assert error(run(react, command)) == "Missing 'fiberId' parameter (numeric React fiber id)"
 
 
+@pytest.mark.parametrize("listing", [{"action": "react_tree"}, {"action": "react_suspense", "json": True}])
+def test_inspect_refuses_the_ids_of_an_earlier_listing(react, server, listing):
+    open_app(react, server)
+    earlier = node_named(react, "Counter")["id"]
+    ok(run(react, listing))  # registers every component again
+    click_counter(react, 1)
+    ok(run(react, {"action": "wait", "text": "count 1", "timeout": 5000}))
+    assert (f"element {earlier} is from an earlier listing, whose ids were replaced - "
+            "use the ids of the latest `react tree`") in error(run(react, {"action": "react_inspect", "fiberId": earlier}))
+    latest = node_named(react, "Counter")["id"]
+    assert "  [0] State: 1" in ok(run(react, {"action": "react_inspect", "fiberId": latest}))["text"].split("\n")
+
+
 def test_inspect_ids_gone_after_a_new_document(react, server):
     open_app(react, server, "?items=6")
     last = [n for n in ok(run(react, {"action": "react_tree", "json": True}))["nodes"] if n["name"] == "Item"][-1]
@@ -193,6 +206,31 @@ def test_renders_keep_recording_in_a_new_document_until_stopped(react, server):
     data = ok(run(react, {"action": "react_renders_stop", "json": True}))
     app = next(c for c in data["components"] if c["name"] == "App")
     assert app["mounts"] == 1 and app["changes"] == [{"type": "mount"}]
+
+
+@pytest.mark.parametrize("button, shown, renders, mounted, commits", [
+    # a state change: Counter and the forwardRef inside it, not the memo beside them
+    ("#counter", "#counter", {"Counter": 1, "ForwardRef(Label)": 1}, set(), {("counter", "update")}),
+    # a state change that mounts a component
+    ("#more", "#extra", {"Shelf": 1, "Extra": 1}, {"Extra"}, {("shelf", "update"), ("extra", "mount")}),
+])
+def test_render_counts_equal_the_pages_and_the_profilers(react, server, button, shown, renders, mounted, commits):
+    ok(run(react, {"action": "navigate", "url": server.url("/profile")}))
+    ok(run(react, {"action": "wait", "selector": "#counter", "timeout": 10000}))
+    before = evaluate(react, "({...window.__renders})")
+    ok(run(react, {"action": "react_renders_start"}))
+    evaluate(react, "window.__commits.length = 0")
+    ok(run(react, {"action": "click", "selector": button}))
+    ok(run(react, {"action": "wait", "selector": shown, "timeout": 5000}))
+    data = ok(run(react, {"action": "react_renders_stop", "json": True}))
+    oracle = evaluate(react, "({renders: window.__renders, commits: window.__commits})")
+    # what the components counted themselves and what React's Profiler saw
+    counted = {name: n - before.get(name, 0) for name, n in oracle["renders"].items() if n != before.get(name, 0)}
+    assert counted == renders
+    assert {(c["id"], c["phase"]) for c in oracle["commits"]} == commits
+    got = {c["name"]: (c["count"], c["mounts"], c["reRenders"], c["instanceCount"]) for c in data["components"]}
+    assert got == {name: (n, int(name in mounted), n - int(name in mounted), 1) for name, n in counted.items()}
+    assert (data["totalRenders"], data["totalMounts"]) == (sum(counted.values()), len(mounted))
 
 
 FAKE_HOOK = """(() => {

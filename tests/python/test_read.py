@@ -14,6 +14,10 @@ PAGES = {
     "/docs/guide": ("text/html", "<h1>Guide</h1><p>html</p>"),
     "/docs/guide.md": ("text/markdown", "# Guide\n\nmarkdown"),
     "/llms-full.txt": ("text/markdown", "# Intro\nhello\n# API\ncalls"),
+    # A documentation footer's references and list items that hold paragraphs.
+    "/footer": ("text/html", "<h2>Steps</h2><ul>\n<li><p>First step</p></li>\n<li>\n  <p>Second &ndash; last</p>\n"
+                             "  <p>More</p>\n</li>\n</ul><p>&copy; Copyright 2001&ndash;2024 &#8230; &eacute;t&eacute;"
+                             " &#x1F600; &notin; &amp;c&period;</p>"),
 }
 
 
@@ -59,6 +63,17 @@ def test_the_active_tab_is_converted(browser, pages):
     assert "<script>x</script>" in raw["content"]
     # A number is no URL: the active tab is read.
     assert ok(run(browser, {"action": "read", "url": 5}))["source"] == "active-tab-html"
+
+
+def test_references_and_list_paragraphs_read_alike_by_address_and_in_the_tab(browser, pages):
+    expected = ("## Steps\n\n- First step\n\n- Second \u2013 last\n\nMore\n\n"
+                "\u00a9 Copyright 2001\u20132024 \u2026 \u00e9t\u00e9 \U0001F600 \u2209 &c.")
+    by_address = ok(run(browser, {"action": "read", "url": pages.url("/footer")}))
+    assert by_address["content"] == expected
+    ok(run(browser, {"action": "navigate", "url": pages.url("/footer")}))
+    in_tab = ok(run(browser, {"action": "read"}))
+    assert in_tab["source"] == "active-tab-html"
+    assert in_tab["content"] == expected
 
 
 def test_the_active_tab_url_is_fetched_for_llms(browser, pages):

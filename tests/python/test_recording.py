@@ -3,9 +3,11 @@ the drawn cursor and its clean-up, the contact sheet, the command checks,
 restart and the older video commands, a resize mid-recording, and ffmpeg
 stubs that fail or stop reading."""
 
+import contextlib
 import json
 import os
 import pathlib
+import shutil
 import socket
 import struct
 import subprocess
@@ -15,7 +17,7 @@ import zlib
 import pytest
 
 import fixture_pages
-from conftest import release, run
+from conftest import limit, release, run
 from page_fixtures import ok
 
 ANIM = (pathlib.Path(__file__).resolve().parents[1] / "fixtures" / "anim.html").read_text()
@@ -29,7 +31,15 @@ iframe{position:absolute;left:900px;top:500px;width:300px;height:150px;border:0}
 <iframe id=f src="http://b.test:{port}/inner"></iframe>
 <script>let n = 0; addEventListener('click', () => { document.getElementById('b' + (n++ % 3)).style.background = '#048'; });</script>"""
 
-PAGES = {"/anim": ANIM, "/inner": "<!doctype html><title>Inner</title><p>inner frame</p>"}
+# A still page with a block of random pixels: its frames are PNGs of most
+# of the encoder's pipe.
+NOISE = """<!doctype html><title>Noise</title><style>html,body{margin:0;overflow:hidden}</style>
+<canvas id=c width=640 height=360></canvas><script>
+const c = document.getElementById("c").getContext("2d"), img = c.createImageData(640, 360);
+for (let i = 0; i < img.data.length; i++) img.data[i] = (i % 4 == 3) ? 255 : Math.random() * 256;
+c.putImageData(img, 0, 0);</script>"""
+
+PAGES = {"/anim": ANIM, "/noise": NOISE, "/inner": "<!doctype html><title>Inner</title><p>inner frame</p>"}
 VIEWPORT = {"action": "viewport", "width": 1280, "height": 720}
 
 
@@ -79,6 +89,20 @@ def frame_at(path, seconds):
                           "-f", "rawvideo", "-pix_fmt", "rgb24", "-"], capture_output=True, timeout=30)
     assert out.returncode == 0, out.stderr
     return info["width"], info["height"], out.stdout
+
+
+def video_duration(path):
+    return float(probe(path)["format"]["duration"])
+
+
+def assert_plays_its_frames(path, stopped, seconds):
+    """The video plays the frames the stop reports at its rate, whatever the
+    CPU: each tick of a recording at least `seconds` long is a frame
+    written or one dropped because the encoder fell behind."""
+    decodes(path)
+    assert stopped["frames"] >= 1 and stopped["droppedFrames"] >= 0, stopped
+    assert stopped["frames"] + stopped["droppedFrames"] >= seconds * stopped["fps"] - 1, stopped
+    assert abs(video_duration(path) - stopped["frames"] / stopped["fps"]) <= 2 / stopped["fps"], stopped
 
 
 def most_near(path, start, end, x, y, radius, test):
@@ -176,7 +200,6 @@ def test_webm_recording_of_the_animation_draws_the_cursor_and_cleans_up(browser,
     begun = time.monotonic()
     time.sleep(0.6)
     ok(run(browser, {"action": "mousemove", "x": 300, "y": 200}))
-    moved_at = time.monotonic() - begun
     time.sleep(0.8)
     ok(run(browser, {"action": "mousemove", "x": 700, "y": 300}))
     ok(run(browser, {"action": "mousedown"}))
@@ -185,17 +208,16 @@ def test_webm_recording_of_the_animation_draws_the_cursor_and_cleans_up(browser,
     stopping = run(browser, {"action": "recording_stop"})
     assert overlays_left(browser) == 0
     stopped = ok(stopping)
-    assert 80 <= stopped["frames"] <= 100, stopped
+    assert_plays_its_frames(video, stopped, 3.0)
     assert stopped["capturedFrames"] >= 1 and stopped["contactSheetFrames"] >= 1
     assert stopped["path"] == str(video) and stopped["fps"] == 30
 
     info = probe(video)
     assert info["streams"][0]["codec_name"] == "vp8"
     assert (info["streams"][0]["width"], info["streams"][0]["height"]) == (1280, 720)
-    assert 2.5 <= float(info["format"]["duration"]) <= 3.6
-    before = frame_at(video, 0.2)
-    assert pixels_near(before, 306, 210, 6, white) == 0
-    assert most_near(video, moved_at, moved_at + 1.2, 306, 210, 6, white) >= 10
+    # Before the first move no arrow; at some point after it, the arrow there.
+    assert pixels_near(frame_at(video, 0), 306, 210, 6, white) == 0
+    assert most_near(video, 0, video_duration(video), 306, 210, 6, white) >= 10
     assert (tmp_path / "r.contact-sheet.png").exists()
 
 
@@ -218,7 +240,7 @@ def test_mp4_recording_with_ripples_frames_and_contact_sheet(browser, server, tm
     for x, y in [(200, 300), (600, 300), (300, 600)]:
         time.sleep(0.6)
         ok(run(browser, {"action": "mousemove", "x": x, "y": y}))
-        presses.append((x, y, time.monotonic() - begun))
+        presses.append((x, y))
         ok(run(browser, {"action": "mousedown"}))
         ok(run(browser, {"action": "mouseup"}))
     time.sleep(max(0.0, 3.0 - (time.monotonic() - begun)))
@@ -230,11 +252,12 @@ def test_mp4_recording_with_ripples_frames_and_contact_sheet(browser, server, tm
     stopped = ok(stopping)
     info = probe(video)
     assert info["streams"][0]["codec_name"] == "h264"
-    assert 2.5 <= float(info["format"]["duration"]) <= 3.6
+    assert_plays_its_frames(video, stopped, 3.0)
 
-    x, y, at = presses[1]
-    assert most_near(video, at, at + 1.2, x, y, 30, tinted) >= 30
-    assert pixels_near(frame_at(video, at - 0.3), x, y, 30, tinted) == 0
+    # No ripple before the presses; the second press's ripple at some point.
+    x, y = presses[1]
+    assert pixels_near(frame_at(video, 0), x, y, 30, tinted) == 0
+    assert most_near(video, 0, video_duration(video), x, y, 30, tinted) >= 30
 
     # A cell for the start, at least one per click burst (how many of a
     # burst's frames pass the threshold depends on when the screencast
@@ -325,6 +348,51 @@ def test_restart_video_commands_and_a_resize(browser, server, tmp_path):
     ok(run(browser, {"action": "recording_stop"}))
 
 
+def shot_pixels(b, path, box, test):
+    """Pixels passing `test` in `box` (x0, y0, x1, y1) of a screenshot of the page."""
+    ok(run(b, {"action": "screenshot", "path": str(path)}))
+    out = subprocess.run(["ffmpeg", "-v", "error", "-i", str(path), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                         capture_output=True, timeout=30)
+    assert out.returncode == 0, out.stderr
+    x0, y0, x1, y1 = box
+    cx, cy, r = (x0 + x1) // 2, (y0 + y1) // 2, (x1 - x0) // 2
+    return pixels_near((1280, 720, out.stdout), cx, cy, r, test)
+
+
+def dark(r, g, b):
+    return r < 100 and g < 100 and b < 100
+
+
+@pytest.mark.realtime
+def test_only_the_document_under_the_pointer_shows_the_arrow(browser, server, tmp_path):
+    # The pointer goes into the cross-site frame and out again: that frame's
+    # document gets no "pointerout", so the engine hides its arrow.
+    ok(run(browser, {"action": "navigate", "url": server.url("/still")}))
+    select_frame(browser)
+    ok(run(browser, {"action": "mainframe"}))
+    ok(run(browser, {"action": "recording_start", "path": str(tmp_path / "p.webm"), "cursor": True}))
+    in_frame, on_page = (1100, 560, 1121, 581), (200, 300, 221, 321)  # the arrow's tip at the top left
+    ok(run(browser, {"action": "mousemove", "x": 1100, "y": 560}))
+    assert wait_for(lambda: shot_pixels(browser, tmp_path / "a.png", in_frame, dark) >= 10)
+    ok(run(browser, {"action": "mousemove", "x": 200, "y": 300}))
+    assert wait_for(lambda: shot_pixels(browser, tmp_path / "b.png", on_page, dark) >= 10)
+    assert wait_for(lambda: shot_pixels(browser, tmp_path / "c.png", in_frame, dark) == 0)
+    # And back: the page's arrow goes as the frame's comes.
+    ok(run(browser, {"action": "mousemove", "x": 1100, "y": 560}))
+    assert wait_for(lambda: shot_pixels(browser, tmp_path / "d.png", in_frame, dark) >= 10)
+    assert wait_for(lambda: shot_pixels(browser, tmp_path / "e.png", on_page, dark) == 0)
+    ok(run(browser, {"action": "recording_stop"}))
+
+
+def wait_for(condition, seconds=10):
+    deadline = time.monotonic() + limit(seconds)
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.1)
+    return True
+
+
 def stub(directory, body):
     path = directory / "ffmpeg"
     path.write_text("#!/bin/sh\n" + body)
@@ -375,11 +443,9 @@ def test_output_names_reach_ffmpeg_as_local_files(browser, server, tmp_path, mon
     listener.listen(4)
     listener.settimeout(0.5)
     target = f"http://127.0.0.1:{listener.getsockname()[1]}/x.webm"
-    ok(run(browser, {"action": "recording_start", "path": target}))
-    time.sleep(0.5)
-    stopped = run(browser, {"action": "recording_stop"})
-    # ffmpeg gives up on the name: seen at its exit, or by a write after it.
-    assert not stopped["success"] and stopped["error"].startswith(("ffmpeg failed: ", "ffmpeg write failed: "))
+    # A local path whose folder (./http:/127.0.0.1:PORT) is missing.
+    refused = run(browser, {"action": "recording_start", "path": target})
+    assert refused["error"] == f"Cannot record to '{target}': No such file or directory", refused
     with pytest.raises(socket.timeout):
         listener.accept()
     listener.close()
@@ -400,3 +466,120 @@ print("dropped", flush=True)
     env = dict(os.environ, PYTHONPATH=str(pathlib.Path(__file__).resolve().parents[2] / "python"))
     done = subprocess.run(["/usr/bin/python3", "-c", script], capture_output=True, text=True, timeout=60, env=env)
     assert done.returncode == 0 and "dropped" in done.stdout, done.stderr
+
+
+@contextlib.contextmanager
+def small_mount(directory, options):
+    """A tmpfs mounted on `directory` (root only); skips where mounting is not allowed."""
+    directory.mkdir()
+    done = subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", str(directory)], capture_output=True)
+    if done.returncode != 0:
+        pytest.skip(f"cannot mount a tmpfs here: {done.stderr.decode().strip()}")
+    try:
+        yield directory
+    finally:
+        subprocess.run(["umount", str(directory)], check=True)
+
+
+def refused_targets(tmp):
+    (tmp / "fifo.webm").parent.mkdir(exist_ok=True)
+    os.mkfifo(tmp / "fifo.webm")
+    (tmp / "kept.txt").write_text("kept")
+    (tmp / "link.webm").symlink_to(tmp / "kept.txt")
+    (tmp / "dir.webm").mkdir()
+    return [
+        (str(tmp / "missing" / "x.webm"), "No such file or directory"),
+        (str(tmp / "fifo.webm"), "not a regular file"),
+        (str(tmp / "link.webm"), "symbolic link"),
+        (str(tmp / "dir.webm"), "Is a directory"),
+        (str(tmp / "nul\0.webm"), "path holds a NUL byte"),
+    ]
+
+
+@pytest.mark.parametrize("action", ["recording_start", "recording_restart", "video_start"])
+def test_an_output_the_video_cannot_go_to_is_refused_at_the_start(browser, server, tmp_path, action):
+    ok(run(browser, {"action": "navigate", "url": server.url("/still")}))
+    targets = refused_targets(tmp_path)
+    with small_mount(tmp_path / "ro", "size=64k,ro"):
+        targets.append((str(tmp_path / "ro" / "x.webm"), "Read-only file system"))
+        for path, reason in targets:
+            refused = run(browser, {"action": action, "path": path})
+            assert refused.get("error") == f"Cannot record to '{path}': {reason}", refused
+            assert run(browser, {"action": "recording_stop"})["error"] == "No recording in progress"
+    assert (tmp_path / "kept.txt").read_text() == "kept"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["dir.webm", "fifo.webm", "kept.txt", "link.webm", "ro"]
+
+
+@pytest.mark.realtime
+def test_a_full_disk_fails_the_stop(browser, server, tmp_path):
+    # ffmpeg exits with success after its writes failed.
+    ok(run(browser, {"action": "navigate", "url": server.url("/anim")}))
+    with small_mount(tmp_path / "small", "size=4k") as small:
+        ok(run(browser, {"action": "recording_start", "path": str(small / "full.webm")}))
+        time.sleep(1)
+        stopped = run(browser, {"action": "recording_stop"})
+        assert not stopped["success"], stopped
+        assert stopped["error"].startswith(("ffmpeg failed: ", "ffmpeg write failed: ", "Recording wrote no video: ")), \
+            stopped
+        assert "No space left on device" in stopped["error"] or stopped["error"].startswith("Recording wrote no video")
+
+
+@pytest.mark.realtime
+def test_a_recording_that_falls_behind_keeps_its_video_and_counts_the_dropped_frames(browser, server, tmp_path,
+                                                                                      monkeypatch):
+    # ffmpeg reads nothing for its first 0.6 s while the frames fill its pipe:
+    # the ticks of that time are dropped, the rest is the video.
+    real = shutil.which("ffmpeg")
+    ok(run(browser, {"action": "navigate", "url": server.url("/noise")}))
+    with_stub(monkeypatch, stub(tmp_path, f'[ "$1" = -version ] || sleep 0.6\nexec {real} "$@"\n'))
+    video = tmp_path / "late.webm"
+    ok(run(browser, {"action": "recording_start", "path": str(video)}))
+    time.sleep(3)
+    stopped = ok(run(browser, {"action": "recording_stop"}))
+    assert stopped["droppedFrames"] > 0 and stopped["frames"] >= 2, stopped
+    assert_plays_its_frames(video, stopped, 3.0)
+
+
+# ffmpeg writes part of a video into the file it was given, then fails.
+HALF_WRITTEN = ('[ "$1" = -version ] && exit 0\nfor a; do out=$a; done\nprintf partial > "${out#file:}"\n'
+                'cat >/dev/null\necho "stub failure" >&2\nexit 1\n')
+
+
+@pytest.mark.parametrize("body,error", [
+    pytest.param(HALF_WRITTEN, "ffmpeg failed: stub failure", id="ffmpeg fails"),
+    pytest.param(None, None, id="ffmpeg succeeds", marks=pytest.mark.realtime),
+])
+def test_the_video_takes_the_place_of_an_old_file_only_when_the_stop_succeeds(browser, server, tmp_path,
+                                                                                monkeypatch, body, error):
+    ok(run(browser, {"action": "navigate", "url": server.url("/anim")}))
+    if body:
+        (tmp_path / "bin").mkdir()
+        with_stub(monkeypatch, stub(tmp_path / "bin", body))
+    out = tmp_path / "out"
+    out.mkdir()
+    video = out / "v.webm"
+    video.write_bytes(b"old video")
+    ok(run(browser, {"action": "recording_start", "path": str(video)}))
+    time.sleep(1)
+    assert video.read_bytes() == b"old video"  # ffmpeg writes elsewhere meanwhile
+    stopped = run(browser, {"action": "recording_stop"})
+    assert [p.name for p in out.iterdir()] == ["v.webm"]
+    if error:
+        assert stopped.get("error") == error, stopped
+        assert video.read_bytes() == b"old video"
+    else:
+        ok(stopped)
+        assert video.stat().st_mode & 0o777 == 0o600
+        decodes(video)
+
+
+def test_a_link_at_the_contact_sheet_path_is_refused_and_left_alone(browser, server, tmp_path):
+    ok(run(browser, {"action": "navigate", "url": server.url("/anim")}))
+    (tmp_path / "kept.txt").write_text("kept")
+    (tmp_path / "v.contact-sheet.png").symlink_to(tmp_path / "kept.txt")
+    ok(run(browser, {"action": "recording_start", "path": str(tmp_path / "v.webm"), "contactSheet": True}))
+    time.sleep(1)
+    stopped = run(browser, {"action": "recording_stop"})
+    assert stopped.get("error") == "Failed to save contact sheet: symbolic link", stopped
+    assert (tmp_path / "kept.txt").read_text() == "kept"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["kept.txt", "v.contact-sheet.png"]

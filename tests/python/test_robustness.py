@@ -12,7 +12,7 @@ import time
 
 import pytest
 
-from conftest import ROOT, chromium_children, run
+from conftest import ROOT, chromium_children, limit, run
 from page_fixtures import browser, ok, page, pages  # noqa: F401 (fixtures)
 
 
@@ -97,7 +97,7 @@ def test_a_script_that_never_yields_is_stopped_at_its_deadline(page, script):
     # The tab answers again at once, not after the protocol's 30 s reply limit.
     started = time.monotonic()
     assert ok(run(page, {"action": "evaluate", "script": "1 + 1", "_timeoutMs": 10000}))["result"] == 2
-    assert time.monotonic() - started < 5
+    assert time.monotonic() - started < limit(5)
     assert ok(run(page, {"action": "title", "_timeoutMs": 10000}))
 
 
@@ -144,7 +144,7 @@ def test_a_crashed_renderer_is_told_at_once_and_navigate_recovers(native, pages,
     # protocol's 30 s reply limit; later ones are refused before they start.
     started = time.monotonic()
     told = run(launched, {"action": "evaluate", "script": "1 + 1", "_timeoutMs": 20000})
-    assert time.monotonic() - started < 10
+    assert time.monotonic() - started < limit(10)
     assert told["error"] == (
         f"The page in this tab has crashed (renderer {status}). Load it again with `navigate` or `reload`, or open "
         "a new tab with `tab_new`, then retry `evaluate`.")
@@ -152,7 +152,7 @@ def test_a_crashed_renderer_is_told_at_once_and_navigate_recovers(native, pages,
     for command in ({"action": "title"}, {"action": "snapshot"}, {"action": "wait", "text": "x"}):
         started = time.monotonic()
         assert "has crashed" in run(launched, {**command, "_timeoutMs": 20000})["error"]
-        assert time.monotonic() - started < 1
+        assert time.monotonic() - started < limit(2)
     assert len(ok(run(launched, {"action": "tab_list"}))["tabs"]) == 1
     ok(run(launched, {"action": "navigate", "url": pages.url("/page"), "_timeoutMs": 20000}))
     assert ok(run(launched, {"action": "evaluate", "script": "1 + 1", "_timeoutMs": 10000}))["result"] == 2

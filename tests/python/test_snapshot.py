@@ -44,13 +44,25 @@ const root = document.getElementById('host').attachShadow({mode: 'open'});
 root.innerHTML = '<button>In the shadow</button>';
 </script>"""
 
+# Sections the page skips while they are off screen, as documentation sites
+# style every section; and a footnote with its reference and back link.
+SKIPPED = """<!doctype html><title>Skipped</title>
+<style>section { content-visibility: auto; contain-intrinsic-size: auto 400px }</style>
+<div style="height: 3000px">spacer</div>
+<section id="api" style="color: black"><h2>API</h2><a href="#one">First link</a>
+  <button onclick="document.title = 'pressed'">Press</button></section>
+<section id="more"><a href="#two">Second link</a><input aria-label="Field"></section>
+<p>Claim<a role="doc-noteref" href="#fn1" id="r1">[1]</a></p>
+<aside id="fn1"><a role="doc-backlink" href="#r1">back</a> The note.</aside>
+"""
+
 
 class _Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):  # noqa: N802 (the server's name)
         path = self.path.split("?")[0]
         port = self.server.server_address[1]
         pages = {
-            "/form": FORM, "/two": TWO, "/live": LIVE, "/shadow": SHADOW, "/state": self.server.state,
+            "/form": FORM, "/two": TWO, "/live": LIVE, "/shadow": SHADOW, "/skipped": SKIPPED, "/state": self.server.state,
             "/frames": (f"<title>Frames</title><h1>Outer</h1><iframe src='/inner' title='same'></iframe>"
                         f"<iframe src='http://b.test:{port}/inner' title='cross'></iframe><button>After</button>"),
             "/inner": "<button>Inside</button>",
@@ -128,6 +140,26 @@ def test_form_lines_and_references_kept_then_continued(browser, pages):
     interactive = snapshot(browser, interactive=True)
     assert interactive["refs"] == third["refs"]
     assert all("[ref=" in line for line in interactive["snapshot"].splitlines())
+
+
+def test_content_skipped_off_screen_and_footnote_links_get_references(browser, pages):
+    ok(run(browser, {"action": "navigate", "url": url(pages, "/skipped")}))
+    styles = "[...document.querySelectorAll('section')].map(s => s.getAttribute('style'))"
+    before = ok(run(browser, {"action": "evaluate", "script": styles}))["result"]
+    data = snapshot(browser, interactive=True, urls=True)
+    text = data["snapshot"]
+    refs = {}
+    for role, name in [("link", "First link"), ("button", "Press"), ("link", "Second link"), ("textbox", "Field"),
+                       ("doc-noteref", "[1]"), ("doc-backlink", "back")]:
+        found = re.search(rf'^- {role} "{re.escape(name)}" \[ref=(e\d+)', text, re.M)
+        assert found, (role, name, text)
+        refs[name] = "@" + found.group(1)
+    assert re.search(r'doc-noteref "\[1\]" \[ref=e\d+, url=http://\S+#fn1\]', text), text
+    # The sections are skipped again, their own styles as they were.
+    assert ok(run(browser, {"action": "evaluate", "script": styles}))["result"] == before
+    # A click scrolls the skipped element into view and lands on it.
+    assert ok(run(browser, {"action": "click", "selector": refs["Press"]}))["clicked"] == refs["Press"]
+    assert ok(run(browser, {"action": "title"}))["title"] == "pressed"
 
 
 def test_urls_put_each_links_address_on_its_line(browser, pages):

@@ -185,7 +185,9 @@ def test_each_origin_gets_only_its_own_keys(fresh, server, tmp_path):
     path = tmp_path / "hosts.json"
     path.write_text(json.dumps(document))
     browser = fresh()
-    ok(run(browser, {"action": "state_load", "path": str(path)}))
+    loaded = ok(run(browser, {"action": "state_load", "path": str(path)}))
+    # r.test lands on c.test: its keys are not written, and the answer says so.
+    assert loaded == {"loaded": True, "path": str(path), "skipped": [server.origin("r.test")]}
     assert ok(run(browser, {"action": "url"}))["url"] == server.origin("slow.test") + "/"
     assert ("d.test", "/") not in server.seen  # an origin without entries is not visited
     expected = {"a.test": {"from": "a"}, "r.test": {}, "c.test": {}, "slow.test": {"from": "slow"}}
@@ -249,3 +251,92 @@ def test_default_file_and_the_file_commands(fresh, server, tmp_path, monkeypatch
         os.utime(f, (old, old))
     assert ok(run(browser, {"action": "state_clean", "days": 0})) == {"cleaned": 3, "days": 0, "keptCount": 0}
     assert sorted(p.name for p in sessions.iterdir()) == [".tmp", "notes.txt"]
+
+
+@pytest.mark.parametrize("start, stop", [
+    (None, "state_save"), ("har_start", "har_stop"), ("trace_start", "trace_stop")])
+def test_an_output_path_that_is_a_link_is_refused(fresh, server, tmp_path, start, stop):
+    browser = fresh()
+    ok(run(browser, {"action": "navigate", "url": server.origin("a.test") + "/page"}))
+    ok(run(browser, {"action": "cookies_set", "name": "sid", "value": "secret", "httpOnly": True}))
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.write_text("keep")
+    link = tmp_path / "out.json"
+    link.symlink_to(elsewhere)
+    if start:
+        ok(run(browser, {"action": start}))
+    assert "symbolic link" in fails(run(browser, {"action": stop, "path": str(link)}))
+    assert elsewhere.read_text() == "keep" and link.is_symlink()
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["elsewhere", "out.json"]
+
+
+def _self_signed(folder):
+    """A certificate and key for p.test, written into `folder`."""
+    import datetime
+    from cryptography import x509
+    from cryptography.hazmat.primitives import hashes, serialization
+    from cryptography.hazmat.primitives.asymmetric import ec
+    from cryptography.x509.oid import NameOID
+    key = ec.generate_private_key(ec.SECP256R1())
+    name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "p.test")])
+    now = datetime.datetime.now(datetime.timezone.utc)
+    cert = (x509.CertificateBuilder().subject_name(name).issuer_name(name).public_key(key.public_key())
+            .serial_number(x509.random_serial_number()).not_valid_before(now - datetime.timedelta(hours=1))
+            .not_valid_after(now + datetime.timedelta(days=1))
+            .add_extension(x509.SubjectAlternativeName([x509.DNSName("p.test")]), critical=False)
+            .sign(key, hashes.SHA256()))
+    cert_path, key_path = folder / "cert.pem", folder / "key.pem"
+    cert_path.write_bytes(cert.public_bytes(serialization.Encoding.PEM))
+    key_path.write_bytes(key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                           serialization.NoEncryption()))
+    return cert_path, key_path
+
+
+class _CookiePage(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):  # noqa: N802
+        body = b"<title>cookies</title>"
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Set-Cookie", "sid=first; Secure; SameSite=None; Path=/")
+        self.send_header("Set-Cookie", "sid=partitioned; Secure; SameSite=None; Path=/; Partitioned")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+@pytest.fixture
+def https_origin(tmp_path):
+    import ssl
+    cert, key = _self_signed(tmp_path)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _CookiePage)
+    server.daemon_threads = True
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    yield f"https://p.test:{server.server_address[1]}"
+    server.shutdown()
+    server.server_close()
+
+
+def test_a_partitioned_cookie_survives_save_and_load(fresh, https_origin, tmp_path):
+    def saved_sids(browser, name):
+        path = tmp_path / name
+        ok(run(browser, {"action": "state_save", "path": str(path)}))
+        cookies = json.loads(path.read_text())["cookies"]
+        return sorted((c["value"], (c.get("partitionKey") or {}).get("topLevelSite")) for c in cookies
+                      if c["name"] == "sid")
+
+    expected = [("first", None), ("partitioned", "https://p.test")]
+    browser = fresh()
+    ok(run(browser, launch_command(ignoreHTTPSErrors=True)))
+    ok(run(browser, {"action": "navigate", "url": https_origin + "/"}))
+    assert saved_sids(browser, "chips.json") == expected
+
+    other = fresh()
+    ok(run(other, launch_command(ignoreHTTPSErrors=True)))
+    ok(run(other, {"action": "state_load", "path": str(tmp_path / "chips.json")}))
+    assert saved_sids(other, "again.json") == expected

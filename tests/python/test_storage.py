@@ -59,4 +59,5 @@ def test_set_refusals(page, command, error):  # noqa: F811
 ])
 def test_storage_that_throws_is_a_storage_error(browser, command):  # noqa: F811
     ok(run(browser, {"action": "navigate", "url": "data:text/html,<p>no storage</p>"}))
-    assert fails(run(browser, command)).startswith("Storage error: ")
+    # What the page threw, not the protocol's bare "Uncaught".
+    assert fails(run(browser, command)).startswith("Storage error: SecurityError: Failed to read the ")

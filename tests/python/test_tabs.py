@@ -1,9 +1,14 @@
 """Tabs and windows against the local Chromium: opening with URL and label,
 listing, closing with the next active tab, raising, switching by id, label
 and target id, ids that are never reused, references that expire on every
-tab change, a new window with its own viewport and browser context, and a
-tab paused by a JavaScript dialog."""
+tab change, a new window with its own viewport and browser context, a tab
+paused by a JavaScript dialog, and the pages of a second DevTools client
+(npm's puppeteer-core) on the same browser."""
 
+import json
+import pathlib
+import subprocess
+import threading
 import time
 
 import pytest
@@ -22,7 +27,9 @@ PAGES = {
     "/probe": PROBE,
     "/cookie": "<title>Cookie</title><script>document.cookie = 'k=v; path=/'</script>",
     "/prompt": "<title>Prompt</title><script>setTimeout(() => prompt('name?'), 700)</script>",
+    "/theirs": "<title>Theirs</title><p>theirs</p>",
 }
+DEVTOOLS_CLIENT = pathlib.Path(__file__).resolve().parents[1] / "support" / "devtools_client.js"
 
 LABEL_ERROR = ("Invalid tab label `{}`; labels must start with a letter and contain only letters, digits, "
                "`-`, and `_`")
@@ -202,9 +209,12 @@ def test_closing_a_tab_registers_nothing_again(launched, pages, capfd):
     assert "failed to prepare new page session" not in capfd.readouterr().err
 
 
-def test_pinned_session_after_its_bound_tab_closed(native, tmp_path, monkeypatch):
+@pytest.mark.parametrize("pinned_by", ["command", "environment"])
+def test_pinned_session_after_its_bound_tab_closed(native, tmp_path, monkeypatch, pinned_by):
     monkeypatch.setenv("CORVANE_SOCKET_DIR", str(tmp_path))
     monkeypatch.setenv("CORVANE_SESSION", "tabs-pinned")
+    if pinned_by == "environment":
+        monkeypatch.setenv("CORVANE_PIN_TAB", "1")
     browser = native.NativeBrowser()
     try:
         ok(run(browser, {"action": "tab_list"}))
@@ -220,3 +230,81 @@ def test_pinned_session_after_its_bound_tab_closed(native, tmp_path, monkeypatch
         assert active_id(browser) == ["t1"]
     finally:
         del browser
+
+
+class DevToolsClient:
+    """A second DevTools client on the engine's browser."""
+
+    def __init__(self, ws_url):
+        self.process = subprocess.Popen(["node", str(DEVTOOLS_CLIENT), ws_url], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
+        assert json.loads(self.process.stdout.readline()) == {"ready": True}
+
+    def ask(self, *command):
+        self.process.stdin.write(json.dumps(list(command)) + "\n")
+        self.process.stdin.flush()
+        answer = json.loads(self.process.stdout.readline())
+        assert "error" not in answer, answer
+        return answer
+
+    def end(self):
+        self.process.stdin.close()
+        try:
+            self.process.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
+@pytest.fixture
+def second_client(launched):
+    client = DevToolsClient(ok(run(launched, {"action": "cdp_url"}))["cdpUrl"])
+    yield client
+    client.end()
+
+
+def title(browser):
+    return ok(run(browser, {"action": "title"}))["title"]
+
+
+def test_another_clients_page_stays_in_the_background(launched, pages, second_client):
+    ok(run(launched, {"action": "navigate", "url": pages.url("/one")}))
+    second_client.ask("open", pages.url("/theirs"))
+    assert wait_until(lambda: len(tabs(launched)) == 2)
+    assert title(launched) == "One"
+    assert [(tab["tabId"], tab["url"], tab["active"]) for tab in tabs(launched)] == [
+        ("t1", pages.url("/one"), True), ("t2", pages.url("/theirs"), False)]
+    # A popup of the page the session drives is taken up as before.
+    ok(run(launched, {"action": "evaluate", "script": f"window.open({pages.url('/two')!r}); 1"}))
+    assert wait_until(lambda: active_id(launched) == ["t3"])
+    ok(run(launched, {"action": "tab_switch", "tabId": "t2"}))
+    assert title(launched) == "Theirs"
+
+
+def test_the_active_tab_closed_by_another_client(launched, pages, second_client):
+    ok(run(launched, {"action": "navigate", "url": pages.url("/one")}))
+    closed_message = ("The active tab {} was closed outside this session (by another client or by the page); "
+                      "t1 is the active tab now. Run `{}` again to use it, or choose a tab with `tab_switch`.")
+
+    # Between two commands: the next one is told, the one after runs on t1.
+    second_client.ask("open", pages.url("/theirs"))
+    assert wait_until(lambda: len(tabs(launched)) == 2)
+    ok(run(launched, {"action": "tab_switch", "tabId": "t2"}))
+    second_client.ask("close")
+    assert failure(run(launched, {"action": "title"})) == closed_message.format("t2", "title")
+    assert title(launched) == "One"
+
+    # While a command waits on the tab.
+    second_client.ask("open", pages.url("/theirs"))
+    assert wait_until(lambda: len(tabs(launched)) == 2)
+    ok(run(launched, {"action": "tab_switch", "tabId": "t3"}))
+    answers = []
+    waiting = threading.Thread(target=lambda: answers.append(
+        run(launched, {"action": "evaluate", "script": "new Promise(() => {})"})))
+    waiting.start()
+    time.sleep(0.5)
+    second_client.ask("close")
+    waiting.join(timeout=60)
+    assert failure(answers[0]) == closed_message.format("t3", "evaluate")
+    assert title(launched) == "One"
+    assert [tab["tabId"] for tab in tabs(launched)] == ["t1"]

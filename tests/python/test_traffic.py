@@ -1,7 +1,9 @@
 """Request tracking, HAR capture and the console and page-error logs against
 the local Chromium: a page that loads HTML, JSON, a PNG, a 404, a redirect, a
 late response (headers at once, body a second later), a 3 MB JSON body, a
-POST and a request that fails; HAR files checked with npm's har-validator."""
+POST, a gzip body, a response that sets two cookies and a request that sends
+them back, and a request that fails; HAR files checked with npm's
+har-validator."""
 
 import base64
 import http.server
@@ -12,12 +14,13 @@ import stat
 import struct
 import subprocess
 import threading
+import gzip
 import time
 import zlib
 
 import pytest
 
-from conftest import ROOT, run, wait_until
+from conftest import ROOT, limit, run, wait_until
 from page_fixtures import ok
 
 LATE_SECONDS = 1.0
@@ -34,6 +37,10 @@ def png_bytes():
 
 PNG = png_bytes()
 BIG_JSON = json.dumps({"items": ["x" * 1000] * 3000}).encode()  # about 3 MB
+PLAIN = b"a" * 2000
+GZIPPED = gzip.compress(PLAIN)
+SET_COOKIES = ["flavour=oat; Path=/", "size=large; Path=/; HttpOnly"]
+COOKIE_BODY = b"8 bytes!"
 
 
 def closed_port():
@@ -57,6 +64,8 @@ const loads = [
   fetch('/api/post', {{method: 'POST', headers: {{'Content-Type': 'application/json'}}, body: '{{"q":1}}'}}),
   new Promise(done => {{ const x = new XMLHttpRequest(); x.onloadend = done; x.open('GET', '/api/xhr'); x.send(); }}),
   fetch('http://127.0.0.1:{refused}/refused').catch(e => e),
+  fetch('/gz').then(r => r.text()),
+  fetch('/set-cookies').then(r => r.text()).then(() => fetch('/cookie-echo')).then(r => r.text()),
   new Promise(done => {{ const img = document.getElementById('pic'); img.complete ? done() : img.onload = done; }}),
 ];
 Promise.all(loads).then(() => {{ window.done = true; }});
@@ -64,7 +73,7 @@ Promise.all(loads).then(() => {{ window.done = true; }});
 
 
 # Requests of one load of the page, the redirect counted per hop.
-PAGE_REQUESTS = 11
+PAGE_REQUESTS = 14
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -80,6 +89,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(200, "image/png", PNG)
         elif path == "/big.json":
             self.answer(200, "application/json", BIG_JSON)
+        elif path == "/gz":
+            self.answer(200, "text/plain", GZIPPED, [("Content-Encoding", "gzip")])
+        elif path == "/set-cookies":
+            self.answer(200, "text/plain", COOKIE_BODY, [("Set-Cookie", c) for c in SET_COOKIES])
+        elif path == "/cookie-echo":
+            self.answer(200, "text/plain", self.headers.get("Cookie", "").encode())
         elif path == "/redirect":
             self.send_response(302)
             self.send_header("Location", "/api/data?via=redirect")
@@ -101,8 +116,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         data = self.rfile.read(int(self.headers.get("Content-Length", "0")))
         self.answer(200, "application/json", data)
 
-    def answer(self, status, kind, body):
+    def answer(self, status, kind, body, headers=()):
         self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
         self.send_header("Content-Type", kind)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
@@ -168,7 +185,8 @@ def path_of(url):
 def test_requests_lists_every_request_of_the_page(tracked):
     paths = [path_of(r["url"]) for r in tracked]
     for path in ["/traffic", "/pic.png", "/api/data?a=1&b=x+y%21", "/missing", "/redirect",
-                 "/api/data?via=redirect", "/api/late", "/big.json", "/api/post", "/api/xhr", "/refused"]:
+                 "/api/data?via=redirect", "/api/late", "/big.json", "/api/post", "/api/xhr", "/refused",
+                 "/gz", "/set-cookies", "/cookie-echo"]:
         assert path in paths, paths
     record = next(r for r in tracked if path_of(r["url"]) == "/api/post")
     assert record["method"] == "POST" and record["postData"] == '{"q":1}'
@@ -231,6 +249,15 @@ def test_responsebody_waits_for_a_late_body(browser, site):
     assert data["headers"]["Content-Type"] == "application/json"
 
 
+def test_responsebody_sees_a_response_while_requests_are_tracked(browser, site):
+    ok(run(browser, {"action": "navigate", "url": f"{site}/api/xhr"}))
+    ok(run(browser, {"action": "requests"}))  # tracking on
+    ok(run(browser, {"action": "requests", "clear": True}))
+    ok(run(browser, {"action": "evaluate", "script": "setTimeout(() => fetch('/api/data?tracked=1'), 300); true"}))
+    data = ok(run(browser, {"action": "responsebody", "url": "/api/data?tracked=1", "timeout": 10000}))
+    assert data["status"] == 200 and json.loads(data["body"]) == {"path": "/api/data?tracked=1"}
+
+
 def test_responsebody_times_out_on_a_fragment_that_never_loads(browser, site):
     ok(run(browser, {"action": "navigate", "url": f"{site}/api/xhr"}))
     started = time.monotonic()
@@ -239,7 +266,7 @@ def test_responsebody_times_out_on_a_fragment_that_never_loads(browser, site):
     # The handler's "Timeout waiting for response matching '/never-loaded'",
     # as the dispatcher words every time-out for the caller.
     assert message == "Operation timed out. The page may still be loading or the element may not exist."
-    assert 0.7 <= elapsed < 5
+    assert 0.7 <= elapsed < limit(5)
     assert error(run(browser, {"action": "responsebody"})) == "Missing 'url' parameter"
 
 
@@ -283,8 +310,8 @@ def test_har_file_holds_every_request_and_validates(browser, site, tmp_path, con
     assert "text" not in entry_of(har, "/big.json")["response"]["content"]  # past 2 MiB
     late = entry_of(har, "/api/late")
     assert json.loads(late["response"]["content"]["text"]) == {"late": True}
-    # Each hop has its entry; the chain's response data goes to its last hop.
-    assert entry_of(har, "/redirect")["response"]["status"] == 0
+    # Each hop has its entry, with the response that ended it.
+    assert entry_of(har, "/redirect")["response"]["status"] == 302
     assert json.loads(entry_of(har, "/api/data?via=redirect")["response"]["content"]["text"]) == {
         "path": "/api/data?via=redirect"}
     assert entry_of(har, "/missing")["response"]["status"] == 404
@@ -293,6 +320,66 @@ def test_har_file_holds_every_request_and_validates(browser, site, tmp_path, con
     failed = entry_of(har, "/refused")["response"]
     assert failed["status"] == 0 and failed["statusText"].startswith("net::ERR_CONNECTION_REFUSED")
     assert failed["content"] == {"size": -1, "mimeType": "application/octet-stream"}
+
+
+def headers_named(headers, name):
+    return [h["value"] for h in headers if h["name"].lower() == name.lower()]
+
+
+def test_har_entries_carry_the_wire_headers_cookies_redirects_and_sizes(browser, site, tmp_path):
+    target = tmp_path / "wire.har"
+    _, har = capture(browser, site, target)
+    validate(target)
+    cookies = [{"name": "flavour", "value": "oat"}, {"name": "size", "value": "large"}]
+    setter = entry_of(har, "/set-cookies")["response"]
+    assert setter["cookies"] == cookies
+    assert headers_named(setter["headers"], "Set-Cookie") == SET_COOKIES
+    echo = entry_of(har, "/cookie-echo")["request"]
+    assert echo["cookies"] == cookies
+    assert headers_named(echo["headers"], "Cookie") == ["flavour=oat; size=large"]
+    for name in ["Host", "Accept", "Sec-Fetch-Mode", "Sec-Fetch-Dest"]:
+        assert headers_named(echo["headers"], name), name
+
+    hop = entry_of(har, "/redirect")["response"]
+    assert (hop["status"], hop["statusText"]) == (302, "Found")
+    assert hop["redirectURL"] == f"{site}/api/data?via=redirect"
+    assert headers_named(hop["headers"], "Location") == ["/api/data?via=redirect"]
+    assert hop["bodySize"] == 0 and hop["headersSize"] > 0
+
+    # content.size: the decoded body; bodySize: the body as sent; headersSize:
+    # the header block, which the body sizes leave out.
+    for path, decoded, encoded in [("/set-cookies", len(COOKIE_BODY), len(COOKIE_BODY)),
+                                   ("/gz", len(PLAIN), len(GZIPPED)),
+                                   ("/api/late", len(b'{"late": true}'), len(b'{"late": true}'))]:
+        response = entry_of(har, path)["response"]
+        assert (response["content"]["size"], response["bodySize"]) == (decoded, encoded), path
+        assert response["headersSize"] > 100, path
+    assert entry_of(har, "/gz")["response"]["content"]["text"] == PLAIN.decode()
+
+
+BURST = 3000
+
+
+def test_a_burst_inside_one_command_reaches_the_capture_and_the_log(browser, site, tmp_path):
+    """The page fires thousands of requests (to a closed port: each fails at
+    once) while one command holds the engine; nothing of them is dropped."""
+    ok(run(browser, {"action": "navigate", "url": f"{site}/api/xhr"}))
+    ok(run(browser, {"action": "requests"}))
+    ok(run(browser, {"action": "requests", "clear": True}))
+    assert ok(run(browser, {"action": "har_start", "content": "none"})) == {"started": True}
+    refused = f"http://127.0.0.1:{closed_port()}/burst"
+    ok(run(browser, {"action": "evaluate", "script": f"""(async () => {{
+        const all = [];
+        for (let i = 0; i < {BURST}; i++) all.push(fetch('{refused}?i=' + i).catch(e => e));
+        await Promise.all(all);
+        return true;
+    }})()"""}))
+    target = tmp_path / "burst.har"
+    data = ok(run(browser, {"action": "har_stop", "path": str(target)}))
+    urls = {e["request"]["url"] for e in json.loads(target.read_text())["log"]["entries"]}
+    assert len({u for u in urls if "/burst?i=" in u}) == BURST and "eventsDropped" not in data
+    listed = ok(run(browser, {"action": "requests", "filter": "/burst?i="}))
+    assert len(listed["requests"]) == BURST and "eventsDropped" not in listed
 
 
 def test_har_content_mode_is_checked_and_a_capture_goes_on(browser, site, tmp_path):

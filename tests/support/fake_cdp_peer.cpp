@@ -87,7 +87,7 @@ struct detail::FakePeerState {
   std::condition_variable changed;
   Handler handler;
   std::vector<std::string> received;
-  std::size_t pings = 0;
+  std::vector<std::chrono::steady_clock::time_point> ping_times;
   std::size_t connections = 0;
   bool connected = false;  // the latest connection's handshake is done and it has not ended
   std::string target;
@@ -143,7 +143,8 @@ class PeerSession final : public Session, public std::enable_shared_from_this<Pe
     for (const auto& field : request) headers.emplace_back(field.name_string(), field.value());
     ws_.read_message_max(0);
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
-      if (kind == websocket::frame_type::ping) peer_.update([&] { ++peer_.pings; });
+      if (kind == websocket::frame_type::ping)
+        peer_.update([&] { peer_.ping_times.push_back(std::chrono::steady_clock::now()); });
     });
     if (auto [ec] = co_await ws_.async_accept(request, use_tuple); ec) co_return;
     peer_.update([&] {
@@ -364,7 +365,12 @@ std::vector<std::string> FakeCdpPeer::received() const {
 
 std::size_t FakeCdpPeer::pings() const {
   std::lock_guard lock(impl_->mutex);
-  return impl_->pings;
+  return impl_->ping_times.size();
+}
+
+std::vector<std::chrono::steady_clock::time_point> FakeCdpPeer::ping_times() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->ping_times;
 }
 
 std::size_t FakeCdpPeer::connections() const {

@@ -77,6 +77,8 @@ class FakeCdpPeer {
 
   std::vector<std::string> received() const;
   std::size_t pings() const;
+  // When each ping was read, in order.
+  std::vector<std::chrono::steady_clock::time_point> ping_times() const;
   std::size_t connections() const;
   // The handshake request of the latest connection.
   std::string handshake_target() const;

@@ -1,5 +1,7 @@
 #include "tests/support/test_chromium.hpp"
 
+#include "tests/support/time_scale.hpp"
+
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -72,7 +74,8 @@ Result<std::unique_ptr<TestChromium>> TestChromium::start(Options options) {
   }
   std::unique_ptr<TestChromium> chromium(new TestChromium(std::move(*child), std::move(*profile)));
 
-  const auto deadline = std::chrono::steady_clock::now() + options.start_limit;
+  const auto limit = scaled(options.start_limit);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   const auto port_file = chromium->profile_ / "DevToolsActivePort";
   while (std::chrono::steady_clock::now() < deadline) {
     if (auto active = read_active_port(port_file)) {
@@ -85,7 +88,7 @@ Result<std::unique_ptr<TestChromium>> TestChromium::start(Options options) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return fail(fmt::format("chromium did not write {} within {} ms", port_file.string(), options.start_limit.count()));
+  return fail(fmt::format("chromium did not write {} within {} ms", port_file.string(), limit.count()));
 }
 
 void TestChromium::kill() {

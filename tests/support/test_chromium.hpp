@@ -21,8 +21,9 @@ class TestChromium {
   struct Options {
     std::string executable = "/usr/bin/chromium";
     std::vector<std::string> extra_args;
-    // How long to wait for the browser to announce its DevTools address.
-    std::chrono::milliseconds start_limit{20'000};
+    // How long to wait for the browser to announce its DevTools address
+    // (stretched by the test time scale).
+    std::chrono::milliseconds start_limit{60'000};
   };
 
   static Result<std::unique_ptr<TestChromium>> start();

@@ -16,6 +16,8 @@
 #include <fmt/format.h>
 
 #include "cli/src/commands/shell_words.hpp"
+#include "cli/src/util/engine_files.hpp"
+#include "cli/src/util/env.hpp"
 #include "cli/src/util/process.hpp"
 #include "cli/src/util/text.hpp"
 #include "cli/src/validation/session_name.hpp"
@@ -58,9 +60,10 @@ constexpr std::array<std::string_view, 83> kCommandWords = {
     "mouse",     "touchscreen", "attribute", "property", "set",         "get",        "is",       "stream",
     "tab",       "clipboard", "session"};
 
-// Variables that would make the child start a dashboard of its own.
-constexpr std::array<const char*, 3> kRemovedVariables = {"CORVANE_DASHBOARD", "CORVANE_DASHBOARD_PORT",
-                                                          "CORVANE_STREAM_PORT"};
+// Variables that would make the child start a dashboard of its own, and the
+// gateway key, which it has no use for.
+constexpr std::array<const char*, 4> kRemovedVariables = {"CORVANE_DASHBOARD", "CORVANE_DASHBOARD_PORT",
+                                                          "CORVANE_STREAM_PORT", "AI_GATEWAY_API_KEY"};
 
 std::string_view before(std::string_view text, std::string_view marker) {
   return text.substr(0, std::min(text.find(marker), text.size()));
@@ -170,7 +173,10 @@ std::expected<std::vector<std::string>, std::string> tool_arguments(std::string_
     return std::unexpected(fmt::format("Blocked: '{}' is not a valid corvane command.", first));
 
   std::vector<std::string> args;
-  if (!names_session) args = {"--session", std::string(session)};
+  if (!names_session) {
+    if (!validation::is_valid_session_name(session)) return std::unexpected(validation::session_name_error(session));
+    args = {"--session", std::string(session)};
+  }
   args.insert(args.end(), global.begin(), global.end());
   args.insert(args.end(), rest.begin(), rest.end());
   return args;
@@ -178,8 +184,14 @@ std::expected<std::vector<std::string>, std::string> tool_arguments(std::string_
 
 asio::awaitable<std::string> execute_chat_tool(std::string session, std::string command,
                                                std::chrono::milliseconds limit) {
-  const auto program = util::find_in_path(kToolName);
-  if (!program) co_return "Failed to resolve executable: no corvane program on PATH";
+  // The program that ships with the engine, else one on PATH (tests name a
+  // stand-in).
+  std::optional<std::string> program = env::get_non_empty("CORVANE_CHAT_TOOL_PROGRAM");
+  if (!program) {
+    if (auto beside = util::beside_engine(kToolName)) program = beside->string();
+    else program = util::find_in_path(kToolName);
+  }
+  if (!program) co_return "Failed to resolve executable: no corvane program beside the engine or on PATH";
   auto args = tool_arguments(session, command);
   if (!args) co_return std::move(args.error());
 

@@ -29,8 +29,8 @@ bool is_accepted_command_word(std::string_view word);
 // "--engine" with their values moved in front, and "--session" `session`
 // added first when the command names none. Refused with the tool's answer:
 // "Blocked: '{}' is not a valid corvane command." for a first word the tool
-// does not accept, or the session-name message for a "--session" value that
-// is no valid session name.
+// does not accept, or the session-name message for a "--session" value, or
+// a `session` it adds, that is no valid session name.
 std::expected<std::vector<std::string>, std::string> tool_arguments(std::string_view session, std::string_view command);
 
 // Runs the command with the corvane program on PATH and answers its trimmed

@@ -1,9 +1,11 @@
 #include "cli/src/connection/output_dir.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -21,6 +23,7 @@ namespace fs = std::filesystem;
 constexpr int kMaxNameTries = 1000;
 constexpr std::string_view kNulRefusal = "path holds a NUL byte";
 constexpr std::string_view kNotRegular = "not a regular file";
+constexpr std::string_view kSymbolicLink = "symbolic link";
 
 // A path the system would read cut short at its first NUL byte.
 bool holds_nul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
@@ -57,7 +60,43 @@ Result<void> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+// Nothing at `path`, or a regular file that is no link.
+Result<void> refuse_other_than_file(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? Result<void>{} : fail(std::strerror(errno));
+  if (S_ISLNK(st.st_mode)) return fail(std::string(kSymbolicLink));
+  if (!S_ISREG(st.st_mode)) return fail(not_regular(st));
+  return {};
+}
+
+// Temporaries of a replacement of `name`: ".{name}.tmp.{pid}-{n}{suffix}".
+std::string temporary_prefix(std::string_view name) { return fmt::format(".{}.tmp.", name); }
+
 }  // namespace
+
+std::optional<pid_t> pid_prefix(std::string_view text, std::string_view end) {
+  std::size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  const std::string_view rest = text.substr(digits);
+  if (digits == 0 || digits > 9 || (end.empty() ? !rest.empty() : !rest.starts_with(end))) return std::nullopt;
+  pid_t pid = 0;
+  for (char c : text.substr(0, digits)) pid = pid * 10 + (c - '0');
+  if (pid <= 0) return std::nullopt;
+  return pid;
+}
+
+void remove_orphaned_temporaries(const fs::path& dir,
+                                 const std::function<std::optional<pid_t>(std::string_view name)>& owner) {
+  std::error_code ec;
+  fs::directory_iterator entries(dir, ec);
+  for (; !ec && entries != fs::directory_iterator(); entries.increment(ec)) {
+    const fs::path& entry = entries->path();
+    const auto pid = owner(entry.filename().native());
+    if (!pid || *pid == ::getpid()) continue;
+    if (::kill(*pid, 0) == 0 || errno != ESRCH) continue;
+    ::unlink(entry.c_str());
+  }
+}
 
 Result<fs::path> ensure_private_dirs(const fs::path& base, std::initializer_list<std::string_view> parts) {
   if (holds_nul(base)) return fail(std::string(kNulRefusal));
@@ -103,30 +142,36 @@ Result<OutputFile> OutputFile::create_new(const fs::path& dir, std::string_view 
       if (errno == EEXIST) continue;
       return fail(std::strerror(errno));
     }
-    return OutputFile(util::UniqueFd(fd), std::move(path), true);
+    fs::path written = path;
+    return OutputFile(util::UniqueFd(fd), std::move(path), std::move(written));
   }
   return fail(std::strerror(EEXIST));
 }
 
-Result<OutputFile> OutputFile::replace(const fs::path& path, mode_t mode) {
-  if (holds_nul(path)) return fail(std::string(kNulRefusal));
-  // Never blocks in the open (a FIFO without a reader fails with ENXIO) and
-  // writes only into a regular file, truncated once it is known to be one.
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return fail(not_regular(st));
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
-  if (fd < 0) return fail(errno == ENXIO ? std::string(kNotRegular) : std::string(std::strerror(errno)));
-  util::UniqueFd file(fd);
-  if (::fstat(fd, &st) != 0) return fail(std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) return fail(not_regular(st));
-  if (::ftruncate(fd, 0) != 0) return fail(std::strerror(errno));
-  return OutputFile(std::move(file), path, false);
+Result<OutputFile> OutputFile::replace(const fs::path& path, mode_t mode, std::string_view suffix) {
+  if (holds_nul(path) || suffix.find('\0') != std::string_view::npos) return fail(std::string(kNulRefusal));
+  // Only a regular file is replaced; a link is refused, not followed or
+  // replaced by a file of its name.
+  if (auto refused = refuse_other_than_file(path); !refused) return fail(std::move(refused.error()));
+  const std::string name = path.filename().native();
+  const fs::path folder = path.parent_path();
+  const std::string own_prefix = temporary_prefix(name);
+  remove_orphaned_temporaries(folder.empty() ? fs::path(".") : folder, [&](std::string_view entry) {
+    return entry.starts_with(own_prefix) ? pid_prefix(entry.substr(own_prefix.size()), "-") : std::nullopt;
+  });
+  static std::atomic<unsigned> sequence{0};
+  fs::path temp = folder / fmt::format("{}{}-{}{}", own_prefix, ::getpid(), sequence.fetch_add(1), suffix);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(std::strerror(errno));
+  OutputFile file(util::UniqueFd(fd), path, std::move(temp));
+  if (::fchmod(fd, mode) != 0) return fail(std::strerror(errno));
+  return file;
 }
 
 OutputFile::~OutputFile() {
   if (!fd_) return;
   fd_.reset();
-  if (remove_unfinished_) ::unlink(path_.c_str());
+  ::unlink(unfinished_.c_str());
 }
 
 Result<void> OutputFile::write(std::string_view bytes) {
@@ -136,12 +181,12 @@ Result<void> OutputFile::write(std::string_view bytes) {
 
 Result<void> OutputFile::close() {
   if (!fd_) return fail(std::strerror(EBADF));
-  if (::close(fd_.release()) != 0) {
-    std::string reason = std::strerror(errno);
-    if (remove_unfinished_) ::unlink(path_.c_str());
-    return fail(std::move(reason));
-  }
-  return {};
+  int error = ::fsync(fd_.get()) == 0 ? 0 : errno;
+  if (::close(fd_.release()) != 0 && error == 0) error = errno;
+  if (error == 0 && unfinished_ != path_ && ::rename(unfinished_.c_str(), path_.c_str()) != 0) error = errno;
+  if (error == 0) return {};
+  ::unlink(unfinished_.c_str());
+  return fail(std::strerror(error));
 }
 
 Result<fs::path> write_new_file(const fs::path& dir, std::string_view stem, std::string_view extension,
@@ -153,13 +198,25 @@ Result<fs::path> write_new_file(const fs::path& dir, std::string_view stem, std:
   return file->path();
 }
 
-Result<void> write_file(const fs::path& path, std::string_view bytes, mode_t create_mode) {
-  auto file = OutputFile::replace(path, create_mode);
+Result<void> write_file(const fs::path& path, std::string_view bytes, mode_t mode) {
+  auto file = OutputFile::replace(path, mode);
   if (!file) return fail(std::move(file.error()));
-  auto wrote = file->write(bytes);
-  auto closed = file->close();
-  if (!wrote) return wrote;
-  return closed;
+  if (auto wrote = file->write(bytes); !wrote) return wrote;
+  return file->close();
+}
+
+Result<fs::path> check_output_target(const fs::path& path) {
+  if (holds_nul(path)) return fail(std::string(kNulRefusal));
+  std::error_code error;
+  fs::path absolute = fs::absolute(path, error);
+  if (error) return fail(error.message());
+  if (auto refused = refuse_other_than_file(absolute); !refused) return fail(std::move(refused.error()));
+  struct stat st {};
+  const fs::path folder = absolute.parent_path();
+  if (::stat(folder.c_str(), &st) != 0) return fail(std::strerror(errno));
+  if (!S_ISDIR(st.st_mode)) return fail(std::strerror(ENOTDIR));
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) return fail(std::strerror(errno));
+  return absolute;
 }
 
 std::uint64_t unix_millis() {

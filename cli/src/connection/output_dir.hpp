@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,12 +46,20 @@ Result<void> make_private_levels(const std::filesystem::path& dir);
 Result<std::filesystem::path> write_new_file(const std::filesystem::path& dir, std::string_view stem,
                                              std::string_view extension, std::string_view bytes);
 
-// Writes `bytes` to `path` as the user named it: created or truncated, no
-// directory made. Only a regular file is written: a FIFO, a device or a
-// directory is refused at once ("not a regular file", the system's text for a
-// directory), and the open never blocks. A new file gets `create_mode` (less
-// the umask). The system's message on failure.
-Result<void> write_file(const std::filesystem::path& path, std::string_view bytes, mode_t create_mode = 0666);
+// Writes `bytes` to `path` as the user named it, whole or not at all: into a
+// temporary sibling, synced and renamed over `path`; no directory made. What
+// is at `path` must be a regular file or nothing: a link, a FIFO, a device or
+// a directory is refused at once ("symbolic link", "not a regular file", the
+// system's text for a directory). The file gets `mode`. On failure the
+// system's message, the temporary is gone and an old file is untouched.
+Result<void> write_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0600);
+
+// Checks `path` before a command starts output that another writer fills (a
+// recorder, a download): no NUL byte, nothing at it but a regular file (no
+// link, FIFO or directory), its folder present and writable. The absolute
+// path, or the refusal ("symbolic link", "not a regular file", the system's
+// text for a missing or read-only folder).
+Result<std::filesystem::path> check_output_target(const std::filesystem::path& path);
 
 // A file written piece by piece, opened as `write_new_file` and `write_file`
 // open theirs. A new file that is dropped before `close` succeeded is removed.
@@ -59,28 +69,48 @@ class OutputFile {
   // as `write_new_file` makes it.
   static Result<OutputFile> create_new(const std::filesystem::path& dir, std::string_view stem,
                                        std::string_view extension);
-  // `path` as `write_file` opens it; a file it creates gets `mode` (less the
-  // umask).
-  static Result<OutputFile> replace(const std::filesystem::path& path, mode_t mode = 0666);
+  // `path` as `write_file` replaces it: the bytes go to a temporary sibling
+  // ".{name}.tmp.{pid}-{n}" (created exclusively, mode `mode`) that `close`
+  // syncs and renames over `path`; dropped unclosed, it is removed. Leftover
+  // temporaries of `path` whose process is gone are removed first. The
+  // temporary's name ends in `suffix`, for a writer that reads the format
+  // from the name.
+  static Result<OutputFile> replace(const std::filesystem::path& path, mode_t mode = 0600,
+                                    std::string_view suffix = {});
 
   OutputFile(OutputFile&&) noexcept = default;
   OutputFile& operator=(OutputFile&&) noexcept = default;
   ~OutputFile();
 
+  // The file's final path.
   const std::filesystem::path& path() const { return path_; }
+  // The file written into until `close`: the temporary of a replacement.
+  const std::filesystem::path& unfinished_path() const { return unfinished_; }
   // Everything written, or the system's message.
   Result<void> write(std::string_view bytes);
-  // Ends the write; the system's message when the file could not be closed.
+  // Ends the write (a replacement is synced and renamed into place); the
+  // system's message when that failed, the unfinished file then removed.
   Result<void> close();
 
  private:
-  OutputFile(util::UniqueFd fd, std::filesystem::path path, bool remove_unfinished)
-      : fd_(std::move(fd)), path_(std::move(path)), remove_unfinished_(remove_unfinished) {}
+  OutputFile(util::UniqueFd fd, std::filesystem::path path, std::filesystem::path temp)
+      : fd_(std::move(fd)), path_(std::move(path)), unfinished_(std::move(temp)) {}
 
   util::UniqueFd fd_;
   std::filesystem::path path_;
-  bool remove_unfinished_ = false;
+  // What is written into: `path_` itself for a new file, else the temporary.
+  std::filesystem::path unfinished_;
 };
+
+// Removes the entries of `dir` that `owner` names as the leftovers of a
+// process (it returns that process's id) that no longer runs; links are
+// removed, never followed. Entries of running processes stay.
+void remove_orphaned_temporaries(const std::filesystem::path& dir,
+                                 const std::function<std::optional<pid_t>(std::string_view name)>& owner);
+
+// The process id written as decimal digits at the start of `text` and
+// followed by `end` (by nothing when `end` is empty); nothing otherwise.
+std::optional<pid_t> pid_prefix(std::string_view text, std::string_view end = {});
 
 // Milliseconds since the Unix epoch (0 before it): the time in the names of
 // default output files.

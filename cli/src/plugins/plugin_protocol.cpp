@@ -14,6 +14,7 @@
 
 #include "cli/src/runtime/runtime.hpp"
 #include "cli/src/util/process.hpp"
+#include "cli/src/util/text.hpp"
 
 namespace corvane::plugins {
 namespace {
@@ -23,8 +24,18 @@ using namespace std::chrono_literals;
 
 // How often a waiting request looks for cancellation.
 constexpr auto kCancelPoll = 100ms;
+// Standard output beyond this ends the request.
+constexpr std::size_t kMaxReply = std::size_t{1} << 20;
+// Characters of a plugin's value that a message quotes.
+constexpr std::size_t kQuotedCharacters = 200;
 
-bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
+bool blank(std::string_view text) { return util::trim_unicode(text).empty(); }
+
+// A value from a reply as a message quotes it: its start, "…" when cut.
+std::string quote_of(std::string_view value) {
+  const std::string_view start = util::first_characters(value, kQuotedCharacters);
+  return start.size() < value.size() ? fmt::format("{}…", start) : std::string(start);
+}
 
 // Writes everything before `deadline` (false when it or a stop came first),
 // with SIGPIPE held back on this thread: a plugin that closed its input gives
@@ -100,6 +111,14 @@ Result<Json> invoke_plugin_process(const PluginConfig& plugin, const std::string
   };
   util::UniqueFd output = child->take_stdout();
   std::string reply;
+  // Reads what the pipe holds until `until`, one byte past the cap at most.
+  const auto read_some = [&](Clock::time_point until) -> Result<bool> {
+    auto read = util::read_all(output.get(), until, kMaxReply + 1 - reply.size());
+    if (!read) return failed(read.error());
+    reply += read->data;
+    if (read->full) return fail(fmt::format("Plugin '{}' wrote more than 1 MiB of output", plugin.name));
+    return read->timed_out;
+  };
   bool reading = true;
   std::optional<util::ExitStatus> status;
   while (reading || !status) {
@@ -108,19 +127,17 @@ Result<Json> invoke_plugin_process(const PluginConfig& plugin, const std::string
     if (now >= deadline) return timed_out();
     const auto slice_end = std::min(deadline, now + kCancelPoll);
     if (reading) {
-      auto read = util::read_all(output.get(), slice_end);
-      if (!read) return failed(read.error());
-      reply += read->data;
-      reading = read->timed_out;
+      auto read = read_some(slice_end);
+      if (!read) return fail(std::move(read.error()));
+      reading = *read;
     }
     auto waited = reading ? child->try_wait()
                           : child->wait_for(std::chrono::ceil<std::chrono::milliseconds>(slice_end - Clock::now()));
     if (!waited) return failed(waited.error());
     status = *waited;
     if (status && reading) {
-      auto rest = util::read_all(output.get(), Clock::now());
-      if (!rest) return failed(rest.error());
-      reply += rest->data;
+      auto rest = read_some(Clock::now());
+      if (!rest) return fail(std::move(rest.error()));
       reading = false;
     }
   }
@@ -140,7 +157,7 @@ Result<Json> check_plugin_reply(std::string_view name, std::string_view reply) {
   if (value->is_object())
     if (auto it = value->find("protocol"); it != value->end() && it->is_string()) protocol = it->get<std::string>();
   if (protocol != kPluginProtocol)
-    return fail(fmt::format("Plugin '{}' used unsupported protocol '{}'", name, protocol));
+    return fail(fmt::format("Plugin '{}' used unsupported protocol '{}'", name, quote_of(protocol)));
   auto success = value->find("success");
   if (success == value->end() || *success != Json(true))
     return fail(fmt::format("Plugin '{}' returned success=false", name));

@@ -17,14 +17,14 @@ namespace corvane::plugins {
 
 inline constexpr std::string_view kPluginProtocol = "corvane.plugin.v1";
 
-// The entry has a name and a command (blank ones count as missing) and
-// declares `capability`.
+// The entry has a name and a command (blank ones, Unicode white space only,
+// count as missing) and declares `capability`.
 Result<void> validate_plugin(const PluginConfig& plugin, std::string_view capability);
 
 // The plugin's reply text checked: one JSON object with `protocol`
 // "corvane.plugin.v1" and `success` true, returned whole. Fails with
 // "Plugin '{}' returned invalid JSON", "... used unsupported protocol '{}'"
-// or "... returned success=false".
+// (its first 200 characters, "…" when cut) or "... returned success=false".
 Result<Json> check_plugin_reply(std::string_view name, std::string_view reply);
 
 // The member of a checked reply that carries its result: `key`, else
@@ -47,7 +47,8 @@ std::optional<std::optional<R>> read_reply_result(const Json& reply, std::string
 
 // Sends {capability, protocol, request, type} to the plugin's command (argv,
 // no shell; standard error discarded) and waits for it to exit within
-// `timeout` from the end of the write. The reply is checked as
+// `timeout` from the end of the write. Output beyond 1 MiB gives the request
+// up ("Plugin '{}' wrote more than 1 MiB of output"). The reply is checked as
 // `check_plugin_reply` does.
 // The process runs on the runtime's blocking pool. Its group is killed when
 // the request is given up (time-out, failed write, cancellation); a plugin

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "cli/src/read/html_entities.hpp"
 #include "cli/src/read/read_text.hpp"
 #include "cli/src/util/text.hpp"
 
@@ -88,21 +89,8 @@ constexpr std::array<TagEffect, 15> kBlockTags = {{
     {"section", "\n\n", "\n\n"},    {"article", "\n\n", "\n\n"}, {"blockquote", "\n\n", "\n\n"},
 }};
 
-// What one tag's text (between "<" and ">") adds to the output.
-void apply_tag(std::string_view tag, std::string& out, bool& preformatted) {
-  tag = trim(tag);
-  if (tag.empty() || tag[0] == '!' || tag[0] == '?') return;
-  const bool closing = tag[0] == '/';
-  while (!tag.empty() && tag[0] == '/') tag.remove_prefix(1);
-  std::size_t end = 0;
-  for (std::size_t next = 0; end < tag.size() && !space_at(tag, end, next);) end = next;
-  std::string_view raw = tag.substr(0, end);
-  while (!raw.empty() && raw.back() == '/') raw.remove_suffix(1);
-  if (raw.empty() || raw.size() > 10) return;
-  char name[11] = {};
-  for (std::size_t i = 0; i < raw.size(); ++i) name[i] = ascii_lower(raw[i]);
-  std::string_view lowered(name, raw.size());
-
+// What a tag of a known name adds to the output.
+void apply_block_tag(std::string_view lowered, bool closing, std::string& out, bool& preformatted) {
   if (lowered.size() == 2 && lowered[0] == 'h' && lowered[1] >= '1' && lowered[1] <= '6') {
     if (closing) {
       out += "\n\n";
@@ -125,8 +113,41 @@ void apply_tag(std::string_view tag, std::string& out, bool& preformatted) {
     }
 }
 
+// What the tags have left open: a pre block, a list item whose bullet has
+// no text after it yet.
+struct TagState {
+  bool preformatted = false;
+  bool bullet = false;
+};
+
+// What one tag's text (between "<" and ">") adds to the output.
+void apply_tag(std::string_view tag, std::string& out, TagState& state) {
+  tag = trim(tag);
+  if (tag.empty() || tag[0] == '!' || tag[0] == '?') return;
+  const bool closing = tag[0] == '/';
+  while (!tag.empty() && tag[0] == '/') tag.remove_prefix(1);
+  std::size_t end = 0;
+  for (std::size_t next = 0; end < tag.size() && !space_at(tag, end, next);) end = next;
+  std::string_view raw = tag.substr(0, end);
+  while (!raw.empty() && raw.back() == '/') raw.remove_suffix(1);
+  if (raw.empty() || raw.size() > 10) return;
+  char name[11] = {};
+  for (std::size_t i = 0; i < raw.size(); ++i) name[i] = ascii_lower(raw[i]);
+  std::string_view lowered(name, raw.size());
+
+  // A list item's first paragraph goes on its bullet's line.
+  if (state.bullet && !closing && lowered == "p") {
+    while (!out.empty() && (out.back() == ' ' || (out.back() >= '\t' && out.back() <= '\r'))) out.pop_back();
+    out += ' ';
+    return;
+  }
+  const std::size_t before = out.size();
+  apply_block_tag(lowered, closing, out, state.preformatted);
+  if (out.size() != before) state.bullet = !closing && lowered == "li";
+}
+
 // Pass 2: tags replaced by the line structure they stand for.
-std::string replace_tags(std::string_view text, bool& preformatted) {
+std::string replace_tags(std::string_view text, TagState& state) {
   std::string out;
   out.reserve(text.size());
   std::size_t at = 0;
@@ -136,10 +157,12 @@ std::string replace_tags(std::string_view text, bool& preformatted) {
       out.append(text.substr(at));
       break;
     }
-    out.append(text.substr(at, open - at));
+    const std::string_view run = text.substr(at, open - at);
+    out.append(run);
+    if (state.bullet && has_content(run)) state.bullet = false;
     std::size_t close = find_byte(text, '>', open + 1);
     if (close == std::string_view::npos) break;  // the rest is one unfinished tag
-    apply_tag(text.substr(open + 1, close - open - 1), out, preformatted);
+    apply_tag(text.substr(open + 1, close - open - 1), out, state);
     at = close + 1;
   }
   return out;
@@ -163,82 +186,81 @@ void append_utf8(std::string& out, std::uint32_t c) {
   }
 }
 
-// A numeric reference's character: "#65", "#x41", one "+" allowed.
-bool decode_number(std::string_view name, std::string& out) {
+bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// What the browser's parser makes of the numbers 0x80 to 0x9F.
+constexpr std::array<std::uint16_t, 32> kWindows1252 = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+// A numeric reference at `at` (just after "&#"): its character appended and
+// the position after its digits (and ";"), or `at` when no digit follows.
+std::size_t decode_number(std::string_view in, std::size_t at, std::string& out) {
   int base = 10;
-  name.remove_prefix(1);
-  if (!name.empty() && (name[0] == 'x' || name[0] == 'X')) {
+  std::size_t digits = at;
+  if (digits < in.size() && (in[digits] == 'x' || in[digits] == 'X')) {
     base = 16;
-    name.remove_prefix(1);
+    ++digits;
   }
-  if (!name.empty() && name[0] == '+') name.remove_prefix(1);
-  if (name.empty() || name[0] == '+' || name[0] == '-') return false;
   std::uint32_t value = 0;
-  auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), value, base);
-  if (ec != std::errc{} || end != name.data() + name.size()) return false;
-  if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+  std::size_t end = digits;
+  for (; end < in.size(); ++end) {
+    const char c = in[end];
+    std::uint32_t digit = 0;
+    if (c >= '0' && c <= '9') digit = static_cast<std::uint32_t>(c - '0');
+    else if (base == 16 && c >= 'a' && c <= 'f') digit = static_cast<std::uint32_t>(c - 'a' + 10);
+    else if (base == 16 && c >= 'A' && c <= 'F') digit = static_cast<std::uint32_t>(c - 'A' + 10);
+    else break;
+    value = std::min<std::uint32_t>(value * base + digit, 0x110000);
+  }
+  if (end == digits) return at;
+  if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) value = 0xFFFD;
+  else if (value >= 0x80 && value <= 0x9F) value = kWindows1252[value - 0x80];
   append_utf8(out, value);
-  return true;
+  return end < in.size() && in[end] == ';' ? end + 1 : end;
 }
 
-bool decode_reference(std::string_view name, std::string& out) {
-  if (name == "lt") out += '<';
-  else if (name == "gt") out += '>';
-  else if (name == "amp") out += '&';
-  else if (name == "quot") out += '"';
-  else if (name == "apos") out += '\'';
-  else if (name == "nbsp") out += ' ';
-  else if (name.starts_with('#')) return decode_number(name, out);
-  else return false;
-  return true;
+// A named reference at `at` (just after "&"), as the browser's parser reads
+// one in text: the name with its ";", else the longest name that stands
+// without one. Its text appended and the position after it, or `at`.
+std::size_t decode_named(std::string_view in, std::size_t at, std::string& out) {
+  std::size_t end = at;
+  while (end < in.size() && end - at < kLongestEntityName && is_ascii_alnum(in[end])) ++end;
+  if (end < in.size() && in[end] == ';')
+    if (const HtmlEntity* entity = find_html_entity(in.substr(at, end - at))) {
+      out += entity->text;
+      return end + 1;
+    }
+  for (std::size_t length = std::min<std::size_t>(end - at, kLongestLegacyName); length > 0; --length)
+    if (const HtmlEntity* entity = find_html_entity(in.substr(at, length)); entity && entity->legacy) {
+      out += entity->text;
+      return at + length;
+    }
+  return at;
 }
 
-// Pass 3: character references decoded, once. In place: a decoded
-// reference is never longer than its text.
+// Pass 3: character references decoded, once; one that decodes to nothing
+// stays as it is.
 void decode_references(std::string& text) {
   const std::string_view in = text;
-  std::size_t written = 0;
-  std::string decoded;
-  auto put = [&](std::string_view part) {
-    if (text.data() + written != part.data()) std::memmove(text.data() + written, part.data(), part.size());
-    written += part.size();
-  };
+  std::string out;
+  out.reserve(in.size());
   std::size_t at = 0;
   while (at < in.size()) {
     std::size_t amp = find_byte(in, '&', at);
     if (amp == std::string_view::npos) {
-      put(in.substr(at));
+      out.append(in.substr(at));
       break;
     }
-    put(in.substr(at, amp - at));
-    std::size_t end = amp + 1;  // the name runs from amp + 1 to end
-    std::size_t resume = end;
-    for (;;) {
-      if (end >= in.size()) {
-        resume = end;
-        break;
-      }
-      if (in[end] == ';') {
-        resume = end + 1;
-        break;
-      }
-      std::size_t next = 0;
-      if (in[end] == '&' || end - amp - 1 > 15 || space_at(in, end, next)) {
-        resume = end;
-        break;
-      }
-      end = next;
-    }
-    std::string_view name = in.substr(amp + 1, end - amp - 1);
-    decoded.clear();
-    if (decode_reference(name, decoded)) {
-      put(decoded);
-    } else {
-      put(in.substr(amp, end - amp));  // "&" and the name, without its ";"
-    }
-    at = resume;
+    out.append(in.substr(at, amp - at));
+    const bool numeric = amp + 1 < in.size() && in[amp + 1] == '#';
+    const std::size_t start = numeric ? amp + 2 : amp + 1;
+    const std::size_t end = numeric ? decode_number(in, start, out) : decode_named(in, start, out);
+    if (end == start) out += '&';
+    at = end == start ? amp + 1 : end;
   }
-  text.resize(written);
+  text = std::move(out);
 }
 
 bool is_fence(std::string_view line) { return trim(line) == kFence; }
@@ -301,10 +323,10 @@ std::string normalize_markdownish(std::string_view text) {
 std::string html_to_markdownish(std::string_view html) {
   std::string text(html);
   for (std::string_view name : {"script", "style", "noscript", "svg", "head"}) remove_elements(text, name);
-  bool preformatted = false;
-  text = replace_tags(text, preformatted);
+  TagState tags;
+  text = replace_tags(text, tags);
   decode_references(text);
-  if (preformatted) {
+  if (tags.preformatted) {
     text += '\n';
     text += kFence;
   }

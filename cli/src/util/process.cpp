@@ -316,6 +316,11 @@ bool ChildProcess::release_group() {
   return true;
 }
 
+void ChildProcess::disown() {
+  std::lock_guard lock(lock_);
+  reaped_ = true;
+}
+
 Result<bool> wait_readable(int fd, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     pollfd p{fd, POLLIN, 0};
@@ -329,17 +334,21 @@ Result<bool> wait_readable(int fd, std::chrono::steady_clock::time_point deadlin
   }
 }
 
-Result<PipeRead> read_all(int fd, std::chrono::steady_clock::time_point deadline) {
+Result<PipeRead> read_all(int fd, std::chrono::steady_clock::time_point deadline, std::size_t limit) {
   PipeRead out;
   char buffer[65536];
   for (;;) {
+    if (out.data.size() >= limit) {
+      out.full = true;
+      return out;
+    }
     auto readable = wait_readable(fd, deadline);
     if (!readable) return fail(readable.error());
     if (!*readable) {
       out.timed_out = true;
       return out;
     }
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - out.data.size()));
     if (n > 0) {
       out.data.append(buffer, static_cast<std::size_t>(n));
     } else if (n == 0) {

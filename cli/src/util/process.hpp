@@ -129,6 +129,10 @@ class ChildProcess {
   // it left running in the background lives on. False (and nothing done)
   // while it still runs.
   bool release_group();
+  // Lets a running child go: it is neither signalled nor reaped, and lives on
+  // (reaped by whoever inherits it once this process ends). For a program
+  // that starts a server meant to outlive it; nothing else should.
+  void disown();
 
   // The parent's ends of the pipes asked for (invalid otherwise); take_* moves
   // the descriptor out.
@@ -166,9 +170,12 @@ Result<bool> wait_readable(int fd, std::chrono::steady_clock::time_point deadlin
 struct PipeRead {
   std::string data;
   bool timed_out = false;  // the deadline came before end of stream
+  bool full = false;       // `limit` bytes came before end of stream
 };
-// Reads `fd` to end of stream or until `deadline` (then with what came so far).
-Result<PipeRead> read_all(int fd, std::chrono::steady_clock::time_point deadline);
+// Reads `fd` to end of stream, until `deadline` or until `limit` bytes are
+// read (then with what came so far; the rest stays in the pipe).
+Result<PipeRead> read_all(int fd, std::chrono::steady_clock::time_point deadline,
+                          std::size_t limit = static_cast<std::size_t>(-1));
 
 // PATH lookup of an executable, as a shell would do it: the first regular,
 // executable file named `name` in the directories of PATH (an empty entry is

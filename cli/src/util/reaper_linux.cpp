@@ -1,6 +1,8 @@
 #include "cli/src/util/reaper.hpp"
 
-#include <dlfcn.h>
+#include <system_error>
+
+#include "cli/src/util/engine_files.hpp"
 
 namespace corvane::util {
 
@@ -9,12 +11,8 @@ constexpr const char* kProgram = "corvane-reaper";
 }  // namespace
 
 std::optional<std::filesystem::path> reaper_program() {
+  if (auto beside = beside_engine(kProgram)) return beside;
   std::error_code ec;
-  Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(&reaper_program), &info) && info.dli_fname && *info.dli_fname) {
-    auto beside = std::filesystem::path(info.dli_fname).parent_path() / kProgram;
-    if (beside.is_absolute() && std::filesystem::is_regular_file(beside, ec)) return beside;
-  }
 #ifdef CORVANE_REAPER_PATH
   if (std::filesystem::is_regular_file(CORVANE_REAPER_PATH, ec)) return std::filesystem::path(CORVANE_REAPER_PATH);
 #endif

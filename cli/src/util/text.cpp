@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
+
+#include "cli/src/util/unicode_data.hpp"
 
 namespace corvane::util {
 
@@ -13,7 +14,7 @@ bool unicode_space_at(std::string_view text, std::size_t at, std::size_t& next) 
   UChar32 c = 0;
   U8_NEXT(text.data(), i, static_cast<std::int32_t>(text.size()), c);
   next = static_cast<std::size_t>(i);
-  return c >= 0 && u_isUWhiteSpace(c);
+  return c >= 0 && unicode::is_white_space(c);
 }
 
 std::string_view trim(std::string_view text, std::string_view space) {
@@ -45,6 +46,15 @@ std::string valid_utf8(std::string_view text) {
   return out;
 }
 
+std::string_view first_characters(std::string_view text, std::size_t count) {
+  std::size_t at = 0;
+  for (std::size_t seen = 0; at < text.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if ((byte & 0xC0) != 0x80 && seen++ == count) break;
+  }
+  return text.substr(0, at);
+}
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = ascii_lower(c);
@@ -53,6 +63,13 @@ std::string ascii_lower(std::string_view text) {
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+std::string splice(std::string_view text, std::string_view mark, std::string_view value) {
+  std::string out(text);
+  for (auto at = out.find(mark); at != std::string::npos; at = out.find(mark, at + value.size()))
+    out.replace(at, mark.size(), value);
+  return out;
 }
 
 std::string join(const std::vector<std::string>& items, std::string_view separator) {

@@ -26,12 +26,18 @@ bool unicode_space_at(std::string_view text, std::size_t at, std::size_t& next);
 // `text` with each ill-formed UTF-8 sequence replaced by U+FFFD.
 std::string valid_utf8(std::string_view text);
 
+// The first `count` characters (not bytes) of UTF-8 text.
+std::string_view first_characters(std::string_view text, std::size_t count);
+
 // A..Z lower-cased; every other byte as it is.
 constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 std::string ascii_lower(std::string_view text);
 
 // Equal once A..Z are lower-cased on both sides.
 bool ascii_iequals(std::string_view a, std::string_view b);
+
+// `text` with every `mark` replaced by `value`.
+std::string splice(std::string_view text, std::string_view mark, std::string_view value);
 
 // The items with `separator` between each two.
 std::string join(const std::vector<std::string>& items, std::string_view separator);

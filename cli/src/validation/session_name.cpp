@@ -1,9 +1,9 @@
 #include "cli/src/validation/session_name.hpp"
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "cli/src/util/unicode_data.hpp"
 #include "cli/src/validation/text_case.hpp"
 
 namespace corvane::validation {
@@ -23,7 +23,7 @@ UChar32 next_code_point(std::string_view text, size_t& i) {
 // Alphabetic or numeric in the Unicode sense.
 bool is_alphanumeric(UChar32 c) {
   if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || (U_GET_GC_MASK(c) & U_GC_N_MASK) != 0;
+  return util::unicode::is_alphanumeric(c);
 }
 
 }  // namespace

@@ -1,24 +1,17 @@
 #include "cli/src/validation/text_case.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include "cli/src/util/unicode_data.hpp"
 
 namespace corvane::validation {
 
 std::string lower_case(std::string_view text) {
   bool ascii = true;
   for (char c : text) ascii = ascii && (static_cast<unsigned char>(c) < 0x80);
-  std::string out;
-  if (ascii) {
-    out.assign(text);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    }
-    return out;
+  if (!ascii) return util::unicode::lower_case(text);
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
   }
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
   return out;
 }
 

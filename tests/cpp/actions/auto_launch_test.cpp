@@ -4,11 +4,14 @@
 
 #include "tests/cpp/actions/launch_browser_support.hpp"
 
+#include <thread>
+
 #include "cli/src/native/actions/action_table.hpp"
 #include "cli/src/native/actions/launch/auto_launch.hpp"
 #include "cli/src/native/tab_binding/binding_file.hpp"
 #include "tests/support/fixture_server.hpp"
 #include "tests/support/test_chromium.hpp"
+#include "tests/support/time_scale.hpp"
 
 namespace corvane::actions {
 namespace {
@@ -105,6 +108,18 @@ TEST_F(AutoLaunchTest, AttachedSessionFindsItsBoundTabOrReportsItGone) {
   Json close_target{{"targetId", bound}};
   auto gone = runtime::block_on(rt, state->browser->client->send_command("Target.closeTarget", close_target));
   ASSERT_TRUE(gone) << gone.error();
+  // The close answers before the tab has left the browser's list, later on
+  // a loaded machine: the next engine must not find it there.
+  const auto deadline = std::chrono::steady_clock::now() + testing::scaled(10s);
+  auto listed = [&] {
+    auto targets = runtime::block_on(rt, state->browser->client->send_command("Target.getTargets", Json::object()));
+    if (!targets) return false;
+    for (const Json& info : (*targets)["targetInfos"])
+      if (info.value("targetId", "") == bound) return true;
+    return false;
+  };
+  while (listed() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  ASSERT_FALSE(listed()) << "the closed tab stays listed";
   shut_down();
   state = new_state();
   EXPECT_TRUE(state->pin_tab);  // from the binding file

@@ -97,7 +97,7 @@ FakeCdpPeer::Handler failing(std::string failing) {
 DrainedEvents attached_page(std::string target_id, std::string session_id, std::string url,
                             bool waiting_for_debugger = false) {
   DrainedEvents batch;
-  cdp::TargetInfo info{target_id, "page", "T", url, true, std::nullopt};
+  cdp::TargetInfo info{target_id, "page", "T", url, true, std::nullopt, std::nullopt};
   batch.attached_pages.push_back(AttachedTarget{info, session_id, waiting_for_debugger});
   return batch;
 }
@@ -119,7 +119,7 @@ TEST_F(ApplyPeerTest, PreparationFailureWithRestrictionsClosesTheBrowser) {
   set_filter("p.test");
   peer.on_command(failing("Network.enable"));
   DrainedEvents batch = attached_page("P", "SP", "https://p.test/");
-  batch.created_targets.push_back(cdp::TargetInfo{"Q", "page", "", "https://q.test/", false, std::nullopt});
+  batch.created_targets.push_back(cdp::TargetInfo{"Q", "page", "", "https://q.test/", false, std::nullopt, std::nullopt});
   auto applied = apply(std::move(batch));
   ASSERT_FALSE(applied);
   EXPECT_EQ(applied.error(), "Failed to install browser network controls: CDP error (Network.enable): nope");
@@ -134,7 +134,7 @@ TEST_F(ApplyPeerTest, AttachedPageOnADisallowedSiteIsBlankedAndResumed) {
   ASSERT_EQ(state->browser->pages.size(), 2u);
   EXPECT_EQ(state->browser->pages[1].url, "about:blank");
   EXPECT_EQ(state->browser->pages[1].tab_id, 2u);
-  EXPECT_EQ(state->browser->active_target_id().value_or(""), "P");  // not pinned: the new page is active
+  EXPECT_EQ(state->browser->active_target_id().value_or(""), "A");  // a page the engine did not open stays behind
   ASSERT_TRUE(peer.wait_received(10));
   auto methods = methods_of(peer.received());
   for (const char* expected : {"Page.enable", "Runtime.enable", "Network.enable", "Target.setAutoAttach",
@@ -306,17 +306,20 @@ class ApplyBrowserTest : public testing::BrowserStateTest {
 };
 
 TEST_F(ApplyBrowserTest, TabsLogsAndDialogs) {
-  // A tab created behind the manager's back appears, and goes when closed.
+  // A tab created behind the manager's back appears in the background, and
+  // goes when closed.
+  const std::string first = state->browser->active_target_id().value_or("");
   auto created = send("Target.createTarget", {{"url", server.url("/")}});
   ASSERT_TRUE(created) << created.error();
   std::string tab = (*created)["targetId"];
   ASSERT_TRUE(drain_until([&] { return tracks(tab); }));
-  EXPECT_EQ(state->browser->active_target_id().value_or(""), tab);
+  EXPECT_EQ(state->browser->active_target_id().value_or(""), first);
 
-  // A popup the page opens itself.
+  // A popup the page opens itself takes its place.
   std::size_t before = state->browser->pages.size();
   ASSERT_TRUE(evaluate(active_session(), "window.open('" + server.url("/") + "?popup'); 1"));
   ASSERT_TRUE(drain_until([&] { return state->browser->pages.size() == before + 1; }));
+  EXPECT_EQ(state->browser->active_index, state->browser->pages.size() - 1);
 
   ASSERT_TRUE(send("Target.closeTarget", {{"targetId", tab}}));
   ASSERT_TRUE(drain_until([&] { return !tracks(tab); }));

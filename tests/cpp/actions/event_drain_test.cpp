@@ -239,6 +239,60 @@ TEST_F(EventDrainTest, RequestLogAndHarFollowTheNewestEntry) {
   EXPECT_TRUE(state->drain_cdp_events().response_bodies.empty());
 }
 
+// Chromium's order for a redirect: each hop's ExtraInfo events may come
+// before or after the hop's own events; the n-th of a request id is its n-th
+// hop's.
+TEST_F(EventDrainTest, RedirectsAndWireHeadersReachTheirHops) {
+  open_browser();
+  state->har_recording = true;
+  auto request = [&](std::string url, std::optional<Json> redirect = std::nullopt) {
+    Json params{{"requestId", "r"}, {"timestamp", 2.0}, {"request", {{"url", url}, {"headers", {{"UA", "x"}}}}}};
+    if (redirect) params["redirectResponse"] = *redirect;
+    send("Network.requestWillBeSent", std::move(params), "SA");
+  };
+  auto wire_request = [&](std::string host) {
+    send("Network.requestWillBeSentExtraInfo", {{"requestId", "r"}, {"headers", {{"Host", host}}}}, "SA");
+  };
+  auto wire_response = [&](Json headers, std::string text) {
+    send("Network.responseReceivedExtraInfo", {{"requestId", "r"}, {"headers", headers}, {"headersText", text}},
+         "SA");
+  };
+  wire_request("first.test");  // before its request
+  request("https://a.test/start");
+  wire_response({{"Location", "/next"}, {"Set-Cookie", "a=1\nb=2"}}, "HTTP/1.1 302 Found\r\n\r\n");
+  request("https://a.test/next", Json{{"status", 302}, {"statusText", "Found"}, {"encodedDataLength", 40},
+                                      {"headers", {{"Location", "/next"}}}});
+  send("Network.responseReceived",
+       {{"requestId", "r"}, {"response", {{"status", 200}, {"headers", Json::object()}, {"encodedDataLength", 30}}}},
+       "SA");
+  send("Network.dataReceived", {{"requestId", "r"}, {"dataLength", 5}}, "SA");
+  send("Network.dataReceived", {{"requestId", "r"}, {"dataLength", 7}}, "SA");
+  send("Network.loadingFinished", {{"requestId", "r"}, {"encodedDataLength", 40}}, "SA");
+  wire_request("second.test");  // after its hop's response
+  wire_response({{"X", "y"}}, "HTTP/1.1 200 OK\r\nX: y\r\n\r\n");
+  state->drain_cdp_events();
+
+  std::vector<HarEntry> har(state->har_entries.begin(), state->har_entries.end());
+  ASSERT_EQ(har.size(), 2u);
+  EXPECT_EQ(har[0].status, 302);
+  EXPECT_EQ(har[0].status_text, "Found");
+  EXPECT_EQ(har[0].redirect_url, "https://a.test/next");
+  EXPECT_EQ(har[0].finished_timestamp, 2.0);
+  EXPECT_EQ(har[0].decoded_body_size, 0);
+  EXPECT_EQ(har[0].encoded_data_length, har[0].response_header_bytes);
+  EXPECT_EQ(har[0].wire_request_headers, (HeaderList{{"Host", "first.test"}}));
+  EXPECT_EQ(har[0].wire_response_headers,
+            (HeaderList{{"Location", "/next"}, {"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"}}));
+  EXPECT_EQ(har[0].response_headers_size, 22);
+  EXPECT_EQ(har[1].status, 200);
+  EXPECT_EQ(har[1].wire_request_headers, (HeaderList{{"Host", "second.test"}}));
+  EXPECT_EQ(har[1].wire_response_headers, (HeaderList{{"X", "y"}}));
+  EXPECT_EQ(har[1].decoded_body_size, 12);
+  EXPECT_EQ(har[1].encoded_data_length, 40);
+  EXPECT_EQ(har[1].response_header_bytes, 30);
+  EXPECT_EQ(har[1].request_headers, (HeaderList{{"UA", "x"}}));  // the protocol's own list stays
+}
+
 TEST_F(EventDrainTest, ScreencastFramesTheStreamLoopDidNotTakeWaitForAck) {
   open_browser();
   send("Page.screencastFrame", {{"sessionId", 7}, {"data", ""}}, "SA");

@@ -300,7 +300,8 @@ TEST_F(FetchTaskPeerTest, AttachedTargetsArePreparedBeforeTheyRun) {
 // A shared worker gets the browser's loaders when its script arrives, often
 // before its interception: under a filter its own network agent blocks the
 // other hosts before it runs, and a worker that cannot have that is closed.
-TEST_F(FetchTaskPeerTest, SharedWorkersBlockOtherHostsBeforeTheyRun) {
+// A service worker gets the filter script in its scope before it runs.
+TEST_F(FetchTaskPeerTest, WorkersAreConfinedBeforeTheyRun) {
   set_filter("a.test,*.b.test");
   peer.on_command([](const Json& command, const std::string&) -> std::vector<std::string> {
     std::uint64_t id = command.value("id", 0);
@@ -315,7 +316,8 @@ TEST_F(FetchTaskPeerTest, SharedWorkersBlockOtherHostsBeforeTheyRun) {
   ASSERT_TRUE(wait_for("Runtime.runIfWaitingForDebugger", 2) && wait_for("Target.closeTarget"));
   EXPECT_EQ(methods_on("SH"), (std::vector<std::string>{"Network.enable", "Network.setBlockedURLs", "Fetch.enable",
                                                          "Runtime.runIfWaitingForDebugger"}));
-  EXPECT_EQ(methods_on("SW"), (std::vector<std::string>{"Fetch.enable", "Runtime.runIfWaitingForDebugger"}));
+  EXPECT_EQ(methods_on("SW"), (std::vector<std::string>{"Fetch.enable", "Runtime.evaluate",
+                                                         "Runtime.runIfWaitingForDebugger"}));
   EXPECT_EQ(methods_on("OLD"), (std::vector<std::string>{"Network.enable", "Network.setBlockedURLs"}));
   EXPECT_EQ(commands("Target.closeTarget").at(0)["params"]["targetId"], "T-OLD");
   EXPECT_EQ(commands("Network.setBlockedURLs").at(0)["params"],
@@ -345,43 +347,60 @@ TEST(WorkerBlockPatterns, AllowTheListedHostsAndBlockOtherWebAddresses) {
   }
 }
 
-TEST_F(FetchTaskPeerTest, FailedControlsCloseTheTarget) {
+// A target whose controls failed never runs without them: a frame is cut off
+// from the network (closing it would close its tab), any other target and a
+// frame that cannot be cut off are closed. A frame held at its start has no
+// document for the script yet; the script registered for its first one covers it.
+TEST_F(FetchTaskPeerTest, FailedControlsCutFramesOffAndCloseOtherTargets) {
   set_filter("a.test");
   peer.on_command([](const Json& command, const std::string&) -> std::vector<std::string> {
     std::uint64_t id = command.value("id", 0);
     const std::string method = command.value("method", "");
     const std::string session = command.value("sessionId", "");
     if (method == "Network.enable" && session == "NET") return {FakeCdpPeer::error_reply(id, "no network")};
-    if (method == "Runtime.evaluate" && session == "EVAL")
+    if (method == "Runtime.evaluate" && (session == "EVAL" || session == "CUT"))
       return {FakeCdpPeer::reply(id, {{"exceptionDetails", {{"text", "Uncaught"}}}})};
-    if (method == "Target.closeTarget" && command["params"]["targetId"] == "T-EVAL")
+    if (method == "Runtime.evaluate" && session == "HELD")
+      return {FakeCdpPeer::error_reply(id, "Cannot find default execution context")};
+    if (method == "Network.emulateNetworkConditions" && session == "CUT")
+      return {FakeCdpPeer::error_reply(id, "gone")};
+    if (method == "Target.closeTarget" && command["params"]["targetId"] == "T-CUT")
       return {FakeCdpPeer::error_reply(id, "cannot close")};
     return {FakeCdpPeer::reply(id)};
   });
   state->start_fetch_handler();
   ::testing::internal::CaptureStderr();
-  send_event("Target.attachedToTarget", attached("NET", "page"));
-  send_event("Target.attachedToTarget", attached("EVAL", "iframe"));
-  send_event("Target.attachedToTarget", attached("FINE", "page"));
-  bool closed_both = wait_for("Target.closeTarget", 2) && wait_for("Runtime.runIfWaitingForDebugger", 3) &&
-                     eventually([&] { return methods_on("FINE").size() >= 9; });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the close's reply and its line
+  for (const auto& [session, type] : {std::pair{"NET", "page"}, {"EVAL", "iframe"}, {"CUT", "iframe"},
+                                      {"HELD", "iframe"}, {"FINE", "page"}})
+    send_event("Target.attachedToTarget", attached(session, type));
+  bool settled = wait_for("Target.closeTarget", 2) && wait_for("Network.emulateNetworkConditions", 2) &&
+                 wait_for("Runtime.runIfWaitingForDebugger", 5) &&
+                 eventually([&] { return methods_on("FINE").size() >= 9; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the last replies and their lines
   std::string err = ::testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(closed_both);
+  ASSERT_TRUE(settled) << err;
   const std::string prefix = "Failed to apply browser network controls to auto-attached target: ";
   EXPECT_NE(err.find(prefix + "CDP error (Network.enable): no network\n"), std::string::npos) << err;
   EXPECT_NE(err.find(prefix + "Failed to apply domain filter to the current execution context: Uncaught\n"),
             std::string::npos)
       << err;
-  EXPECT_NE(err.find("Failed to close auto-attached target T-EVAL: CDP error (Target.closeTarget): cannot close\n"),
+  EXPECT_NE(err.find("Failed to cut auto-attached frame T-CUT off the network: "
+                     "CDP error (Network.emulateNetworkConditions): gone\n"),
             std::string::npos)
       << err;
+  EXPECT_NE(err.find("Failed to close auto-attached target T-CUT: CDP error (Target.closeTarget): cannot close\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("Cannot find default execution context"), std::string::npos) << err;
   // Every preparation is written with its resume (a held renderer answers
-  // only once it runs); the targets whose controls failed are then closed.
+  // only once it runs); what failed is contained after.
   EXPECT_EQ(methods_on("NET").back(), "Runtime.runIfWaitingForDebugger");
+  EXPECT_EQ(methods_on("EVAL").back(), "Network.emulateNetworkConditions");
+  EXPECT_EQ(commands("Network.emulateNetworkConditions").at(0)["params"]["offline"], true);
   std::set<std::string> closed;  // each attachment is prepared on its own
   for (const auto& command : commands("Target.closeTarget")) closed.insert(command["params"].value("targetId", ""));
-  EXPECT_EQ(closed, (std::set<std::string>{"T-NET", "T-EVAL"}));
+  EXPECT_EQ(closed, (std::set<std::string>{"T-NET", "T-CUT"}));
+  EXPECT_EQ(methods_on("HELD").back(), "Runtime.runIfWaitingForDebugger");
   EXPECT_EQ(methods_on("FINE").size(), 9u);  // five enables, Fetch.enable, the script added and run, resume
 }
 

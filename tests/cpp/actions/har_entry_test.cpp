@@ -175,12 +175,57 @@ TEST(HarEntryTest, ResponseContentAndFailures) {
   image.status = 200;
   image.mime_type = "image/png";
   image.encoded_data_length = 120;
+  image.decoded_body_size = 8;
   image.body = "iVBORw0KGgo=";
   image.body_base64 = true;
   EXPECT_EQ(har_entry_to_json(image, kNow)["response"]["content"],
-            Json::parse(R"({"size":120,"mimeType":"image/png","text":"iVBORw0KGgo=","encoding":"base64"})"));
+            Json::parse(R"({"size":8,"mimeType":"image/png","text":"iVBORw0KGgo=","encoding":"base64"})"));
   image.body_base64 = false;
   EXPECT_FALSE(har_entry_to_json(image, kNow)["response"]["content"].contains("encoding"));
+}
+
+TEST(HarEntryTest, SizesOfTheBodyAndItsHeaders) {
+  struct Case {
+    const char* what;
+    std::int64_t decoded, encoded, header_bytes, headers_size;
+    std::optional<std::string> body;
+    bool base64;
+    std::int64_t size, body_size;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"8 bytes after 143 of headers", 8, 151, 143, 143, std::nullopt, false, 8, 8},
+           {"gzip: 2000 decoded from 30", 2000, 173, 143, 141, std::nullopt, false, 2000, 30},
+           {"a redirect: no body read", 0, 144, 144, 144, std::nullopt, false, 0, 0},
+           {"a cached body without data events", 0, 0, 0, -1, "abcd", false, 4, 0},
+           {"the same in Base64", 0, 0, 0, -1, "iVBORw0KGgo=", true, 8, 0},
+           {"no response", -1, -1, -1, -1, std::nullopt, false, -1, -1},
+           {"a response whose end never came", 0, 143, -1, -1, std::nullopt, false, 0, -1}}) {
+    HarEntry entry = entry_with_timing(std::nullopt);
+    entry.decoded_body_size = c.decoded;
+    entry.encoded_data_length = c.encoded;
+    entry.response_header_bytes = c.header_bytes;
+    entry.response_headers_size = c.headers_size;
+    entry.body = c.body;
+    entry.body_base64 = c.base64;
+    Json response = har_entry_to_json(entry, kNow)["response"];
+    EXPECT_EQ(response["content"]["size"], c.size) << c.what;
+    EXPECT_EQ(response["bodySize"], c.body_size) << c.what;
+    EXPECT_EQ(response["headersSize"], c.headers_size) << c.what;
+  }
+}
+
+TEST(HarEntryTest, WireHeadersReplaceTheProtocolsLists) {
+  HarEntry entry = entry_with_timing(std::nullopt);
+  entry.request_headers = {{"Accept", "*/*"}};
+  entry.response_headers = {{"Content-Type", "text/plain"}};
+  entry.wire_request_headers = HeaderList{{"Host", "h.test"}, {"Cookie", "a=1; b=2"}};
+  entry.wire_response_headers = HeaderList{{"Set-Cookie", "c=3; Path=/"}, {"Set-Cookie", "d=4"}};
+  Json har = har_entry_to_json(entry, kNow);
+  EXPECT_EQ(har["request"]["headers"],
+            Json::parse(R"([{"name":"Host","value":"h.test"},{"name":"Cookie","value":"a=1; b=2"}])"));
+  EXPECT_EQ(har["request"]["cookies"], Json::parse(R"([{"name":"a","value":"1"},{"name":"b","value":"2"}])"));
+  EXPECT_EQ(har["response"]["cookies"], Json::parse(R"([{"name":"c","value":"3"},{"name":"d","value":"4"}])"));
+  EXPECT_EQ(har["response"]["headers"].size(), 2u);
 }
 
 std::string read_all(const std::filesystem::path& path) {

@@ -13,6 +13,7 @@
 #include "cli/src/native/actions/state.hpp"
 #include "cli/src/runtime/runtime.hpp"
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/time_scale.hpp"
 
 namespace corvane::actions {
 namespace {
@@ -184,7 +185,7 @@ TEST_F(LaunchPluginsTest, AStuckPluginTimesOut) {
   auto result = apply({{"stuck", program.string(), {}, {"launch.mutate"}, std::nullopt}}, options);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Plugin 'stuck' timed out");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(25));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, corvane::testing::scaled(std::chrono::seconds(25)));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "cli/src/runtime/runtime.hpp"
 #include "tests/support/browser_state.hpp"
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/time_scale.hpp"
 
 namespace corvane::actions {
 namespace {
@@ -212,7 +213,8 @@ TEST_F(RestoreChecksTest, ChecksRunOnceInOrderAndRecordTheFirstFailure) {
     } else {
       ASSERT_TRUE(state->restore_status_detail);
       EXPECT_EQ(state->restore_status_detail->rfind(c.detail, 0), 0u) << *state->restore_status_detail;
-      EXPECT_LT(took, std::chrono::milliseconds(4000));  // bounded by 2 s, not the 25 s default
+      // bounded by 2 s, not the 25 s default
+      EXPECT_LT(took, corvane::testing::scaled(std::chrono::milliseconds(4000)));
     }
   }
   // A check that is not pending does not run again.

@@ -43,8 +43,16 @@ TEST(RestoreFiles, ARestoreTakesTheNewestFileOfTheKey) {
     std::string chosen;  // empty: none
   };
   const Case cases[] = {
-      {"a longer key's newer file", {{"work-default.json", 60}, {"work-x-default.json.enc", 10}}, "work",
-       "work-x-default.json.enc"},
+      {"the session's own file before a longer key's newer one",
+       {{"work-default.json", 60}, {"work-x-default.json.enc", 10}}, "work", "work-default.json"},
+      {"the own previous file before a longer key's newer one",
+       {{"work-default.json.previous", 60}, {"work-x-default.json", 10}}, "work", "work-default.json.previous"},
+      {"the newer of the own plain and encrypted files",
+       {{"work-default.json", 60}, {"work-default.json.enc", 30}, {"work-x-default.json", 10}}, "work",
+       "work-default.json.enc"},
+      {"a longer key's file when the session has none", {{"work-x-default.json.enc", 10}, {"work-y-default.json", 60}},
+       "work", "work-x-default.json.enc"},
+      {"another session's file when the session has none", {{"work-other.json", 10}}, "work", "work-other.json"},
       {"other keys and names are not state", {{"workday-default.json", 1}, {"work-a.txt", 1}, {"work.json", 1}},
        "work", ""},
       {"a previous file beside its final one", {{"work-default.json", 60}, {"work-default.json.previous", 1}}, "work",
@@ -61,14 +69,14 @@ TEST(RestoreFiles, ARestoreTakesTheNewestFileOfTheKey) {
       dir.write(file.name);
       fs::last_write_time(dir / file.name, now - std::chrono::seconds(file.age_seconds));
     }
-    auto chosen = find_auto_state_file(dir.path(), c.key);
+    auto chosen = find_auto_state_file(dir.path(), c.key, "default");
     if (c.chosen.empty()) {
       EXPECT_EQ(chosen, std::nullopt) << c.label;
     } else {
       EXPECT_EQ(chosen, dir / c.chosen) << c.label;
     }
   }
-  EXPECT_EQ(find_auto_state_file("/nonexistent/sessions", "work"), std::nullopt);
+  EXPECT_EQ(find_auto_state_file("/nonexistent/sessions", "work", "default"), std::nullopt);
 }
 
 TEST(RestoreFiles, PromotionKeepsTheLastGoodFileUntilTheNewOneIsIn) {

@@ -105,7 +105,8 @@ TEST(DomainFilter, ListsHostsAndUrls) {
       {"https://SUB.B.test/", ""},
       {"http://[::1]:9/", ""},
       {"not a url", "Invalid URL: not a url"},
-      {"about:blank", "No hostname in URL: about:blank"},
+      {"about:blank", ""},
+      {"about:blank#top", ""},
       {"data:text/html,hi", "No hostname in URL: data:text/html,hi"},
       {"http://c.test/", "Domain 'c.test' is not in the allowed domains list"},
       {"http://[::2]/", "Domain '[::2]' is not in the allowed domains list"},
@@ -115,6 +116,22 @@ TEST(DomainFilter, ListsHostsAndUrls) {
     EXPECT_EQ(checked ? std::string() : checked.error(), message) << url;
   }
   EXPECT_TRUE(network::DomainFilter(" , ").check_url("about:blank"));
+}
+
+// URLs carry hosts in IDNA form: entries and hosts written in Unicode are
+// compared in that form too.
+TEST(DomainFilter, UnicodeNamesMatchTheirIdnaForm) {
+  network::DomainFilter filter("Bücher.test, *.ñandú.test");
+  EXPECT_EQ(filter.allowed_domains(), (std::vector<std::string>{"xn--bcher-kva.test", "*.xn--and-6ma2c.test"}));
+  const std::pair<const char*, bool> hosts[] = {
+      {"xn--bcher-kva.test", true}, {"bücher.test", true},         {"BÜCHER.test", true},
+      {"x.xn--and-6ma2c.test", true}, {"xn--and-6ma2c.test", true}, {"a.ñandú.test", true},
+      {"bucher.test", false},       {"xn--bcher-kva.test.x", false},
+  };
+  for (const auto& [host, allowed] : hosts) EXPECT_EQ(filter.is_allowed(host), allowed) << host;
+  EXPECT_TRUE(filter.check_url("http://bücher.test/a"));
+  EXPECT_TRUE(filter.check_url("https://shop.ñandú.test/"));
+  EXPECT_EQ(filter.check_url("http://bucher.test/").error(), "Domain 'bucher.test' is not in the allowed domains list");
 }
 
 // --- the whole browser ------------------------------------------------------

@@ -14,19 +14,11 @@
 #include "cli/src/runtime/runtime.hpp"
 #include "tests/support/fake_cdp_peer.hpp"
 #include "tests/support/test_chromium.hpp"
+#include "tests/support/time_scale.hpp"
 
 namespace corvane::actions::task_tests {
 
-// Polls `done` every 10 ms until it holds or `limit` passes.
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using corvane::testing::eventually;
 
 // A state whose browser is a client of the scripted peer.
 class PeerStateTest : public ::testing::Test {

@@ -200,6 +200,23 @@ TEST_F(TrafficCommandsTest, AFailedHarWriteKeepsTheEntriesForTheNext) {
   EXPECT_EQ((*again)["requestCount"], 0);
 }
 
+TEST_F(TrafficCommandsTest, LostNetworkEventsAreReportedByTheirLogs) {
+  state->har_recording = true;
+  state->request_tracking = true;
+  state->count_lost_traffic(7);
+  auto listed = run(&handle_requests, Json::object());
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ((*listed)["eventsDropped"], 7);
+  auto stopped = run(&handle_har_stop, {{"path", (dir.path() / "x.har").string()}});
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_EQ((*stopped)["eventsDropped"], 7);
+  state->count_lost_traffic(2);  // the capture is over: the log alone counts them
+  EXPECT_EQ((*run(&handle_requests, Json::object()))["eventsDropped"], 9);
+  EXPECT_FALSE(run(&handle_har_stop, {{"path", (dir.path() / "x.har").string()}})->contains("eventsDropped"));
+  ASSERT_TRUE(run(&handle_requests, {{"clear", true}}));
+  EXPECT_FALSE(run(&handle_requests, Json::object())->contains("eventsDropped"));
+}
+
 TEST_F(TrafficCommandsTest, ConsoleAndErrorLogs) {
   state->event_tracker.add_console("log", "a 1", Json::array({Json{{"type", "string"}, {"value", "a"}}}));
   state->event_tracker.add_error("Error: boom", std::nullopt, 3, std::nullopt);

@@ -17,16 +17,19 @@
 #include <gtest/gtest.h>
 
 #include "binding/dashboard/control_bridge.hpp"
-#include "binding/dashboard/sidecar_files.hpp"
 #include "binding/dashboard/watchdog.hpp"
+#include "cli/src/connection/control_socket.hpp"
+#include "cli/src/connection/sidecar_files.hpp"
 #include "cli/src/util/json.hpp"
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/time_scale.hpp"
 
 namespace corvane::binding::dashboard {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using namespace connection;
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -124,7 +127,8 @@ TEST(SidecarFiles, VersionText) {
     testing::ScopedEnv env("CORVANE_DASHBOARD_CLI_VERSION", c.variable);
     EXPECT_EQ(dashboard_version_text(c.option), c.expected) << c.option.value_or("<none>");
   }
-  EXPECT_EQ(dashboard_metadata_text(42), R"({"control":"observable-only","owner":"pycorvane","pid":42})");
+  EXPECT_EQ(connection::session_metadata_text("pycorvane", "observable-only", 42),
+            R"({"control":"observable-only","owner":"pycorvane","pid":42})");
 }
 
 TEST(ControlSocket, LiveOwnerRefusedStaleReplaced) {
@@ -175,7 +179,7 @@ TEST(ControlBridge, ServesRefusalsDetachesAndStopsQuickly) {
 
   auto started = std::chrono::steady_clock::now();
   bridge->reset();  // the socket file is gone: the thread sees its stop flag
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 750ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, corvane::testing::scaled(750ms));
 }
 
 TEST(ControlBridge, PeerOfAnotherUserGetsNoAnswer) {

@@ -1,4 +1,4 @@
-#include "binding/maintenance.hpp"
+#include "adapter/maintenance.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "binding/locked_engine.hpp"
+#include "adapter/locked_engine.hpp"
 #include "cli/src/native/actions/state.hpp"
 #include "cli/src/runtime/runtime.hpp"
 
-namespace corvane::binding {
+namespace corvane::adapter {
 namespace {
 
 using namespace std::chrono_literals;
@@ -94,4 +94,4 @@ TEST_F(MaintenanceTaskTest, StopWaitsForThePassThatWaitsForTheEngine) {
 }
 
 }  // namespace
-}  // namespace corvane::binding
+}  // namespace corvane::adapter

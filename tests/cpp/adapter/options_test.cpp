@@ -2,8 +2,14 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "cli/src/native/actions/state.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace corvane::adapter {
 namespace {
@@ -131,6 +137,34 @@ TEST_F(AutosaveInterval, OptionThenVariableThenDefault) {
     else unsetenv("CORVANE_AUTOSAVE_INTERVAL_MS");
     EXPECT_EQ(autosave_interval_ms(c.option), c.interval) << (c.variable ? c.variable : "(unset)");
   }
+}
+
+// A restore key that cannot name a state file is refused when the engine is
+// made, from the options and from the environment alike.
+TEST(NativeOptions, ARestoreKeyMustNameAFile) {
+  const std::string invalid[] = {"../x", "a/b", std::string("a\0b", 3), std::string(300, 'k'), "a b"};
+  for (const std::string& key : invalid) {
+    SCOPED_TRACE(key);
+    const std::string message = fmt::format(
+        "Invalid session name '{}'. Only alphanumeric characters, hyphens, and underscores are allowed.", key);
+    EngineOptions options;
+    options.restore_key = key;
+    auto made = configure(std::move(options));
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error(), message);
+    if (key.find('\0') != std::string::npos) continue;
+    corvane::testing::ScopedEnv env("CORVANE_SESSION_NAME", key);
+    auto from_env = configure({});
+    ASSERT_FALSE(from_env);
+    EXPECT_EQ(from_env.error(), message);
+  }
+  for (const std::string& key : std::vector<std::string>{"work", "Konto_2-a", std::string(200, 'k')}) {
+    EngineOptions options;
+    options.restore_key = key;
+    EXPECT_TRUE(configure(std::move(options))) << key;
+  }
+  corvane::testing::ScopedEnv empty("CORVANE_SESSION_NAME", "");
+  EXPECT_TRUE(configure({}));  // an empty key is no key
 }
 
 }  // namespace

@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "cli/src/native/auth/credentials.hpp"
 #include "cli/src/native/auth/key.hpp"
@@ -93,13 +97,14 @@ TEST_F(VaultTest, TheVariableDecidesAloneWhenSet) {
   fs::create_directories(base());
   std::ofstream(key_file()) << kOtherHexKey << "\n";
   const std::string malformed =
-      "CORVANE_ENCRYPTION_KEY should be a 64-character hex string (256 bits). Generate one with: openssl rand -hex 32";
+      "CORVANE_ENCRYPTION_KEY should be a 64-character hex string (256 bits) for login profiles: state files take a "
+      "passphrase and are encrypted with this one, login profiles are not. Generate one with: openssl rand -hex 32";
   struct Case {
     std::string value;
     std::string error;  // empty: the variable's key
   };
   const Case cases[] = {{" " + kHexKey + "\n", ""}, {"", malformed}, {kHexKey.substr(2), malformed},
-                        {kHexKey + "00", malformed}};
+                        {kHexKey + "00", malformed}, {"a passphrase", malformed}};
   for (const auto& c : cases) {
     env.set(kEncryptionKeyVariable, c.value);
     auto key = get_encryption_key();
@@ -114,6 +119,26 @@ TEST_F(VaultTest, TheVariableDecidesAloneWhenSet) {
     }
   }
   EXPECT_EQ(read_file(key_file()), kOtherHexKey + "\n");
+}
+
+// Temporaries that killed saves left hold whole profiles: a save removes
+// those whose process is gone, not a running save's.
+TEST_F(VaultTest, ASaveRemovesTheTemporariesOfGoneSaves) {
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const fs::path dead = get_profile_path("site").string() + fmt::format(".tmp.{}", gone);
+  const fs::path other_dead = get_profile_path("other").string() + fmt::format(".tmp.{}", gone);
+  const fs::path live = get_profile_path("busy").string() + fmt::format(".tmp.{}", ::getppid());
+  for (const auto& path : {dead, other_dead, live}) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << "{\"password\": \"in the clear\"}";
+  }
+  ASSERT_TRUE(save_profile(sample()));
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_FALSE(fs::exists(other_dead));
+  EXPECT_TRUE(fs::exists(live));
+  EXPECT_TRUE(load_profile("site"));
 }
 
 TEST_F(VaultTest, FirstSaveCreatesThePrivateKeyFileAndSaysSoOnce) {

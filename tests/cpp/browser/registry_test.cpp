@@ -103,6 +103,47 @@ TEST_F(RegistryTest, PinnedBoundTabGoneRefusesPageWork) {
   EXPECT_TRUE(manager.active_session_id());
 }
 
+// Pages the engine did not open: another client's stays in the background,
+// a popup of the active page takes its place.
+TEST_F(RegistryTest, DiscoveredPagesBecomeActiveOnlyAsPopupsOfTheActivePage) {
+  manager.add_page(page("A"));
+  struct Case {
+    std::string target;
+    std::string opener;
+    std::string active_after;
+  };
+  const std::vector<Case> cases = {
+      {"B", "", "A"},   // another client's page
+      {"C", "B", "A"},  // a popup of a page in the background
+      {"D", "A", "D"},  // a popup of the active page
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(manager.register_discovered_page(c.target, "S" + c.target, "about:blank", "", "page", c.opener));
+    EXPECT_EQ(*manager.active_target_id(), c.active_after) << c.target;
+  }
+  manager.set_pin_tab(true);
+  manager.register_discovered_page("E", "SE", "about:blank", "", "page", "D");
+  EXPECT_EQ(*manager.active_target_id(), "D");
+}
+
+TEST_F(RegistryTest, AnActiveTabThatVanishesIsRecordedUntilATabIsBound) {
+  for (auto id : {"A", "B", "C"}) manager.add_page(page(id));
+  manager.remove_vanished_page("A");  // not the active one
+  EXPECT_FALSE(manager.closed_active_tab);
+  manager.remove_vanished_page("C");
+  EXPECT_EQ(manager.closed_active_tab, 3u);
+  EXPECT_EQ(*manager.active_target_id(), "B");
+  manager.bind_active_target();
+  EXPECT_FALSE(manager.closed_active_tab);
+
+  // Pinned, the loss is the bound tab's gone state instead.
+  manager.add_page(page("D"));
+  manager.set_pin_tab(true);
+  manager.remove_vanished_page("D");
+  EXPECT_FALSE(manager.closed_active_tab);
+  EXPECT_TRUE(manager.bound_tab_gone);
+}
+
 TEST_F(RegistryTest, UnpinnedBoundTabLossIsForgotten) {
   manager.add_page(page("A"));
   manager.add_page(page("B"));
@@ -150,7 +191,7 @@ TEST(TargetsTest, TrackedTargets) {
       {"page", "chrome-extension://abc/popup.html", false},
   };
   for (const auto& [type, url, tracked] : cases) {
-    cdp::TargetInfo info{"T", type, "", url, std::nullopt, std::nullopt};
+    cdp::TargetInfo info{"T", type, "", url, std::nullopt, std::nullopt, std::nullopt};
     EXPECT_EQ(should_track_target(info), tracked) << type << " " << url;
   }
 }

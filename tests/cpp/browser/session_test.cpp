@@ -15,6 +15,7 @@
 #include "tests/support/fixture_server.hpp"
 #include "tests/support/test_chromium.hpp"
 #include "tests/support/chromium_args.hpp"
+#include "tests/support/time_scale.hpp"
 
 namespace corvane::browser {
 namespace {
@@ -188,7 +189,7 @@ TEST_F(SessionTest, WaitsEndWhenTheConnectionCloses) {
   EXPECT_EQ(waited.error(), "CDP connection closed");
   auto loaded = run(manager.wait_for_lifecycle(events, session, WaitUntil::Load));
   EXPECT_EQ(loaded.error(), "CDP connection closed");
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, corvane::testing::scaled(5s));
   EXPECT_TRUE(manager.has_process_exited());
   EXPECT_FALSE(run(manager.is_connection_alive()));
 }

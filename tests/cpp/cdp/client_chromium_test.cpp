@@ -123,7 +123,7 @@ TEST_F(ClientChromiumTest, BrowserDeathFailsWaitingCommandsAtOnce) {
   auto killed = std::chrono::steady_clock::now();
   chromium->kill();
   ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
-  EXPECT_LT(std::chrono::steady_clock::now() - killed, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, corvane::testing::scaled(5s));
   EXPECT_EQ(waiting.get().error(), "CDP response channel closed");
   EXPECT_EQ(run(rt, client->send_command_no_params("Browser.getVersion")).error(), "CDP connection closed");
 }

@@ -130,13 +130,40 @@ TEST_F(ClientTest, EndOfConnectionFailsWaitingCommandsAtOnce) {
     auto started = std::chrono::steady_clock::now();
     c.end(silent);
     ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, corvane::testing::scaled(5s));
     EXPECT_EQ(waiting.get().error(), "CDP response channel closed");
     EXPECT_EQ(run(rt, client->send_command_no_params("Browser.getVersion")).error(), "CDP connection closed");
     EXPECT_EQ(run(rt, client->send_command_no_wait("Input.insertText")).error(), "CDP connection closed");
     EXPECT_EQ(client->ensure_open().error(), "CDP connection closed");
     run(rt, done(client->close()));
   }
+}
+
+TEST_F(ClientTest, DetachedSessionFailsItsWaitingCommandsAtOnce) {
+  peer.on_command([](const Json&, const std::string&) { return std::vector<std::string>{}; });
+  auto client = connect(rt, peer.ws_url());
+  auto on_gone = boost::asio::co_spawn(rt.executor(), client->send_command("Runtime.evaluate", std::nullopt, "GONE"),
+                                       boost::asio::use_future);
+  auto on_other = boost::asio::co_spawn(rt.executor(), client->send_command("Runtime.evaluate", std::nullopt, "KEPT"),
+                                        boost::asio::use_future);
+  auto browser_level = start(client, "Target.getTargets");
+  ASSERT_TRUE(peer.wait_received(3));
+  peer.send_text(FakeCdpPeer::event("Target.detachedFromTarget", {{"sessionId", "GONE"}, {"targetId", "T"}}));
+  ASSERT_EQ(on_gone.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(on_gone.get().error(),
+            "CDP error (Runtime.evaluate): the session detached (its target is gone) before it answered");
+  // Commands of other sessions and of the browser still wait for their replies.
+  EXPECT_EQ(on_other.wait_for(100ms), std::future_status::timeout);
+  EXPECT_EQ(browser_level.wait_for(0ms), std::future_status::timeout);
+  for (const auto& text : peer.received()) {
+    auto command = Json::parse(text);
+    const bool kept = command.value("sessionId", "") == "KEPT";
+    if (kept || !command.contains("sessionId"))
+      peer.send_text(FakeCdpPeer::reply(command["id"].get<std::uint64_t>(), kept ? Json{{"kept", true}} : Json::object()));
+  }
+  ASSERT_EQ(on_other.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(on_other.get().value(), (Json{{"kept", true}}));
+  EXPECT_TRUE(browser_level.get().has_value());
 }
 
 TEST_F(ClientTest, CloseIsBoundedWhenThePeerNeverAnswersTheHandshake) {
@@ -147,11 +174,12 @@ TEST_F(ClientTest, CloseIsBoundedWhenThePeerNeverAnswersTheHandshake) {
   auto started = std::chrono::steady_clock::now();
   run(rt, done(client->close()), 5s);
   auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_LT(took, 1800ms);
+  EXPECT_LT(took, corvane::testing::scaled(1800ms));
   EXPECT_EQ(client->ensure_open().error(), "CDP connection closed");
   started = std::chrono::steady_clock::now();
   run(rt, done(client->close()));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 100ms) << "a second close returns at once";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, corvane::testing::scaled(100ms))
+      << "a second close returns at once";
 }
 
 TEST_F(ClientTest, CloseCompletesTheHandshakeWithAnAnsweringPeer) {
@@ -369,13 +397,17 @@ TEST_F(ClientTest, SubscriptionWithoutFrameImagesKeepsEverythingElse) {
   EXPECT_EQ((*other)->params, Json({{"data", "kept"}})) << "other events come whole";
 }
 
+// Pings keep coming, each no sooner than its interval: the n-th not before
+// n intervals after the connection began, however slow the machine.
 TEST_F(ClientTest, KeepalivePingsOnItsInterval) {
+  const auto began = std::chrono::steady_clock::now();
   auto client = connect(rt, peer.ws_url(), ClientOptions{.keepalive_interval = 100ms});
-  std::this_thread::sleep_for(30ms);
-  EXPECT_EQ(peer.pings(), 0u) << "no ping before the first interval";
-  auto deadline = std::chrono::steady_clock::now() + 5s;
+  auto deadline = std::chrono::steady_clock::now() + corvane::testing::scaled(10s);
   while (peer.pings() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-  EXPECT_GE(peer.pings(), 3u);
+  const auto times = peer.ping_times();
+  ASSERT_GE(times.size(), 3u);
+  for (std::size_t i = 0; i < times.size(); ++i)
+    EXPECT_GE(times[i] - began, 100ms * static_cast<int>(i + 1)) << "ping " << i + 1;
   run(rt, done(client->close()));
 }
 

@@ -15,6 +15,7 @@
 
 #include "cli/src/native/cdp/client.hpp"
 #include "cli/src/runtime/runtime.hpp"
+#include "tests/support/time_scale.hpp"
 
 namespace corvane::cdp::test {
 
@@ -51,10 +52,11 @@ boost::asio::awaitable<std::optional<T>> within(std::chrono::milliseconds limit,
   co_return result;
 }
 
-// Runs a task on the runtime from the test thread; throws when it runs past `limit`.
+// Runs a task on the runtime from the test thread; throws when it runs past
+// `limit` (a safety net, stretched by the test time scale).
 template <class T>
-T run(runtime::Runtime& rt, boost::asio::awaitable<T> task, std::chrono::milliseconds limit = 20s) {
-  auto outcome = runtime::block_on(rt, within(limit, std::move(task)));
+T run(runtime::Runtime& rt, boost::asio::awaitable<T> task, std::chrono::milliseconds limit = 60s) {
+  auto outcome = runtime::block_on(rt, within(corvane::testing::scaled(limit), std::move(task)));
   if (!outcome) throw std::runtime_error("test task timed out");
   return std::move(*outcome);
 }

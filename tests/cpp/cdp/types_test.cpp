@@ -85,7 +85,7 @@ TEST(ProtocolRecordRead, FailureTexts) {
       {failure<TargetInfo>(R"({"targetId":5,"type":"page","title":"","url":"u"})"),
        "invalid type: integer `5`, expected a string"},
       {failure<TargetInfo>(R"(["t","page","x","u",null])"),
-       "invalid length 5, expected struct TargetInfo with 6 elements"},
+       "invalid length 5, expected struct TargetInfo with 7 elements"},
       {failure<GetTargetsResult>("{}"), "missing field `targetInfos`"},
       {failure<GetTargetsResult>(R"({"targetInfos":null})"),
        "invalid type: null, expected a sequence"},
@@ -158,7 +158,7 @@ TEST(ProtocolRecordRead, PageAndTargetValues) {
   EXPECT_EQ(box->model.padding, (std::vector<double>{0.5}));
 
   auto targets = read<GetTargetsResult>(
-      R"({"targetInfos":[["t","page","x","u",null,null],{"targetId":"a","type":"page","title":"","url":"","attached":null,"canAccessOpener":false}]})");
+      R"({"targetInfos":[["t","page","x","u",null,null,null],{"targetId":"a","type":"page","title":"","url":"","attached":null,"canAccessOpener":false}]})");
   ASSERT_TRUE(targets) << targets.error();
   ASSERT_EQ(targets->targetInfos.size(), 2u);
   EXPECT_FALSE(targets->targetInfos[0].attached);

@@ -8,6 +8,7 @@
 
 #include "cli/src/runtime/runtime.hpp"
 #include "tests/cpp/commands/stub_corvane.hpp"
+#include "tests/support/time_scale.hpp"
 
 namespace corvane::commands {
 namespace {
@@ -89,15 +90,36 @@ TEST(ChatTool, RunsTheProgramAndAnswersItsOutput) {
   EXPECT_EQ(runs[0]["stdin"], "");
 }
 
-TEST(ChatTool, TheChildDoesNotSeeTheDashboardPortSettings) {
+TEST(ChatTool, TheChildDoesNotSeeTheDashboardPortSettingsOrTheGatewayKey) {
   testing::StubCorvane stub;
   stub.env().set("CORVANE_DASHBOARD", "1").set("CORVANE_STREAM_PORT", "9").set("CORVANE_DASHBOARD_PORT", "9");
+  stub.env().set("AI_GATEWAY_API_KEY", "secret-key");
   runtime::Runtime rt;
   runtime::block_on(rt, execute_chat_tool("s", "snapshot", 10s));
   const auto runs = stub.runs();
   ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0]["env"], (json::Json{{"CORVANE_DASHBOARD", nullptr}, {"CORVANE_DASHBOARD_PORT", nullptr},
-                                        {"CORVANE_STREAM_PORT", nullptr}}));
+  EXPECT_EQ(runs[0]["env"], (json::Json{{"AI_GATEWAY_API_KEY", nullptr}, {"CORVANE_DASHBOARD", nullptr},
+                                        {"CORVANE_DASHBOARD_PORT", nullptr}, {"CORVANE_STREAM_PORT", nullptr}}));
+}
+
+TEST(ChatTool, TheRequestsSessionFollowsTheSessionNameRule) {
+  const std::string invalid = "Invalid session name '../../evil\nx'. Only alphanumeric characters, hyphens, and "
+                              "underscores are allowed.";
+  const struct {
+    std::string session, command;
+    std::expected<Args, std::string> result;
+  } cases[] = {
+      {"../../evil\nx", "snapshot", std::unexpected(invalid)},
+      {"", "snapshot", std::unexpected(std::string("Invalid session name ''. Only alphanumeric characters, hyphens, "
+                                                   "and underscores are allowed."))},
+      {"../../evil\nx", "snapshot --session work", Args{"--session", "work", "snapshot"}},  // not used
+      {"work-2_b", "snapshot", Args{"--session", "work-2_b", "snapshot"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tool_arguments(c.session, c.command), c.result) << c.session;
+  testing::StubCorvane stub;
+  runtime::Runtime rt;
+  EXPECT_EQ(runtime::block_on(rt, execute_chat_tool("../../evil\nx", "snapshot", 10s)), invalid);
+  EXPECT_TRUE(stub.runs().empty()) << "nothing ran";
 }
 
 TEST(ChatTool, AChildPastTheLimitIsKilledWithItsGroup) {
@@ -106,7 +128,7 @@ TEST(ChatTool, AChildPastTheLimitIsKilledWithItsGroup) {
   runtime::Runtime rt;
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(runtime::block_on(rt, execute_chat_tool("s", "wait 30000", 1500ms)), kToolTimedOut);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, corvane::testing::scaled(10s));
   std::istringstream pids(testing::read_file(stub.scratch() / "pids"));
   pid_t stub_pid = 0, sleeper = 0;
   ASSERT_TRUE(pids >> stub_pid >> sleeper);

@@ -81,6 +81,11 @@ class Locate : public snapshot::testing::PageSession {
     return node ? (*node)["node"]["backendNodeId"].get<std::int64_t>() : -1;
   }
 
+  // A 2-pixel square around (x, y).
+  static std::vector<double> quad_at(double x, double y) {
+    return {x - 1, y - 1, x + 1, y - 1, x + 1, y + 1, x - 1, y + 1};
+  }
+
   FixtureServer server_;
 };
 
@@ -111,7 +116,7 @@ TEST_F(Locate, CoverTestNamesTheCoveringElement) {
   for (const auto& [selector, blocker] : covered)
     EXPECT_EQ(point(selector).error(), intercepted_error(selector, blocker)) << selector;
   // The same test on a node at its click point.
-  auto covered_node = run(rt_, check_node_interception(client_, session_, "@e1", backend_of("#under"), 60, 75));
+  auto covered_node = run(rt_, pick_node_point(client_, session_, "@e1", backend_of("#under"), {quad_at(60, 75)}));
   EXPECT_EQ(covered_node.error(), intercepted_error("@e1", "div#cookie-banner"));
   EXPECT_EQ(intercepted_error("#x", "div#y"),
             "Element '#x' is covered by <div#y> at its click point, so the input would land on that element "
@@ -120,8 +125,8 @@ TEST_F(Locate, CoverTestNamesTheCoveringElement) {
   // A label over its own control, and the element itself, do not cover.
   EXPECT_TRUE(point("#lab span"));
   auto box = backend_of("#box");
-  EXPECT_TRUE(run(rt_, check_node_interception(client_, session_, "#box", box, 100, 255)));
-  EXPECT_TRUE(run(rt_, check_node_interception(client_, session_, "#free", backend_of("#free"), 60, 25)));
+  EXPECT_TRUE(run(rt_, pick_node_point(client_, session_, "#box", box, {quad_at(100, 255)})));
+  EXPECT_TRUE(run(rt_, pick_node_point(client_, session_, "#free", backend_of("#free"), {quad_at(60, 25)})));
 }
 
 TEST_F(Locate, RefindsByRoleAndNameOnlyForReferencedRoles) {

@@ -8,6 +8,7 @@
 
 #include "cli/src/native/cdp/chrome.hpp"
 #include "tests/cpp/launch/launch_test_support.hpp"
+#include "tests/support/time_scale.hpp"
 
 namespace corvane::cdp {
 namespace {
@@ -145,7 +146,7 @@ TEST_F(StubLaunch, HangingBrowserTimesOutAndIsKilled) {
             "Timeout waiting for DevToolsActivePort\n(also tried parsing stderr) Timeout waiting for Chrome DevTools "
             "URL (no stderr output from Chrome)\nHint: try passing --args \"--no-sandbox\" if Chrome crashes silently "
             "in your environment");
-  EXPECT_LT(elapsed, 5s);
+  EXPECT_LT(elapsed, corvane::testing::scaled(5s));
   EXPECT_EQ(leftovers(), 0);
 }
 
@@ -193,7 +194,7 @@ TEST_F(StubLaunch, WaitOrKillReturnsWhenTheBrowserEnds) {
   ASSERT_TRUE(launched.has_value()) << launched.error();
   auto started = std::chrono::steady_clock::now();
   launched->wait_or_kill(5s);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, corvane::testing::scaled(3s));
 }
 
 TEST_F(StubLaunch, StopRequestEndsTheLaunchAndWhatItStarted) {
@@ -211,7 +212,7 @@ TEST_F(StubLaunch, StopRequestEndsTheLaunchAndWhatItStarted) {
   ASSERT_FALSE(launched.has_value());
   EXPECT_EQ(launched.error(), "Chrome launch cancelled");
   EXPECT_EQ(err, "");  // no further attempt
-  EXPECT_LT(elapsed, 5s);
+  EXPECT_LT(elapsed, corvane::testing::scaled(5s));
   EXPECT_EQ(leftovers(), 0);
 }
 

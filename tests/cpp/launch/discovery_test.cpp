@@ -6,6 +6,7 @@
 #include "tests/support/fake_cdp_peer.hpp"
 #include "tests/support/fixture_server.hpp"
 #include "tests/support/test_chromium.hpp"
+#include "tests/support/time_scale.hpp"
 
 namespace corvane::cdp {
 namespace {
@@ -95,7 +96,7 @@ TEST_F(Discovery, NothingListeningFailsAtOnceWithThreeConnectionErrors) {
   { FixtureServer gone; port = gone.port(); }
   auto started = std::chrono::steady_clock::now();
   auto url = discover("::1", port);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, corvane::testing::scaled(2s));
   ASSERT_FALSE(url.has_value());
   const std::string at = "::1:" + std::to_string(port);
   EXPECT_NE(url.error().find("/json/version: Failed to connect to CDP at " + at + ": "), std::string::npos) << url.error();

@@ -3,6 +3,7 @@
 
 #include "tests/support/chromium_args.hpp"
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/time_scale.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -37,17 +38,6 @@ inline bool process_alive(long pid) {
   if (close == std::string::npos || close + 2 >= text.size()) return false;
   char state = text[close + 2];
   return state != 'Z' && state != 'X';
-}
-
-// Polls `done` every 20 ms until it holds or `limit` passes.
-template <class Pred>
-bool eventually(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
 }
 
 // Entries of `dir` whose names begin with `prefix`.

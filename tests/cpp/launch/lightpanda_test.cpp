@@ -4,6 +4,7 @@
 
 #include "cli/src/runtime/runtime.hpp"
 #include "tests/cpp/launch/launch_test_support.hpp"
+#include "tests/support/time_scale.hpp"
 
 namespace corvane::cdp {
 namespace {
@@ -114,7 +115,7 @@ TEST_F(LightpandaLaunch, AnEngineThatNeverOpensItsPortTimesOut) {
             std::string::npos);
   EXPECT_NE(launched.error().find("Lightpanda stdout (last 1 lines):\n  starting"), std::string::npos);
   EXPECT_GE(elapsed, 10s);
-  EXPECT_LT(elapsed, 13s);
+  EXPECT_LT(elapsed, 10s + corvane::testing::scaled(3s));
 }
 
 }  // namespace

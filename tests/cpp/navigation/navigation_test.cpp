@@ -95,7 +95,7 @@ TEST_F(NavigationTest, DomainFilterBindsBothBackends) {
     const char* url;
     const char* error;
   };
-  const std::vector<Case> cases = {{"about:blank", "No hostname in URL: about:blank"},
+  const std::vector<Case> cases = {{"data:text/html,x", "No hostname in URL: data:text/html,x"},
                                    {"https://b.test/x", "Domain 'b.test' is not in the allowed domains list"},
                                    {"a.test", "Invalid URL: a.test"}};
   for (bool webdriver : {false, true}) {

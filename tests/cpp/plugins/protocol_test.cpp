@@ -31,6 +31,12 @@ bool alive(pid_t pid) {
   return close != std::string::npos && line.size() > close + 2 && line[close + 2] != 'Z';
 }
 
+std::string repeated(std::string_view text, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
   for (auto deadline = Clock::now() + limit; Clock::now() < deadline; std::this_thread::sleep_for(20ms))
     if (!alive(pid)) return true;
@@ -62,6 +68,32 @@ TEST_F(PluginProtocolTest, ATimeOutEndsTheWholeGroup) {
   const pid_t background = child_of("slow");
   ASSERT_GT(background, 0);
   EXPECT_TRUE(gone_within(background, 5s));
+}
+
+// Output past 1 MiB ends the request and the plugin with it; nothing of it is
+// quoted.
+TEST_F(PluginProtocolTest, OutputPastOneMebibyteEndsThePlugin) {
+  auto plugin = scripts.script("chatty",
+                               "cat >/dev/null\necho $$ > \"$0.child\"\nprintf '{\"protocol\":\"'\n"
+                               "head -c 3000000 /dev/zero | tr '\\0' x\nexec sleep 60\n",
+                               {"browser.provider"});
+  auto reply = invoke(plugin);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), "Plugin 'chatty' wrote more than 1 MiB of output");
+  const pid_t script = child_of("chatty");
+  ASSERT_GT(script, 0);
+  EXPECT_TRUE(gone_within(script, 5s));
+
+  // Exactly 1 MiB is a reply like any other.
+  const std::string start = R"({"protocol":"corvane.plugin.v1","success":true,"pad":")";
+  const std::size_t pad = (std::size_t{1} << 20) - start.size() - 2;
+  auto full = scripts.script("full",
+                             "cat >/dev/null\nprintf '%s' '" + start + "'\nhead -c " + std::to_string(pad) +
+                                 " /dev/zero | tr '\\0' x\nprintf '\"}'\n",
+                             {"browser.provider"});
+  auto whole = invoke(full);
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ((*whole)["pad"].get<std::string>().size(), pad);
 }
 
 // A plugin that exits by itself leaves its background processes running, also
@@ -106,6 +138,11 @@ TEST_F(PluginProtocolTest, RepliesAreCheckedAsAWhole) {
       {R"({"protocol":"corvane.plugin.v1","success":1})", 0, "Plugin 'p' returned success=false"},
       {R"({"protocol":"corvane.plugin.v1","success":false,"error":"no quota"})", 0,
        "Plugin 'p' returned success=false"},
+      // A bad value is quoted by its first 200 characters.
+      {R"({"protocol":")" + repeated("\u00e9", 300) + R"(","success":true})", 0,
+       "Plugin 'p' used unsupported protocol '" + repeated("\u00e9", 200) + "\u2026'"},
+      {R"({"protocol":")" + repeated("x", 200) + R"(","success":true})", 0,
+       "Plugin 'p' used unsupported protocol '" + repeated("x", 200) + "'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply);
@@ -128,6 +165,8 @@ TEST_F(PluginProtocolTest, PluginsThatCannotRun) {
       {{"p", "/bin/true", {}, {"launch.mutate", "Browser.Provider"}, std::nullopt},
        "Plugin 'p' does not declare required capability 'browser.provider'"},
       {{"", "/bin/true", {}, {"browser.provider"}, std::nullopt}, "Plugin entry is missing a name"},
+      {{"\u00a0", "/bin/true", {}, {"browser.provider"}, std::nullopt}, "Plugin entry is missing a name"},
+      {{"p", "\u3000\u2028", {}, {"browser.provider"}, std::nullopt}, "Plugin 'p' is missing a command"},
   };
   for (const auto& [plugin, error] : cases) {
     auto reply = invoke(plugin);

@@ -156,9 +156,9 @@ TEST(PointerMotion, RecordedClicks) {
   };
   const interaction::PendingRelease owed{"S", "left", 1, 2, std::nullopt};
   const Case cases[] = {
-      {{std::nullopt, 30, 40, false, true}, 0, {0, 1, 0}},
-      {{owed, 30, 40, true, true}, 1, {0, 1}},
-      {{std::nullopt, 30, 40, true, false}, 0, {0, 0}},
+      {{std::nullopt, "", 30, 40, false, true}, 0, {0, 1, 0}},
+      {{owed, "S", 30, 40, true, true}, 1, {0, 1}},
+      {{std::nullopt, "", 30, 40, true, false}, 0, {0, 0}},
   };
   for (const Case& c : cases) {
     recording::SharedCursor cursor;

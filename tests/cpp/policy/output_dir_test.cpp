@@ -1,16 +1,21 @@
 #include "cli/src/connection/output_dir.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <future>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -168,6 +173,125 @@ TEST(OutputDir, AGivenPathMustBeARegularFile) {
   EXPECT_EQ(ensure_private_dirs(fs::path(std::string("a\0b", 3)), {}).error(), "path holds a NUL byte");
 }
 
+// A tmpfs of 64 KiB mounted on a scratch folder, unmounted afterwards; not
+// mounted where the test may not mount.
+class SmallDisk {
+ public:
+  SmallDisk() { mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, "size=64k") == 0; }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const fs::path& path() const { return dir_.path(); }
+
+ private:
+  ScratchDir dir_;
+  bool mounted_ = false;
+};
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A replacement that cannot be finished leaves the old file as it was and
+// nothing beside it, whether it is written whole or piece by piece.
+TEST(OutputDir, AFullDiskLeavesTheOldFileWhole) {
+  SmallDisk disk;
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+  const fs::path old_file = disk.path() / "state.json";
+  ASSERT_TRUE(write_file(old_file, R"({"cookies": [], "origins": []})"));
+  const std::string big(256 * 1024, 'x');
+
+  auto whole = write_file(old_file, big);
+  ASSERT_FALSE(whole);
+  EXPECT_EQ(whole.error(), "No space left on device");
+  EXPECT_EQ(corvane::testing::read_file(old_file), R"({"cookies": [], "origins": []})");
+
+  auto pieces = OutputFile::replace(old_file);
+  ASSERT_TRUE(pieces) << pieces.error();
+  Result<void> wrote;
+  for (int i = 0; i < 8 && wrote; ++i) wrote = pieces->write(big.substr(0, 32 * 1024));
+  EXPECT_FALSE(wrote);
+  pieces = fail("dropped");  // a writer that gives up drops the file unclosed
+  EXPECT_EQ(corvane::testing::read_file(old_file), R"({"cookies": [], "origins": []})");
+
+  auto fresh = write_file(disk.path() / "new.har", big);
+  ASSERT_FALSE(fresh);
+  EXPECT_EQ(names_in(disk.path()), std::vector<std::string>{"state.json"});
+
+  // A folder that became read-only refuses the write and keeps the file.
+  ASSERT_EQ(::mount(nullptr, disk.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, "size=64k"), 0);
+  auto read_only = write_file(old_file, "{}");
+  ASSERT_FALSE(read_only);
+  EXPECT_EQ(read_only.error(), "Read-only file system");
+  EXPECT_EQ(corvane::testing::read_file(old_file), R"({"cookies": [], "origins": []})");
+}
+
+// A writer killed in the middle of its write leaves the old file whole; the
+// next write removes the dead writer's temporary, not a live one's.
+TEST(OutputDir, AWriterKilledMidWriteLeavesTheOldFile) {
+  ScratchDir dir;
+  const fs::path target = dir / "trace.json";
+  dir.write("trace.json", "old");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto file = OutputFile::replace(target);
+    if (file && file->write("half of the new")) (void)!::write(ready[1], "w", 1);
+    ::pause();  // killed here, between two writes
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char signal = 0;
+  ASSERT_EQ(::read(ready[0], &signal, 1), 1);
+  ::close(ready[0]);
+  ASSERT_EQ(::kill(child, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(corvane::testing::read_file(target), "old");
+  EXPECT_EQ(names_in(dir.path()).size(), 2u);  // the old file and the dead writer's temporary
+
+  const std::string live = fmt::format(".trace.json.tmp.{}-0", ::getppid());  // a running process
+  dir.write(live, "busy");
+  ASSERT_TRUE(write_file(target, "new"));
+  EXPECT_EQ(corvane::testing::read_file(target), "new");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{live, "trace.json"}));
+}
+
+// Whatever was at the path, the file written is private, and a link there is
+// refused with its target untouched.
+TEST(OutputDir, AReplacedFileIsPrivateAndNeverALink) {
+  ScratchDir dir;
+  dir.write("shared.json", "old");
+  ::chmod((dir / "shared.json").c_str(), 0644);
+  dir.write("elsewhere", "keep");
+  fs::create_symlink(dir / "elsewhere", dir / "link.json");
+  fs::create_symlink(dir / "absent", dir / "dangling.json");
+  const mode_t umask_before = ::umask(0);
+  auto over_shared = write_file(dir / "shared.json", "new");
+  auto fresh = write_file(dir / "fresh.json", "new");
+  ::umask(umask_before);
+  ASSERT_TRUE(over_shared && fresh);
+  EXPECT_EQ(mode_of(dir / "shared.json"), 0600u);
+  EXPECT_EQ(mode_of(dir / "fresh.json"), 0600u);
+  for (const char* link : {"link.json", "dangling.json"}) {
+    SCOPED_TRACE(link);
+    auto refused = write_file(dir / link, "new");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "symbolic link");
+    auto piecewise = OutputFile::replace(dir / link);
+    ASSERT_FALSE(piecewise);
+    EXPECT_EQ(piecewise.error(), "symbolic link");
+  }
+  EXPECT_EQ(corvane::testing::read_file(dir / "elsewhere"), "keep");
+  EXPECT_FALSE(fs::exists(dir / "absent"));
+}
+
 TEST(OutputDir, AGivenPathIsWrittenAsGiven) {
   ScratchDir dir;
   dir.write("out.pdf", "a much longer earlier content");
@@ -176,6 +300,46 @@ TEST(OutputDir, AGivenPathIsWrittenAsGiven) {
   auto missing = write_file(dir / "absent" / "out.pdf", "x");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
+TEST(OutputDir, AnOutputTargetIsCheckedBeforeAnotherWriterFillsIt) {
+  ScratchDir dir;
+  dir.write("old.webm", "old");
+  fs::create_directory(dir / "folder");
+  fs::create_directory(dir / "locked");
+  ::chmod((dir / "locked").c_str(), 0500);
+  fs::create_symlink(dir / "old.webm", dir / "link.webm");
+  ASSERT_EQ(::mkfifo((dir / "pipe.webm").c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    fs::path path;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {"new file", dir / "new.webm", ""},
+      {"existing file", dir / "old.webm", ""},
+      {"symbolic link", dir / "link.webm", "symbolic link"},
+      {"FIFO", dir / "pipe.webm", "not a regular file"},
+      {"folder", dir / "folder", "Is a directory"},
+      {"missing folder", dir / "absent" / "x.webm", "No such file or directory"},
+      {"NUL byte", fs::path((dir / "cut").string() + std::string("\0.webm", 6)), "path holds a NUL byte"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto checked = check_output_target(c.path);
+    if (c.error.empty()) {
+      ASSERT_TRUE(checked) << checked.error();
+      EXPECT_EQ(*checked, c.path);
+    } else {
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error(), c.error);
+    }
+  }
+  // Root writes anywhere: the read-only folder refuses only other users.
+  if (::geteuid() != 0) {
+    EXPECT_EQ(check_output_target(dir / "locked" / "x.webm").error(), "Permission denied");
+  }
+  EXPECT_EQ(*check_output_target("relative.webm"), fs::current_path() / "relative.webm");
+  ::chmod((dir / "locked").c_str(), 0700);
 }
 
 }  // namespace

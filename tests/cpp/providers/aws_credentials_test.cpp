@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/time_scale.hpp"
 
 namespace corvane::providers::agentcore {
 namespace {
@@ -132,7 +133,7 @@ TEST_F(StubCli, AHangingCliIsKilledAtTheLimit) {
   install("echo $$ > \"$0.pid\"; sleep 30 & sleep 30");
   const auto started = std::chrono::steady_clock::now();
   auto credentials = run_aws_cli(std::chrono::milliseconds(300));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, corvane::testing::scaled(std::chrono::seconds(5)));
   ASSERT_FALSE(credentials);
   EXPECT_TRUE(credentials.error().starts_with("AWS CLI failed: timed out")) << credentials.error();
   const std::string pid = testing::read_file(dir_ / "aws.pid");

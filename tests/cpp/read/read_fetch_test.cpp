@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "tests/cpp/read/read_support.hpp"
+#include "tests/support/time_scale.hpp"
 
 namespace corvane::read::testing {
 namespace {
@@ -85,7 +86,7 @@ TEST(ReadFetch, AStalledBodyEndsAtTheTimeout) {
   ASSERT_FALSE(read);
   EXPECT_TRUE(read.error().starts_with("Read request failed: ")) << read.error();
   EXPECT_NE(read.error().find("imeout"), std::string::npos) << read.error();
-  EXPECT_LT(took, 5s);
+  EXPECT_LT(took, corvane::testing::scaled(5s));
 }
 
 TEST(ReadFetch, SendsTheReaderHeadersAndTheCallersOnItsOrigin) {

@@ -122,6 +122,7 @@ TEST(ContactSheetCell, CaptionPictureAndBoxes) {
 TEST(ContactSheetGrid, SizesAndFailures) {
   auto dir = std::filesystem::temp_directory_path() / ("sheet-test-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "nested");
   ContactSheetCell cell{640, 40, std::vector<std::uint8_t>(640 * 40 * 4, 200), 0};
   struct Case {
     std::size_t cells;
@@ -141,12 +142,24 @@ TEST(ContactSheetGrid, SizesAndFailures) {
     EXPECT_EQ(decoded->pixels[0], 17);                               // margin
   }
   EXPECT_EQ(write_contact_sheet((dir / "x.png").string(), {}).error(), "No frames rendered for contact sheet");
-  auto blocked = write_contact_sheet((dir / "nested" / "s.png" / "x.png").string(), {cell});
-  ASSERT_FALSE(blocked);
-  EXPECT_TRUE(blocked.error().starts_with("Failed to create contact sheet directory: ")) << blocked.error();
-  auto unsaved = write_contact_sheet((dir / "nested").string(), {cell});
-  ASSERT_FALSE(unsaved);
-  EXPECT_TRUE(unsaved.error().starts_with("Failed to save contact sheet: ")) << unsaved.error();
+  // The sheet goes beside its video, never into a folder made for it or
+  // through a link; a refusal leaves what was there.
+  std::filesystem::create_symlink(dir / "nested" / "s.png", dir / "linked.png");
+  const std::pair<std::filesystem::path, std::string> refusals[] = {
+      {dir / "nested" / "s.png" / "x.png", "Failed to save contact sheet: Not a directory"},
+      {dir / "missing" / "x.png", "Failed to save contact sheet: No such file or directory"},
+      {dir / "nested", "Failed to save contact sheet: Is a directory"},
+      {dir / "linked.png", "Failed to save contact sheet: symbolic link"},
+  };
+  for (const auto& [path, message] : refusals) {
+    auto refused = write_contact_sheet(path.string(), {cell});
+    ASSERT_FALSE(refused) << path;
+    EXPECT_EQ(refused.error(), message);
+  }
+  EXPECT_TRUE(image::decode(util::read_regular_file(dir / "nested" / "s.png", 64 << 20, util::Links::refuse)->text));
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+  EXPECT_EQ(std::filesystem::status(dir / "nested" / "s.png").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   std::filesystem::remove_all(dir);
 }
 

@@ -8,6 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "cli/src/native/recording/encoder.hpp"
@@ -89,7 +90,7 @@ TEST(EncoderStream, TakesFramesWhileAWriteWaits) {
   testing::ScopedEnv env("PATH", (dir / "bin").string() + ":" + std::getenv("PATH"));
   runtime::Runtime rt;
   auto frames = std::make_shared<FrameQueue>(16);
-  auto outcome = runtime::block_on(rt, [&]() -> boost::asio::awaitable<std::pair<int, Result<std::uint64_t>>> {
+  auto outcome = runtime::block_on(rt, [&]() -> boost::asio::awaitable<std::pair<int, Result<EncodedFrames>>> {
     auto executor = co_await boost::asio::this_coro::executor;
     auto encoding = spawn_with_result(executor, encode_stream((dir / "v.webm").string(), 30, frames,
                                                               rt.blocking_pool()));
@@ -105,11 +106,77 @@ TEST(EncoderStream, TakesFramesWhileAWriteWaits) {
     }
     frames->close();
     auto collected = co_await collect(std::move(encoding));
-    co_return std::pair{full, collected ? std::move(*collected) : Result<std::uint64_t>(fail(collected.error()))};
+    co_return std::pair{full, collected ? std::move(*collected) : Result<EncodedFrames>(fail(collected.error()))};
   }());
   EXPECT_EQ(outcome.first, 0);
   ASSERT_TRUE(outcome.second) << outcome.second.error();
-  EXPECT_GE(*outcome.second, 15u);
+  // About 18 ticks in 600 ms at 30 per second, each written or dropped.
+  EXPECT_GE(outcome.second->written + outcome.second->dropped, 15u);
+  EXPECT_GE(outcome.second->written, 2u);
+}
+
+// Frames sent every 10 ms for `span` to an encoder running `stub` as ffmpeg.
+Result<EncodedFrames> encode_with_stub(const std::string& stub_body, std::size_t frame_bytes,
+                                       std::chrono::milliseconds span) {
+  testing::ScratchDir dir;
+  const auto stub = dir.write("bin/ffmpeg", "#!/bin/sh\n" + stub_body);
+  ::chmod(stub.c_str(), 0755);
+  testing::ScopedEnv env("PATH", (dir / "bin").string() + ":" + std::getenv("PATH"));
+  runtime::Runtime rt;
+  auto frames = std::make_shared<FrameQueue>(16);
+  return runtime::block_on(rt, [&]() -> boost::asio::awaitable<Result<EncodedFrames>> {
+    auto executor = co_await boost::asio::this_coro::executor;
+    auto encoding = spawn_with_result(executor, encode_stream((dir / "v.webm").string(), 30, frames,
+                                                              rt.blocking_pool()));
+    const auto bytes = std::make_shared<const std::string>(frame_bytes, 'x');
+    boost::asio::steady_timer timer(executor);
+    const auto end = std::chrono::steady_clock::now() + span;
+    for (std::uint64_t i = 0; std::chrono::steady_clock::now() < end; ++i) {
+      frames->try_send(std::make_shared<const CapturedVideoFrame>(
+          CapturedVideoFrame{i, 0, 0, 0, bytes, {}, std::chrono::steady_clock::now()}));
+      timer.expires_after(std::chrono::milliseconds(10));
+      co_await timer.async_wait(boost::asio::use_awaitable);
+    }
+    frames->close();
+    auto collected = co_await collect(std::move(encoding));
+    if (!collected) co_return fail(collected.error());
+    co_return std::move(*collected);
+  }());
+}
+
+// An ffmpeg that reads nothing for 1.2 s while a frame bigger than the pipe
+// waits: the ticks of that time come due more than 500 ms late. They are
+// dropped and counted; the recording goes on and ends with success.
+TEST(EncoderStream, DropsTheTicksItFellBehindFor) {
+  auto encoded = encode_with_stub("sleep 1.2\nexec cat >/dev/null\n", 2 << 20, std::chrono::milliseconds(2500));
+  ASSERT_TRUE(encoded) << encoded.error();
+  EXPECT_GT(encoded->dropped, 0u);
+  EXPECT_GE(encoded->written, 2u);
+  // 2.5 s at 30 per second: every tick is written or dropped.
+  EXPECT_GE(encoded->written + encoded->dropped, 70u);
+}
+
+// ffmpeg exits with success after failing to write its output: the recording
+// fails with what it said.
+TEST(EncoderStream, OutputErrorsFailEvenWhenFfmpegExitsWithSuccess) {
+  struct Case {
+    const char* said;
+    bool fails;
+  };
+  const Case cases[] = {
+      {"Error writing trailer of file:/v.webm: No space left on device", true},
+      {"av_interleaved_write_frame(): Input/output error", true},
+      {"Error closing file file:/v.webm: No space left on device", true},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    auto encoded = encode_with_stub(fmt::format("cat >/dev/null\nprintf '%s\\n' '{}' >&2\nexit 0\n", c.said), 100,
+                                    std::chrono::milliseconds(100));
+    EXPECT_EQ(!encoded, c.fails) << c.said;
+    if (!encoded && c.fails) {
+      EXPECT_EQ(encoded.error(), fmt::format("ffmpeg failed: {}", c.said));
+    }
+  }
 }
 
 // ffmpeg leads a session of its own: the scheduler then gives it a share of

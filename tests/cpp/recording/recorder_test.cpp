@@ -104,10 +104,11 @@ TEST(RecordingStart, StartAndStopData) {
     EXPECT_FALSE(recorder.active);
 
     ASSERT_TRUE(recording_start(recorder, cursor, c.path, c.options));
-    recorder.frames = 90, recorder.captured_frames = 40, recorder.contact_sheet_frames = 3;
+    recorder.frames = 90, recorder.dropped_frames = 7, recorder.captured_frames = 40, recorder.contact_sheet_frames = 3;
     auto stopped = recording_stop(recorder);
     ASSERT_TRUE(stopped) << stopped.error();
-    Json expected{{"capturedFrames", 40}, {"fps", c.start["fps"]}, {"frames", 90}, {"path", c.path}};
+    Json expected{{"capturedFrames", 40}, {"droppedFrames", 7}, {"fps", c.start["fps"]}, {"frames", 90},
+                  {"path", c.path}};
     if (c.start.contains("contactSheetPath")) {
       expected["contactSheetFrames"] = 3;
       expected["contactSheetPath"] = c.start["contactSheetPath"];

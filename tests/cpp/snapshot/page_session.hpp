@@ -45,7 +45,8 @@ class PageSession : public ::testing::Test {
                                   "Page.navigate", cdp::PageNavigateParams{url, std::nullopt}, session_));
     ASSERT_TRUE(navigated) << navigated.error();
     ASSERT_FALSE(navigated->errorText) << *navigated->errorText;
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto deadline = std::chrono::steady_clock::now() + corvane::testing::scaled(30s);
+    while (std::chrono::steady_clock::now() < deadline) {
       auto ready = value("document.readyState === 'complete' && location.href === " + json::dump(json::Json(url)));
       if (ready == json::Json(true)) return;
       run(rt_, cdp::test::done(cdp::test::sleep_for(100ms)));

@@ -1,8 +1,11 @@
 // The snapshot command with the accessibility tree's reply read record by
-// record and read whole (a generic value, then records) in the same page:
-// the text, the reference table and the command's delta answers are the
-// same, on the benchmark pages and on a page with frames (one cross-site),
-// shadow roots and hidden, aria-hidden and ignored nodes, under every option.
+// record, read whole (a generic value, then records), and computed in the
+// page where the options take that route, in the same page: the text, the
+// reference table and the command's delta answers are the same, on the
+// benchmark pages, on a page with frames (one cross-site), shadow roots,
+// content skipped off screen, footnote links and hidden, aria-hidden and
+// ignored nodes, and on small pages of the browser tree's own parts, under
+// every option.
 
 #include <chrono>
 #include <filesystem>
@@ -15,6 +18,7 @@
 #include "cli/src/native/actions/snapshot/snapshot.hpp"
 #include "cli/src/native/actions/state.hpp"
 #include "cli/src/native/snapshot/capture/capture.hpp"
+#include "cli/src/native/snapshot/capture/page_tree.hpp"
 #include "cli/src/runtime/runtime.hpp"
 #include "cli/src/util/process.hpp"
 #include "tests/support/browser_state.hpp"
@@ -29,7 +33,9 @@ using corvane::testing::FixtureResponse;
 using corvane::testing::FixtureServer;
 using json::Json;
 
-enum class Reading { records, whole };
+// The export read record by record or whole, or the options' own route
+// (computed in the page where they take it).
+enum class Reading { records, whole, page };
 
 // Option sets every page is captured with; `selector` is filled per page.
 std::vector<Json> option_sets(const std::string& selector) {
@@ -75,6 +81,8 @@ constexpr const char* kFixture = R"(<title>Readings</title>
 <button>Save</button><button>Save</button>
 <details open><summary>More</summary><p>Inside details</p></details>
 <ul><li>one</li><li>two<ul><li>deep<ul><li>deeper <a href=/deep>Deep link</a></li></ul></li></ul></li></ul>
+<p>Noted<a role=doc-noteref href=#fn>[1]</a></p><p id=fn><a role=doc-backlink href=#main>Back</a> The note</p>
+<section style="content-visibility:auto;position:absolute;top:6000px"><h2>Skipped</h2><a href=/far>Far link</a></section>
 </main>
 <iframe id=same src=/same title=Same></iframe>
 <iframe id=cross src="http://b.test:PORT/cross" title=Cross></iframe>
@@ -113,6 +121,7 @@ class TreeReadingsTest : public corvane::testing::BrowserStateTest {
  protected:
   void TearDown() override {
     whole_ax_tree_reading() = false;
+    export_tree_reading() = false;
     BrowserStateTest::TearDown();
   }
 
@@ -154,9 +163,11 @@ class TreeReadingsTest : public corvane::testing::BrowserStateTest {
 
   Json snapshot(Reading reading, Json command) {
     whole_ax_tree_reading() = reading == Reading::whole;
+    export_tree_reading() = reading != Reading::page;
     command["action"] = "snapshot";
     auto data = runtime::block_on(rt, actions::handle_snapshot(*state, command));
     whole_ax_tree_reading() = false;
+    export_tree_reading() = false;
     EXPECT_TRUE(data) << data.error();
     return data ? *data : Json(nullptr);
   }
@@ -167,6 +178,7 @@ class TreeReadingsTest : public corvane::testing::BrowserStateTest {
   // reference table, and two "unchanged" answers.
   void check_readings(const std::string& label, Json options) {
     SCOPED_TRACE(label + " " + options.dump());
+    ASSERT_NO_FATAL_FAILURE(check_fresh(options));
     Json command = options;
     command["delta"] = true;
     command["full"] = true;
@@ -179,8 +191,11 @@ class TreeReadingsTest : public corvane::testing::BrowserStateTest {
     EXPECT_FALSE(tree.empty());
     command.erase("full");
 
-    for (auto [reading, step] : {std::pair{Reading::whole, 1u}, std::pair{Reading::records, 2u}}) {
-      SCOPED_TRACE(reading == Reading::whole ? "read whole" : "read by records again");
+    for (auto [reading, step] : {std::pair{Reading::whole, 1u}, std::pair{Reading::page, 2u},
+                                 std::pair{Reading::records, 3u}}) {
+      SCOPED_TRACE(reading == Reading::whole  ? "read whole"
+                   : reading == Reading::page ? "the options' route"
+                                              : "read by records again");
       Json answer = snapshot(reading, command);
       const auto& stored = state->snapshot_revisions.at(page);
       EXPECT_EQ(stored.tree, tree);
@@ -192,11 +207,29 @@ class TreeReadingsTest : public corvane::testing::BrowserStateTest {
     }
   }
 
+  // The export's and the options' own route each from an empty reference
+  // table: the same text, numbering and table.
+  void check_fresh(const Json& options) {
+    const RefMap empty = RefMap::create();
+    std::optional<std::pair<Json, std::vector<std::pair<std::string, RefEntry>>>> exported;
+    for (Reading reading : {Reading::records, Reading::page}) {
+      SCOPED_TRACE(reading == Reading::page ? "fresh, the options' route" : "fresh, read by records");
+      state->ref_map = empty;
+      state->snapshot_revisions.clear();
+      Json answer = snapshot(reading, options);
+      auto table = state->ref_map.entries_sorted();
+      if (!exported) exported.emplace(std::move(answer), std::move(table));
+      else EXPECT_EQ(*exported, std::pair(answer, table));
+    }
+  }
+
   // After a change on the page, the delta each reading reports against the
   // same stored snapshot and reference table.
-  void check_change(const std::string& label) {
-    SCOPED_TRACE(label + " changed");
-    Json command{{"delta", true}, {"full", true}};
+  void check_change(const std::string& label, Json options = Json::object()) {
+    SCOPED_TRACE(label + " changed " + options.dump());
+    Json command = options;
+    command["delta"] = true;
+    command["full"] = true;
     snapshot(Reading::records, command);
     command.erase("full");
     ASSERT_EQ(eval(kChange), Json(true));
@@ -205,19 +238,22 @@ class TreeReadingsTest : public corvane::testing::BrowserStateTest {
     Json whole = snapshot(Reading::whole, command);
     const auto whole_table = state->ref_map.entries_sorted();
     const std::string whole_tree = state->snapshot_revisions.at(page).tree;
-    state->ref_map = refs_before;
-    state->snapshot_revisions = store_before;
-    Json records = snapshot(Reading::records, command);
-    EXPECT_NE(records["snapshot"]["kind"], "unchanged") << records.dump();
-    EXPECT_EQ(whole, records);
-    EXPECT_EQ(whole_table, state->ref_map.entries_sorted());
-    EXPECT_EQ(whole_tree, state->snapshot_revisions.at(page).tree);
+    for (Reading reading : {Reading::records, Reading::page}) {
+      state->ref_map = refs_before;
+      state->snapshot_revisions = store_before;
+      Json other = snapshot(reading, command);
+      EXPECT_NE(other["snapshot"]["kind"], "unchanged") << other.dump();
+      EXPECT_EQ(whole, other);
+      EXPECT_EQ(whole_table, state->ref_map.entries_sorted());
+      EXPECT_EQ(whole_tree, state->snapshot_revisions.at(page).tree);
+    }
   }
 
   // Every option set, then a change.
   void check_page(const std::string& label, const std::string& selector) {
     for (const Json& options : option_sets(selector)) ASSERT_NO_FATAL_FAILURE(check_readings(label, options));
     ASSERT_NO_FATAL_FAILURE(check_change(label));
+    ASSERT_NO_FATAL_FAILURE(check_change(label, {{"interactive", true}}));
   }
 
   std::string page;
@@ -248,7 +284,8 @@ TEST_F(TreeReadingsTest, SameOnFramesShadowRootsAndHiddenNodes) {
   }));
   Json plain = snapshot(Reading::whole, Json::object());
   const std::string text = plain["snapshot"].get<std::string>();
-  for (const char* shown : {"Shadow button", "Nested shadow link", "Closed input", "Remote link", "Frame shadow link"})
+  for (const char* shown : {"Shadow button", "Nested shadow link", "Closed input", "Remote link", "Frame shadow link",
+                            "Far link", "doc-noteref \"[1]\" [ref=", "doc-backlink \"Back\" [ref="})
     EXPECT_NE(text.find(shown), std::string::npos) << shown << "\n" << text;
   for (const char* hidden : {"Hidden by attribute", "Hidden by style", "Aria hidden", "Remote hidden", "Inner hidden"})
     EXPECT_EQ(text.find(hidden), std::string::npos) << hidden << "\n" << text;
@@ -278,23 +315,117 @@ TEST_F(TreeReadingsTest, SameOnTheBenchPages) {
   ASSERT_NO_FATAL_FAILURE(attach_browser());
   struct Page {
     std::string name, selector, settle;  // settle: true once the page holds still
+    bool in_page;                        // the interactive captures are computed in the page
   };
   const std::vector<Page> bench = {
-      {"small", "#login-form", "true"},
-      {"big-100", "#s1", "true"},
-      {"big-1000", "#s7", "true"},
-      {"sub-200", "p", "window.subResourcesOk()"},
+      {"small", "#login-form", "true", true},
+      {"big-100", "#s1", "true", true},
+      {"big-1000", "#s7", "true", true},
+      {"sub-200", "p", "window.subResourcesOk()", false},
       // Its counter is stopped, and holds between two looks: a text that
       // changes on every frame is no reading's fault.
       {"anim", "#count",
-       "(requestAnimationFrame = () => 0, window.seen === window.paints || (window.seen = window.paints, false))"},
-      {"index", "p", "true"},
+       "(requestAnimationFrame = () => 0, window.seen === window.paints || (window.seen = window.paints, false))", true},
+      {"index", "p", "true", true},
   };
-  for (const auto& [name, selector, settle] : bench) {
+  for (const auto& [name, selector, settle, in_page] : bench) {
     ASSERT_NO_FATAL_FAILURE(load(pages->url("/" + name + ".html")));
     ASSERT_TRUE(drain_until([&] { return eval(settle) == Json(true); })) << name;
+    const std::size_t before = page_tree_captures();
     ASSERT_NO_FATAL_FAILURE(check_page(name, selector));
+    EXPECT_EQ(page_tree_captures() > before, in_page) << name;
   }
+}
+
+// Small pages of the parts the browser's tree adds or shapes itself, and of
+// names, states and nesting: every route gives the same output, whether the
+// page computes it or declines and the export is read.
+TEST_F(TreeReadingsTest, SameOnTheTreesOwnParts) {
+  struct Page {
+    std::string name, html;
+  };
+  const std::vector<Page> parts = {
+      {"list markers", "<ul><li>One <a href=/a>Link a</a></li><li>Two</li></ul>"
+                       "<ol><li>Three</li><li><button>In a list</button></li></ol>"},
+      {"named list item", "<ol><li aria-label='Named item'>Three</li></ol>"},
+      {"select popup", "<label>Pick <select><option>A</option><option selected>B</option>"
+                       "<option disabled>C</option></select></label><select aria-label=Solo><option>Only</option>"
+                       "</select>"},
+      {"disabled select", "<select aria-label=Off disabled><option>X</option></select>"},
+      {"date fields", "<input type=date aria-label=When><input type=time aria-label=At>"},
+      {"disclosure", "<details><summary>More</summary><button>Inside</button></details>"},
+      {"text transform", "<button style='text-transform:uppercase'>upper case text</button>"
+                         "<a href=/l style='text-transform:lowercase'>LOWER Link</a>"
+                         "<h2 style='text-transform:capitalize'>cap heading</h2>"},
+      {"generated content", "<style>.star::before{content:'\\2605'} .req::after{content:' (required)'}</style>"
+                            "<button class=star>Send</button><label class=req for=m>Mail</label><input id=m>"},
+      {"white space", "<button>  Spaced   <b>bold</b>\n text  </button><a href=/w>  tabs\tand\nnewlines </a>"
+                      "<h3>  Head<span>ing</span> <em>em</em> </h3><pre><a href=/pre>pre  link</a></pre>"},
+      {"label text", "<label>Name <span>first</span> <input></label><label for=x>For <i>x</i></label>"
+                     "<input id=x placeholder=Ph><input placeholder='Only placeholder'><input title='Only title'>"
+                     "<label>Box <input type=checkbox checked></label>"},
+      {"two labels", "<label for=two>One</label><label for=two>Two</label><input id=two>"},
+      {"states", "<h1>One</h1><h4>Four</h4><input type=checkbox checked aria-label=C1>"
+                 "<input type=radio aria-label=R1><input required aria-label=Req value=v>"
+                 "<button disabled>Off</button><fieldset disabled><input aria-label=Inherit>"
+                 "<button>Inherited off</button></fieldset><textarea aria-label=Area>text</textarea>"
+                 "<input type=password aria-label=Secret><input type=search aria-label=Find>"},
+      {"input kinds", "<input type=submit><input type=number aria-label=Count value=3><input type=range aria-label=R>"},
+      {"names", "<button aria-label='Label wins'>text</button><a href=/t title='Title link'></a>"
+                "<button title=Tip>Content</button><a href=/img><img alt=Picture src=/none.png></a>"
+                "<span id=l1>Far</span><button aria-labelledby=l1>Near</button><a>No href</a>"},
+      {"blocks in names", "<a href=/n><h2>Heading in link</h2></a>"},
+      {"nesting", "<h2><a href=/h>Link in heading</a></h2>"
+                  "<ul><li><a href=/x>x</a><ul><li><a href=/y>y</a></li></ul></li></ul>"
+                  "<button><span>deep <b>deeper</b></span></button>"},
+      {"visible in hidden", "<div style='visibility:hidden'><button style='visibility:visible'>Shown</button></div>"},
+      {"hidden", "<div aria-hidden=true><button>Gone</button></div><div style='display:none'><a href=/g>G</a></div>"
+                 "<div style='visibility:hidden'><button>Invisible</button></div>"
+                 "<div hidden><h2>Hidden heading</h2></div><button style='display:none'>No box</button>"
+                 "<button><span aria-hidden=true>x</span>Close</button>"},
+      {"landmarks", "<main><nav aria-label=Primary><a href=/p>P</a></nav><nav><a href=/q>Q</a></nav>"
+                    "<section aria-label='Named section'><h2>S</h2></section><section><h2>Unnamed</h2></section>"
+                    "<article><h3>Art</h3></article><div role=region aria-label=Area>r</div>"
+                    "<div role=navigation>n</div><aside><h4>Aside</h4></aside></main>"},
+      {"roles", "<div role=button>Div button</div><span role=link>Span link</span><div role=checkbox "
+                "aria-checked=true>Box</div><div role=tablist><div role=tab aria-selected=true>T</div></div>"
+                "<div role=menu><div role=menuitem>Item</div></div><div role=heading aria-level=3>H</div>"
+                "<div role=listbox><div role=option>O</div></div><div role=bogus>b</div>"},
+      {"tables", "<table><tr><th>H</th><th>I</th></tr><tr><td>cell</td><td><a href=/c>in cell</a></td></tr></table>"},
+      {"cursor", "<div onclick='1' style='cursor:pointer'>Clickable</div><span tabindex=0>Focusable</span>"
+                 "<h2 style='cursor:pointer' onclick='1'>Clickable heading</h2>"},
+      {"shadow and frames", "<div id=h></div><iframe srcdoc='<button>Framed</button>' title=Inner></iframe>"
+                            "<script>document.getElementById('h').attachShadow({mode: 'closed'}).innerHTML ="
+                            " '<button>Closed</button>';</script>"},
+      {"closed shadow", "<button>Light</button><div id=h></div><script>document.getElementById('h')"
+                        ".attachShadow({mode: 'closed'}).innerHTML = '<a href=/s>Shadow link</a>';</script>"},
+      {"containers", "<div><div><button>In blocks</button></div><div>text <a href=/t>and link</a></div></div>"
+                     "<span><b><a href=/s>In spans</a></b></span><div class=c id=d><label>Wrapped "
+                     "<input></label></div><p><span class=x><button>In a paragraph</button></span></p>"
+                     "<div><div><div><label><input type=radio> Deep</label></div></div><h3>Beside</h3></div>"
+                     "<section><div><a href=/u>Unnamed section</a></div></section><button>Last</button>"},
+      {"laid out containers", "<div>mixed <p><a href=/m>block link</a></p></div><div style='display:flex'>"
+                              "<button>Flex</button></div><div><div style='float:left'><a href=/f>Float</a></div></div>"},
+      {"plain", "<h1>Title</h1><p>Text with <a href=/p>a link</a> and <button>a button</button>.</p>"
+                "<form><label>User <input name=u></label><label><input type=checkbox> Keep</label>"
+                "<button type=submit>Go</button></form>"},
+  };
+  for (std::size_t i = 0; i < parts.size(); ++i)
+    server.route("/" + std::to_string(i), [html = parts[i].html](const FixtureRequest&) {
+      return FixtureResponse::html("<!doctype html><title>Part</title>" + html);
+    });
+  ASSERT_NO_FATAL_FAILURE(attach_browser());
+  std::size_t computed = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    ASSERT_NO_FATAL_FAILURE(load(server.url("/" + std::to_string(i))));
+    const std::size_t before = page_tree_captures();
+    for (const Json& options : option_sets("body"))
+      ASSERT_NO_FATAL_FAILURE(check_readings(parts[i].name, options));
+    ASSERT_NO_FATAL_FAILURE(check_change(parts[i].name, {{"interactive", true}}));
+    if (page_tree_captures() > before) ++computed;
+  }
+  // The plain pages are computed in the page, not all declined.
+  EXPECT_GE(computed, 7u);
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ TEST(StorageStateText, WritesFieldsInOrderTwoSpacesAndNoFinalNewline) {
   plain.value = "v1";
   plain.domain = "a.test";
   plain.path = "/";
-  cookies::Cookie full{"k", "x\"y", ".b.test", "/p", 1700000000.5, 12, true, true, false, "Lax"};
+  cookies::Cookie full{"k", "x\"y", ".b.test", "/p", 1700000000.5, 12, true, true, false, "Lax",
+                       json::Json{{"topLevelSite", "https://c.test"}, {"hasCrossSiteAncestor", true}}};
   document.cookies = {plain, full};
   document.origins = {OriginStorage{"http://a.test:8080", {{"k\"\n", "</script>'"}}, std::nullopt},
                       OriginStorage{"http://b.test", {}, std::vector<StorageEntry>{{"s", "1"}}}};
@@ -42,7 +43,11 @@ TEST(StorageStateText, WritesFieldsInOrderTwoSpacesAndNoFinalNewline) {
       "httpOnly": true,
       "secure": true,
       "session": false,
-      "sameSite": "Lax"
+      "sameSite": "Lax",
+      "partitionKey": {
+        "hasCrossSiteAncestor": true,
+        "topLevelSite": "https://c.test"
+      }
     }
   ],
   "origins": [
@@ -74,7 +79,7 @@ TEST(StorageStateText, WritesFieldsInOrderTwoSpacesAndNoFinalNewline) {
 
 TEST(StorageStateText, ReadsBackWhatItWrites) {
   StorageState document;
-  document.cookies = {cookies::Cookie{"n", "v", "d", "/", -1.0, 3, false, true, true, ""}};
+  document.cookies = {cookies::Cookie{"n", "v", "d", "/", -1.0, 3, false, true, true, "", std::nullopt}};
   document.origins = {OriginStorage{"https://x.test", {{"a", "\xE2\x82\xAC"}}, std::vector<StorageEntry>{}}};
   auto read = state_from_text(to_state_text(document));
   ASSERT_TRUE(read) << read.error();

@@ -1,8 +1,13 @@
 // The temporary target against a scripted peer: what a failure at each step
 // closes, that every request is answered with the empty page, and that an
-// origin whose page never loads is given up for the next.
+// origin whose page never loads is given up for the next; the explicit save
+// names such an origin, and the automatic save reads only the origins that
+// can have changed and keeps every other record of the file it replaces.
 
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 #include <mutex>
@@ -11,9 +16,14 @@
 
 #include "cli/src/native/browser/own_targets.hpp"
 #include "cli/src/native/cdp/client.hpp"
+#include "cli/src/native/actions/restore_files.hpp"
 #include "cli/src/native/state/origin_storage.hpp"
+#include "cli/src/native/state/save_load.hpp"
+#include "cli/src/native/state/state_files.hpp"
 #include "cli/src/runtime/runtime.hpp"
 #include "tests/support/fake_cdp_peer.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/time_scale.hpp"
 
 namespace corvane::state {
 namespace {
@@ -107,10 +117,11 @@ TEST_F(TempTarget, AnswersEveryRequestAndGivesUpAnOriginThatNeverLoads) {
       runtime::block_on(rt, collect_storage_via_temp_target(*client, {"http://a.test//", "http://b.test"}, "1"));
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(collected) << collected.error();
-  ASSERT_EQ(collected->size(), 1u);
-  EXPECT_EQ((*collected)[0].origin, "http://b.test");
+  ASSERT_EQ(collected->records.size(), 1u);
+  EXPECT_EQ(collected->records[0].origin, "http://b.test");
+  EXPECT_EQ(collected->skipped, std::vector<std::string>{"http://a.test//"});  // not read: not left out silently
   EXPECT_GE(took, std::chrono::seconds(2));  // a.test: two silent seconds
-  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_LT(took, corvane::testing::scaled(std::chrono::seconds(5)));
 
   std::vector<std::string> urls;
   for (const auto& navigate : sent("Page.navigate")) urls.push_back(navigate["params"]["url"]);
@@ -124,6 +135,91 @@ TEST_F(TempTarget, AnswersEveryRequestAndGivesUpAnOriginThatNeverLoads) {
   EXPECT_EQ(sent("Target.closeTarget").size(), 1u);
   EXPECT_TRUE(browser::own_targets().owns_target("T1"));  // until the drain sees it destroyed
   EXPECT_TRUE(browser::own_targets().owns_session("S1"));
+}
+
+// A browser whose page P shows own.test, and whose temporary target loads
+// b.test but never c.test; each page reports one key "k" of its origin's
+// value `generation`.
+Script two_origins(std::string generation) {
+  auto navigated = std::make_shared<std::string>();
+  return [navigated, generation](const Json& command) {
+    Answer answer;
+    const std::string method = command["method"];
+    const std::string session = command.value("sessionId", "");
+    if (method == "Network.getAllCookies") answer.result = {{"cookies", Json::array()}};
+    if (method == "Page.getFrameTree") answer.result = {{"frameTree", {{"frame", {{"url", "http://own.test/x"}}}}}};
+    if (method == "Page.navigate") {
+      *navigated = command["params"]["url"].get<std::string>();
+      if (*navigated == "http://b.test/")
+        answer.after = {FakeCdpPeer::event("Page.loadEventFired", {{"timestamp", 1}}, "S1")};
+    }
+    if (method == "Runtime.evaluate") {
+      std::string origin = session == "S1" ? navigated->substr(0, navigated->size() - 1) : "http://own.test";
+      answer.result = {{"result", {{"type", "object"},
+                                   {"value", {{"origin", origin},
+                                              {"localStorage", {{{"name", "k"}, {"value", generation}}}}}}}}};
+    }
+    return answer;
+  };
+}
+
+std::vector<std::pair<std::string, std::string>> records_in(const std::string& path) {
+  auto text = read_state_json(path);
+  EXPECT_TRUE(text) << path;
+  auto document = state_from_text(text.value_or(""));
+  EXPECT_TRUE(document) << document.error();
+  std::vector<std::pair<std::string, std::string>> records;
+  for (const auto& origin : document.value_or(StorageState{}).origins)
+    records.emplace_back(origin.origin, origin.localStorage.at(0).value);
+  return records;
+}
+
+TEST_F(TempTarget, AnExplicitSaveNamesTheOriginsItCouldNotRead) {
+  ASSERT_NO_FATAL_FAILURE(start("", two_origins("new")));
+  testing::ScratchDir dir;
+  const std::string path = (dir / "s.json").string();
+  auto saved = runtime::block_on(rt, save_state_for_namespace(*client, "P", {"http://b.test", "http://c.test"}, path,
+                                                              std::nullopt, "default", std::nullopt));
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(saved->path, path);
+  EXPECT_EQ(saved->skipped, std::vector<std::string>{"http://c.test"});
+  EXPECT_EQ(records_in(path), (std::vector<std::pair<std::string, std::string>>{{"http://own.test", "new"},
+                                                                               {"http://b.test", "new"}}));
+}
+
+TEST_F(TempTarget, AnAutomaticSaveKeepsWhatItDidNotRead) {
+  ASSERT_NO_FATAL_FAILURE(start("", two_origins("new")));
+  testing::ScratchDir home;
+  testing::ScopedEnv env;
+  env.set("HOME", home.path().string()).unset("CORVANE_ENCRYPTION_KEY");
+  const std::filesystem::path sessions = home / ".corvane/sessions";
+  std::string old_file = R"({"cookies": [], "origins": [)";
+  for (const char* origin : {"http://a.test", "http://b.test", "http://c.test"})
+    old_file += fmt::format(R"({{"origin": "{}", "localStorage": [{{"name": "k", "value": "old"}}]}},)", origin);
+  old_file.back() = ']';
+  home.write(".corvane/sessions/work-default.json", old_file + "}");
+  // A candidate of a save whose process is gone, and one of a running save.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string dead = fmt::format("work-default-candidate-{}.json", gone);
+  const std::string live = fmt::format("work-default-candidate-{}.json", ::getppid());
+  home.write(".corvane/sessions/.tmp/" + dead, old_file);
+  home.write(".corvane/sessions/.tmp/" + live, old_file);
+
+  auto saved = runtime::block_on(rt, actions::save_auto_state_transactional_for_namespace(
+                                         *client, "P", "work", "default", std::nullopt,
+                                         {"http://a.test", "http://b.test", "http://c.test"},
+                                         {"http://b.test", "http://c.test"}));
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(records_in(*saved), (std::vector<std::pair<std::string, std::string>>{
+                                    {"http://own.test", "new"}, {"http://b.test", "new"},
+                                    {"http://a.test", "old"}, {"http://c.test", "old"}}));
+  std::vector<std::string> urls;
+  for (const auto& navigate : sent("Page.navigate")) urls.push_back(navigate["params"]["url"]);
+  EXPECT_EQ(urls, (std::vector<std::string>{"http://b.test/", "http://c.test/"}));  // a.test is not visited
+  EXPECT_FALSE(std::filesystem::exists(sessions / ".tmp" / dead));
+  EXPECT_TRUE(std::filesystem::exists(sessions / ".tmp" / live));
 }
 
 }  // namespace

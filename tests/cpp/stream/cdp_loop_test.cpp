@@ -9,6 +9,7 @@
 #include "tests/cpp/stream/stream_fixture.hpp"
 #include "tests/support/fake_cdp_peer.hpp"
 #include "tests/support/stream_feed.hpp"
+#include "tests/support/time_scale.hpp"
 
 namespace corvane::stream {
 namespace {
@@ -121,21 +122,17 @@ class CdpLoopTest : public ::testing::Test {
     }
     return found;
   }
-  bool wait_sent(std::string_view method, std::size_t count = 1, std::chrono::milliseconds limit = 2s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      if (sent(method).size() >= count) return true;
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(10ms);
-    }
+  bool wait_sent(std::string_view method, std::size_t count = 1, std::chrono::milliseconds limit = 5s) {
+    return testing::eventually([&] { return sent(method).size() >= count; }, limit);
   }
   Json wait_message(std::string_view type) {
-    for (int i = 0; i < 200; ++i) {
-      auto found = feed.of(type);
-      if (!found.empty()) return found.back();
-      std::this_thread::sleep_for(10ms);
-    }
-    return nullptr;
+    Json found = nullptr;
+    testing::eventually([&] {
+      auto messages = feed.of(type);
+      if (!messages.empty()) found = messages.back();
+      return !messages.empty();
+    });
+    return found;
   }
   void frame_event(const std::string& session, Json frame_number, bool with_data = true) {
     Json params{{"sessionId", frame_number}, {"metadata", {{"timestamp", 1.0}}}};
@@ -181,9 +178,8 @@ TEST_F(CdpLoopTest, ABindingStartsTheScreencastAndPublishesFramesOfItsSession) {
   EXPECT_EQ(acks[0]["params"], (Json{{"sessionId", 5}}));
   EXPECT_EQ(acks[2]["params"], (Json{{"sessionId", 7}}));
   EXPECT_EQ(acks[2]["sessionId"], "S1");
-  for (int i = 0; i < 100 && !(latest() && latest()->message.find("\"timestamp\":1000") != std::string::npos); ++i)
-    std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(latest());
+  ASSERT_TRUE(testing::eventually(
+      [&] { return latest() && latest()->message.find("\"timestamp\":1000") != std::string::npos; }));
   Json frame = Json::parse(latest()->message);
   EXPECT_EQ(frame["seq"], *latest()->seq);
   EXPECT_EQ(frame["metadata"]["deviceWidth"], 1280);
@@ -194,8 +190,7 @@ TEST_F(CdpLoopTest, ABindingStartsTheScreencastAndPublishesFramesOfItsSession) {
   ASSERT_TRUE(wait_sent("Page.stopScreencast"));
   EXPECT_EQ(sent("Page.stopScreencast")[0]["sessionId"], "S1");
   EXPECT_FALSE(sent("Page.stopScreencast")[0].contains("params"));
-  for (int i = 0; i < 100 && flag(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(flag());
+  EXPECT_TRUE(testing::eventually([&] { return !flag(); }));
   EXPECT_TRUE(latest()) << "the latest frame stays";
 }
 
@@ -246,7 +241,7 @@ TEST_F(CdpLoopTest, InDocumentNavigationsAreHeldUntilTheMainFrameIsKnown) {
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(feed.of("url").empty()) << "held while the main frame is unknown";
   ASSERT_TRUE(wait_sent("Page.getFrameTree", 2));
-  for (int i = 0; i < 200 && feed.of("url").size() < 2; ++i) std::this_thread::sleep_for(10ms);
+  testing::eventually([&] { return feed.of("url").size() >= 2; });
   auto urls = feed.of("url");
   ASSERT_EQ(urls.size(), 2u);
   EXPECT_EQ(urls[0]["url"], "http://x/#1");
@@ -283,7 +278,7 @@ TEST_F(CdpLoopTest, AViewportChangeRebindsAtTheNewSize) {
   Json second = sent("Page.startScreencast")[1];
   EXPECT_EQ(second["params"]["maxWidth"], 390);
   EXPECT_EQ(second["params"]["maxHeight"], 844);
-  for (int i = 0; i < 100 && feed.of("status").size() < 2; ++i) std::this_thread::sleep_for(10ms);
+  testing::eventually([&] { return feed.of("status").size() >= 2; });
   EXPECT_EQ(feed.of("status").back()["viewportWidth"], 390);
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -145,6 +146,17 @@ TEST_F(DiscoveryTest, TheStreamFileAndThePidFile) {
   ASSERT_TRUE(wrote);
   EXPECT_FALSE(*wrote) << "an owner's pid file stays";
   EXPECT_EQ(testing::read_file(dir / "s2.pid"), "1");
+  // One that names no live process counts as none.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  for (const std::string& stale : {std::to_string(gone), std::string("not a pid")}) {
+    dir.write("s4.pid", stale);
+    wrote = write_pid_file_if_missing("s4");
+    ASSERT_TRUE(wrote && *wrote) << stale;
+    EXPECT_EQ(testing::read_file(dir / "s4.pid"), self()) << stale;
+  }
 
   ASSERT_TRUE(remove_stream_file("s1"));
   EXPECT_TRUE(remove_stream_file("s1")) << "a missing file counts as removed";

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,26 +79,44 @@ TEST(CommandOrigin, CorsBlocks) {
       << "a request that passed by its Referer gets no lines";
   const std::string lines =
       "\r\nAccess-Control-Allow-Methods: GET, POST, OPTIONS\r\nAccess-Control-Allow-Headers: Content-Type\r\n";
-  EXPECT_EQ(cors_headers_for_origin("http://localhost:3000"), "Access-Control-Allow-Origin: http://localhost:3000" + lines);
-  EXPECT_EQ(cors_headers_for_origin("http://evil.example"), "Access-Control-Allow-Origin: http://localhost" + lines);
-  EXPECT_EQ(cors_headers_for_origin(std::nullopt), "Access-Control-Allow-Origin: http://localhost" + lines);
+  EXPECT_EQ(cors_headers_for_origin("http://localhost:3000", 3000),
+            "Access-Control-Allow-Origin: http://localhost:3000" + lines);
+  EXPECT_EQ(cors_headers_for_origin("http://localhost:3000", 3001), "Access-Control-Allow-Origin: http://localhost" + lines);
+  EXPECT_EQ(cors_headers_for_origin("http://evil.example", 80), "Access-Control-Allow-Origin: http://localhost" + lines);
+  EXPECT_EQ(cors_headers_for_origin(std::nullopt, 3000), "Access-Control-Allow-Origin: http://localhost" + lines);
+}
+
+// A socket connected to the port on 127.0.0.1; -1 when the connect fails.
+int connect_loopback(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+// The answer on `fd` until the server closes, waiting at most `limit` for
+// each piece; what came when the wait ran out.
+std::string read_answer(int fd, std::chrono::seconds limit) {
+  timeval wait{static_cast<time_t>(limit.count()), 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  std::string answer;
+  char chunk[4096];
+  for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) answer.append(chunk, static_cast<std::size_t>(n));
+  return answer;
 }
 
 // What the port answers to bytes sent in `parts`, `gap` apart; the answer is
 // read until the server closes (bounded).
 std::string exchange(std::uint16_t port, const std::vector<std::string>& parts,
                      std::chrono::milliseconds gap = 0ms) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int fd = connect_loopback(port);
+  if (fd < 0) return "(no connection)";
   timeval limit{5, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return "(no connection)";
-  }
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) std::this_thread::sleep_for(gap);
     (void)::send(fd, parts[i].data(), parts[i].size(), MSG_NOSIGNAL);
@@ -118,7 +138,7 @@ std::string response(std::string_view status, std::string_view type, std::string
 }
 
 constexpr std::string_view kUtf8 = "application/json; charset=utf-8";
-const std::string kLocalCors = cors_headers_for_origin(std::nullopt);
+const std::string kLocalCors = cors_headers_for_origin(std::nullopt, 0);
 const std::string kNotFound = R"({"error":"Dashboard assets are not embedded in pycorvane","success":false})";
 
 class DashboardPortTest : public ::testing::Test {
@@ -165,9 +185,15 @@ TEST_F(DashboardPortTest, AnswersByteForByte) {
       {"POST /api/chat HTTP/1.1", "Origin: http://evil.example\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\n{}",
        response("403 Forbidden", kUtf8, "",
                 R"({"error":"Chat requests from this origin are not allowed.","success":false})")},
-      {"POST /api/chat HTTP/1.1", "", response("413 Payload Too Large", "application/json", kLocalCors,
-                                                R"({"error":"Request body too large"})")},
-      {"POST /api/chat HTTP/1.1", "Content-Length: 5\r\n\r\n{oops",
+      {"POST /api/chat HTTP/1.1", "Content-Type: application/json\r\n",
+       response("413 Payload Too Large", "application/json", kLocalCors, R"({"error":"Request body too large"})")},
+      {"POST /api/chat HTTP/1.1", "Content-Type: text/plain\r\nContent-Length: 10485760\r\n\r\n{",
+       response("415 Unsupported Media Type", kUtf8, kLocalCors,
+                R"({"error":"Chat requests must be sent as application/json","success":false})")},
+      {"POST /api/chat HTTP/1.1", "Content-Length: 2\r\n\r\n{}",
+       response("415 Unsupported Media Type", kUtf8, kLocalCors,
+                R"({"error":"Chat requests must be sent as application/json","success":false})")},
+      {"POST /api/chat HTTP/1.1", "Content-Type: Application/JSON; charset=utf-8\r\nContent-Length: 5\r\n\r\n{oops",
        response("500 Internal Server Error", "application/json", kLocalCors,
                 R"({"error":"AI_GATEWAY_API_KEY not set. Set the AI_GATEWAY_API_KEY environment variable to enable AI chat."})")},
       {"POST /api/models HTTP/1.1", "", response("404 Not Found", kUtf8, kLocalCors, kNotFound)},
@@ -197,7 +223,10 @@ TEST_F(DashboardPortTest, AnswersByteForByte) {
                                                        R"({"error":"Request body too large"})")},
       {"GET /api/sessions HTTP/1.1", "", response("200 OK", kUtf8, kLocalCors, "[]")},
       {"GET /api/status HTTP/1.1", "Origin: http://evil.example\r\n",
-       response("200 OK", kUtf8, kLocalCors, R"({"engine":"chrome"})")},
+       response("403 Forbidden", kUtf8, "", R"({"error":"Origin not allowed","success":false})")},
+      {"POST /api/sessions HTTP/1.1", "Content-Length: 10485760\r\n\r\n{",
+       response("400 Bad Request", kUtf8, kLocalCors,
+                R"({"error":"Session creation is not available from the pycorvane SDK stream server","success":false})")},
   };
   for (const Case& c : cases) {
     const std::string sent = fmt::format("{}\r\nHost: {}\r\n{}", c.request_line, host, c.headers);
@@ -267,6 +296,151 @@ TEST_F(DashboardPortTest, RouterRefusalsAndSplitHeads) {
   for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) answer.append(chunk, static_cast<std::size_t>(n));
   ::close(fd);
   EXPECT_EQ(answer, response("404 Not Found", kUtf8, kLocalCors, kNotFound));
+}
+
+TEST_F(DashboardPortTest, OnlyThePortsOwnOriginIsServed) {
+  const std::string other = fmt::format("{}", port == 65535 ? port - 1 : port + 1);
+  const std::string origins[] = {"http://localhost:" + other, "http://127.0.0.1:" + other, "null", "file://",
+                                 "http://evil.example"};
+  const std::string requests[] = {
+      "GET /api/tabs HTTP/1.1\r\n",
+      "GET /api/sessions HTTP/1.1\r\n",
+      "GET /api/status HTTP/1.1\r\n",
+      "GET /api/models HTTP/1.1\r\n",
+      "OPTIONS /api/chat HTTP/1.1\r\n",
+      "POST /api/chat HTTP/1.1\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n",
+      "GET / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n",
+  };
+  auto send = [&](const std::string& request, const std::optional<std::string>& origin) {
+    const std::string origin_line = origin ? "Origin: " + *origin + "\r\n" : std::string();
+    return exchange(port, {request + fmt::format("Host: {}\r\n", host) + origin_line + "\r\n{}"});
+  };
+  for (const std::string& request : requests) {
+    for (const std::string& origin : origins) {
+      const std::string answer = send(request, origin);
+      EXPECT_TRUE(answer.starts_with("HTTP/1.1 403 Forbidden\r\n")) << request << origin << "\n" << answer;
+      EXPECT_EQ(answer.find("Access-Control-Allow-Origin"), std::string::npos) << request << origin;
+    }
+    for (const std::optional<std::string>& origin :
+         {std::optional<std::string>(), std::optional<std::string>("http://" + host),
+          std::optional<std::string>(fmt::format("http://localhost:{}", port))}) {
+      const std::string answer = send(request, origin);
+      EXPECT_FALSE(answer.starts_with("HTTP/1.1 403")) << request << origin.value_or("(none)") << "\n" << answer;
+    }
+  }
+  // The port's own page may not post the chat as a plain form either.
+  EXPECT_TRUE(send(requests[5], "http://" + host).starts_with("HTTP/1.1 415 Unsupported Media Type\r\n"));
+}
+
+TEST_F(DashboardPortTest, ARepeatedHostOrOriginIsRefused) {
+  const std::string refusal = response("400 Bad Request", kUtf8, "",
+                                       R"({"error":"Duplicate Host or Origin header","success":false})");
+  const std::string own = "Origin: http://" + host + "\r\n";
+  const std::string cases[] = {
+      fmt::format("Host: {}\r\nHost: evil.test\r\n", host),
+      fmt::format("Host: evil.test\r\nHost: {}\r\n", host),
+      fmt::format("host: {}\r\nHOST: {}\r\n", host, host),
+      fmt::format("Host: {}\r\n{}Origin: http://evil.test\r\n", host, own),
+      fmt::format("Host: {}\r\n{}{}", host, own, own),
+  };
+  for (const std::string& headers : cases) {
+    EXPECT_EQ(exchange(port, {"GET /api/status HTTP/1.1\r\n" + headers + "\r\n"}), refusal) << headers;
+    EXPECT_EQ(exchange(port, {"GET / HTTP/1.1\r\n" + headers +
+                              "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n"}),
+              refusal)
+        << "upgrades included: " << headers;
+  }
+  EXPECT_TRUE(exchange(port, {fmt::format("GET /api/status HTTP/1.1\r\nHost: {}\r\n{}\r\n", host, own)})
+                  .starts_with("HTTP/1.1 200 OK"));
+}
+
+// This process's resident memory in KiB.
+std::uint64_t resident_kib() {
+  std::istringstream status(testing::read_file("/proc/self/status"));
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6));
+  return 0;
+}
+
+TEST_F(DashboardPortTest, ABodyTakesMemoryAsItArrivesAndHasADeadline) {
+  const std::string head = fmt::format(
+      "POST /api/command HTTP/1.1\r\nHost: {}\r\nOrigin: http://{}\r\nContent-Length: 10485760\r\n\r\n{{", host,
+      host);
+  const auto before = resident_kib();
+  std::vector<int> stalled;
+  for (int i = 0; i < 40; ++i) {
+    const int fd = connect_loopback(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    stalled.push_back(fd);
+  }
+  std::this_thread::sleep_for(500ms);
+  EXPECT_LT(resident_kib() - std::min(before, resident_kib()), 64u * 1024) << "40 bodies declared 10 MiB each";
+  // Each is answered once its time is up, with what came.
+  const std::string answer = read_answer(stalled.front(), 30s);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 502 Bad Gateway\r\n")) << answer;
+  EXPECT_NE(answer.find("Invalid JSON: "), std::string::npos) << answer;
+  for (int fd : stalled) ::close(fd);
+}
+
+TEST_F(DashboardPortTest, ServesAtMost128ConnectionsAtOnce) {
+  // Connections that sent part of a request head hold every place.
+  std::vector<int> held;
+  for (int i = 0; i < 128; ++i) {
+    const int fd = connect_loopback(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, "GET /api/status HTTP/1.1\r\n", 26, MSG_NOSIGNAL), 26);
+    held.push_back(fd);
+  }
+  const std::string request = fmt::format("GET /api/status HTTP/1.1\r\nHost: {}\r\n\r\n", host);
+  const int next = connect_loopback(port);
+  ASSERT_GE(next, 0);
+  ASSERT_EQ(::send(next, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  // The 129th is not served while all 128 stay...
+  EXPECT_EQ(read_answer(next, 1s), "");
+  // ...and is once one of them goes.
+  ::close(held.back());
+  held.pop_back();
+  EXPECT_EQ(read_answer(next, 10s), response("200 OK", kUtf8, kLocalCors, R"({"engine":"chrome"})"));
+  ::close(next);
+  for (int fd : held) ::close(fd);
+}
+
+TEST_F(DashboardPortTest, AFailedAcceptDoesNotEndThePort) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  // The undefined-behaviour sanitizer checks an object's type, the first time
+  // a place meets it, by copying the object's memory through a pipe of its
+  // own; without descriptors that pipe fails and it reports a sound object
+  // (the server's watch, Boost's static error categories) as a bad one. The
+  // release build runs this.
+  GTEST_SKIP() << "the sanitizers' type check needs descriptors of its own";
+#endif
+#endif
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  // No descriptor left for the accept.
+  rlimit none = saved;
+  none.rlim_cur = 0;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_EQ(connected, 0);
+  const std::string request = fmt::format("GET /api/status HTTP/1.1\r\nHost: {}\r\n\r\n", host);
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  const std::string answer = read_answer(fd, 10s);
+  ::close(fd);
+  EXPECT_EQ(answer, response("200 OK", kUtf8, kLocalCors, R"({"engine":"chrome"})"));
+  EXPECT_TRUE(exchange(port, {request}).starts_with("HTTP/1.1 200 OK"));
 }
 
 // A control socket that answers each connection's line with `reply` and
@@ -361,7 +535,7 @@ TEST_F(DashboardPortTest, AnUpgradeCarriesItsSettings) {
   client.send({{"type", "ack"}, {"seq", 1}});
   const auto acked = std::chrono::steady_clock::now();
   EXPECT_EQ(client.next()["seq"], 2);
-  EXPECT_LT(std::chrono::steady_clock::now() - acked, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - acked, corvane::testing::scaled(1s));
 }
 
 TEST_F(DashboardPortTest, TheGatewaysModelList) {
@@ -372,13 +546,14 @@ TEST_F(DashboardPortTest, TheGatewaysModelList) {
     return testing::FixtureResponse::text(models);
   });
   env.set("AI_GATEWAY_URL", gateway.url("//")).set("AI_GATEWAY_API_KEY", "k1");
+  const std::string origin = fmt::format("http://localhost:{}", port);
   const std::string request =
-      fmt::format("GET /api/models HTTP/1.1\r\nHost: {}\r\nOrigin: http://localhost:3000\r\n\r\n", host);
+      fmt::format("GET /api/models HTTP/1.1\r\nHost: {}\r\nOrigin: {}\r\n\r\n", host, origin);
   EXPECT_EQ(exchange(port, {request}),
-            response("200 OK", "application/json", cors_headers_for_origin("http://localhost:3000"), models));
+            response("200 OK", "application/json", cors_headers_for_origin(origin, port), models));
   env.set("AI_GATEWAY_API_KEY", "wrong");
   EXPECT_EQ(exchange(port, {request}),
-            response("200 OK", "application/json", cors_headers_for_origin("http://localhost:3000"), R"({"data":[]})"))
+            response("200 OK", "application/json", cors_headers_for_origin(origin, port), R"({"data":[]})"))
       << "an error status gives the empty list";
   EXPECT_EQ(gateway.count("/v1/models"), 2u) << "trailing slashes of the base are dropped";
 }

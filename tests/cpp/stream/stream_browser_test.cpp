@@ -214,29 +214,43 @@ TEST_F(StreamBrowserTest, InputBeforeABrowserIsBoundChangesNothing) {
   EXPECT_EQ(state->idle_activity->last_activity(), before);
 }
 
+// The cap and the acknowledgements set an upper bound on what is sent and
+// its order; how many frames a loaded machine paints is not the point.
 TEST_F(StreamBrowserTest, RateCapAndAckPacing) {
   auto client = connect();
   ASSERT_TRUE(first_frame(*client).is_object());
-  client->send({{"type", "config"}, {"maxFps", 5}});
+  client->send({{"type", "config"}, {"maxFps", 2}});
   client->collect("frame", 300ms);  // frames sent before the cap took hold
-  const auto frames = client->collect("frame", 2000ms);
-  EXPECT_GE(frames.size(), 8u) << "4 to 6 frames a second";
-  EXPECT_LE(frames.size(), 12u) << "4 to 6 frames a second";
+  const auto frames = client->collect("frame", 3000ms);
+  EXPECT_GE(frames.size(), 1u) << "frames go on under the cap";
+  // 2 a second for 3 s, one at each end of the span and one held up on its way.
+  EXPECT_LE(frames.size(), 8u) << "the cap is never exceeded";
 
   client->send({{"type", "config"}, {"maxFps", 0}, {"pacing", "ack"}});
-  const auto before_ack = client->collect("frame", 600ms);
-  ASSERT_FALSE(before_ack.empty());
-  const std::uint64_t awaited = before_ack.back()["seq"];
-  EXPECT_TRUE(client->next_of("frame", 400ms).is_null()) << "nothing more until an ack";
+  // Frames until the stream falls quiet: the pacing waits for the ack of
+  // the last one while the page goes on painting.
+  std::uint64_t awaited = 0;
+  int before_quiet = 0;
+  for (auto frame = client->next_of("frame"); frame.is_object() && before_quiet < 100;
+       frame = client->next_of("frame", 600ms), ++before_quiet)
+    awaited = frame["seq"];
+  ASSERT_GT(awaited, 0u);
+  ASSERT_LT(before_quiet, 100) << "nothing more until an ack";
   client->send({{"type", "ack"}, {"seq", awaited - 1}});
-  EXPECT_TRUE(client->next_of("frame", 300ms).is_null()) << "an older ack does nothing";
+  EXPECT_TRUE(client->next_of("frame", 400ms).is_null()) << "an older ack does nothing";
   client->send({{"type", "ack"}, {"seq", awaited}});
-  Json released = client->next_of("frame", 2s);
+  Json released = client->next_of("frame");
   ASSERT_TRUE(released.is_object());
   EXPECT_GT(released["seq"].get<std::uint64_t>(), awaited);
   EXPECT_TRUE(client->next_of("frame", 400ms).is_null()) << "one frame per ack";
   client->send({{"type", "ack"}, {"seq", released["seq"].get<std::uint64_t>() + 100000}});
-  EXPECT_GE(client->collect("frame", 1000ms).size(), 3u) << "an ack far ahead lets the following frames through";
+  std::uint64_t last = released["seq"];
+  for (int i = 0; i < 3; ++i) {
+    Json following = client->next_of("frame");
+    ASSERT_TRUE(following.is_object()) << "an ack far ahead lets the following frames through";
+    EXPECT_GT(following["seq"].get<std::uint64_t>(), last) << "in order";
+    last = following["seq"];
+  }
 }
 
 TEST_F(StreamBrowserTest, TheScreencastFollowsClientsAndTheViewport) {

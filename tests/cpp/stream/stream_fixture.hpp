@@ -34,6 +34,7 @@
 #include "cli/src/native/stream/websocket.hpp"
 #include "cli/src/runtime/runtime.hpp"
 #include "cli/src/runtime/task.hpp"
+#include "tests/support/time_scale.hpp"
 
 namespace corvane::testing {
 
@@ -122,8 +123,9 @@ class DashboardClient {
     inbox_->messages.pop_front();
     return message;
   }
-  // The next message of `type`, the others skipped; null after `limit`.
-  Json next_of(std::string_view type, std::chrono::milliseconds limit = 10s) {
+  // The next message of `type`, the others skipped; null after `limit` (by
+  // default a safety net, stretched by the test time scale).
+  Json next_of(std::string_view type, std::chrono::milliseconds limit = corvane::testing::scaled(10s)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

@@ -123,19 +123,32 @@ TEST_F(StreamServerTest, ASecondShutdownReturnsAtOnce) {
   run(server.shutdown());
 }
 
-TEST(OriginPolicy, LoopbackAndFileOriginsOnly) {
+TEST(OriginPolicy, NoOriginOrThePortsOwnOnly) {
   struct Case {
     std::optional<std::string_view> origin;
     bool allowed;
   };
   const Case cases[] = {
-      {std::nullopt, true},         {"file:///tmp/x.html", true},  {"http://localhost", true},
-      {"http://LOCALHOST:8080", true}, {"https://127.0.0.1", true}, {"http://[::1]:3000", true},
-      {"ws://localhost:1/x", true}, {"null", false},               {"localhost", false},
-      {"http://127.0.0.2", false},  {"http://evil.example", false}, {"http://localhost.evil.example", false},
-      {"FILE:///x", false},
+      {std::nullopt, true},
+      {"http://127.0.0.1:4000", true},
+      {"http://localhost:4000", true},
+      {"http://LOCALHOST:4000", true},
+      {"http://[::1]:4000", true},
+      {"http://localhost:3000", false},  // a page of another loopback port
+      {"http://127.0.0.1", false},
+      {"https://127.0.0.1:4000", false},
+      {"ws://localhost:4000", false},
+      {"file:///tmp/x.html", false},
+      {"file://", false},
+      {"null", false},
+      {"localhost", false},
+      {"http://127.0.0.2:4000", false},
+      {"http://evil.example:4000", false},
+      {"http://localhost.evil.example:4000", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(is_allowed_origin(c.origin), c.allowed) << c.origin.value_or("(none)");
+  for (const Case& c : cases)
+    EXPECT_EQ(is_allowed_origin(c.origin, 4000), c.allowed) << c.origin.value_or("(none)");
+  EXPECT_TRUE(is_allowed_origin("http://localhost", 80)) << "the scheme's default port";
 }
 
 TEST(StreamServerPolicy, LoopbackHostHeaders) {

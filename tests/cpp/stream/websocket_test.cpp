@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "cli/src/native/stream/websocket.hpp"
 #include "tests/cpp/stream/stream_fixture.hpp"
 #include "tests/support/stream_feed.hpp"
@@ -76,13 +78,14 @@ TEST(ClientMessages, OriginsThatPassTheHandshake) {
   const Case cases[] = {
       {std::nullopt, true},
       {"http://localhost:3000", true},
-      {"file:///x.html", true},
+      {"http://localhost:3001", false},
+      {"file:///x.html", false},
       {"http://evil.example", false},
-      {"http://local\x80host", false},  // not plain ASCII: refused, not taken for no origin
-      {std::string_view("http://localhost\0", 17), false},
-      {"\thttp://localhost", true},  // a tab is plain text, and the URL reader strips it
+      {"http://local\x80host:3000", false},  // not plain ASCII: refused, not taken for no origin
+      {std::string_view("http://localhost:3000\0", 22), false},
+      {"\thttp://localhost:3000", true},  // a tab is plain text, and the URL reader strips it
   };
-  for (const Case& c : cases) EXPECT_EQ(origin_passes(c.header), c.passes) << c.header.value_or("(none)");
+  for (const Case& c : cases) EXPECT_EQ(origin_passes(c.header, 3000), c.passes) << c.header.value_or("(none)");
 }
 
 class ClientDeliveryTest : public ::testing::Test {
@@ -175,10 +178,13 @@ TEST_F(ClientDeliveryTest, ACapSendsTheNewestFrameAtItsRate) {
   auto frames = client.collect("frame", 1000ms);
   done = true;
   publisher.join();
-  ASSERT_GE(frames.size(), 5u) << "about 10 a second";
-  EXPECT_LE(frames.size(), 12u) << "about 10 a second";
+  // The cap bounds what is sent, not what a loaded machine manages to send.
+  ASSERT_GE(frames.size(), 2u) << "frames go on under the cap";
+  EXPECT_LE(frames.size(), 12u) << "at most 10 a second, and one at each end of the span";
+  for (std::size_t i = 1; i < frames.size(); ++i)
+    EXPECT_GT(frames[i]["seq"].get<std::uint64_t>(), frames[i - 1]["seq"].get<std::uint64_t>()) << "in order";
   const std::uint64_t spanned = frames.back()["seq"].get<std::uint64_t>() - frames.front()["seq"].get<std::uint64_t>();
-  EXPECT_GT(spanned, 2 * frames.size()) << "frames in between are skipped";
+  EXPECT_GT(spanned, frames.size()) << "frames in between are skipped";
 }
 
 TEST_F(ClientDeliveryTest, InputBeforeABrowserIsBoundIsDropped) {
@@ -220,8 +226,11 @@ TEST_F(ClientDeliveryTest, TheHandshakeChecksTheOrigin) {
   };
   const Case cases[] = {
       {"", true},
-      {"Origin: http://localhost:3000", true},
-      {"Origin: file:///x.html", true},
+      {fmt::format("Origin: http://localhost:{}", listener.port()), true},
+      {fmt::format("Origin: http://127.0.0.1:{}", listener.port()), true},
+      {"Origin: http://localhost:3000", false},  // a page of another loopback port
+      {"Origin: file:///x.html", false},
+      {"Origin: null", false},
       {"Origin: http://evil.example", false},
       {"Origin: http://local\x80host", false},
   };

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/time_scale.hpp"
 
 namespace corvane::util {
 namespace {
@@ -29,15 +30,7 @@ bool alive(pid_t pid) {
   return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }
 
-template <class Pred>
-bool eventually(Pred done, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using corvane::testing::eventually;
 
 ChildProcess sleeper(std::optional<fs::path> tmpdir = std::nullopt) {
   SpawnOptions options;
@@ -120,7 +113,7 @@ TEST(Reaper, GuardThatDiedIsReportedNotFatal) {
   auto reaper = Reaper::start(folders.tmpdir, {});
   ASSERT_TRUE(reaper) << reaper.error();
   ::kill(reaper->pid(), SIGKILL);
-  ASSERT_TRUE(eventually([&] { return !alive(reaper->pid()); }));
+  ASSERT_TRUE(eventually([&] { return !alive(reaper->pid()); }, 10s));
   // The pipe has no reader any more: an error, not a SIGPIPE.
   EXPECT_FALSE(reaper->guard_group(12345));
 }

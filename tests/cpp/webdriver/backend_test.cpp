@@ -1,8 +1,17 @@
 // The WebDriver page backend against chromedriver with the local Chromium:
-// every page operation on fixture pages, the element and driver failures, and
-// the end of the session.
+// every page operation on fixture pages, the element and driver failures, a
+// driver that dies mid-command, and the end of the session.
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "cli/src/native/webdriver/webdriver_backend.hpp"
 #include "tests/support/chromedriver.hpp"
@@ -19,6 +28,23 @@ const char* kForm = R"(<!doctype html><title>Form</title>
 <input id="name" value="old"><div id="plain">text</div>
 <button id="go" onclick="document.title = 'clicked ' + document.querySelector('#name').value">Go</button>)";
 
+// The processes whose parent is `parent`.
+std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    if (rest >> state >> ppid && ppid == parent) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
 class BackendTest : public testing::DriverSessionTest {
  protected:
   void SetUp() override {
@@ -26,6 +52,11 @@ class BackendTest : public testing::DriverSessionTest {
     if (!session_open()) return;
     server.route("/form", [](const FixtureRequest&) { return FixtureResponse::html(kForm); });
     server.route("/other", [](const FixtureRequest&) { return FixtureResponse::html("<title>Other</title>"); });
+    server.route("/slow", [](const FixtureRequest&) {
+      auto page = FixtureResponse::html("<title>Slow</title>");
+      page.delay = std::chrono::seconds(10);
+      return page;
+    });
     backend.emplace(WebDriverClient(driver->port, session));
   }
   template <class T>
@@ -95,6 +126,34 @@ TEST_F(BackendTest, ElementAndDriverFailures) {
   }
   EXPECT_EQ(run(backend->evaluate("return document.querySelector('#plain').textContent")).value(), Json("text"))
       << "nothing is typed after a refused clear";
+}
+
+TEST_F(BackendTest, ADriverThatDiesMidCommandFailsIt) {
+  if (!session_open()) return;
+  ASSERT_TRUE(run(backend->navigate(server.url("/form"))));
+  // The address and title wait behind the navigation, which waits on the page.
+  std::thread killer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto browsers = children_of(driver->process.pid());
+    driver->process.kill_and_wait_group();
+    for (pid_t browser : browsers) ::kill(-browser, SIGKILL);  // in a group of its own
+  });
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto [navigated, url, title] =
+      run(backend->navigate(server.url("/slow")) && backend->get_url() && backend->get_title());
+  killer.join();
+  session.clear();  // died with the driver
+  ASSERT_FALSE(navigated);
+  EXPECT_TRUE(navigated.error().starts_with("Read failed: ")) << navigated.error();
+  // The driver may answer these before it dies; what it never does is answer
+  // them with nothing.
+  for (const auto& [name, text] : {std::pair{"url", url}, std::pair{"title", title}}) {
+    if (text) {
+      EXPECT_FALSE(text->empty()) << name;
+    } else {
+      EXPECT_TRUE(text.error().starts_with("Read failed: ")) << name << ": " << text.error();
+    }
+  }
 }
 
 TEST_F(BackendTest, CloseEndsTheSessionOnce) {

@@ -50,7 +50,6 @@ TEST_F(ClientTest, RepliesAreReadByTheirFraming) {
        {{"value", "a"}, {"n", 12345}}},
       {"a body up to the close, with line feeds", "HTTP/1.1 200 OK\r\n\r\n{\"value\":\n[1,\n2]}\n", {{"value", {1, 2}}},
        false},
-      {"no blank line", "HTTP/1.1 200 OK\r\nContent-Type: text/plain", Json::object(), false},
       {"an empty body", sized("200 OK", ""), Json::object()},
       {"white space only", sized("200 OK", " \r\n\t"), Json::object()},
       {"invalid UTF-8", sized("200 OK", "{\"value\":\"a\xff\"}"), {{"value", "a\xEF\xBF\xBD"}}},
@@ -94,10 +93,20 @@ TEST_F(ClientTest, FailuresOfTheExchange) {
   ASSERT_FALSE(stalled);
   EXPECT_EQ(stalled.error(), "Read failed: no complete reply within 300 ms");
 
-  CannedServer cut("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"value\":");
-  auto short_body = request(cut);
-  ASSERT_FALSE(short_body);
-  EXPECT_EQ(short_body.error(), "Read failed: the connection closed before the end of the reply");
+  // Cut off: inside the body, inside the head, or before a byte came (a
+  // driver that died).
+  const std::vector<std::pair<std::string, std::string>> cut_replies = {
+      {"HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"value\":",
+       "Read failed: the connection closed before the end of the reply"},
+      {"HTTP/1.1 200 OK\r\nContent-Type: text/plain", "Read failed: the connection closed before a reply"},
+      {"", "Read failed: the connection closed before a reply"},
+  };
+  for (const auto& [reply, error] : cut_replies) {
+    CannedServer cut(reply);
+    auto cut_off = request(cut);
+    ASSERT_FALSE(cut_off) << reply;
+    EXPECT_EQ(cut_off.error(), error) << reply;
+  }
 
   auto invalid = runtime::block_on(rt, http_request("GET", "not a url", std::nullopt));
   ASSERT_FALSE(invalid);
@@ -186,11 +195,17 @@ TEST_F(ClientTest, DriverErrorsFailTheEndpoints) {
   // The find-element reply has messages of its own.
   EXPECT_EQ(runtime::block_on(rt, client.find_element("css selector", "#a")).error(), "No element ID in response");
 
+  // Replies without the value an endpoint answers.
   CannedServer empty("HTTP/1.1 200 OK\r\n\r\n{}");
   WebDriverClient bare(empty.port(), "s");
   EXPECT_EQ(runtime::block_on(rt, bare.find_element("css selector", "#a")).error(), "No element in response");
-  EXPECT_EQ(runtime::block_on(rt, bare.get_url()).value(), "");
-  EXPECT_EQ(runtime::block_on(rt, bare.get_cookies()).value(), Json());
+  EXPECT_EQ(runtime::block_on(rt, bare.get_url()).error(), "WebDriver reply without a value");
+  EXPECT_EQ(runtime::block_on(rt, bare.navigate("http://a.test/")).error(), "WebDriver reply without a value");
+  EXPECT_EQ(runtime::block_on(rt, bare.get_cookies()).error(), "WebDriver reply without a value");
+  CannedServer null_value("HTTP/1.1 200 OK\r\n\r\n{\"value\":null}");
+  WebDriverClient nulled(null_value.port(), "s");
+  EXPECT_EQ(runtime::block_on(rt, nulled.get_title()).error(), "WebDriver reply without a text value");
+  EXPECT_TRUE(runtime::block_on(rt, nulled.navigate("http://a.test/")));
 }
 
 TEST(ElementId, FromTheFindElementValue) {

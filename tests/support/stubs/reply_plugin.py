@@ -4,6 +4,8 @@
 Usage: reply_plugin.py SETTINGS, a JSON object:
   log       file to which each request is appended as one JSON line
   reply     the exact text to print (default: a bare successful reply)
+  reply_file  a file whose text to print instead (for replies too long for argv)
+  delay     seconds to sleep before answering
   status    the exit status (default 0)
   hang      when set, starts a background `sleep`, writes "{plugin pid} {its pid}"
             to this file and then sleeps instead of answering
@@ -27,7 +29,12 @@ def main():
         with open(settings["hang"], "w") as out:
             out.write(f"{os.getpid()} {child.pid}")
         time.sleep(120)
-    sys.stdout.write(settings.get("reply", '{"protocol":"corvane.plugin.v1","success":true}'))
+    time.sleep(settings.get("delay", 0))
+    if "reply_file" in settings:
+        with open(settings["reply_file"]) as reply:
+            sys.stdout.write(reply.read())
+    else:
+        sys.stdout.write(settings.get("reply", '{"protocol":"corvane.plugin.v1","success":true}'))
     sys.exit(settings.get("status", 0))
 
 

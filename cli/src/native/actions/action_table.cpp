@@ -82,6 +82,8 @@ constexpr std::array<std::string_view, 8> kDialogAllowed = {"url",        "title
 constexpr std::array<std::string_view, 7> kCrashAllowed = {"navigate",  "reload",     "tab_new", "tab_list",
                                                            "tab_close", "tab_switch", "window_new"};
 
+constexpr std::array<std::string_view, 4> kClosedTabAllowed = {"tab_new", "tab_list", "tab_switch", "window_new"};
+
 template <std::size_t N>
 bool contains(const std::array<std::string_view, N>& names, std::string_view name) {
   for (auto n : names)
@@ -286,6 +288,7 @@ bool skip_launch_action(std::string_view action) { return contains(kSkipLaunch, 
 bool webdriver_refuses(std::string_view action) { return contains(kWebDriverRefused, action); }
 bool dialog_allows(std::string_view action) { return contains(kDialogAllowed, action); }
 bool crash_allows(std::string_view action) { return contains(kCrashAllowed, action); }
+bool closed_tab_allows(std::string_view action) { return contains(kClosedTabAllowed, action); }
 
 std::vector<std::string> policy_actions_for_command(const Json& command, std::string_view action,
                                                     bool needs_launch) {

@@ -44,6 +44,8 @@ bool dialog_allows(std::string_view action);
 // Allowed on a tab whose renderer crashed: what loads a page again, or works
 // beside the page.
 bool crash_allows(std::string_view action);
+// Not told that the active tab went by itself: what lists or chooses tabs.
+bool closed_tab_allows(std::string_view action);
 
 // The policy names a command counts as: the action itself, then the plugin
 // capabilities it would use ("plugin:{}:{}"), and "navigate" for "a11y" with a

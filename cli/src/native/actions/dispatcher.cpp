@@ -9,11 +9,13 @@
 
 #include "cli/src/native/actions/action_table.hpp"
 #include "cli/src/native/actions/interaction/entered_text.hpp"
+#include "cli/src/native/actions/stream/shown_values.hpp"
 #include "cli/src/native/actions/interaction/find.hpp"
 #include "cli/src/native/actions/launch/auto_launch.hpp"
 #include "cli/src/native/actions/launch/close.hpp"
 #include "cli/src/native/actions/launch/launch_plugins.hpp"
 #include "cli/src/native/actions/navigation/tabs.hpp"
+#include "cli/src/native/actions/network/network_install.hpp"
 #include "cli/src/native/actions/read/read_command.hpp"
 #include "cli/src/native/actions/post_process.hpp"
 #include "cli/src/native/actions/restore_config.hpp"
@@ -84,6 +86,7 @@ void redact_secrets(Json& value) {
 Json command_as_shown(std::string_view action, const Json& command) {
   Json shown = command;
   hide_entered_text_in_command(action, shown);
+  hide_stored_values_in_command(action, shown);
   if (action == "read") hide_read_user_info(shown);
   if (shown.is_object())
     for (auto key : kWithheldKeys) shown.erase(key);
@@ -176,18 +179,26 @@ std::string crashed_page_message(std::string_view status, std::string_view actio
                      status, action);
 }
 
-// Ends when the browser reports the renderer of the page gone: its status.
-// A tap that ends with the connection never reports.
-awaitable<std::string> renderer_gone(cdp::SessionEvents tap, std::string target_id) {
+// How the active page went while a command ran: closed, or its renderer
+// crashed with `status`.
+struct PageLoss {
+  bool closed = false;
+  std::string status;
+};
+
+// Ends when the browser reports the page closed or its renderer gone. A tap
+// that ends with the connection never reports.
+awaitable<PageLoss> page_lost(cdp::SessionEvents& tap, std::string target_id) {
   while (auto event = co_await tap.receive()) {
     const cdp::CdpEvent& reported = **event;
     const std::string* target = json::text_member(reported.params, "targetId");
     if (!target || *target != target_id) continue;
+    if (reported.method == "Target.targetDestroyed") co_return PageLoss{true, {}};
     const std::string* status = json::text_member(reported.params, "status");
-    co_return status ? *status : std::string("crashed");
+    co_return PageLoss{false, status ? *status : std::string("crashed")};
   }
   co_await browser::sleep_for(std::chrono::steady_clock::duration::max());
-  co_return std::string();
+  co_return PageLoss{};
 }
 
 awaitable<Result<Json>> run_handler(Handler handler, HandlerArgs args) {
@@ -198,28 +209,80 @@ awaitable<Result<Json>> run_handler(Handler handler, HandlerArgs args) {
   }
 }
 
-// The browser's report, which names the status ("killed", "oom" ...).
-const std::vector<std::string>& crash_event_methods() {
-  static const std::vector<std::string> methods{"Target.targetCrashed"};
+// The browser's reports of a closed page and of a crash, which names the
+// status ("killed", "oom" ...).
+const std::vector<std::string>& page_loss_methods() {
+  static const std::vector<std::string> methods{"Target.targetDestroyed", "Target.targetCrashed"};
   return methods;
 }
 
-// The handler, raced against a crash of the active page's renderer: a page
-// command on a renderer that goes away would otherwise wait out the
+// The browser refused a command for a page session that has ended, or the
+// session detached while the command waited (the protocol client's text).
+bool sent_to_ended_session(std::string_view error) {
+  return error.find("Session with given id not found") != std::string_view::npos ||
+         error.find("the session detached (its target is gone)") != std::string_view::npos;
+}
+
+// Once after the active tab went without the engine closing it: what the
+// command is answered instead of running on the tab that took its place.
+std::optional<std::string> take_closed_tab_notice(DaemonState& state, std::string_view action) {
+  if (!state.browser || !state.browser->closed_active_tab) return std::nullopt;
+  auto& manager = *state.browser;
+  const std::string closed = browser::format_tab_id(*std::exchange(manager.closed_active_tab, std::nullopt));
+  const std::string now =
+      manager.active_index < manager.pages.size()
+          ? fmt::format("{} is the active tab now", browser::format_tab_id(manager.pages[manager.active_index].tab_id))
+          : std::string("no tab is open now");
+  return fmt::format(
+      "The active tab {} was closed outside this session (by another client or by the page); {}. Run `{}` again "
+      "to use it, or choose a tab with `tab_switch`.",
+      closed, now, action);
+}
+
+// The active tab closed while the command ran: its events applied, the tab
+// that takes its place named.
+awaitable<Result<Json>> closed_tab_failure(DaemonState& state, std::string action) {
+  auto draining = state.drain_cdp_events_background();
+  if (auto drained = co_await std::move(draining); !drained) co_return fail(std::move(drained.error()));
+  if (auto notice = take_closed_tab_notice(state, action)) co_return fail(std::move(*notice));
+  if (state.browser)
+    if (auto bound = state.browser->check_bound(); !bound) co_return fail(std::move(bound.error()));
+  co_return fail(fmt::format("The active tab was closed while `{}` ran.", action));
+}
+
+// The handler, raced against the end of the active page: a page command on a
+// tab that closes or a renderer that goes away would otherwise wait out the
 // protocol's reply limit.
 awaitable<Result<Json>> run_page_handler(Handler handler, HandlerArgs args, std::string action) {
+  using namespace std::chrono_literals;
   DaemonState& state = args.state;
   auto running = run_handler(handler, args);
   if (!state.browser || !state.browser->client) co_return co_await std::move(running);
   const auto target = state.browser->active_target_id();
   if (!target) co_return co_await std::move(running);
-  auto watching = renderer_gone(state.browser->client->subscribe_methods(crash_event_methods()), *target);
+  cdp::SessionEvents tap = state.browser->client->subscribe_methods(page_loss_methods());
+  auto watching = page_lost(tap, *target);
   using namespace boost::asio::experimental::awaitable_operators;
   auto raced = co_await (std::move(running) || std::move(watching));
-  if (raced.index() == 0) co_return std::get<0>(std::move(raced));
-  std::string status = std::get<1>(std::move(raced));
-  state.crashed_pages[*target] = status;
-  co_return fail(crashed_page_message(status, action));
+  PageLoss loss;
+  if (raced.index() == 0) {
+    Result<Json> outcome = std::get<0>(std::move(raced));
+    if (outcome || !sent_to_ended_session(outcome.error())) co_return outcome;
+    // Written after the page closed: the browser's report of it follows.
+    auto watching_on = page_lost(tap, *target);
+    auto reported = browser::with_time_limit(std::move(watching_on), 2s);
+    auto later = co_await std::move(reported);
+    if (!later || !later->closed) co_return outcome;
+    loss = std::move(*later);
+  } else {
+    loss = std::get<1>(std::move(raced));
+  }
+  if (loss.closed) {
+    auto failing = closed_tab_failure(state, std::move(action));
+    co_return co_await std::move(failing);
+  }
+  state.crashed_pages[*target] = loss.status;
+  co_return fail(crashed_page_message(loss.status, action));
 }
 
 }  // namespace
@@ -325,8 +388,9 @@ awaitable<Json> execute_command(DaemonState& state, Json command) {
       state.webmcp_enabled = launch_options_from_env().webmcp;
       flags.launched = true;
     }
-    if (!no_navigate_login && state.browser && state.browser->pages.empty())
-      (void)co_await state.browser->ensure_page();
+    if (!no_navigate_login)
+      if (auto equipped = co_await ensure_equipped_page(state); !equipped)
+        co_return error_response(id, std::move(equipped.error()));
   }
 
   if (state.webdriver_mode && webdriver_refuses(action))
@@ -385,6 +449,8 @@ awaitable<Json> execute_command(DaemonState& state, Json command) {
   const auto* crashed = crashed_active_page(state);
   if (crashed && !skip && !crash_allows(action))
     co_return error_response(id, crashed_page_message(crashed->second, action));
+  if (!skip && !closed_tab_allows(action))
+    if (auto notice = take_closed_tab_notice(state, action)) co_return error_response(id, *notice);
   const std::string crashed_target = crashed ? crashed->first : std::string();
   Result<Json> outcome = fail(fmt::format("Not yet implemented: {}", action));
   if (Handler handler = find_handler(action)) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "cli/src/native/actions/interaction/entered_text.hpp"
+#include "cli/src/native/actions/stream/shown_values.hpp"
 #include "cli/src/native/actions/launch/session_binding.hpp"
 #include "cli/src/native/actions/read/read_command.hpp"
 #include "cli/src/native/actions/restore_config.hpp"
@@ -68,6 +69,7 @@ boost::asio::awaitable<Json> post_process(DaemonState& state, CommandContext con
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - context.started);
     Json shown = data != response.end() ? *data : Json(nullptr);
     hide_entered_text_in_data(context.action, shown);
+    hide_stored_values_in_data(context.action, shown);
     if (context.action == "read") hide_read_user_info(shown);
     server->broadcast_result(context.id, context.action, success != response.end() && *success == Json(true), shown,
                              static_cast<std::uint64_t>(elapsed.count()));

@@ -10,6 +10,7 @@
 #include "cli/src/native/actions/waits/wait_primitives.hpp"
 #include "cli/src/native/browser/browser_manager.hpp"
 #include "cli/src/native/cdp/client.hpp"
+#include "cli/src/util/url.hpp"
 #include "cli/src/validation/session_name.hpp"
 #include "cli/src/native/actions/interaction/command_values.hpp"
 
@@ -70,12 +71,27 @@ boost::asio::awaitable<Result<void>> validate_restored_state(DaemonState& state)
   co_return Result<void>{};
 }
 
+// The origins whose storage can have changed since the last automatic
+// save: those navigated to since, and those of the open tabs.
+std::set<std::string> changed_origins(const DaemonState& state) {
+  std::set<std::string> origins = state.browser->origins_since_save;
+  for (const auto& page : state.browser->pages)
+    if (auto parsed = url::parse(page.url))
+      if (std::string origin = url::origin(*parsed); origin != "null") origins.insert(std::move(origin));
+  return origins;
+}
+
 }  // namespace
 
+Result<void> check_restore_key(std::string_view key) {
+  if (!validation::is_valid_session_name(key) || !validation::is_safe_file_name_part(key))
+    return fail(validation::session_name_error(key));
+  return {};
+}
+
 Result<void> validate_restore_config_from_command(const Json& command) {
-  if (const auto* key = text_member(command, "restoreKey"); key && !key->empty() &&
-                                                             !validation::is_valid_session_name(*key))
-    return fail(validation::session_name_error(*key));
+  if (const auto* key = text_member(command, "restoreKey"); key && !key->empty())
+    if (auto checked = check_restore_key(*key); !checked) return checked;
   if (const auto* save = text_member(command, "restoreSave"); save && !valid_save_policy(*save))
     return fail(invalid_save_policy(*save));
   return {};
@@ -156,12 +172,13 @@ boost::asio::awaitable<Result<std::optional<std::string>>> auto_save_restore_sta
   if (!session) co_return fail(std::move(session.error()));  // the bookkeeping stays as it was
   auto saving = save_auto_state_transactional_for_namespace(*state.browser->client, std::move(*session),
                                                             *state.restore_key, state.session, state.namespace_name,
-                                                            state.browser->visited_origins);
+                                                            state.browser->visited_origins, changed_origins(state));
   auto saved = co_await std::move(saving);
   if (!saved) {
     outcome("error");
     co_return fail(std::move(saved.error()));
   }
+  state.browser->origins_since_save.clear();
   state.save_status = "saved";
   state.restore_saved_path = *saved;
   state.last_autosave_at = Clock::now();

@@ -14,8 +14,12 @@
 
 namespace corvane::actions {
 
-// A non-empty `restoreKey` must be a valid session name; a text `restoreSave`
-// must be "auto", "always" or "never".
+// A restore key names its files: a valid session name of at most 200 bytes;
+// else the session-name rule's message.
+Result<void> check_restore_key(std::string_view key);
+
+// A non-empty `restoreKey` must pass `check_restore_key`; a text
+// `restoreSave` must be "auto", "always" or "never".
 Result<void> validate_restore_config_from_command(const Json& command);
 // The command's non-empty `restoreKey` differs from the session's.
 bool command_changes_restore_key(const Json& command, const DaemonState& state);

@@ -17,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kPrevious = ".previous";
+constexpr std::string_view kCandidateMark = "-candidate-";
 
 bool ends_with_state_suffix(std::string_view name) { return name.ends_with(".json") || name.ends_with(".json.enc"); }
 
@@ -32,16 +33,22 @@ AutoStatePaths auto_state_paths(const fs::path& sessions_dir, std::string_view k
   const std::string stem = fmt::format("{}-{}", key, session);
   const fs::path final_file = sessions_dir / fmt::format("{}.json{}", stem, encrypted ? ".enc" : "");
   return {final_file, with_suffix(final_file, kPrevious),
-          sessions_dir / ".tmp" / fmt::format("{}-candidate-{}.json", stem, pid)};
+          sessions_dir / ".tmp" / fmt::format("{}{}{}.json", stem, kCandidateMark, pid)};
 }
 
-std::optional<fs::path> find_auto_state_file(const fs::path& sessions_dir, std::string_view key) {
+std::optional<fs::path> find_auto_state_file(const fs::path& sessions_dir, std::string_view key,
+                                             std::string_view session) {
   if (!validation::is_valid_session_name(key)) return std::nullopt;
   const std::string prefix = fmt::format("{}-", key);
+  const std::string own = fmt::format("{}-{}.json", key, session);
   std::error_code ec;
   fs::directory_iterator entries(sessions_dir, ec);
-  std::optional<fs::path> newest;
-  fs::file_time_type newest_time{};
+  // The newest of the session's own files, and the newest of the key's
+  // others; an own file always wins.
+  struct Newest {
+    std::optional<fs::path> path;
+    fs::file_time_type time{};
+  } exact, others;
   for (; !ec && entries != fs::directory_iterator(); entries.increment(ec)) {
     const fs::path& path = entries->path();
     std::string name = util::valid_utf8(path.filename().native());
@@ -55,12 +62,10 @@ std::optional<fs::path> find_auto_state_file(const fs::path& sessions_dir, std::
     std::error_code unreadable;
     auto time = fs::last_write_time(path, unreadable);
     if (unreadable) time = fs::file_time_type::clock::from_sys(std::chrono::system_clock::time_point{});
-    if (!newest || time > newest_time) {
-      newest = path;
-      newest_time = time;
-    }
+    Newest& kind = name == own || name == own + ".enc" ? exact : others;
+    if (!kind.path || time > kind.time) kind = {path, time};
   }
-  return newest;
+  return exact.path ? exact.path : others.path;
 }
 
 Result<void> promote_auto_state(const fs::path& candidate, const AutoStatePaths& paths) {
@@ -86,21 +91,41 @@ Result<void> promote_auto_state(const fs::path& candidate, const AutoStatePaths&
 
 boost::asio::awaitable<Result<std::string>> save_auto_state_transactional_for_namespace(
     cdp::CdpClient& client, std::string page_session, std::string restore_key, std::string session_name,
-    std::optional<std::string> ns, std::set<std::string> visited_origins) {
+    std::optional<std::string> ns, std::set<std::string> visited_origins, std::set<std::string> changed_origins) {
   if (!validation::is_valid_session_name(restore_key)) co_return fail(validation::session_name_error(restore_key));
   const std::optional<std::string_view> ns_view = ns ? std::optional<std::string_view>(*ns) : std::nullopt;
   auto dir = state::ensure_sessions_dir_for_namespace(ns_view);
   if (!dir)
     co_return fail(fmt::format("Failed to create state directory {}: {}",
                                state::path_text(state::get_sessions_dir_for_namespace(ns_view)), dir.error()));
-  if (auto tmp = connection::ensure_private_dirs(*dir, {".tmp"}); !tmp)
+  auto tmp = connection::ensure_private_dirs(*dir, {".tmp"});
+  if (!tmp)
     co_return fail(fmt::format("Failed to create temporary state directory {}: {}", state::path_text(*dir / ".tmp"),
                                tmp.error()));
+  // Candidates of killed saves hold whole copies of the state.
+  connection::remove_orphaned_temporaries(*tmp, [](std::string_view name) -> std::optional<pid_t> {
+    const auto at = name.rfind(kCandidateMark);
+    if (at == std::string_view::npos) return std::nullopt;
+    return connection::pid_prefix(name.substr(at + kCandidateMark.size()), ".json");
+  });
   const AutoStatePaths paths = auto_state_paths(*dir, restore_key, session_name,
                                                 state::encryption_key().has_value(), ::getpid());
-  auto saving = state::save_state_for_namespace(client, std::move(page_session), std::move(visited_origins),
-                                                paths.candidate.string(), restore_key, std::move(session_name), ns);
-  auto written = co_await std::move(saving);
+  // With the file being replaced at hand, only the origins that can have
+  // changed are read; the others keep their records from it.
+  std::optional<state::StorageState> replaced;
+  if (auto text = state::read_state_json(state::path_text(paths.final_file)))
+    if (auto document = state::state_from_text(*text)) replaced = std::move(*document);
+  auto capturing = state::capture_state(client, std::move(page_session),
+                                        replaced ? std::move(changed_origins) : std::move(visited_origins));
+  auto captured = co_await std::move(capturing);
+  if (!captured) co_return fail(std::move(captured.error()));
+  if (replaced)
+    for (auto& record : replaced->origins)
+      if (!captured->read.contains(record.origin)) {
+        captured->read.insert(record.origin);  // one record per origin
+        captured->document.origins.push_back(std::move(record));
+      }
+  auto written = state::write_state(captured->document, paths.candidate.string());
   if (!written) co_return fail(std::move(written.error()));
   if (auto valid = state::validate_state_file(*written); !valid) {
     std::error_code ignored;

@@ -28,13 +28,15 @@ struct AutoStatePaths {
 AutoStatePaths auto_state_paths(const std::filesystem::path& sessions_dir, std::string_view key,
                                 std::string_view session, bool encrypted, std::uint64_t pid);
 
-// The newest state file of the key (its own or a longer key's "{key}-…"
-// files ending ".json" or ".json.enc"; the first listed wins a tie). A
-// previous generation whose final file is missing (a save cut off between
-// its two renames) stands in for it. Nothing for a key that is no valid
-// session name or a directory that cannot be listed.
+// The state file a restore under the key loads for the session: the newest
+// of the session's own "{key}-{session}.json" and ".json.enc"; only when
+// neither is there, the newest other "{key}-…" file ending ".json" or
+// ".json.enc" (the first listed wins a tie). A previous generation whose
+// final file is missing (a save cut off between its two renames) stands in
+// for it. Nothing for a key that is no valid session name or a directory
+// that cannot be listed.
 std::optional<std::filesystem::path> find_auto_state_file(const std::filesystem::path& sessions_dir,
-                                                          std::string_view key);
+                                                          std::string_view key, std::string_view session);
 
 // Moves a written and checked candidate into place: an existing final file
 // becomes the previous generation first and is deleted once the candidate is
@@ -42,13 +44,17 @@ std::optional<std::filesystem::path> find_auto_state_file(const std::filesystem:
 Result<void> promote_auto_state(const std::filesystem::path& candidate, const AutoStatePaths& paths);
 
 // The transactional save under the restore key: the sessions directory and
-// its ".tmp" made private, the state written to the candidate, read back and
-// checked (a candidate that fails is deleted), then promoted. The final path,
-// or "Invalid session name ...", "Failed to create state directory {}: {}",
-// "Failed to create temporary state directory {}: {}", the save's, the
-// check's or the promotion's message.
+// its ".tmp" made private (candidates of saves whose process is gone
+// removed), the state captured and written to the candidate, read back and
+// checked (a candidate that fails is deleted), then promoted. When the file
+// being replaced reads, only `changed_origins` (and the page's own and its
+// frames') are read, and every origin not read, or not readable, keeps its
+// record from that file; else every visited origin is read. The final
+// path, or "Invalid session name ...", "Failed to create state directory
+// {}: {}", "Failed to create temporary state directory {}: {}", the save's,
+// the check's or the promotion's message.
 boost::asio::awaitable<Result<std::string>> save_auto_state_transactional_for_namespace(
     cdp::CdpClient& client, std::string page_session, std::string restore_key, std::string session_name,
-    std::optional<std::string> ns, std::set<std::string> visited_origins);
+    std::optional<std::string> ns, std::set<std::string> visited_origins, std::set<std::string> changed_origins);
 
 }  // namespace corvane::actions

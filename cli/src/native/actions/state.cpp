@@ -110,6 +110,14 @@ void DaemonState::subscribe_to_browser_events() {
   // the receiver would otherwise hold every frame's image.
   browser_events = browser->client->subscribe_without_frame_images();
   dialog_events = browser->client->subscribe_methods(dialog_event_methods());
+  traffic_events.reset();
+  watch_traffic();
+}
+
+void DaemonState::watch_traffic() {
+  if (!har_recording && !request_tracking) traffic_events.reset();
+  else if (!traffic_events && browser && browser->client)
+    traffic_events = browser->client->subscribe_methods(traffic_event_methods(), kTrafficEventCapacity);
 }
 
 SessionLifecycle DaemonState::lifecycle() const {

@@ -17,6 +17,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "adapter/confirmation.hpp"
+#include "cli/src/connection/output_dir.hpp"
 #include "cli/src/native/actions/launch/ca_trust.hpp"
 #include "cli/src/native/actions/launch/session_setup.hpp"
 #include "cli/src/native/actions/events/event_log.hpp"
@@ -119,6 +120,9 @@ struct DaemonState {
   // A new receiver on the browser's event broadcast replaces `browser_events`;
   // without a browser nothing changes.
   void subscribe_to_browser_events();
+  // Opens `traffic_events` on the browser while the request log or the HAR
+  // capture records and none is open; closes it when neither records.
+  void watch_traffic();
 
   // (Re)start the request-interception task and the dialog auto-dismiss
   // task on the current browser; each first aborts its previous task. No
@@ -132,6 +136,8 @@ struct DaemonState {
   boost::asio::awaitable<Result<void>> drain_cdp_events_background();
   // The two halves (events/event_drain.hpp, events/event_apply.hpp).
   DrainedEvents drain_cdp_events();
+  // Adds network events that were lost to the counts of the logs recording.
+  void count_lost_traffic(std::uint64_t lost);
   boost::asio::awaitable<Result<void>> apply_drained_events(DrainedEvents batch);
   // The session ids of the active page's attached iframes, recomputed.
   boost::asio::awaitable<void> refresh_active_iframe_sessions();
@@ -139,14 +145,19 @@ struct DaemonState {
   boost::asio::awaitable<void> update_stream_client();
 
   // Starts the capture of the armed recorder on the page session: initial
-  // picture, own attachment, drawn cursor, capture task. A failure disarms
-  // the recorder (actions/recording/recording_task.cpp).
+  // picture, own attachment, drawn cursor, capture task, which writes
+  // `video` and renames it into place when it ends well. A failure disarms
+  // the recorder and drops `video` (actions/recording/recording_task.cpp).
   boost::asio::awaitable<Result<void>> start_recording_task(std::shared_ptr<cdp::CdpClient> client,
-                                                            std::string page_session);
+                                                            std::string page_session, connection::OutputFile video);
   // Stops the capture task, waits for it and copies its counts into the
   // recorder; its failure, if any. Leaves no task, no capture session and
   // an empty, disabled cursor history.
   boost::asio::awaitable<Result<void>> stop_recording_task();
+  // While a recording draws the cursor: a pointer event went to `session`
+  // (a frame session, or the page's) at `x`, `y` of its viewport, so the
+  // overlays of the other documents hide the pointer.
+  boost::asio::awaitable<void> follow_recorded_pointer(std::string session, double x, double y);
 
   // What the response's lifecycle block reports of the session.
   SessionLifecycle lifecycle() const;
@@ -181,6 +192,10 @@ struct DaemonState {
   std::optional<cdp::EventSubscription> browser_events;
   // Dialog events of the same browser, through a queue that never drops.
   std::optional<cdp::SessionEvents> dialog_events;
+  // The network events of the request log and the HAR capture while either
+  // records, through a queue of their own: a command that holds the engine
+  // for seconds would otherwise see the broadcast pass them by.
+  std::optional<cdp::SessionEvents> traffic_events;
   std::optional<policy::ActionPolicy> action_policy;
   std::optional<confirmation::PendingConfirmation> pending_confirmation;
   std::optional<policy::ConfirmActions> confirm_actions;
@@ -250,6 +265,10 @@ struct DaemonState {
   std::optional<Clock::time_point> last_autosave_at;
   std::optional<Viewport> viewport;
   std::uint64_t har_body_bytes = 0;
+  // Network events lost while the capture ran, and since the request log
+  // was last emptied.
+  std::uint64_t har_events_dropped = 0;
+  std::uint64_t request_events_dropped = 0;
   HarContentMode har_content_mode = HarContentMode::text;
   PointerState pointer;
   std::uint64_t default_timeout_ms = kDefaultTimeoutMs;

@@ -54,8 +54,10 @@ std::expected<util::GcmKey, LookupFailure> look_up_key() {
   if (variable && validation::is_valid_utf8(*variable)) {
     if (auto key = parse_key_hex(*variable)) return *key;
     return std::unexpected(LookupFailure{
-        false, fmt::format("{} should be a 64-character hex string (256 bits). Generate one with: openssl rand -hex 32",
-                           kEncryptionKeyVariable)});
+        false, fmt::format("{} should be a 64-character hex string (256 bits) for login profiles: state files take "
+                    "a passphrase and are encrypted with this one, login profiles are not. Generate one with: "
+                    "openssl rand -hex 32",
+                    kEncryptionKeyVariable)});
   }
   const fs::path path = key_file_path();
   struct stat st {};

@@ -73,6 +73,13 @@ Result<void> save_profile(const AuthProfile& profile) {
   // A whole new file replaces the old one, so a failed write never leaves a
   // half profile behind.
   const fs::path path = get_profile_path(profile.name);
+  // Temporaries of killed saves ("<name>.tmp.<pid>") hold whole profiles.
+  connection::remove_orphaned_temporaries(*dir, [](std::string_view name) -> std::optional<pid_t> {
+    constexpr std::string_view kMark = ".tmp.";
+    const auto at = name.rfind(kMark);
+    if (at == std::string_view::npos) return std::nullopt;
+    return connection::pid_prefix(name.substr(at + kMark.size()));
+  });
   if (auto written = tab_binding::replace_file(tab_binding::temp_path_for(path), path, *text); !written)
     return fail(fmt::format("Failed to write profile: {}", written.error().reason));
   return {};

@@ -56,6 +56,7 @@ Result<std::string> BrowserManager::active_session_id() const {
 }
 
 void BrowserManager::bind_active_target() {
+  closed_active_tab.reset();
   bound_target_id.reset();
   if (active_index < pages.size()) bound_target_id = pages[active_index].target_id;
   bound_tab_gone.reset();
@@ -115,7 +116,8 @@ void BrowserManager::add_page_with_activation(PageInfo page, bool activate) {
 }
 
 bool BrowserManager::register_discovered_page(std::string target_id, std::string session_id, std::string url,
-                                              std::string title, std::string target_type) {
+                                              std::string title, std::string target_type,
+                                              std::string_view opener_id) {
   auto found = std::ranges::find(pages, target_id, &PageInfo::target_id);
   if (found != pages.end()) {
     found->url = std::move(url);
@@ -123,9 +125,11 @@ bool BrowserManager::register_discovered_page(std::string target_id, std::string
     found->target_type = std::move(target_type);
     return false;
   }
+  const bool opened_by_active =
+      !opener_id.empty() && active_index < pages.size() && pages[active_index].target_id == opener_id;
   PageInfo page{std::move(target_id), std::move(session_id), std::move(url), std::move(title),
                 std::move(target_type), std::nullopt, next_tab_id++};
-  add_page_with_activation(std::move(page), !pin_tab);
+  add_page_with_activation(std::move(page), !pin_tab && opened_by_active);
   return true;
 }
 
@@ -143,6 +147,15 @@ void BrowserManager::remove_page_by_target_id(std::string_view target_id) {
     active_index = pages.size() - 1;
   }
   handle_bound_target_removed(removed.target_id, removed.url);
+}
+
+void BrowserManager::remove_vanished_page(std::string_view target_id) {
+  auto found = std::ranges::find(pages, target_id, &PageInfo::target_id);
+  if (found == pages.end()) return;
+  const bool was_active = static_cast<std::size_t>(found - pages.begin()) == active_index;
+  const std::uint32_t tab_id = found->tab_id;
+  remove_page_by_target_id(target_id);
+  if (was_active && !bound_tab_gone) closed_active_tab = tab_id;
 }
 
 void BrowserManager::handle_bound_target_removed(std::string_view target_id, std::string_view url) {

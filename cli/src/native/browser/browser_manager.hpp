@@ -94,9 +94,16 @@ class BrowserManager {
   bool update_page_target_info(const cdp::TargetInfo& info);
   void add_page(PageInfo page);
   void add_page_with_activation(PageInfo page, bool activate);
+  // A page the engine did not open. It becomes active only when the active
+  // page opened it (`opener_id`, a popup of the page the session drives),
+  // never under pinning and never for another client's page.
   bool register_discovered_page(std::string target_id, std::string session_id, std::string url,
-                                std::string title, std::string target_type);
+                                std::string title, std::string target_type, std::string_view opener_id = {});
   void remove_page_by_target_id(std::string_view target_id);
+  // A page that went without the engine closing it (another client, the page
+  // itself). Losing the active page so, unpinned, leaves its tab number in
+  // `closed_active_tab` until a tab is bound again.
+  void remove_vanished_page(std::string_view target_id);
   void handle_bound_target_removed(std::string_view target_id, std::string_view url);
   bool has_label(std::string_view label) const;
   // One object per page: tabId, targetId, label, title, url, type, active.
@@ -169,11 +176,15 @@ class BrowserManager {
   std::optional<BrowserProcess> process;
   std::shared_ptr<cdp::CdpClient> client;
   std::set<std::string> visited_origins;
+  // The origins navigated to since the last automatic state save.
+  std::set<std::string> origins_since_save;
   std::size_t active_index = 0;
   std::uint64_t default_timeout_ms = kDefaultTimeoutMs;
   std::uint32_t next_tab_id = 1;
   bool provider = false;
   bool pin_tab = false;
+  // The active tab went by itself and the session has not been told yet.
+  std::optional<std::uint32_t> closed_active_tab;
 
  private:
   boost::asio::awaitable<Result<void>> prepare_domains(std::string session_id);

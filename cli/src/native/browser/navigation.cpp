@@ -261,7 +261,10 @@ awaitable<Result<Json>> BrowserManager::navigate(std::string url, WaitUntil wait
   }
 
   if (auto parsed = url::parse(page_url)) {
-    if (std::string origin = url::origin(*parsed); origin != "null") visited_origins.insert(std::move(origin));
+    if (std::string origin = url::origin(*parsed); origin != "null") {
+      origins_since_save.insert(origin);
+      visited_origins.insert(std::move(origin));
+    }
   }
   Json target_id = nullptr;
   if (active_index < pages.size()) {

@@ -30,6 +30,7 @@ namespace {
 
 constexpr std::chrono::milliseconds kCloseStepLimit{500};
 constexpr std::string_view kClosed = "CDP connection closed";
+constexpr std::string_view kDetached = "the session detached (its target is gone) before it answered";
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
   asio::steady_timer timer(co_await asio::this_coro::executor, duration);
@@ -71,6 +72,8 @@ struct ClientState {
   struct Pending {
     ReplySlot::Sender slot;
     ReplyReader read;  // of the record the command wants
+    std::optional<std::string> session_id;
+    std::shared_ptr<bool> detached;  // set when the session went before the reply
   };
   std::unordered_map<std::uint64_t, Pending> pending;
 
@@ -85,6 +88,7 @@ struct ClientState {
   struct MethodTap {
     std::vector<std::string> methods;
     std::shared_ptr<SessionEvents::Queue> queue;
+    std::shared_ptr<std::atomic<std::uint64_t>> dropped;
   };
   std::mutex taps_mutex;
   std::vector<MethodTap> taps;
@@ -98,11 +102,29 @@ struct ClientState {
 
   // Parks a reply slot; refused once the connection has ended, so no slot is
   // parked after the table was emptied for good.
-  bool park(std::uint64_t id, ReplySlot::Sender slot, ReplyReader read) {
+  bool park(std::uint64_t id, Pending entry) {
     std::lock_guard lock(pending_mutex);
     if (closed.load()) return false;
-    pending.insert_or_assign(id, Pending{std::move(slot), read});
+    pending.insert_or_assign(id, std::move(entry));
     return true;
+  }
+
+  // The browser answers nothing more on a detached session: its waiting
+  // commands fail at once instead of at the reply limit.
+  void fail_session(std::string_view session_id) {
+    std::vector<Pending> dropped;
+    {
+      std::lock_guard lock(pending_mutex);
+      for (auto entry = pending.begin(); entry != pending.end();) {
+        if (entry->second.session_id != session_id) {
+          ++entry;
+          continue;
+        }
+        *entry->second.detached = true;
+        dropped.push_back(std::move(entry->second));
+        entry = pending.erase(entry);
+      }
+    }
   }
 
   std::optional<ReplySlot::Sender> take(std::uint64_t id) {
@@ -173,11 +195,15 @@ void ClientState::handle_frame(std::string_view text) {
 
 void ClientState::route(SharedEvent event) {
   documents->apply(*event);
+  if (event->method == "Target.detachedFromTarget")
+    if (const std::string* session = json::text_member(event->params, "sessionId")) fail_session(*session);
   {
     std::lock_guard lock(taps_mutex);
     std::erase_if(taps, [&](const MethodTap& tap) {
       if (std::ranges::find(tap.methods, event->method) == tap.methods.end()) return tap.queue->is_closed();
-      return tap.queue->try_send(event) == runtime::TrySend::closed;
+      const runtime::TrySend sent = tap.queue->try_send(event);
+      if (sent == runtime::TrySend::full) tap.dropped->fetch_add(1);
+      return sent == runtime::TrySend::closed;
     });
   }
   if (event->session_id) {
@@ -259,6 +285,7 @@ SessionEvents& SessionEvents::operator=(SessionEvents&& other) noexcept {
   if (this != &other) {
     if (queue_) queue_->close();
     queue_ = std::move(other.queue_);
+    dropped_ = std::move(other.dropped_);
   }
   return *this;
 }
@@ -277,6 +304,8 @@ std::optional<SharedEvent> SessionEvents::try_receive() {
   if (!queue_) return std::nullopt;
   return queue_->try_receive();
 }
+
+std::uint64_t SessionEvents::take_dropped() { return dropped_ ? dropped_->exchange(0) : 0; }
 
 // --- InspectProxyHandle --------------------------------------------------------
 
@@ -332,14 +361,15 @@ asio::awaitable<Result<ReplyFrame>> CdpClient::exchange(const std::string& metho
                                                         std::optional<std::string> session_id, ReplyReader read) {
   auto state = state_;
   const std::uint64_t id = state->next_id.fetch_add(1);
-  auto text = to_text(CdpCommand{id, method, std::move(params), std::move(session_id)});
+  auto text = to_text(CdpCommand{id, method, std::move(params), session_id});
   if (!text) co_return fail(fmt::format("Failed to serialize CDP command: {}", text.error()));
 
   auto [slot, reply] = ReplySlot::create();
+  auto detached = std::make_shared<bool>(false);
   PendingGuard guard{*state, id};
   {
     auto lock = co_await state->write_lock.lock();
-    if (!state->ensure_open() || !state->park(id, std::move(slot), read)) {
+    if (!state->ensure_open() || !state->park(id, {std::move(slot), read, std::move(session_id), detached})) {
       guard.done = true;
       co_return fail(std::string(kClosed));
     }
@@ -361,6 +391,7 @@ asio::awaitable<Result<ReplyFrame>> CdpClient::exchange(const std::string& metho
   limit.cancel();
   guard.done = true;
   if (*timed_out) co_return fail(fmt::format("CDP command timed out: {}", method));
+  if (*detached) co_return fail(fmt::format("CDP error ({}): {}", method, kDetached));
   if (!received) co_return fail("CDP response channel closed");
   co_return std::move(*received);
 }
@@ -411,12 +442,13 @@ void CdpClient::unsubscribe_session(std::string_view session_id) {
   removed->close();
 }
 
-SessionEvents CdpClient::subscribe_methods(std::vector<std::string> methods) {
-  auto queue = std::make_shared<SessionEvents::Queue>(std::numeric_limits<std::size_t>::max());
+SessionEvents CdpClient::subscribe_methods(std::vector<std::string> methods, std::size_t capacity) {
+  auto queue = std::make_shared<SessionEvents::Queue>(capacity);
+  auto dropped = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::lock_guard lock(state_->taps_mutex);
   if (state_->closed.load()) queue->close();
-  else state_->taps.push_back({std::move(methods), queue});
-  return SessionEvents(std::move(queue));
+  else state_->taps.push_back({std::move(methods), queue, dropped});
+  return SessionEvents(std::move(queue), std::move(dropped));
 }
 
 Result<void> CdpClient::ensure_open() const { return state_->ensure_open(); }

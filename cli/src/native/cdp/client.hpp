@@ -15,7 +15,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -66,7 +68,8 @@ class SessionEvents {
   using Queue = runtime::BoundedQueue<SharedEvent>;
 
   SessionEvents() = default;
-  explicit SessionEvents(std::shared_ptr<Queue> queue) : queue_(std::move(queue)) {}
+  explicit SessionEvents(std::shared_ptr<Queue> queue, std::shared_ptr<std::atomic<std::uint64_t>> dropped = nullptr)
+      : queue_(std::move(queue)), dropped_(std::move(dropped)) {}
   SessionEvents(SessionEvents&&) noexcept = default;
   SessionEvents& operator=(SessionEvents&& other) noexcept;
   SessionEvents(const SessionEvents&) = delete;
@@ -77,9 +80,12 @@ class SessionEvents {
   // replaced) and is drained.
   boost::asio::awaitable<std::optional<SharedEvent>> receive();
   std::optional<SharedEvent> try_receive();
+  // Events a bounded method tap dropped since the last call.
+  std::uint64_t take_dropped();
 
  private:
   std::shared_ptr<Queue> queue_;
+  std::shared_ptr<std::atomic<std::uint64_t>> dropped_;
 };
 
 // What the DevTools inspect proxy holds of a client: the raw-frame tap and
@@ -119,7 +125,10 @@ class CdpClient {
   // Writes the command and waits for its reply: the result (null when the
   // reply has none) or "CDP error ({method}): {message}", "CDP command timed
   // out: {method}", "CDP connection closed", "CDP response channel closed",
-  // "Failed to send CDP command: {}", "Failed to serialize CDP command: {}".
+  // "Failed to send CDP command: {}", "Failed to serialize CDP command: {}";
+  // a command on a session that detaches before its reply fails at once
+  // with "CDP error ({method}): the session detached (its target is gone)
+  // before it answered".
   boost::asio::awaitable<Result<Json>> send_command(std::string method, std::optional<Json> params = std::nullopt,
                                                     std::optional<std::string> session_id = std::nullopt);
   // The same with no `params` member on the wire.
@@ -148,8 +157,10 @@ class CdpClient {
   void unsubscribe_session(std::string_view session_id);
   // Every event of these methods from now on, in arrival order, in a queue
   // that never drops; the events still go to their session queue or the
-  // broadcast as well. The queue ends with the connection.
-  SessionEvents subscribe_methods(std::vector<std::string> methods);
+  // broadcast as well. The queue ends with the connection. With a capacity,
+  // an event that finds the queue full is dropped and counted instead.
+  SessionEvents subscribe_methods(std::vector<std::string> methods,
+                                  std::size_t capacity = std::numeric_limits<std::size_t>::max());
 
   // Fails with "CDP connection closed" once the connection has ended.
   Result<void> ensure_open() const;

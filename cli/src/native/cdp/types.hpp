@@ -290,13 +290,15 @@ struct TargetInfo {
   std::string url;
   std::optional<bool> attached;
   std::optional<std::string> browserContextId;
+  std::optional<std::string> openerId;  // the page that opened it (window.open, a link's target)
 
   static constexpr auto json_record() {
     using R = TargetInfo;
     return json::record("TargetInfo", json::field("targetId", &R::targetId),
                         json::field("type", &R::type), json::field("title", &R::title),
                         json::field("url", &R::url), json::field("attached", &R::attached),
-                        json::field("browserContextId", &R::browserContextId));
+                        json::field("browserContextId", &R::browserContextId),
+                        json::field("openerId", &R::openerId));
   }
 };
 

@@ -29,6 +29,11 @@ struct Cookie {
   std::optional<bool> secure;
   std::optional<bool> session;
   std::optional<std::string> sameSite;  // left out when absent, never null
+  // A partitioned cookie's key as the browser reports it ({"topLevelSite",
+  // "hasCrossSiteAncestor"}), or as the top-level site's text; left out when
+  // the cookie is not partitioned. Not one of the record's members, so that
+  // the array form keeps its ten: `read_partition_key` reads it.
+  std::optional<Json> partitionKey;
 
   static constexpr auto json_record() {
     using R = Cookie;
@@ -41,10 +46,17 @@ struct Cookie {
 };
 
 // The generic object of a cookie (keys sorted, every member but an absent
-// `sameSite`): what responses show and what the browser is handed.
+// `sameSite` or `partitionKey`): what responses show.
 Json cookie_to_json(const Cookie& cookie);
+// The same object as "Network.setCookies" takes it: a partition key given as
+// the top-level site's text becomes the protocol's object.
+Json cookie_param(const Cookie& cookie);
 // The same members in field order, for files written in that order.
 nlohmann::ordered_json cookie_to_ordered(const Cookie& cookie);
+
+// The `partitionKey` member of a cookie object read into `cookie` (null or
+// missing: none).
+void read_partition_key(const Json& object, Cookie& cookie);
 
 // The `cookies` member of a protocol reply: its objects that read as
 // cookies, in order. A missing member reads as no cookies; an object that

@@ -1,29 +1,38 @@
 // Describes the element that receives a click at (x, y) of `doc` instead of
-// `el`, or null when `el` (or a part of it, its label) would receive it.
-// Same-origin frames under the point are entered.
+// `el`, or null when `el`, an element inside it or its label would receive
+// it. Same-origin frames and open shadow roots under the point are entered.
 (function (doc, el, x, y) {
   var hit = doc.elementFromPoint(x, y);
-  while (hit && (hit.tagName === 'IFRAME' || hit.tagName === 'FRAME') && hit !== el) {
-    var inner = null;
-    try { inner = hit.contentDocument; } catch (e) { inner = null; }
-    if (!inner) break;
-    var frame = hit.getBoundingClientRect();
-    x -= frame.left + hit.clientLeft;
-    y -= frame.top + hit.clientTop;
-    hit = inner.elementFromPoint(x, y);
+  while (hit && hit !== el) {
+    if (hit.tagName === 'IFRAME' || hit.tagName === 'FRAME') {
+      var inner = null;
+      try { inner = hit.contentDocument; } catch (e) { inner = null; }
+      if (!inner) break;
+      var frame = hit.getBoundingClientRect();
+      x -= frame.left + hit.clientLeft;
+      y -= frame.top + hit.clientTop;
+      hit = inner.elementFromPoint(x, y);
+    } else if (hit.shadowRoot) {
+      var deeper = hit.shadowRoot.elementFromPoint(x, y);
+      if (!deeper || deeper === hit) break;
+      hit = deeper;
+    } else {
+      break;
+    }
   }
   if (!hit || hit === el) return null;
   function up(node) {
     if (node.parentNode) return node.parentNode;
-    if (node.host) return node.host;
     var root = node.getRootNode ? node.getRootNode() : null;
-    return root && root.host ? root.host : null;
+    return root && root.nodeType === 11 && root.host ? root.host : null;
   }
   function within(ancestor, node) {
     for (var n = node; n; n = up(n)) if (n === ancestor) return true;
     return false;
   }
-  if (within(el, hit) || within(hit, el)) return null;
+  if (within(el, hit)) return null;
+  // A closed shadow tree around the element answers its host.
+  for (var n = el; n; n = up(n)) if (n.nodeType === 11 && n.host === hit) return null;
   var hitLabel = hit.closest ? hit.closest('label') : null;
   if (hitLabel && (hitLabel.control === el || hitLabel.contains(el))) return null;
   var ownLabel = el.closest ? el.closest('label') : null;

@@ -6,12 +6,14 @@
 #include "cli/src/native/cdp/types.hpp"
 #include "cli/src/native/element/blocker.js.hpp"
 #include "cli/src/native/element/checked.js.hpp"
+#include "cli/src/native/element/click_point.js.hpp"
 #include "cli/src/native/element/interception.js.hpp"
 #include "cli/src/native/element/page_call.hpp"
 #include "cli/src/native/element/resolve.hpp"
 #include "cli/src/native/element/selector_point.js.hpp"
 #include "cli/src/native/snapshot/roles.hpp"
 #include "cli/src/native/snapshot/tree.hpp"
+#include "cli/src/util/js_literal.hpp"
 
 namespace corvane::element {
 namespace {
@@ -21,7 +23,6 @@ using json::Json;
 
 constexpr std::string_view kXpathPrefix = "xpath=";
 
-std::string literal(std::string_view text) { return json::dump(Json(std::string(text))); }
 
 std::string replace_all(std::string text, std::string_view mark, std::string_view with) {
   for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + with.size()))
@@ -29,9 +30,10 @@ std::string replace_all(std::string text, std::string_view mark, std::string_vie
   return text;
 }
 
-std::string with_blocker(std::string_view page_js) {
-  std::string_view blocker = page_js::blocker;
-  return replace_all(std::string(page_js), "/*BLOCKER*/", blocker);
+// A page script with the point picker (and its cover test) spliced in.
+std::string with_picker(std::string_view page_js) {
+  static const std::string picker = replace_all(std::string(page_js::click_point), "/*BLOCKER*/", page_js::blocker);
+  return replace_all(std::string(page_js), "/*PICK*/", picker);
 }
 
 }  // namespace
@@ -39,24 +41,24 @@ std::string with_blocker(std::string_view page_js) {
 std::string build_find_element_js(std::string_view selector) {
   if (selector.starts_with(kXpathPrefix))
     return fmt::format("document.evaluate({}, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue",
-                       literal(selector.substr(kXpathPrefix.size())));
-  return fmt::format("document.querySelector({})", literal(selector));
+                       util::js_literal(selector.substr(kXpathPrefix.size())));
+  return fmt::format("document.querySelector({})", util::js_literal(selector));
 }
 
 std::string build_count_elements_js(std::string_view selector) {
   if (selector.starts_with(kXpathPrefix))
     return fmt::format("document.evaluate({}, document, null, XPathResult.ORDERED_NODE_SNAPSHOT_TYPE, null).snapshotLength",
-                       literal(selector.substr(kXpathPrefix.size())));
-  return fmt::format("document.querySelectorAll({}).length", literal(selector));
+                       util::js_literal(selector.substr(kXpathPrefix.size())));
+  return fmt::format("document.querySelectorAll({}).length", util::js_literal(selector));
 }
 
 std::string build_selector_js(std::string_view selector) {
-  static const std::string script = with_blocker(page_js::selector_point);
+  static const std::string script = with_picker(page_js::selector_point);
   return replace_all(script, "/*FIND*/", build_find_element_js(selector));
 }
 
 const std::string& interception_function_js() {
-  static const std::string script = with_blocker(page_js::interception);
+  static const std::string script = with_picker(page_js::interception);
   return script;
 }
 
@@ -111,21 +113,57 @@ awaitable<void> scroll_node_into_view(std::shared_ptr<cdp::CdpClient> client, st
   co_await std::move(op);
 }
 
-awaitable<Result<void>> check_node_interception(std::shared_ptr<cdp::CdpClient> client, std::string session_id,
-                                                std::string label, std::int64_t backend_node_id, double x, double y) {
+awaitable<Result<std::pair<double, double>>> pick_node_point(std::shared_ptr<cdp::CdpClient> client,
+                                                             std::string session_id, std::string label,
+                                                             std::int64_t backend_node_id,
+                                                             std::vector<std::vector<double>> quads) {
+  Json points = Json::array();
+  for (const auto& quad : quads) {
+    auto [x, y] = quad_centre(quad);
+    points.push_back(Json::array({x, y}));
+  }
+  if (points.empty()) co_return std::pair{0.0, 0.0};
+  const auto first = std::pair{points[0][0].get<double>(), points[0][1].get<double>()};
   cdp::DomResolveNodeParams resolve{backend_node_id, std::nullopt, std::string(kObjectGroup)};
   auto resolve_op = client->send_command_typed<cdp::DomResolveNodeResult>("DOM.resolveNode", std::move(resolve),
                                                                           session_id);
   auto resolved = co_await std::move(resolve_op);
-  if (!resolved || !resolved->object.objectId) co_return Result<void>{};
+  if (!resolved || !resolved->object.objectId) co_return first;
   cdp::CallFunctionOnParams call{interception_function_js(), resolved->object.objectId,
-                                 std::vector<cdp::CallArgument>{{Json(x), std::nullopt}, {Json(y), std::nullopt}},
-                                 true, std::nullopt};
+                                 std::vector<cdp::CallArgument>{{std::move(points), std::nullopt}}, true,
+                                 std::nullopt};
   auto call_op = client->send_command_typed<cdp::EvaluateResult>("Runtime.callFunctionOn", std::move(call),
                                                                  session_id);
   auto answer = co_await std::move(call_op);
-  if (!answer || !answer->result.value || !answer->result.value->is_string()) co_return Result<void>{};
-  co_return fail(intercepted_error(label, answer->result.value->get<std::string>()));
+  if (!answer || !answer->result.value) co_return first;
+  const Json& picked = *answer->result.value;
+  if (const std::string* blocker = json::text_member(picked, "blocker")) co_return fail(intercepted_error(label, *blocker));
+  const Json* x = json::member(picked, "x");
+  const Json* y = json::member(picked, "y");
+  if (!x || !y || !x->is_number() || !y->is_number()) co_return first;
+  co_return std::pair{x->get<double>(), y->get<double>()};
+}
+
+awaitable<Result<std::vector<std::vector<double>>>> node_content_quads(std::shared_ptr<cdp::CdpClient> client,
+                                                                     std::string session_id,
+                                                                     std::int64_t backend_node_id) {
+  auto scrolling = scroll_node_into_view(client, session_id, backend_node_id);
+  co_await std::move(scrolling);
+  Json params{{"backendNodeId", backend_node_id}};
+  auto op = client->send_command("DOM.getContentQuads", std::move(params), std::move(session_id));
+  auto answer = co_await std::move(op);
+  if (!answer) co_return fail(std::move(answer.error()));
+  std::vector<std::vector<double>> quads;
+  if (const Json* list = json::member(*answer, "quads"); list && list->is_array())
+    for (const Json& quad : *list) {
+      std::vector<double> corners;
+      if (quad.is_array())
+        for (const Json& value : quad)
+          if (value.is_number()) corners.push_back(value.get<double>());
+      if (corners.size() >= 8) quads.push_back(std::move(corners));
+    }
+  if (quads.empty()) co_return fail("Could not compute content quads.");
+  co_return quads;
 }
 
 awaitable<Result<std::int64_t>> find_node_id_by_role_name(std::shared_ptr<cdp::CdpClient> client,

@@ -1,7 +1,8 @@
 #pragma once
 // Finding elements in a page document: selector expressions, the click point
-// of a selector, the covering-element test at a node's click point, the
-// centre of a box model, and re-finding a lost reference by role and name.
+// of a selector or a node (a point of one of its boxes that a click reaches,
+// else the covering element), the centre of a quad, and re-finding a lost
+// reference by role and name.
 // Every failure is the user's message.
 
 #include <cstdint>
@@ -35,10 +36,11 @@ using snapshot::extract_ax_string;
 // Each expression yields the first match (or null), or the match count.
 std::string build_find_element_js(std::string_view selector);
 std::string build_count_elements_js(std::string_view selector);
-// Evaluates to {x, y, blocker} for the first match (scrolled into view when
-// outside it), or null.
+// Evaluates to the click point {x, y} of the first match (scrolled into view
+// when outside it), {blocker} when every point is covered, or null.
 std::string build_selector_js(std::string_view selector);
-// Page function (x, y) run on an element: the covering element, or null.
+// Page function (points) run on an element: {x, y} of the first point a
+// click reaches it at, {blocker}, or null.
 const std::string& interception_function_js();
 // Page function run on an element: whether it reads as checked.
 std::string_view checked_function_js();
@@ -68,11 +70,19 @@ boost::asio::awaitable<Result<std::pair<double, double>>> resolve_by_selector(
 boost::asio::awaitable<void> scroll_node_into_view(std::shared_ptr<cdp::CdpClient> client, std::string session_id,
                                                    std::int64_t backend_node_id);
 
-// Fails with the covering-element message when another element receives
-// (x, y); passes when the node cannot be checked.
-boost::asio::awaitable<Result<void>> check_node_interception(std::shared_ptr<cdp::CdpClient> client,
-                                                             std::string session_id, std::string label,
-                                                             std::int64_t backend_node_id, double x, double y);
+// Scrolls the node into view and answers its content quads (x1, y1, ... x4,
+// y4), one per line box of an inline element; fails when it has none.
+boost::asio::awaitable<Result<std::vector<std::vector<double>>>> node_content_quads(
+    std::shared_ptr<cdp::CdpClient> client, std::string session_id, std::int64_t backend_node_id);
+
+// The centre of the first of the quads, those inside the viewport first, at
+// which a click reaches the node (or an element inside it, or its label);
+// fails with the covering-element message when none does. The first centre
+// when the node cannot be checked.
+boost::asio::awaitable<Result<std::pair<double, double>>> pick_node_point(std::shared_ptr<cdp::CdpClient> client,
+                                                                          std::string session_id, std::string label,
+                                                                          std::int64_t backend_node_id,
+                                                                          std::vector<std::vector<double>> quads);
 
 // The backend node of the nth (from 0) non-ignored accessibility node with
 // exactly this role and name. Only roles the snapshot references by role

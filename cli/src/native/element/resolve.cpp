@@ -78,24 +78,30 @@ awaitable<Result<std::string>> find_in_document(const std::shared_ptr<cdp::CdpCl
   co_return std::move(*answer->result.objectId);
 }
 
-// Scrolls the node into view and answers the centre of its content box.
-awaitable<Result<std::pair<double, double>>> node_centre(const std::shared_ptr<cdp::CdpClient>& client,
-                                                         const std::string& session, std::int64_t backend_node_id) {
-  auto scrolling = scroll_node_into_view(client, session, backend_node_id);
-  co_await std::move(scrolling);
-  cdp::DomGetBoxModelParams params{backend_node_id, std::nullopt, std::nullopt};
-  auto op = client->send_command_typed<cdp::DomGetBoxModelResult>("DOM.getBoxModel", std::move(params), session);
-  auto box = co_await std::move(op);
-  if (!box) co_return fail(std::move(box.error()));
-  co_return quad_centre(box->model.content);
-}
+// Two rendering updates, or 100 ms where the page renders none: content the
+// scroll revealed (a `content-visibility: auto` section) is laid out by then.
+constexpr std::string_view kSettleJs =
+    "new Promise((done) => { requestAnimationFrame(() => requestAnimationFrame(done)); setTimeout(done, 100); })";
 
-awaitable<Result<ClickPoint>> checked_point(const std::shared_ptr<cdp::CdpClient>& client, const std::string& session,
-                                            const std::string& label, std::int64_t backend_node_id,
-                                            std::pair<double, double> point) {
-  auto checking = check_node_interception(client, session, label, backend_node_id, point.first, point.second);
-  if (auto clear = co_await std::move(checking); !clear) co_return fail(std::move(clear.error()));
-  co_return ClickPoint{point.first, point.second, session};
+awaitable<Result<ClickPoint>> picked_point(const std::shared_ptr<cdp::CdpClient>& client, const std::string& session,
+                                           const std::string& label, std::int64_t backend_node_id,
+                                           std::vector<std::vector<double>> quads) {
+  auto picking = pick_node_point(client, session, label, backend_node_id, std::move(quads));
+  auto point = co_await std::move(picking);
+  if (!point) {
+    // Covered: the scroll may have moved what lies around it. Measured again
+    // once the page has rendered, it is covered only if it still is.
+    cdp::EvaluateParams settle{std::string(kSettleJs), true, true};
+    auto settling = client->send_command_typed<cdp::EvaluateResult>("Runtime.evaluate", std::move(settle), session);
+    (void)co_await std::move(settling);
+    auto measuring = node_content_quads(client, session, backend_node_id);
+    auto again = co_await std::move(measuring);
+    if (!again) co_return fail(std::move(point.error()));
+    auto repicking = pick_node_point(client, session, label, backend_node_id, std::move(*again));
+    point = co_await std::move(repicking);
+    if (!point) co_return fail(std::move(point.error()));
+  }
+  co_return ClickPoint{point->first, point->second, session};
 }
 
 // Finds a lost reference again by its role and name.
@@ -143,10 +149,10 @@ awaitable<Result<ClickPoint>> resolve_ref_center(const std::shared_ptr<cdp::CdpC
   const auto& entry = *target.entry;
   const std::string session = resolve_frame_session(entry.frame_id, target.base_session, iframe_sessions);
   if (entry.backend_node_id) {
-    auto measuring = node_centre(client, session, *entry.backend_node_id);
-    if (auto point = co_await std::move(measuring)) {
-      auto checking = checked_point(client, session, text, *entry.backend_node_id, *point);
-      co_return co_await std::move(checking);
+    auto measuring = node_content_quads(client, session, *entry.backend_node_id);
+    if (auto quads = co_await std::move(measuring)) {
+      auto picking = picked_point(client, session, text, *entry.backend_node_id, std::move(*quads));
+      co_return co_await std::move(picking);
     }
   }
   // A detached node has no box model: it is lost.
@@ -154,11 +160,11 @@ awaitable<Result<ClickPoint>> resolve_ref_center(const std::shared_ptr<cdp::CdpC
   auto finding = refind(client, target, iframe_sessions);
   auto found = co_await std::move(finding);
   if (!found) co_return fail(std::move(found.error()));
-  auto measuring = node_centre(client, session, *found);
-  auto point = co_await std::move(measuring);
-  if (!point) co_return fail(std::move(point.error()));
-  auto checking = checked_point(client, session, text, *found, *point);
-  co_return co_await std::move(checking);
+  auto measuring = node_content_quads(client, session, *found);
+  auto quads = co_await std::move(measuring);
+  if (!quads) co_return fail(std::move(quads.error()));
+  auto picking = picked_point(client, session, text, *found, std::move(*quads));
+  co_return co_await std::move(picking);
 }
 
 }  // namespace
@@ -234,11 +240,11 @@ awaitable<Result<ClickPoint>> resolve_element_center(std::shared_ptr<cdp::CdpCli
   if (!described->contains(at) || !described->at(at).is_number_integer())
     co_return fail(fmt::format("Element is not a DOM node: {}", text));
   const auto backend = described->at(at).get<std::int64_t>();
-  auto measuring = node_centre(client, session, backend);
-  auto point = co_await std::move(measuring);
-  if (!point) co_return fail(std::move(point.error()));
-  auto checking = checked_point(client, session, text, backend, *point);
-  co_return co_await std::move(checking);
+  auto measuring = node_content_quads(client, session, backend);
+  auto quads = co_await std::move(measuring);
+  if (!quads) co_return fail(std::move(quads.error()));
+  auto picking = picked_point(client, session, text, backend, std::move(*quads));
+  co_return co_await std::move(picking);
 }
 
 awaitable<Result<std::string>> get_element_text(std::shared_ptr<cdp::CdpClient> client,

@@ -50,8 +50,9 @@ boost::asio::awaitable<Result<ResolvedObject>> resolve_element_object_id(std::sh
                                                                          const IframeSessions& iframe_sessions,
                                                                          std::string target);
 
-// The element's centre, after scrolling it into view and checking that no
-// other element receives the point. Fails as above, with "Element is not a
+// The element's click point, after scrolling it into view: the centre of
+// the first of its boxes (one per line of an inline element) at which a
+// click reaches it. Fails as above, with "Element is not a
 // DOM node: {selector}" and the covering-element message besides.
 boost::asio::awaitable<Result<ClickPoint>> resolve_element_center(std::shared_ptr<cdp::CdpClient> client,
                                                                   const snapshot::RefMap& ref_map,

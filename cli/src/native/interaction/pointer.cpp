@@ -68,6 +68,7 @@ awaitable<Result<ClickOutcome>> click(std::shared_ptr<cdp::CdpClient> client, st
   if (!located) co_return fail(std::move(located.error()));
   const auto& [point, offset] = *located;
   ClickOutcome outcome;
+  outcome.session_id = point.session_id;
   outcome.page_x = point.x + offset.first;
   outcome.page_y = point.y + offset.second;
   std::vector<std::string> watched{point.session_id, page_session_id};
@@ -118,7 +119,7 @@ awaitable<Result<PagePoint>> hover(std::shared_ptr<cdp::CdpClient> client, std::
   auto moving = dispatch_mouse_or_dialog(client, point.session_id, std::move(move), std::move(watched));
   auto moved = co_await std::move(moving);
   if (!moved) co_return fail(std::move(moved.error()));
-  co_return PagePoint{point.x + offset.first, point.y + offset.second, *moved};
+  co_return PagePoint{point.x + offset.first, point.y + offset.second, point.session_id, *moved};
 }
 
 }  // namespace corvane::interaction

@@ -72,6 +72,7 @@ struct InputOutcome {
 
 struct ClickOutcome {
   std::optional<PendingRelease> release;  // only when a dialog opened after the press
+  std::string session_id;  // the frame session the events went to
   double page_x = 0;
   double page_y = 0;
   bool dialog_opened = false;
@@ -82,6 +83,7 @@ struct ClickOutcome {
 struct PagePoint {
   double x = 0;
   double y = 0;
+  std::string session_id;  // the frame session the move went to
   bool dialog_opened = false;  // the move opened a JavaScript dialog
 };
 

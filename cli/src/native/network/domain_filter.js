@@ -59,6 +59,20 @@
       return url.href;
     };
 
+    // The replacement takes the original's place everywhere the page can
+    // reach it: as the prototype's constructor and in the chain of statics
+    // (the original's own statics are copied, its parent is shared).
+    const takePlace = (Original, Replacement) => {
+      Replacement.prototype = Original.prototype;
+      Object.defineProperty(Original.prototype, 'constructor',
+        { value: Replacement, writable: true, configurable: true, enumerable: false });
+      for (const key of Reflect.ownKeys(Original)) {
+        if (key === 'prototype' || key === 'length' || key === 'name') continue;
+        Object.defineProperty(Replacement, key, Object.getOwnPropertyDescriptor(Original, key));
+      }
+      Object.setPrototypeOf(Replacement, Object.getPrototypeOf(Original));
+    };
+
     // Classes the page constructs: the replacement checks, then builds the
     // browser's own with the checked URL, and shares its prototype.
     const replaceConstructor = (name, check) => {
@@ -74,8 +88,7 @@
         }
         return Reflect.construct(Original, [checked, ...rest], new.target);
       };
-      Replacement.prototype = Original.prototype;
-      Object.setPrototypeOf(Replacement, Original);
+      takePlace(Original, Replacement);
       g[name] = Replacement;
     };
 
@@ -107,8 +120,7 @@
           : [bootstrapUrl(name, absolute, module), options];
         return Reflect.construct(Original, args, new.target);
       };
-      Replacement.prototype = Original.prototype;
-      Object.setPrototypeOf(Replacement, Original);
+      takePlace(Original, Replacement);
       g[name] = Replacement;
     };
     replaceWorker('Worker');

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -48,19 +49,28 @@ Result<void> offer_to_sheet(SheetQueue* queue, const FramePtr& frame) {
   return {};
 }
 
+// A full queue drops the frame: the encoder's ticks show the next one.
 Result<void> offer_to_encoder(FrameQueue& queue, const FramePtr& frame) {
-  switch (queue.try_send(frame)) {
-    case runtime::TrySend::sent: return {};
-    case runtime::TrySend::closed: return fail(std::string(kEncoderStopped));
-    case runtime::TrySend::full:
-      return fail(fmt::format("Recording encoder fell behind by more than {} buffered frames", kFrameQueueCapacity));
-  }
+  if (queue.try_send(frame) == runtime::TrySend::closed) return fail(std::string(kEncoderStopped));
+  return {};
+}
+
+// ffmpeg may exit with success having written nothing; a written video
+// takes the target's place.
+Result<void> keep_video(connection::OutputFile& video) {
+  const std::string path = video.path().string();
+  std::error_code error;
+  const auto size = std::filesystem::file_size(video.unfinished_path(), error);
+  if (error) return fail(fmt::format("Recording wrote no video: {}: {}", path, error.message()));
+  if (size == 0) return fail(fmt::format("Recording wrote no video: {} is empty", path));
+  if (auto closed = video.close(); !closed)
+    return fail(fmt::format("Failed to save recording {}: {}", path, closed.error()));
   return {};
 }
 
 // The encoder task closes its queue when it ends, so the capture's next
 // hand-off sees it.
-awaitable<Result<std::uint64_t>> run_encoder(std::string path, std::uint32_t fps, std::shared_ptr<FrameQueue> queue,
+awaitable<Result<EncodedFrames>> run_encoder(std::string path, std::uint32_t fps, std::shared_ptr<FrameQueue> queue,
                                              boost::asio::thread_pool* pool) {
   struct CloseOnExit {
     FrameQueue& queue;
@@ -92,7 +102,7 @@ struct Capture {
   boost::asio::thread_pool* pool;
   std::shared_ptr<FrameQueue> encoder_queue = std::make_shared<FrameQueue>(kFrameQueueCapacity);
   std::shared_ptr<SheetQueue> sheet_queue;
-  TaskWithResult<Result<std::uint64_t>> encoder;
+  TaskWithResult<Result<EncodedFrames>> encoder;
   std::optional<TaskWithResult<Result<std::uint64_t>>> sheet_worker;
   std::uint64_t next_index = 1;
 
@@ -187,7 +197,7 @@ struct Capture {
     } else if (env::present("CORVANE_DEBUG")) {
       std::fputs("[contact-sheet] disabled; no worker or queue\n", stderr);
     }
-    encoder = spawn_with_result(executor, run_encoder(args.output_path, args.fps, encoder_queue, pool));
+    encoder = spawn_with_result(executor, run_encoder(args.video.unfinished_path().string(), args.fps, encoder_queue, pool));
 
     Result<void> ended;
     auto seeding = seed_recording_outputs();
@@ -239,7 +249,9 @@ struct Capture {
     auto written = co_await std::move(collecting);
     if (!written) co_return fail(fmt::format("Recording encoder task failed: {}", written.error()));
     if (!*written) co_return fail(std::move(written->error()));
-    args.frames_counter->store(**written);
+    args.frames_counter->store((*written)->written);
+    args.dropped_frames_counter->store((*written)->dropped);
+    if ((*written)->written == 0) co_return fail("No frames captured");
     std::uint64_t cells = 0;
     if (sheet_worker) {
       auto waiting = collect(std::move(*sheet_worker));
@@ -249,7 +261,7 @@ struct Capture {
       cells = **outcome;
     }
     args.contact_sheet_frames_counter->store(cells);
-    co_return Result<void>{};
+    co_return keep_video(args.video);
   }
 };
 

@@ -15,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "cli/src/connection/output_dir.hpp"
 #include "cli/src/native/actions/tasks/capture_slot.hpp"
 #include "cli/src/native/recording/recorder.hpp"
 #include "cli/src/util/result.hpp"
@@ -47,9 +48,12 @@ struct CaptureTaskArgs {
   std::shared_ptr<cdp::CdpClient> client;
   std::string session_id;  // the recorder's
   InitialPicture initial;
-  std::string output_path;
+  // The checked target: ffmpeg writes its temporary, which a recording that
+  // ends well renames over the target.
+  connection::OutputFile video;
   std::uint32_t fps = kDefaultFps;
   Counter frames_counter;
+  Counter dropped_frames_counter;
   double contact_sheet_threshold = kDefaultContactSheetThreshold;
   Counter captured_frames_counter;
   bool cursor = false;

@@ -5,13 +5,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <limits>
-#include <system_error>
 
 #include <fmt/format.h>
 
+#include "cli/src/connection/output_dir.hpp"
 #include "cli/src/util/env.hpp"
 #include "cli/src/util/image.hpp"
 
@@ -351,18 +349,10 @@ Result<void> write_contact_sheet(const std::string& path, const std::vector<Cont
                   std::size_t(cell.width) * 4);
   }
 
-  const auto parent = std::filesystem::path(path).parent_path();
-  if (!parent.empty()) {
-    std::error_code error;
-    std::filesystem::create_directories(parent, error);
-    if (error) return fail(fmt::format("Failed to create contact sheet directory: {}", error.message()));
-  }
   auto encoded = image::encode_png(sheet);
   if (!encoded) return fail(fmt::format("Failed to save contact sheet: {}", encoded.error()));
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out.write(encoded->data(), std::streamsize(encoded->size()));
-  if (out) out.flush();
-  if (!out) return fail(fmt::format("Failed to save contact sheet: {}", std::strerror(errno)));
+  if (auto written = connection::write_file(path, *encoded); !written)
+    return fail(fmt::format("Failed to save contact sheet: {}", written.error()));
   return {};
 }
 

@@ -71,8 +71,8 @@ RgbImage scale_triangle(const RgbImage& picture, std::uint32_t width, std::uint3
 ContactSheetCell render_contact_cell(const ContactSheetFrame& frame, const RgbImage* previous,
                                      std::uint32_t picture_height);
 
-// The cells on a grid of at most four columns, saved as PNG; makes the
-// parent directory.
+// The cells on a grid of at most four columns, saved as PNG whole or not at
+// all (a link or other non-file at `path` is refused).
 Result<void> write_contact_sheet(const std::string& path, const std::vector<ContactSheetCell>& cells);
 
 // A frame the selection keeps: its bytes and size. Its picture is decoded

@@ -1,6 +1,8 @@
 #include "cli/src/native/recording/cursor_overlay.hpp"
 
 #include <map>
+
+#include <fmt/format.h>
 #include <utility>
 
 #include "cli/src/native/browser/time_limit.hpp"
@@ -15,7 +17,7 @@ std::string cursor_world_name(const std::string& session_id) { return "corvane-r
 
 namespace {
 
-constexpr auto kRemoveLimit = std::chrono::seconds(2);
+constexpr auto kRemoveLimit = std::chrono::seconds(2);  // also of each step that follows the pointer
 
 // Installs in each listed session not yet in the map; the caller holds the
 // map's mutex.
@@ -35,6 +37,41 @@ awaitable<Result<void>> install_locked(std::shared_ptr<cdp::CdpClient> client, C
     overlays.installed.emplace(session, CursorOverlay{identifier->get<std::string>(), std::move(world)});
   }
   co_return Result<void>{};
+}
+
+// Evaluates `expression` in the overlay's world of each frame of the session
+// (depth first from the main frame; only the main frame with `main_only`).
+// The main frame's value; null when it gave none.
+awaitable<Json> run_in_overlay_worlds(std::shared_ptr<cdp::CdpClient> client, std::string session_id,
+                                      std::string world_name, std::string expression, bool main_only) {
+  Json main_value;
+  auto reading = client->send_command_no_params("Page.getFrameTree", session_id);
+  auto tree = co_await std::move(reading);
+  if (!tree) co_return main_value;
+  std::vector<const Json*> stack;
+  if (const Json* root = json::member(*tree, "frameTree")) stack.push_back(root);
+  for (bool main = true; !stack.empty(); main = false) {
+    const Json* node = stack.back();
+    stack.pop_back();
+    if (const Json* children = json::member(*node, "childFrames"); children && children->is_array() && !main_only)
+      for (const Json& child : *children) stack.push_back(&child);
+    const Json* frame = json::member(*node, "frame");
+    const Json* frame_id = frame ? json::member(*frame, "id") : nullptr;
+    if (!frame_id || !frame_id->is_string()) continue;
+    Json world{{"frameId", *frame_id}, {"worldName", world_name}};
+    auto creating = client->send_command("Page.createIsolatedWorld", std::move(world), session_id);
+    auto created = co_await std::move(creating);
+    if (!created) continue;
+    const Json* context = json::member(*created, "executionContextId");
+    if (!context || !context->is_number_integer() || context->get<std::int64_t>() < 0) continue;
+    Json evaluation{{"contextId", *context}, {"expression", expression}, {"returnByValue", true}};
+    auto evaluating = client->send_command("Runtime.evaluate", std::move(evaluation), session_id);
+    auto evaluated = co_await std::move(evaluating);
+    if (main && evaluated)
+      if (const Json* result = json::member(*evaluated, "result"))
+        if (const Json* value = json::member(*result, "value")) main_value = *value;
+  }
+  co_return main_value;
 }
 
 }  // namespace
@@ -77,28 +114,47 @@ awaitable<void> remove_cursor_overlay(std::shared_ptr<cdp::CdpClient> client, st
   Json removal{{"identifier", overlay.identifier}};
   auto removing = client->send_command("Page.removeScriptToEvaluateOnNewDocument", std::move(removal), session_id);
   (void)co_await std::move(removing);
-  auto reading = client->send_command_no_params("Page.getFrameTree", session_id);
-  auto tree = co_await std::move(reading);
-  if (!tree) co_return;
-  std::vector<const Json*> stack;
-  if (const Json* root = json::member(*tree, "frameTree")) stack.push_back(root);
-  while (!stack.empty()) {
-    const Json* node = stack.back();
-    stack.pop_back();
-    if (const Json* children = json::member(*node, "childFrames"); children && children->is_array())
-      for (const Json& child : *children) stack.push_back(&child);
-    const Json* frame = json::member(*node, "frame");
-    const Json* frame_id = frame ? json::member(*frame, "id") : nullptr;
-    if (!frame_id || !frame_id->is_string()) continue;
-    Json world{{"frameId", *frame_id}, {"worldName", overlay.world_name}};
-    auto creating = client->send_command("Page.createIsolatedWorld", std::move(world), session_id);
-    auto created = co_await std::move(creating);
-    if (!created) continue;
-    const Json* context = json::member(*created, "executionContextId");
-    if (!context || !context->is_number_integer() || context->get<std::int64_t>() < 0) continue;
-    Json cleanup{{"contextId", *context}, {"expression", "globalThis.__corvaneRecordingCursorCleanup?.()"}};
-    auto evaluating = client->send_command("Runtime.evaluate", std::move(cleanup), session_id);
-    (void)co_await std::move(evaluating);
+  auto cleaning = run_in_overlay_worlds(client, session_id, overlay.world_name,
+                                        "globalThis.__corvaneRecordingCursorCleanup?.()", false);
+  (void)co_await std::move(cleaning);
+}
+
+awaitable<void> follow_pointer(std::shared_ptr<cdp::CdpClient> client, SharedCursorOverlays overlays,
+                               std::string session, std::string recorder_session, double x, double y) {
+  std::string page_world;
+  {
+    auto locking = overlays->mutex.lock();
+    auto guard = co_await std::move(locking);
+    auto page = overlays->installed.find(recorder_session);
+    // Nothing to hide without the page's overlay or without a frame overlay beside it.
+    if (page == overlays->installed.end() || overlays->installed.size() < 2) co_return;
+    if (!overlays->installed.contains(session)) session = recorder_session;
+    page_world = page->second.world_name;
+  }
+  if (session == recorder_session) {
+    auto asking = browser::with_time_limit(
+        run_in_overlay_worlds(client, recorder_session, page_world,
+                              fmt::format("globalThis.__corvaneRecordingCursorOwns?.({}, {}) === true", x, y), true),
+        kRemoveLimit);
+    // A frame's point: the page's overlay has hidden its pointer, the
+    // frame's shows it.
+    if (co_await std::move(asking) != std::optional<Json>(Json(true))) session.clear();
+  }
+  std::vector<std::pair<std::string, CursorOverlay>> others;
+  {
+    auto locking = overlays->mutex.lock();
+    auto guard = co_await std::move(locking);
+    if (overlays->pointer_in == session) co_return;
+    overlays->pointer_in = session;
+    if (session.empty()) co_return;
+    for (const auto& [id, overlay] : overlays->installed)
+      if (id != session) others.emplace_back(id, overlay);
+  }
+  for (auto& [id, overlay] : others) {
+    auto hiding = run_in_overlay_worlds(client, id, overlay.world_name, "globalThis.__corvaneRecordingCursorHide?.()",
+                                        false);
+    auto limited = browser::with_time_limit(std::move(hiding), kRemoveLimit);
+    co_await std::move(limited);
   }
 }
 

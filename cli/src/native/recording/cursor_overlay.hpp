@@ -35,6 +35,16 @@ boost::asio::awaitable<Result<void>> ensure_cursor_overlays_beside(std::shared_p
                                                                    std::vector<std::string> session_ids,
                                                                    std::string recorder_session);
 
+// Only the document under the pointer shows it: after a pointer event went
+// to `session` (a frame session with an overlay of its own, or else the
+// page's, whose overlay is the capture's `recorder_session`) at `x`, `y` of
+// that session's viewport, the other overlays hide theirs. A frame of
+// another process gets no "pointerout" when the pointer leaves it, nor does
+// its parent when the pointer enters it. For the page's session the page's
+// overlay tells whether the point is the top document's or a frame's.
+boost::asio::awaitable<void> follow_pointer(std::shared_ptr<cdp::CdpClient> client, SharedCursorOverlays overlays,
+                                            std::string session, std::string recorder_session, double x, double y);
+
 // Takes every overlay out of the map and removes each, 2 seconds at most
 // apiece; never fails.
 boost::asio::awaitable<void> remove_cursor_overlays(std::shared_ptr<cdp::CdpClient> client,

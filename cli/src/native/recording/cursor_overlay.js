@@ -69,11 +69,26 @@
   listen(document, 'DOMContentLoaded', mount);
   mount();
 
+  // The engine hides the pointer of a document the pointer left without a
+  // "pointerout" (into or out of a frame of another process); and asks the
+  // top document whether a point is its own or a frame's, hiding the
+  // pointer for a frame's.
+  const hide = () => { if (pointer) pointer.classList.remove('shown'); };
+  globalThis.__corvaneRecordingCursorHide = hide;
+  globalThis.__corvaneRecordingCursorOwns = (x, y) => {
+    const at = document.elementFromPoint(x, y);
+    const owned = !(at instanceof HTMLIFrameElement || at instanceof HTMLFrameElement);
+    if (!owned) hide();
+    return owned;
+  };
+
   globalThis.__corvaneRecordingCursorCleanup = () => {
     disposed = true;
     for (const remove of removers.splice(0)) remove();
     if (host) host.remove();
     host = pointer = root = null;
+    delete globalThis.__corvaneRecordingCursorHide;
+    delete globalThis.__corvaneRecordingCursorOwns;
     delete globalThis.__corvaneRecordingCursorCleanup;
   };
 })();

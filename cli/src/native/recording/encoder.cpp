@@ -72,32 +72,41 @@ awaitable<Result<void>> write_encoder_bytes(boost::asio::posix::stream_descripto
 struct EncoderImage {
   std::shared_ptr<const std::string> bytes;
   Clock::time_point due;
+  bool last = false;  // the closing repeat, written however late
 };
 using ImageQueue = runtime::BoundedQueue<EncoderImage>;
 // Room for the ticks of the longest write (2 s) at 60 per second.
 constexpr std::size_t kImageQueueCapacity = 128;
-constexpr std::string_view kBehind = "Recording encoder fell more than 500 ms behind capture";
 
 // Writes the ticks' images to ffmpeg in order, each within 2 seconds, and
 // closes its input once the queue is closed and empty. An image whose tick
-// fell due more than 500 ms ago means ffmpeg does not keep up.
-awaitable<Result<void>> feed_encoder(boost::asio::posix::stream_descriptor input,
-                                     std::shared_ptr<ImageQueue> images) {
+// fell due more than 500 ms ago is dropped: ffmpeg does not keep up, and the
+// images after it are the ones to show.
+awaitable<Result<EncodedFrames>> feed_encoder(boost::asio::posix::stream_descriptor input,
+                                              std::shared_ptr<ImageQueue> images) {
   struct CloseOnExit {
     ImageQueue& queue;
     ~CloseOnExit() { queue.close(); }
   } closing{*images};
+  EncodedFrames counts;
   while (true) {
     auto receiving = images->receive();
     auto image = co_await std::move(receiving);
     if (!image) break;
-    if (Clock::now() - image->due > kLagLimit) co_return fail(std::string(kBehind));
+    if (!image->last && Clock::now() - image->due > kLagLimit) {
+      ++counts.dropped;
+      continue;
+    }
     auto writing = write_encoder_bytes(input, *image->bytes);
     if (auto done = co_await std::move(writing); !done) co_return fail(std::move(done.error()));
+    ++counts.written;
   }
   input.close();
-  co_return Result<void>{};
+  co_return counts;
 }
+
+constexpr std::string_view kOutputErrors[] = {"Error writing trailer", "Error closing file",
+                                              "av_interleaved_write_frame()", "Error submitting a packet to the muxer"};
 
 }  // namespace
 
@@ -148,11 +157,17 @@ std::string ffmpeg_error_tail(std::string_view stderr_text) {
   return std::string(tail);
 }
 
+bool reports_output_error(std::string_view stderr_text) {
+  return std::ranges::any_of(kOutputErrors, [&](std::string_view error) {
+    return stderr_text.find(error) != std::string_view::npos;
+  });
+}
+
 std::chrono::microseconds tick_period(std::uint32_t fps) {
   return std::chrono::microseconds(1'000'000 / std::clamp<std::uint32_t>(fps, 1, kMaxFps));
 }
 
-awaitable<Result<std::uint64_t>> encode_stream(std::string output_path, std::uint32_t fps,
+awaitable<Result<EncodedFrames>> encode_stream(std::string output_path, std::uint32_t fps,
                                                std::shared_ptr<FrameQueue> frames, boost::asio::thread_pool& pool) {
   using namespace boost::asio::experimental::awaitable_operators;
   auto executor = co_await boost::asio::this_coro::executor;
@@ -176,14 +191,13 @@ awaitable<Result<std::uint64_t>> encode_stream(std::string output_path, std::uin
 
   auto images = std::make_shared<ImageQueue>(kImageQueueCapacity);
   auto feeder = spawn_with_result(executor, feed_encoder(std::move(input), images));
-  // The feeder's message once it has given up (it closes its queue first).
-  auto feeder_failure = [&]() -> awaitable<std::string> {
+  // The feeder's counts once the queue is closed, or its message.
+  auto feeder_result = [&]() -> awaitable<Result<EncodedFrames>> {
     images->close();
     auto collecting = collect(std::move(feeder));
     auto outcome = co_await std::move(collecting);
-    if (!outcome) co_return fmt::format("ffmpeg write failed: {}", outcome.error());
-    if (!*outcome) co_return std::move(outcome->error());
-    co_return std::string(kBehind);
+    if (!outcome) co_return fail(fmt::format("ffmpeg write failed: {}", outcome.error()));
+    co_return std::move(*outcome);
   };
 
   const auto period = tick_period(fps);
@@ -191,20 +205,20 @@ awaitable<Result<std::uint64_t>> encode_stream(std::string output_path, std::uin
   FramePtr latest;
   std::optional<FramePtr> held;  // taken at a tick but captured after it
   Clock::time_point next_due;
-  std::uint64_t written = 0;
-  auto take = [&](FramePtr frame) -> bool {
-    if (Clock::now() - frame->captured_at > kLagLimit) return false;
+  std::uint64_t dropped = 0;  // ticks not handed to the feeder
+  auto take = [&](FramePtr frame) {
     if (!latest) next_due = frame->captured_at;
     latest = std::move(frame);
-    return true;
   };
   // The tick's image goes to the feeder; the tick loop never waits for ffmpeg.
-  auto hand_over = [&](Clock::time_point due) -> runtime::TrySend {
-    auto sent = images->try_send(EncoderImage{latest->data, due});
-    if (sent == runtime::TrySend::sent) ++written;
-    return sent;
+  // False once the feeder has ended (its result tells why).
+  auto hand_over = [&](Clock::time_point due, bool last) -> bool {
+    auto sent = images->try_send(EncoderImage{latest->data, due, last});
+    if (sent == runtime::TrySend::full) ++dropped;
+    return sent != runtime::TrySend::closed;
   };
-  while (true) {
+  bool feeding = true;
+  while (feeding) {
     std::optional<FramePtr> frame;
     if (held) {
       frame = std::move(held);
@@ -212,21 +226,21 @@ awaitable<Result<std::uint64_t>> encode_stream(std::string output_path, std::uin
     } else if (latest) {
       const auto now = Clock::now();
       if (now >= next_due) {
-        if (now - next_due > kLagLimit) co_return fail(std::string(kBehind));
+        // Ticks missed by more than the lag limit are dropped: the clock
+        // catches up with the latest one due.
+        if (now - next_due > kLagLimit) {
+          const auto missed = static_cast<std::uint64_t>((now - next_due) / period);
+          dropped += missed;
+          next_due += period * missed;
+        }
         // Frames captured before the tick fell due are its content.
-        bool fresh = true;
-        while (fresh && !held) {
+        while (!held) {
           auto waiting = frames->try_receive();
           if (!waiting) break;
           if ((*waiting)->captured_at > next_due) held = std::move(*waiting);
-          else fresh = take(std::move(*waiting));
+          else take(std::move(*waiting));
         }
-        if (!fresh) co_return fail(std::string(kBehind));
-        if (auto sent = hand_over(next_due); sent != runtime::TrySend::sent) {
-          if (sent == runtime::TrySend::full) co_return fail(std::string(kBehind));
-          auto failing = feeder_failure();
-          co_return fail(co_await std::move(failing));
-        }
+        feeding = hand_over(next_due, false);
         next_due += period;
         continue;
       }
@@ -242,20 +256,15 @@ awaitable<Result<std::uint64_t>> encode_stream(std::string output_path, std::uin
     }
     if (!frame) {
       if (!latest) co_return fail("No frames captured");
-      if (hand_over(Clock::now()) != runtime::TrySend::sent) {
-        auto failing = feeder_failure();
-        co_return fail(co_await std::move(failing));
-      }
+      hand_over(Clock::now(), true);
       break;
     }
-    if (!take(std::move(*frame))) co_return fail(std::string(kBehind));
+    take(std::move(*frame));
   }
 
-  images->close();
-  auto feeding = collect(std::move(feeder));
-  auto fed = co_await std::move(feeding);
-  if (!fed) co_return fail(fmt::format("ffmpeg write failed: {}", fed.error()));
-  if (!*fed) co_return fail(std::move(fed->error()));
+  auto collecting = feeder_result();
+  auto fed = co_await std::move(collecting);
+  if (!fed) co_return fail(std::move(fed.error()));
   if (stderr_reader->task.valid()) {
     auto joining = stderr_reader->task.join();
     co_await std::move(joining);
@@ -263,8 +272,9 @@ awaitable<Result<std::uint64_t>> encode_stream(std::string output_path, std::uin
   auto waiting = runtime::run_blocking(pool, [&child] { return child->wait(); });
   auto status = co_await std::move(waiting);
   if (!status) co_return fail(fmt::format("ffmpeg wait failed: {}", status.error()));
-  if (!status->success()) co_return fail(fmt::format("ffmpeg failed: {}", ffmpeg_error_tail(stderr_reader->text)));
-  co_return written;
+  if (!status->success() || reports_output_error(stderr_reader->text))
+    co_return fail(fmt::format("ffmpeg failed: {}", ffmpeg_error_tail(stderr_reader->text)));
+  co_return EncodedFrames{fed->written, fed->dropped + dropped};
 }
 
 }  // namespace corvane::recording

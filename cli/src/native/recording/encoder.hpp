@@ -2,6 +2,7 @@
 // The video encoder: an ffmpeg child that reads PNG images on its standard
 // input and writes the video, fed one image per tick of a fixed-rate clock
 // (the latest frame again when none came, so the video keeps real time).
+// Ticks the encoder cannot keep up with are dropped and counted, never fatal.
 
 #include <cstdint>
 #include <memory>
@@ -37,11 +38,21 @@ std::string ffmpeg_error_tail(std::string_view stderr_text);
 // The tick period: 1,000,000 / fps microseconds (fps taken within 1 to 60).
 std::chrono::microseconds tick_period(std::uint32_t fps);
 
+// True when ffmpeg's standard error reports a failed write of the output
+// (it may still exit with success then).
+bool reports_output_error(std::string_view stderr_text);
+
+struct EncodedFrames {
+  std::uint64_t written = 0;  // images ffmpeg received
+  std::uint64_t dropped = 0;  // ticks that fell more than 500 ms behind and got no image
+};
+
 // The encoder task: starts ffmpeg (leading a session of its own, for a CPU
 // share of its own), writes one image per tick from the first frame on and
-// one more when the queue closes, then waits for ffmpeg. The number of images
-// written, or a message. `pool` runs the blocking wait.
-boost::asio::awaitable<Result<std::uint64_t>> encode_stream(std::string output_path, std::uint32_t fps,
+// one more when the queue closes, then waits for ffmpeg. A tick whose image
+// would reach ffmpeg more than 500 ms late is dropped instead. The counts, or
+// a message. `pool` runs the blocking wait.
+boost::asio::awaitable<Result<EncodedFrames>> encode_stream(std::string output_path, std::uint32_t fps,
                                                             std::shared_ptr<FrameQueue> frames,
                                                             boost::asio::thread_pool& pool);
 

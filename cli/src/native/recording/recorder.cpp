@@ -63,7 +63,7 @@ Result<Json> recording_start(RecordingState& recorder, SharedCursor& cursor, std
   recorder.active = true;
   recorder.output_path = std::string(path);
   recorder.fps = *fps;
-  recorder.frames = recorder.captured_frames = recorder.contact_sheet_frames = 0;
+  recorder.frames = recorder.dropped_frames = recorder.captured_frames = recorder.contact_sheet_frames = 0;
   recorder.cursor = options.cursor;
   {
     std::lock_guard lock(cursor.mutex);
@@ -88,8 +88,8 @@ Result<Json> recording_stop(RecordingState& recorder) {
   if (!recorder.active) return fail("No recording in progress");
   recorder.active = false;
   if (recorder.frames == 0) return fail("No frames captured");
-  Json data{{"capturedFrames", recorder.captured_frames}, {"fps", recorder.fps}, {"frames", recorder.frames},
-            {"path", recorder.output_path}};
+  Json data{{"capturedFrames", recorder.captured_frames}, {"droppedFrames", recorder.dropped_frames},
+            {"fps", recorder.fps}, {"frames", recorder.frames}, {"path", recorder.output_path}};
   if (recorder.contact_sheet_path) {
     data["contactSheetFrames"] = recorder.contact_sheet_frames;
     data["contactSheetPath"] = *recorder.contact_sheet_path;

@@ -51,6 +51,7 @@ struct CursorOverlay {
 struct CursorOverlays {
   runtime::AsyncMutex mutex;
   std::map<std::string, CursorOverlay> installed;
+  std::string pointer_in;  // the session whose overlay alone shows the pointer; empty when not known
 };
 using SharedCursorOverlays = std::shared_ptr<CursorOverlays>;
 
@@ -81,10 +82,12 @@ struct RecordingState {
   std::optional<std::string> contact_sheet_path;
   SharedCursorOverlays cursor_overlays = std::make_shared<CursorOverlays>();
   std::uint64_t frames = 0;
+  std::uint64_t dropped_frames = 0;  // ticks the encoder fell too far behind for
   std::uint64_t captured_frames = 0;
   std::uint64_t contact_sheet_frames = 0;
   std::optional<RecordingTask> task;
   Counter frames_counter;
+  Counter dropped_frames_counter;
   Counter captured_frames_counter;
   Counter contact_sheet_frames_counter;
   double contact_sheet_threshold = kDefaultContactSheetThreshold;
@@ -113,8 +116,8 @@ std::string shortest_decimal(double value);
 Result<Json> recording_start(RecordingState& recorder, SharedCursor& cursor, std::string_view path,
                              const RecordingOptions& options);
 
-// Disarms the recorder and answers the stop data ("No recording in
-// progress", "No frames captured").
+// Disarms the recorder and answers the stop data, with the number of
+// dropped frames ("No recording in progress", "No frames captured").
 Result<Json> recording_stop(RecordingState& recorder);
 
 // The Base64 `data` member of a protocol value as bytes; nothing when it is

@@ -11,6 +11,7 @@
 #include "cli/src/native/cdp/client.hpp"
 #include "cli/src/native/cdp/types.hpp"
 #include "cli/src/native/snapshot/cursor_cleanup.js.hpp"
+#include "cli/src/util/js_literal.hpp"
 #include "cli/src/native/snapshot/cursor_scan.js.hpp"
 #include "cli/src/runtime/all_at_once.hpp"
 #include "cli/src/util/text.hpp"
@@ -32,8 +33,7 @@ std::string scan_token() {
 
 // `function_js` called with the marker name and the token.
 std::string call_expression(std::string_view function_js, std::string_view token) {
-  return fmt::format("({})({},{})", function_js, json::dump(Json(std::string(kCursorMarker))),
-                     json::dump(Json(std::string(token))));
+  return fmt::format("({})({},{})", function_js, util::js_literal(kCursorMarker), util::js_literal(token));
 }
 
 bool flag(const Json& record, std::string_view key) {
@@ -48,16 +48,6 @@ std::optional<std::int64_t> integer_member(const Json& object, std::string_view 
   if (!v || !v->is_number_integer()) return std::nullopt;
   if (v->is_number_unsigned() && v->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
   return v->get<std::int64_t>();
-}
-
-awaitable<Result<Json>> evaluate(std::shared_ptr<cdp::CdpClient> client, std::string session_id,
-                                 std::string expression) {
-  cdp::EvaluateParams params{std::move(expression), true, false};
-  auto op = client->send_command_typed<cdp::EvaluateResult>("Runtime.evaluate", std::move(params),
-                                                            std::move(session_id));
-  auto answer = co_await std::move(op);
-  if (!answer) co_return fail(std::move(answer.error()));
-  co_return answer->result.value.value_or(Json());
 }
 
 awaitable<Result<Json>> describe_node(std::shared_ptr<cdp::CdpClient> client, std::string session_id,
@@ -94,6 +84,16 @@ std::optional<std::pair<std::size_t, std::int64_t>> marked_node(const Json& answ
 }
 
 }  // namespace
+
+awaitable<Result<Json>> evaluate(std::shared_ptr<cdp::CdpClient> client, std::string session_id,
+                                 std::string expression) {
+  cdp::EvaluateParams params{std::move(expression), true, false};
+  auto op = client->send_command_typed<cdp::EvaluateResult>("Runtime.evaluate", std::move(params),
+                                                            std::move(session_id));
+  auto answer = co_await std::move(op);
+  if (!answer) co_return fail(std::move(answer.error()));
+  co_return answer->result.value.value_or(Json());
+}
 
 std::optional<std::size_t> parse_cursor_mark(std::string_view value, std::string_view token) {
   if (token.empty() || !value.starts_with(token) || value.substr(token.size(), 1) != ":") return std::nullopt;

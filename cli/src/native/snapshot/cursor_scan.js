@@ -10,9 +10,9 @@
     return s;
   }
   var skipTags = set(['a', 'button', 'input', 'select', 'textarea', 'details', 'summary']);
-  var skipRoles = set(['button', 'link', 'textbox', 'checkbox', 'radio', 'combobox', 'listbox', 'menuitem',
-    'menuitemcheckbox', 'menuitemradio', 'option', 'searchbox', 'slider', 'spinbutton', 'switch', 'tab',
-    'treeitem']);
+  var skipRoles = set(['button', 'link', 'doc-noteref', 'doc-backlink', 'textbox', 'checkbox', 'radio',
+    'combobox', 'listbox', 'menuitem', 'menuitemcheckbox', 'menuitemradio', 'option', 'searchbox', 'slider',
+    'spinbutton', 'switch', 'tab', 'treeitem']);
   function isHidden(el) {
     return el.hasAttribute('hidden') || el.getAttribute('aria-hidden') === 'true';
   }

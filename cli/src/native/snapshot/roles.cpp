@@ -6,16 +6,19 @@
 namespace corvane::snapshot {
 namespace {
 
-constexpr std::array<std::string_view, 18> kInteractive = {
-    "button", "link", "textbox", "checkbox", "radio", "combobox", "listbox", "menuitem", "menuitemcheckbox",
+constexpr std::array<std::string_view, 3> kLinks = {"link", "doc-noteref", "doc-backlink"};
+constexpr std::array<std::string_view, 17> kInteractive = {
+    "button", "textbox", "checkbox", "radio", "combobox", "listbox", "menuitem", "menuitemcheckbox",
     "menuitemradio", "option", "searchbox", "slider", "spinbutton", "switch", "tab", "treeitem", "Iframe"};
 constexpr std::array<std::string_view, 10> kContent = {"heading", "cell",    "gridcell", "columnheader", "rowheader",
                                                        "listitem", "article", "region",   "main",         "navigation"};
 
 }  // namespace
 
+bool is_link_role(std::string_view role) { return std::find(kLinks.begin(), kLinks.end(), role) != kLinks.end(); }
+
 bool is_interactive_role(std::string_view role) {
-  return std::find(kInteractive.begin(), kInteractive.end(), role) != kInteractive.end();
+  return is_link_role(role) || std::find(kInteractive.begin(), kInteractive.end(), role) != kInteractive.end();
 }
 
 bool is_content_role(std::string_view role) {

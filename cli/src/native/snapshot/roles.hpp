@@ -5,7 +5,9 @@
 
 namespace corvane::snapshot {
 
-// Controls: referenced always ("Iframe" is the accessibility role of an
+// Links, footnote references and back links among them.
+bool is_link_role(std::string_view role);
+// Controls, links included: referenced always ("Iframe" is the accessibility role of an
 // embedded frame).
 bool is_interactive_role(std::string_view role);
 // Landmarks and content: referenced when named.

@@ -106,7 +106,7 @@ std::string origin_root(std::string_view origin) {
   return std::string(origin) + "/";
 }
 
-awaitable<Result<std::vector<OriginStorage>>> collect_storage_via_temp_target(cdp::CdpClient& client,
+awaitable<Result<CollectedStorage>> collect_storage_via_temp_target(cdp::CdpClient& client,
                                                                               std::vector<std::string> origins,
                                                                               std::string_view script) {
   cdp::CreateTargetParams create{"about:blank"};
@@ -123,7 +123,7 @@ awaitable<Result<std::vector<OriginStorage>>> collect_storage_via_temp_target(cd
   co_return collected;
 }
 
-awaitable<Result<std::vector<OriginStorage>>> collect_storage_in_target(cdp::CdpClient& client,
+awaitable<Result<CollectedStorage>> collect_storage_in_target(cdp::CdpClient& client,
                                                                         const std::string& target_id,
                                                                         const std::vector<std::string>& origins,
                                                                         std::string_view script) {
@@ -147,7 +147,7 @@ awaitable<Result<std::vector<OriginStorage>>> collect_storage_in_target(cdp::Cdp
   if (!page) co_return fail(std::move(page.error()));
   if (!rest.first) co_return fail(std::move(rest.first.error()));
 
-  std::vector<OriginStorage> records;
+  CollectedStorage collected;
   for (const auto& origin : origins) {
     Json params{{"url", origin_root(origin)}};
     // The navigation may wait for its own request, so the requests are
@@ -156,13 +156,18 @@ awaitable<Result<std::vector<OriginStorage>>> collect_storage_in_target(cdp::Cdp
     auto loading = await_load(client, session, events);
     auto both = std::move(navigating) && std::move(loading);
     auto [navigated, loaded] = co_await std::move(both);
-    if (!navigated || !loaded) continue;
-    auto reading = eval_origin_storage(client, session, script);
-    auto record = co_await std::move(reading);
-    if (record && !record->empty()) records.push_back(std::move(*record));
+    std::optional<OriginStorage> record;
+    if (navigated && loaded) {
+      auto reading = eval_origin_storage(client, session, script);
+      record = co_await std::move(reading);
+    }
+    if (!record)
+      collected.skipped.push_back(origin);
+    else if (!record->empty())
+      collected.records.push_back(std::move(*record));
   }
   client.unsubscribe_session(session);
-  co_return records;
+  co_return collected;
 }
 
 }  // namespace corvane::state

@@ -39,14 +39,20 @@ boost::asio::awaitable<std::optional<OriginStorage>> eval_origin_storage(cdp::Cd
 // "{origin}/": the origin without trailing slashes, then one.
 std::string origin_root(std::string_view origin);
 
+// What a temporary target read: the records that hold entries, and the
+// origins it could not read (no load within the limits, no report).
+struct CollectedStorage {
+  std::vector<OriginStorage> records;
+  std::vector<std::string> skipped;
+};
+
 // Opens a temporary target, reads the origins there one after another (at
-// most 5 s each, given up after 2 s without an event) and closes it: the
-// records that hold entries. Fails only when the target cannot be created,
-// attached or given its domains.
-boost::asio::awaitable<Result<std::vector<OriginStorage>>> collect_storage_via_temp_target(
+// most 5 s each, given up after 2 s without an event) and closes it. Fails
+// only when the target cannot be created, attached or given its domains.
+boost::asio::awaitable<Result<CollectedStorage>> collect_storage_via_temp_target(
     cdp::CdpClient& client, std::vector<std::string> origins, std::string_view script);
 // Its inner step, while the target exists.
-boost::asio::awaitable<Result<std::vector<OriginStorage>>> collect_storage_in_target(
+boost::asio::awaitable<Result<CollectedStorage>> collect_storage_in_target(
     cdp::CdpClient& client, const std::string& target_id, const std::vector<std::string>& origins,
     std::string_view script);
 

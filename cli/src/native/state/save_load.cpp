@@ -81,30 +81,57 @@ awaitable<void> write_entries(cdp::CdpClient& client, const std::string& session
 
 }  // namespace
 
-awaitable<Result<std::string>> save_state_for_namespace(cdp::CdpClient& client, std::string page_session,
-                                                        std::set<std::string> visited_origins,
-                                                        std::optional<std::string> output_path,
-                                                        std::optional<std::string> restore_key,
-                                                        std::string session_name, std::optional<std::string> ns) {
+awaitable<Result<CapturedState>> capture_state(cdp::CdpClient& client, std::string page_session,
+                                               std::set<std::string> origins) {
   auto getting = client.send_command("Network.getAllCookies", std::nullopt, page_session);
   auto reply = co_await std::move(getting);
   if (!reply) co_return fail(std::move(reply.error()));
-  StorageState document{cookies::cookies_from_reply(*reply), {}};
+  CapturedState captured{{cookies::cookies_from_reply(*reply), {}}, {}, {}};
 
-  auto listing = origins_to_read(client, page_session, std::move(visited_origins));
-  std::set<std::string> origins = co_await std::move(listing);
+  auto listing = origins_to_read(client, page_session, std::move(origins));
+  origins = co_await std::move(listing);
   auto reading = eval_origin_storage(client, page_session, storage_script());
   if (auto own = co_await std::move(reading)) {
     origins.erase(own->origin);
-    if (!own->empty()) document.origins.push_back(std::move(*own));
+    captured.read.insert(own->origin);
+    if (!own->empty()) captured.document.origins.push_back(std::move(*own));
   }
-  if (!origins.empty()) {
-    auto collecting = collect_storage_via_temp_target(client, {origins.begin(), origins.end()}, storage_script());
-    if (auto others = co_await std::move(collecting))
-      for (auto& record : *others) document.origins.push_back(std::move(record));
+  if (origins.empty()) co_return captured;
+  std::vector<std::string> others(origins.begin(), origins.end());
+  auto collecting = collect_storage_via_temp_target(client, others, storage_script());
+  auto collected = co_await std::move(collecting);
+  if (!collected) {
+    captured.skipped = std::move(others);
+    co_return captured;
   }
+  captured.skipped = std::move(collected->skipped);
+  for (const auto& origin : others) captured.read.insert(origin);
+  for (const auto& origin : captured.skipped) captured.read.erase(origin);
+  for (auto& record : collected->records) captured.document.origins.push_back(std::move(record));
+  co_return captured;
+}
 
+Result<std::string> write_state(const StorageState& document, std::string path) {
   std::string text = to_state_text(document);
+  if (auto key = encryption_key()) {
+    auto sealed = encrypt_data(text, *key);
+    if (!sealed) return fail(std::move(sealed.error()));
+    text = std::move(*sealed);
+    path += ".enc";
+  }
+  if (auto written = write_state_file(path, text); !written)
+    return fail(fmt::format("Failed to write state to {}: {}", path, written.error()));
+  return path;
+}
+
+awaitable<Result<SavedState>> save_state_for_namespace(cdp::CdpClient& client, std::string page_session,
+                                                       std::set<std::string> visited_origins,
+                                                       std::optional<std::string> output_path,
+                                                       std::optional<std::string> restore_key,
+                                                       std::string session_name, std::optional<std::string> ns) {
+  auto capturing = capture_state(client, std::move(page_session), std::move(visited_origins));
+  auto captured = co_await std::move(capturing);
+  if (!captured) co_return fail(std::move(captured.error()));
   std::string path;
   if (output_path) {
     path = std::move(*output_path);
@@ -113,18 +140,13 @@ awaitable<Result<std::string>> save_state_for_namespace(cdp::CdpClient& client, 
     if (!planned) co_return fail(std::move(planned.error()));
     path = std::move(*planned);
   }
-  if (auto key = encryption_key()) {
-    auto sealed = encrypt_data(text, *key);
-    if (!sealed) co_return fail(std::move(sealed.error()));
-    text = std::move(*sealed);
-    path += ".enc";
-  }
-  if (auto written = write_state_file(path, text); !written)
-    co_return fail(fmt::format("Failed to write state to {}: {}", path, written.error()));
-  co_return path;
+  auto written = write_state(captured->document, std::move(path));
+  if (!written) co_return fail(std::move(written.error()));
+  co_return SavedState{std::move(*written), std::move(captured->skipped)};
 }
 
-awaitable<Result<void>> load_state(cdp::CdpClient& client, std::string page_session, std::string path) {
+awaitable<Result<std::vector<std::string>>> load_state(cdp::CdpClient& client, std::string page_session,
+                                                       std::string path) {
   auto text = read_state_json(path);
   if (!text) co_return fail(std::move(text.error()));
   auto document = state_from_text(*text);
@@ -133,11 +155,12 @@ awaitable<Result<void>> load_state(cdp::CdpClient& client, std::string page_sess
   if (!document->cookies.empty()) {
     std::vector<Json> list;
     list.reserve(document->cookies.size());
-    for (const auto& cookie : document->cookies) list.push_back(cookies::cookie_to_json(cookie));
+    for (const auto& cookie : document->cookies) list.push_back(cookies::cookie_param(cookie));
     auto setting = cookies::set_cookies(client, page_session, std::move(list), std::nullopt);
-    if (auto set = co_await std::move(setting); !set) co_return set;
+    if (auto set = co_await std::move(setting); !set) co_return fail(std::move(set.error()));
   }
 
+  std::vector<std::string> skipped;
   cdp::SessionEvents loads = client.subscribe_methods({"Page.loadEventFired"});
   for (const auto& origin : document->origins) {
     if (origin.empty()) continue;
@@ -147,19 +170,25 @@ awaitable<Result<void>> load_state(cdp::CdpClient& client, std::string page_sess
     auto navigating = client.send_command("Page.navigate", std::move(params), page_session);
     if (auto navigated = co_await std::move(navigating); !navigated) co_return fail(std::move(navigated.error()));
     auto settling = settle_after_navigation(loads, page_session, started);
-    if (!co_await std::move(settling)) continue;
+    bool arrived = co_await std::move(settling);
     // Only into the origin itself: not into a redirect's site or a page
     // that is still the previous one.
     auto parsed = url::parse(root);
-    auto reading = evaluate(client, page_session, "location.origin");
-    auto landed = co_await std::move(reading);
-    if (!parsed || !landed || *landed != Json(url::origin(*parsed))) continue;
+    if (arrived) {
+      auto reading = evaluate(client, page_session, "location.origin");
+      auto landed = co_await std::move(reading);
+      arrived = parsed && landed && *landed == Json(url::origin(*parsed));
+    }
+    if (!arrived) {
+      skipped.push_back(origin.origin);
+      continue;
+    }
     auto local = write_entries(client, page_session, "localStorage", origin.localStorage);
     co_await std::move(local);
     auto session = write_entries(client, page_session, "sessionStorage", origin.session_entries());
     co_await std::move(session);
   }
-  co_return Result<void>{};
+  co_return skipped;
 }
 
 }  // namespace corvane::state

@@ -5,17 +5,20 @@
 //
 //   auto saving = state::save_state_for_namespace(client, page_session, manager.visited_origins,
 //                                                 output_path, restore_key, session_name, ns);
-//   Result<std::string> written = co_await std::move(saving);  // the path, ".enc" when encrypted
+//   Result<SavedState> saved = co_await std::move(saving);  // the path, ".enc" when encrypted
 //
-// The automatic save writes its candidate by passing that candidate's path as
-// `output_path`, then checks it with `validate_state_file` (state_files.hpp).
+// The automatic save captures with `capture_state`, keeps the records of the
+// origins it did not read from the file it replaces, and writes its
+// candidate with `write_state`.
 
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "cli/src/native/state/storage_state.hpp"
 #include "cli/src/util/result.hpp"
 
 namespace corvane::cdp {
@@ -24,17 +27,38 @@ class CdpClient;
 
 namespace corvane::state {
 
+// What a capture read: the document, the origins whose storage was read
+// (with entries or without), and those that could not be read.
+struct CapturedState {
+  StorageState document;
+  std::set<std::string> read;
+  std::vector<std::string> skipped;
+};
+
 // Captures every cookie ("Network.getAllCookies"; one that does not read is
-// skipped), the active page's storage and that of the visited origins and the
-// page's frames (through a temporary target), and writes the document:
-// to `output_path` exactly as given, else to "{key}-{session}.json" in the
+// skipped), the active page's storage and that of `origins` and the page's
+// frames (through a temporary target). Fails only with the cookie command's
+// message.
+boost::asio::awaitable<Result<CapturedState>> capture_state(cdp::CdpClient& client, std::string page_session,
+                                                            std::set<std::string> origins);
+
+// Writes the document to `path`, whole or not at all; with
+// CORVANE_ENCRYPTION_KEY set encrypted, ".enc" appended to the path. The
+// path written, or "Failed to serialize state: {}", "Failed to write state
+// to {}: {}" or an encryption text.
+Result<std::string> write_state(const StorageState& document, std::string path);
+
+struct SavedState {
+  std::string path;                  // ".enc" appended when encrypted
+  std::vector<std::string> skipped;  // origins whose storage could not be read
+};
+
+// `capture_state` of the visited origins, written by `write_state` to
+// `output_path` exactly as given, else to "{key}-{session}.json" in the
 // namespace's sessions directory (`restore_key` or "default", which must be
-// a valid session name). With CORVANE_ENCRYPTION_KEY set the file is
-// encrypted and ".enc" appended to its path. The path written, or "Invalid
-// session name ...", "Failed to serialize state: {}", "Failed to write state
-// to {}: {}", an encryption text or the cookie command's failure; nothing is
-// written on failure.
-boost::asio::awaitable<Result<std::string>> save_state_for_namespace(
+// a valid session name: "Invalid session name ..."). Nothing is written on
+// failure.
+boost::asio::awaitable<Result<SavedState>> save_state_for_namespace(
     cdp::CdpClient& client, std::string page_session, std::set<std::string> visited_origins,
     std::optional<std::string> output_path, std::optional<std::string> restore_key, std::string session_name,
     std::optional<std::string> ns);
@@ -42,10 +66,11 @@ boost::asio::awaitable<Result<std::string>> save_state_for_namespace(
 // Replays a state file: its cookies ("Network.setCookies"), then each origin
 // with entries: the page goes to "{origin}/", waits for its load (at least
 // 500 ms, at most 5 s) and, when the page's origin is that origin, writes the
-// entries; an origin that does not load or lands elsewhere is skipped. The
+// entries. The origins that did not load or landed elsewhere, skipped. The
 // page stays at the last origin written. Fails with the reading's texts,
 // "Invalid state file: {}", or the failed cookie or navigation command's
 // message (what came before stays applied).
-boost::asio::awaitable<Result<void>> load_state(cdp::CdpClient& client, std::string page_session, std::string path);
+boost::asio::awaitable<Result<std::vector<std::string>>> load_state(cdp::CdpClient& client, std::string page_session,
+                                                                    std::string path);
 
 }  // namespace corvane::state

@@ -55,7 +55,15 @@ Json to_state_json(const StorageState& state) {
 }
 
 Result<StorageState> state_from_text(std::string_view text) {
-  return json::from_text<StorageState>(text);
+  auto state = json::from_text<StorageState>(text);
+  // Partition keys ride beside the cookie record: read again only from a
+  // file that holds any.
+  if (!state || text.find("\"partitionKey\"") == std::string_view::npos) return state;
+  auto value = json::parse(text);
+  const Json* list = value ? json::member(*value, "cookies") : nullptr;
+  if (!list || !list->is_array() || list->size() != state->cookies.size()) return state;
+  for (std::size_t i = 0; i < list->size(); ++i) cookies::read_partition_key((*list)[i], state->cookies[i]);
+  return state;
 }
 
 }  // namespace corvane::state

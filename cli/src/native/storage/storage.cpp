@@ -15,6 +15,12 @@ const char* area(const std::string& type) { return type == "session" ? "sessionS
 
 std::string literal(const std::string& text) { return json::dump(Json(text)); }
 
+// What the page threw ("SecurityError: ..."); the protocol's bare text
+// ("Uncaught") only when the value has no description.
+const std::string& thrown(const cdp::ExceptionDetails& details) {
+  return details.exception && details.exception->description ? *details.exception->description : details.text;
+}
+
 }  // namespace
 
 awaitable<Result<Json>> eval_simple(cdp::CdpClient& client, std::string session_id, std::string script) {
@@ -24,7 +30,7 @@ awaitable<Result<Json>> eval_simple(cdp::CdpClient& client, std::string session_
   auto evaluated = co_await std::move(op);
   if (!evaluated) co_return fail(std::move(evaluated.error()));
   if (evaluated->exceptionDetails)
-    co_return fail(fmt::format("Storage error: {}", evaluated->exceptionDetails->text));
+    co_return fail(fmt::format("Storage error: {}", thrown(*evaluated->exceptionDetails)));
   co_return evaluated->result.value.value_or(Json());
 }
 

@@ -18,7 +18,7 @@ namespace corvane::storage {
 using json::Json;
 
 // Evaluates `script` by value, promises not awaited: its value (null when it
-// has none), "Storage error: {}" with the page's exception text, or the
+// has none), "Storage error: {}" with what the page threw, or the
 // client's message.
 boost::asio::awaitable<Result<Json>> eval_simple(cdp::CdpClient& client, std::string session_id, std::string script);
 

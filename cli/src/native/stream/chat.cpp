@@ -33,14 +33,9 @@ constexpr std::string_view kTooLarge = R"({"error":"Request body too large"})";
 
 }  // namespace
 
-bool is_chat_origin_allowed(std::string_view head_text) {
-  const auto origin = request_header_value(head_text, "origin");
-  return !origin || is_allowed_origin(origin);
-}
-
 awaitable<void> serve_chat_route(HttpRequest& request, const HttpContext&, ChatRoute route,
                                  std::optional<std::string> body) {
-  std::string cors = cors_headers_for_origin(request.origin);
+  std::string cors = cors_headers_for_origin(request.origin, request.port);
   if (route == ChatRoute::status) {
     const std::string status = commands::chat_status_json();
     auto answering = write_json_response(request.socket, "200 OK", "application/json; charset=utf-8", cors, status);

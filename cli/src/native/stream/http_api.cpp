@@ -18,6 +18,7 @@
 #include "cli/src/commands/gateway.hpp"
 #include "cli/src/connection/socket_dir.hpp"
 #include "cli/src/native/stream/discovery.hpp"
+#include "cli/src/runtime/deadline.hpp"
 #include "cli/src/util/http.hpp"
 #include "cli/src/util/text.hpp"
 #include "cli/src/util/url.hpp"
@@ -76,13 +77,29 @@ Answer forbidden_chat() {
   return json_answer("403 Forbidden", kJsonUtf8, "", error_body("Chat requests from this origin are not allowed."));
 }
 
+Answer forbidden_origin() {
+  return json_answer("403 Forbidden", kJsonUtf8, "", error_body("Origin not allowed"));
+}
+
+Answer not_json(std::string cors) {
+  return json_answer("415 Unsupported Media Type", kJsonUtf8, std::move(cors),
+                     error_body("Chat requests must be sent as application/json"));
+}
+
+// A Content-Type of application/json, parameters allowed.
+bool is_json_request(std::string_view head_text) {
+  const auto type = request_header_value(head_text, "content-type");
+  if (!type) return false;
+  return util::ascii_iequals(util::trim(type->substr(0, type->find(';'))), kJson);
+}
+
 Answer too_large(std::string cors) {
   return json_answer("413 Payload Too Large", kJson, std::move(cors), json::dump(Json{{"error", "Request body too large"}}));
 }
 
 Answer not_found(const HttpRequest& request) {
   EmbeddedFile file = serve_embedded_file();
-  return json_answer(file.status, file.content_type, cors_headers_for_origin(request.origin), std::move(file.body));
+  return json_answer(file.status, file.content_type, cors_headers_for_origin(request.origin, request.port), std::move(file.body));
 }
 
 awaitable<void> write_answer(tcp::socket& socket, const Answer& answer) {
@@ -135,36 +152,46 @@ awaitable<std::string> status_body(const HttpContext& context) {
 awaitable<std::optional<Answer>> route(HttpRequest& request, const HttpContext& context) {
   const std::string& method = request.line.method;
   const std::string& target = request.line.target;
+  // A page of another origin, loopback ones included, could read the
+  // answers, spend the gateway key or act through the chat. The command
+  // relay applies its own, stricter rule.
+  if (target != "/api/command") {
+    const auto origin = request_header_value(request.head_text, "origin");
+    if (origin && !is_allowed_origin(origin, request.port))
+      co_return method == "POST" && target == "/api/chat" ? forbidden_chat() : forbidden_origin();
+  }
   if (method == "OPTIONS") {
-    if (target != "/api/command") co_return preflight(cors_headers_for_origin(request.origin));
+    if (target != "/api/command") co_return preflight(cors_headers_for_origin(request.origin, request.port));
     if (!is_same_origin_command_request(request.head_text)) co_return forbidden_command();
     co_return preflight(command_cors_headers(request.head_text));
   }
   if (method == "POST") {
     if (target == "/api/command" && !is_same_origin_command_request(request.head_text)) co_return forbidden_command();
-    // A page of another site could post a plain form that spends the key and runs commands.
-    if (target == "/api/chat" && !is_chat_origin_allowed(request.head_text)) co_return forbidden_chat();
-    auto reading = read_full_body(request);
-    std::optional<std::string> body = co_await std::move(reading);
-    if (target == "/api/chat") {
+    // A plain form post needs no preflight: the chat takes JSON only.
+    if (target == "/api/chat" && !is_json_request(request.head_text))
+      co_return not_json(cors_headers_for_origin(request.origin, request.port));
+    if (target == "/api/chat" || target == "/api/command") {
+      auto reading = read_full_body(request);
+      std::optional<std::string> body = co_await std::move(reading);
+      if (target == "/api/command") {
+        auto answering = answer_command(std::move(body), request, context);
+        co_return co_await std::move(answering);
+      }
       auto serving = serve_chat_route(request, context, ChatRoute::chat, std::move(body));
       co_await std::move(serving);
       co_return std::nullopt;
     }
-    if (target == "/api/command") {
-      auto answering = answer_command(std::move(body), request, context);
-      co_return co_await std::move(answering);
-    }
     if (target == "/api/sessions") {
-      std::string cors = cors_headers_for_origin(request.origin);
-      if (!body) co_return too_large(std::move(cors));
+      // Refused whatever the body says, so it is not read.
+      std::string cors = cors_headers_for_origin(request.origin, request.port);
+      if (!declared_body_length(request.received)) co_return too_large(std::move(cors));
       co_return json_answer("400 Bad Request", kJsonUtf8, std::move(cors),
                             error_body("Session creation is not available from the pycorvane SDK stream server"));
     }
   }
   if (method == "GET" && target == "/api/models") {
     std::string body = co_await model_list();
-    co_return json_answer("200 OK", kJson, cors_headers_for_origin(request.origin), std::move(body));
+    co_return json_answer("200 OK", kJson, cors_headers_for_origin(request.origin, request.port), std::move(body));
   }
   if (target == "/api/chat/status") {
     auto serving = serve_chat_route(request, context, ChatRoute::status, std::nullopt);
@@ -176,7 +203,7 @@ awaitable<std::optional<Answer>> route(HttpRequest& request, const HttpContext& 
   else if (target == "/api/status") body = co_await status_body(context);
   else if (target == "/api/sessions") body = discover_sessions();
   else co_return not_found(request);
-  co_return json_answer("200 OK", kJsonUtf8, cors_headers_for_origin(request.origin), std::move(body));
+  co_return json_answer("200 OK", kJsonUtf8, cors_headers_for_origin(request.origin, request.port), std::move(body));
 }
 
 awaitable<void> drain(tcp::socket& socket) {
@@ -232,11 +259,13 @@ std::string_view host_authority(std::string_view host) {
 }  // namespace
 
 awaitable<void> handle_http_request(tcp::socket socket, std::string received, HttpContext context) {
+  boost::system::error_code no_address;
   HttpRequest request{.socket = socket,
                       .received = received,
                       .head_text = util::valid_utf8(received),
                       .line = {},
-                      .origin = parse_origin(received)};
+                      .origin = parse_origin(received),
+                      .port = socket.local_endpoint(no_address).port()};
   request.line = request_line(request.head_text);
   auto routing = route(request, context);
   if (std::optional<Answer> answer = co_await std::move(routing)) {
@@ -252,29 +281,50 @@ awaitable<void> refuse_request(tcp::socket socket, std::string_view status, std:
   co_await close_connection(socket);
 }
 
+std::optional<std::size_t> declared_body_length(std::string_view received) {
+  const auto end = find_header_end(received);
+  if (!end) return std::nullopt;
+  const auto declared = parse_content_length_bytes(received.substr(0, *end));
+  if (!declared || *declared > kMaxRequestBody) return std::nullopt;
+  return static_cast<std::size_t>(*declared);
+}
+
 awaitable<std::optional<std::string>> read_full_body(HttpRequest& request) {
-  const auto end = find_header_end(request.received);
-  if (!end) co_return std::nullopt;
-  const auto declared = parse_content_length_bytes(request.received.substr(0, *end));
-  if (!declared || *declared > kMaxRequestBody) co_return std::nullopt;
-  const auto length = static_cast<std::size_t>(*declared);
-  std::string body;
-  body.reserve(length);
-  body.append(request.received.substr(*end, length));
-  if (body.size() < length) {
-    const std::size_t have = body.size();
-    body.resize(length);
-    auto [error, read] = co_await asio::async_read(request.socket, asio::buffer(body.data() + have, length - have),
-                                                   asio::as_tuple(asio::use_awaitable));
-    body.resize(have + read);
+  const auto length = declared_body_length(request.received);
+  if (!length) co_return std::nullopt;
+  const std::string_view after_head = request.received.substr(*find_header_end(request.received));
+  std::string body(after_head.substr(0, *length));
+  // The buffer grows with what arrives, not with what the head declares.
+  asio::steady_timer timer(co_await asio::this_coro::executor, runtime::deadline_after(kRequestBodyLimitMs));
+  std::array<char, 16 * 1024> chunk;
+  while (body.size() < *length) {
+    auto reading = read_some_before(request.socket,
+                                    asio::buffer(chunk.data(), std::min(chunk.size(), *length - body.size())), timer);
+    const std::optional<ReadSome> got = co_await std::move(reading);
+    if (!got) break;
+    body.append(chunk.data(), got->read);
+    if (got->error) break;
   }
   if (!validation::is_valid_utf8(body)) co_return std::nullopt;
   co_return body;
 }
 
-std::string cors_headers_for_origin(const std::optional<std::string>& origin) {
+awaitable<std::optional<ReadSome>> read_some_before(tcp::socket& socket, asio::mutable_buffer into,
+                                                    asio::steady_timer& timer) {
+  ReadSome got;
+  auto reading = [&]() -> awaitable<void> {
+    std::tie(got.error, got.read) = co_await socket.async_read_some(into, asio::as_tuple(asio::use_awaitable));
+  };
+  auto expiring = [&]() -> awaitable<void> {
+    (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  };
+  if ((co_await (reading() || expiring())).index() == 1) co_return std::nullopt;
+  co_return got;
+}
+
+std::string cors_headers_for_origin(const std::optional<std::string>& origin, std::uint16_t port) {
   std::string_view allowed = "http://localhost";
-  if (origin && is_allowed_origin(std::optional<std::string_view>(*origin))) allowed = *origin;
+  if (origin && is_allowed_origin(std::optional<std::string_view>(*origin), port)) allowed = *origin;
   return fmt::format(
       "Access-Control-Allow-Origin: {}\r\nAccess-Control-Allow-Methods: GET, POST, OPTIONS\r\n"
       "Access-Control-Allow-Headers: Content-Type\r\n",

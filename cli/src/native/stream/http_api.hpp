@@ -14,6 +14,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "cli/src/native/stream/http_head.hpp"
 #include "cli/src/native/stream/stream_server.hpp"
@@ -35,6 +36,7 @@ struct HttpRequest {
   std::string head_text;      // `received` as text, ill-formed UTF-8 replaced by U+FFFD
   RequestLine line;
   std::optional<std::string> origin;  // parse_origin(received)
+  std::uint16_t port = 0;             // the port the request came in on
 };
 
 // Serves the request whose first bytes are `received` (the router has read
@@ -47,26 +49,34 @@ boost::asio::awaitable<void> handle_http_request(boost::asio::ip::tcp::socket so
 boost::asio::awaitable<void> refuse_request(boost::asio::ip::tcp::socket socket, std::string_view status,
                                             std::string message);
 
+// The length the head declares for the body; none without a head end or a
+// usable length, or above 10 MiB.
+std::optional<std::size_t> declared_body_length(std::string_view received);
 // The body by the request's Content-Length: the bytes after the head, the
-// rest read from the socket (a peer that stops sending leaves it short).
-// None without a head end or a usable length, above 10 MiB, or when it is
-// not UTF-8.
+// rest read from the socket within 10 seconds (a peer that stops sending
+// leaves it short). None without a declared length or when it is not UTF-8.
 boost::asio::awaitable<std::optional<std::string>> read_full_body(HttpRequest& request);
+
+// One read of some bytes, unless `timer` expires first (then none).
+struct ReadSome {
+  boost::system::error_code error;
+  std::size_t read = 0;
+};
+boost::asio::awaitable<std::optional<ReadSome>> read_some_before(boost::asio::ip::tcp::socket& socket,
+                                                                 boost::asio::mutable_buffer into,
+                                                                 boost::asio::steady_timer& timer);
 
 // The chat endpoint (stream/chat): POST /api/chat with its body (none when it
 // could not be had) and any request for /api/chat/status.
 enum class ChatRoute { chat, status };
-// A chat POST is served without an Origin header or with one the origin
-// policy allows.
-bool is_chat_origin_allowed(std::string_view head_text);
 boost::asio::awaitable<void> serve_chat_route(HttpRequest& request, const HttpContext& context, ChatRoute route,
                                               std::optional<std::string> body);
 
 // ---- Responses ------------------------------------------------------------
 
-// Three CORS lines naming the origin when the origin policy allows it, else
-// "http://localhost".
-std::string cors_headers_for_origin(const std::optional<std::string>& origin);
+// Three CORS lines naming the origin when the origin policy allows it for
+// `port`, else "http://localhost".
+std::string cors_headers_for_origin(const std::optional<std::string>& origin, std::uint16_t port);
 
 // "HTTP/1.1 {status}", Content-Type, Content-Length, "Connection: close",
 // the CORS lines, a blank line; then the body. Write failures are ignored.

@@ -29,6 +29,21 @@ std::string_view first_line(std::string_view text) {
   return line;
 }
 
+// Calls `found` with the value of each header line called `name` until it
+// returns true; the search stops at the blank line.
+template <class F>
+void for_each_header(std::string_view head_text, std::string_view name, F&& found) {
+  if (auto end = head_text.find("\r\n\r\n"); end != std::string_view::npos) head_text = head_text.substr(0, end);
+  else if (auto end_lf = head_text.find("\n\n"); end_lf != std::string_view::npos)
+    head_text = head_text.substr(0, end_lf);
+  for_each_line(head_text, [&](std::string_view line) {
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return false;
+    if (!util::ascii_iequals(util::trim_unicode(line.substr(0, colon)), name)) return false;
+    return found(util::trim_unicode(line.substr(colon + 1)));
+  });
+}
+
 }  // namespace
 
 std::optional<std::size_t> find_header_end(std::string_view bytes) {
@@ -55,19 +70,23 @@ RequestLine request_line(std::string_view head_text) {
   return request;
 }
 
+
 std::optional<std::string_view> request_header_value(std::string_view head_text, std::string_view name) {
-  if (auto end = head_text.find("\r\n\r\n"); end != std::string_view::npos) head_text = head_text.substr(0, end);
-  else if (auto end_lf = head_text.find("\n\n"); end_lf != std::string_view::npos)
-    head_text = head_text.substr(0, end_lf);
   std::optional<std::string_view> found;
-  for_each_line(head_text, [&](std::string_view line) {
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos) return false;
-    if (!util::ascii_iequals(util::trim_unicode(line.substr(0, colon)), name)) return false;
-    found = util::trim_unicode(line.substr(colon + 1));
+  for_each_header(head_text, name, [&](std::string_view value) {
+    found = value;
     return true;
   });
   return found;
+}
+
+std::size_t request_header_count(std::string_view head_text, std::string_view name) {
+  std::size_t count = 0;
+  for_each_header(head_text, name, [&](std::string_view) {
+    ++count;
+    return false;
+  });
+  return count;
 }
 
 std::optional<std::string> parse_origin(std::string_view bytes) {

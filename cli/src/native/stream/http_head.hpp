@@ -15,8 +15,9 @@ namespace corvane::stream {
 // The longest head the port reads, and how long it waits for it.
 inline constexpr std::size_t kMaxRequestHead = 16 * 1024;
 inline constexpr std::uint64_t kRequestHeadLimitMs = 10'000;
-// The largest body a request may declare.
+// The largest body a request may declare, and how long it may take to come.
 inline constexpr std::uint64_t kMaxRequestBody = 10 * 1024 * 1024;
+inline constexpr std::uint64_t kRequestBodyLimitMs = 10'000;
 
 // Just after the first "\r\n\r\n", else after the first "\n\n"; none when
 // neither occurs.
@@ -32,6 +33,9 @@ RequestLine request_line(std::string_view head_text);
 // The value of the first header line called `name` (ASCII case ignored),
 // surrounding white space removed; the search stops at the blank line.
 std::optional<std::string_view> request_header_value(std::string_view head_text, std::string_view name);
+
+// How many header lines are called `name` (ASCII case ignored).
+std::size_t request_header_count(std::string_view head_text, std::string_view name);
 
 // The Origin header; none when the bytes are not valid UTF-8 as a whole.
 std::optional<std::string> parse_origin(std::string_view bytes);

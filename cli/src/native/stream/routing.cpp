@@ -14,6 +14,7 @@
 #include "cli/src/native/stream/http_api.hpp"
 #include "cli/src/native/stream/http_head.hpp"
 #include "cli/src/runtime/deadline.hpp"
+#include "cli/src/runtime/notifier.hpp"
 #include "cli/src/runtime/task.hpp"
 #include "cli/src/util/text.hpp"
 
@@ -26,22 +27,42 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
+// Connections served at once, WebSocket clients included; how long a failed
+// accept pauses the loop.
+constexpr std::size_t kMaxConnections = 128;
+constexpr auto kAcceptRetry = std::chrono::milliseconds(10);
+
 awaitable<void> wait_shutdown(runtime::Watch<bool>::Receiver& shutdown, std::optional<bool>& changed) {
   changed = co_await shutdown.changed();
 }
 
-awaitable<void> accept_one(tcp::acceptor& listener, std::optional<tcp::socket>& accepted) {
+awaitable<void> accept_one(tcp::acceptor& listener, std::optional<tcp::socket>& accepted,
+                           boost::system::error_code& failed) {
   auto [error, socket] = co_await listener.async_accept(asio::as_tuple(asio::use_awaitable));
-  if (!error) accepted.emplace(std::move(socket));
+  if (error) failed = error;
+  else accepted.emplace(std::move(socket));
 }
 
-awaitable<void> read_some(tcp::socket& socket, asio::mutable_buffer into, boost::system::error_code& error,
-                          std::size_t& read) {
-  std::tie(error, read) = co_await socket.async_read_some(into, asio::as_tuple(asio::use_awaitable));
+awaitable<void> wait_notified(runtime::Notifier& notifier) {
+  try {
+    co_await notifier.notified();
+  } catch (const boost::system::system_error&) {
+    // Cancelled with the wait it raced against.
+  }
 }
 
-awaitable<void> expire(asio::steady_timer& timer) {
+awaitable<void> pause(std::chrono::milliseconds span) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, span);
   (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+// Serves one connection and tells the accept loop when its slot is free.
+awaitable<void> serve_counted(awaitable<void> serving, std::shared_ptr<runtime::Notifier> freed) {
+  struct Freed {
+    std::shared_ptr<runtime::Notifier> notifier;
+    ~Freed() { notifier->notify_one(); }
+  } on_end{std::move(freed)};
+  co_await std::move(serving);
 }
 
 }  // namespace
@@ -52,18 +73,15 @@ awaitable<RequestHead> read_request_head(tcp::socket& socket) {
   std::size_t have = 0;
   asio::steady_timer timer(co_await asio::this_coro::executor, runtime::deadline_after(kRequestHeadLimitMs));
   for (;;) {
-    boost::system::error_code error;
-    std::size_t read = 0;
-    auto reading = read_some(socket, asio::buffer(head.bytes.data() + have, kMaxRequestHead - have), error, read);
-    auto expiring = expire(timer);
-    auto first = co_await (std::move(reading) || std::move(expiring));
-    if (first.index() == 1) {
+    auto reading = read_some_before(socket, asio::buffer(head.bytes.data() + have, kMaxRequestHead - have), timer);
+    const std::optional<ReadSome> got = co_await std::move(reading);
+    if (!got) {
       head.status = RequestHead::Status::silent;
       break;
     }
-    have += read;
-    if (error) {
-      head.status = error == asio::error::eof ? RequestHead::Status::complete : RequestHead::Status::silent;
+    have += got->read;
+    if (got->error) {
+      head.status = got->error == asio::error::eof ? RequestHead::Status::complete : RequestHead::Status::silent;
       break;
     }
     if (find_header_end(std::string_view(head.bytes.data(), have))) {
@@ -131,6 +149,11 @@ awaitable<void> handle_connection(tcp::socket socket, StreamParts parts, std::st
     co_return co_await std::move(refusing);
   }
   const std::string text = util::valid_utf8(head.bytes);
+  // Two of them could be read one way here and another way by a peer.
+  if (request_header_count(text, "host") > 1 || request_header_count(text, "origin") > 1) {
+    auto refusing = refuse_request(std::move(socket), "400 Bad Request", "Duplicate Host or Origin header");
+    co_return co_await std::move(refusing);
+  }
   if (auto host = request_header_value(text, "host"); host && !is_loopback_host(*host)) {
     auto refusing = refuse_request(std::move(socket), "403 Forbidden",
                                    "Host not allowed: connect through localhost, 127.0.0.1 or [::1]");
@@ -150,26 +173,39 @@ awaitable<void> handle_connection(tcp::socket socket, StreamParts parts, std::st
 awaitable<void> accept_loop(tcp::acceptor listener, StreamParts parts, std::string session) {
   const auto executor = co_await asio::this_coro::executor;
   auto shutdown = parts.shutdown->subscribe();
+  auto freed = std::make_shared<runtime::Notifier>();
   std::list<runtime::TaskHandle> connections;
   while (!*shutdown.borrow()) {
     std::optional<bool> changed;
     std::optional<tcp::socket> accepted;
+    boost::system::error_code accept_error;
+    connections.remove_if([](const runtime::TaskHandle& task) { return task.finished(); });
     {
       auto on_shutdown = wait_shutdown(shutdown, changed);
-      auto on_accept = accept_one(listener, accepted);
-      co_await (std::move(on_shutdown) || std::move(on_accept));
+      if (connections.size() >= kMaxConnections) {
+        // Further peers wait in the backlog until a connection ends.
+        co_await (std::move(on_shutdown) || wait_notified(*freed));
+      } else {
+        auto on_accept = accept_one(listener, accepted, accept_error);
+        co_await (std::move(on_shutdown) || std::move(on_accept));
+      }
     }
     // A connection accepted while the signal changed is served all the same.
     if (accepted) {
-      connections.remove_if([](const runtime::TaskHandle& task) { return task.finished(); });
-      auto serving = handle_connection(std::move(*accepted), parts, session);
+      auto serving = serve_counted(handle_connection(std::move(*accepted), parts, session), freed);
       connections.push_back(runtime::spawn(executor, std::move(serving)));
     }
     if (changed) {
       if (!*changed) break;  // the signal's sender is gone
       continue;              // the loop's condition reads the new value
     }
-    if (!accepted) break;  // accepting failed
+    if (accept_error) {
+      // A failed accept (no descriptors left, say) is dropped; a short pause
+      // keeps a lasting failure from spinning.
+      auto on_shutdown = wait_shutdown(shutdown, changed);
+      co_await (std::move(on_shutdown) || pause(kAcceptRetry));
+      if (changed && !*changed) break;
+    }
   }
   for (auto& connection : connections) connection.cancel();
   for (auto& connection : connections) {

@@ -1,7 +1,8 @@
 #pragma once
-// The dashboard port's connections: the accept loop, and per connection the
-// router, which reads the request head (up to its blank line, within 16 KiB
-// and 10 seconds), refuses a Host that is not this machine's loopback, and
+// The dashboard port's connections: the accept loop, which serves a bounded
+// number at once, and per connection the router, which reads the request
+// head (up to its blank line, within 16 KiB and 10 seconds), refuses a Host
+// that is not this machine's loopback and a repeated Host or Origin, and
 // hands an upgrade to the WebSocket client handler and anything else to the
 // HTTP API.
 
@@ -17,8 +18,9 @@
 
 namespace corvane::stream {
 
-// Accepts until the shutdown signal turns true or accepting fails; then
-// aborts every connection task, waits for them and closes the listener.
+// Accepts until the shutdown signal turns true or its sender is gone (a
+// failed accept pauses briefly and accepts again); then aborts every
+// connection task, waits for them and closes the listener.
 boost::asio::awaitable<void> accept_loop(boost::asio::ip::tcp::acceptor listener, StreamParts parts,
                                          std::string session);
 

@@ -73,13 +73,13 @@ std::uint64_t timestamp_ms() {
   return static_cast<std::uint64_t>(seconds.count()) * 1000 + static_cast<std::uint64_t>(nanos.count()) / 1'000'000;
 }
 
-bool is_allowed_origin(const std::optional<std::string_view>& origin) {
+bool is_allowed_origin(const std::optional<std::string_view>& origin, std::uint16_t port) {
   if (!origin) return true;
-  if (origin->starts_with("file://")) return true;
   auto parsed = url::parse(*origin);
-  if (!parsed) return false;
+  if (!parsed || parsed->scheme != "http") return false;
   const std::string host = parsed->host.value_or("");
-  return host == "localhost" || host == "127.0.0.1" || host == "[::1]" || host == "::1";
+  const bool loopback = host == "localhost" || host == "127.0.0.1" || host == "[::1]";
+  return loopback && parsed->port.value_or(80) == port;
 }
 
 bool is_loopback_host(std::string_view host) {
@@ -311,6 +311,18 @@ void StreamServer::broadcast_console(std::string_view level, std::string_view te
 void StreamServer::broadcast_page_error(std::string_view text, std::optional<std::int64_t> line,
                                         std::optional<std::int64_t> column) {
   parts_.feed->send(page_error_message(text, line, column));
+}
+
+Result<void> StreamServer::announce() {
+  auto announced = StreamAnnouncement::announce(session_name_, port_);
+  if (!announced) return fail(std::move(announced.error()));
+  announcement_.emplace(std::move(*announced));
+  return {};
+}
+
+Result<void> StreamServer::withdraw() {
+  if (!announcement_) return {};
+  return announcement_->withdraw();
 }
 
 awaitable<void> StreamServer::shutdown() {

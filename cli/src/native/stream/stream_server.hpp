@@ -21,6 +21,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "cli/src/native/stream/stream_file.hpp"
 #include "cli/src/runtime/broadcast.hpp"
 #include "cli/src/runtime/locked.hpp"
 #include "cli/src/runtime/notifier.hpp"
@@ -40,9 +41,11 @@ using Json = json::Json;
 // Milliseconds since the Unix epoch; 0 before it.
 std::uint64_t timestamp_ms();
 
-// The dashboard's origin policy: no origin, a "file://" origin, or a URL
-// whose host is localhost, 127.0.0.1 or the IPv6 loopback.
-bool is_allowed_origin(const std::optional<std::string_view>& origin);
+// The dashboard's origin policy: no origin (a client that is not a
+// browser), or the port's own: an http URL whose host is localhost,
+// 127.0.0.1 or the IPv6 loopback and whose port is `port`. Pages of other
+// loopback ports and file pages are refused.
+bool is_allowed_origin(const std::optional<std::string_view>& origin, std::uint16_t port);
 
 // Whether a request's Host header names this machine's loopback: localhost
 // (any letter case), 127.0.0.1 or [::1], with or without a port. Servers on
@@ -213,10 +216,10 @@ class StreamServer {
   // Signals the tasks to end and waits for them; a second call returns at once.
   boost::asio::awaitable<void> shutdown();
 
-  // Whether the record wrote its session's pid file (for a session whose
-  // owner wrote none), so that disabling removes it again.
-  bool wrote_pid_file() const { return wrote_pid_file_; }
-  void set_wrote_pid_file(bool wrote) { wrote_pid_file_ = wrote; }
+  // Writes the files through which dashboards find the server; they are
+  // withdrawn when the record goes, or by `withdraw` (once).
+  Result<void> announce();
+  Result<void> withdraw();
 
  private:
   using TaskSlot = SharedGuarded<std::optional<runtime::TaskHandle>>;
@@ -226,7 +229,7 @@ class StreamServer {
   TaskSlot accept_task_;
   TaskSlot event_loop_task_;
   std::uint16_t port_;
-  bool wrote_pid_file_ = false;
+  std::optional<StreamAnnouncement> announcement_;
 };
 
 }  // namespace corvane::stream

@@ -39,6 +39,11 @@ namespace {
 using Ws = websocket::stream<tcp::socket>;
 using SharedWs = std::shared_ptr<Ws>;
 constexpr auto kCloseLimit = 1s;
+// A write the client does not take within this long ends it; so does a
+// client that sends nothing, not even a pong to the pings sent after half
+// of the idle limit.
+constexpr auto kWriteLimit = 10s;
+constexpr auto kIdleLimit = 60s;
 
 using json::member;
 
@@ -63,6 +68,7 @@ std::string text_or(const Json& message, std::string_view key, std::string_view 
   return value ? *value : std::string(fallback);
 }
 
+
 // The shared socket of one client: the handler writes, the reader reads, both
 // on the handler's strand.
 struct Connection {
@@ -70,9 +76,20 @@ struct Connection {
   explicit Connection(tcp::socket socket) : ws(std::move(socket)) {}
 };
 
-awaitable<bool> send_text(Ws& ws, const std::string& text) {
-  ws.text(true);
-  auto [error, written] = co_await ws.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
+// Sends one text message; a write that is not done within kWriteLimit
+// closes the connection, which fails it.
+awaitable<bool> send_text(const std::shared_ptr<Connection>& connection, const std::string& text) {
+  asio::steady_timer limit(co_await asio::this_coro::executor, kWriteLimit);
+  limit.async_wait([weak = std::weak_ptr<Connection>(connection)](const boost::system::error_code& error) {
+    if (error) return;
+    if (auto alive = weak.lock()) {
+      beast::error_code ignored;
+      alive->ws.next_layer().close(ignored);
+    }
+  });
+  connection->ws.text(true);
+  auto [error, written] =
+      co_await connection->ws.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
   co_return !error;
 }
 
@@ -202,7 +219,9 @@ awaitable<Result<void>> handshake(Ws& ws, const std::string& received) {
   std::optional<std::string_view> origin;
   if (auto found = request.find(http::field::origin); found != request.end())
     origin = std::string_view(found->value().data(), found->value().size());
-  if (!origin_passes(origin)) {
+  beast::error_code no_address;
+  const std::uint16_t port = ws.next_layer().local_endpoint(no_address).port();
+  if (no_address || !origin_passes(origin, port)) {
     auto refusing = refuse(ws, request.version());
     co_await std::move(refusing);
     co_return fail("Origin not allowed");
@@ -359,7 +378,11 @@ class ClientHandler {
   Ws& ws() { return connection_->ws; }
 
   // Status, tabs (when any) and the latest frame; failed sends are ignored.
+  // The messages are built under the locks and sent after they are
+  // released, so a slow client holds up no command.
   awaitable<void> greet() {
+    std::string status;
+    std::optional<std::string> tabs;
     {
       auto locking_client = parts_.client->lock.read();
       auto client_guard = co_await std::move(locking_client);
@@ -369,20 +392,20 @@ class ClientHandler {
       const std::uint32_t height = co_await runtime::read_value(*parts_.viewport_height);
       const std::string engine = co_await runtime::read_value(*parts_.engine);
       const bool recording = co_await runtime::read_value(*parts_.recording);
-      const std::string status = status_message(connected, screencasting, width, height, engine, recording);
-      auto sending_status = send_text(ws(), status);
-      (void)co_await std::move(sending_status);
+      status = status_message(connected, screencasting, width, height, engine, recording);
       auto locking_tabs = parts_.tabs->lock.read();
       auto tabs_guard = co_await std::move(locking_tabs);
-      if (parts_.tabs->value.is_array() && !parts_.tabs->value.empty()) {
-        const std::string tabs = tabs_message(parts_.tabs->value);
-        auto sending_tabs = send_text(ws(), tabs);
-        (void)co_await std::move(sending_tabs);
-      }
+      if (parts_.tabs->value.is_array() && !parts_.tabs->value.empty()) tabs = tabs_message(parts_.tabs->value);
+    }
+    auto sending_status = send_text(connection_, status);
+    (void)co_await std::move(sending_status);
+    if (tabs) {
+      auto sending_tabs = send_text(connection_, *tabs);
+      (void)co_await std::move(sending_tabs);
     }
     SharedFrame frame = *frames_.borrow_and_update();
     if (!frame) co_return;
-    auto sending = send_text(ws(), frame->message);
+    auto sending = send_text(connection_, frame->message);
     const bool sent = co_await std::move(sending);
     if (sent) {
       pace_.last_sent = std::chrono::steady_clock::now();
@@ -420,7 +443,7 @@ class ClientHandler {
         Feed::Received message = feed_.try_receive();
         if (message) {
           // Shared with every client, never copied.
-          auto sending = send_text(ws(), **message);
+          auto sending = send_text(connection_, **message);
           const bool sent = co_await std::move(sending);
           if (!sent) co_return;
         } else if (message.error().closed()) {
@@ -473,7 +496,7 @@ class ClientHandler {
         }
         if (pace_.awaited && ack >= *pace_.awaited) pace_.awaited.reset();
       }
-      auto sending = send_text(ws(), frame->message);
+      auto sending = send_text(connection_, frame->message);
       const bool sent = co_await std::move(sending);
       if (!sent) co_return false;
       pace_.last_sent = std::chrono::steady_clock::now();
@@ -577,9 +600,9 @@ RequestOrigin read_origin(std::optional<std::string_view> header) {
   return {.value = header, .malformed = false};
 }
 
-bool origin_passes(std::optional<std::string_view> header) {
+bool origin_passes(std::optional<std::string_view> header, std::uint16_t port) {
   const RequestOrigin origin = read_origin(header);
-  return !origin.malformed && is_allowed_origin(origin.value);
+  return !origin.malformed && is_allowed_origin(origin.value, port);
 }
 
 awaitable<Result<void>> handle_ws_client(tcp::socket socket, Feed::Receiver feed, ClientConfig config,
@@ -590,6 +613,8 @@ awaitable<Result<void>> handle_ws_client(tcp::socket socket, Feed::Receiver feed
   // A frame message goes out as one WebSocket frame, in one gathered write,
   // instead of a write per 4 KiB fragment.
   connection->ws.auto_fragment(false);
+  connection->ws.set_option(websocket::stream_base::timeout{
+      .handshake_timeout = kCloseLimit, .idle_timeout = kIdleLimit, .keep_alive_pings = true});
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
   ClientHandler handler(std::move(connection), std::move(feed), config, std::move(parts), executor);
   co_await handler.run();

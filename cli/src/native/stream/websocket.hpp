@@ -58,8 +58,9 @@ struct RequestOrigin {
   bool malformed = false;
 };
 RequestOrigin read_origin(std::optional<std::string_view> header);
-// An upgrade's origin passes: well-formed and allowed by the policy.
-bool origin_passes(std::optional<std::string_view> header);
+// An upgrade's origin passes: well-formed and allowed by the policy for the
+// server's `port`.
+bool origin_passes(std::optional<std::string_view> header, std::uint16_t port);
 
 // Serves one accepted connection to its end: the handshake, then delivery
 // until the client goes or the server shuts down. `feed` was subscribed

@@ -40,7 +40,7 @@ Result<void> ReplyFraming::feed(std::string_view received) {
 Result<void> ReplyFraming::end_of_stream(std::string_view received) {
   if (auto fed = feed(received); !fed) return fed;
   switch (mode_) {
-    case Mode::head: body_.clear(); break;
+    case Mode::head: return fail("the connection closed before a reply");
     case Mode::until_close: body_.assign(received.substr(scanned_)); break;
     case Mode::done: return {};
     default: return fail("the connection closed before the end of the reply");

@@ -18,8 +18,9 @@ class ReplyFraming {
   // `received` is everything read so far (the same text, grown). Fails on a
   // malformed Content-Length or chunk size.
   Result<void> feed(std::string_view received);
-  // The stream ended after `received`. A reply without a blank line has an
-  // empty body; one cut off inside its declared body fails.
+  // The stream ended after `received`. A reply cut off before the blank
+  // line that ends its head (a driver that died, nothing sent) or inside its
+  // declared body fails.
   Result<void> end_of_stream(std::string_view received);
 
   bool complete() const { return mode_ == Mode::done; }

@@ -26,23 +26,13 @@ namespace {
 constexpr std::size_t kReadSlice = 64 * 1024;
 constexpr std::size_t kBodyQuote = 100;  // characters of a bad body in its message
 
-// The first `count` characters (not bytes) of UTF-8 text.
-std::string_view first_characters(std::string_view text, std::size_t count) {
-  std::size_t at = 0;
-  for (std::size_t seen = 0; at < text.size(); ++at) {
-    const auto byte = static_cast<unsigned char>(text[at]);
-    if ((byte & 0xC0) != 0x80 && seen++ == count) break;
-  }
-  return text.substr(0, at);
-}
-
 Result<Json> reply_value(std::string_view body_bytes) {
   const std::string text = util::valid_utf8(body_bytes);
   const std::string_view trimmed = util::trim_unicode(text);
   if (trimmed.empty()) return Json::object();
   auto value = json::parse(trimmed);
   if (!value)
-    return fail(fmt::format("Invalid JSON response: {} (body: {})", value.error(), first_characters(trimmed, kBodyQuote)));
+    return fail(fmt::format("Invalid JSON response: {} (body: {})", value.error(), util::first_characters(trimmed, kBodyQuote)));
   return value;
 }
 
@@ -60,10 +50,12 @@ std::string limit_text(std::chrono::milliseconds limit) {
   return fmt::format("{} ms", limit.count());
 }
 
-// A W3C error reply ({"value": {"error", "message"}}) as a failure.
+// A W3C error reply ({"value": {"error", "message"}}) as a failure, and a
+// reply without the `value` every endpoint answers.
 Result<Json> without_driver_error(Json reply) {
   const Json* value = json::member(reply, "value");
-  const std::string* error = value ? json::text_member(*value, "error") : nullptr;
+  if (!value) return fail("WebDriver reply without a value");
+  const std::string* error = json::text_member(*value, "error");
   if (!error) return reply;
   const std::string* message = json::text_member(*value, "message");
   return fail(fmt::format("WebDriver error ({}): {}", *error, message ? *message : ""));
@@ -220,7 +212,8 @@ awaitable<Result<std::string>> WebDriverClient::command_text(std::string rest) c
   auto reply = co_await std::move(op);
   if (!reply) co_return fail(std::move(reply.error()));
   const std::string* text = json::text_member(*reply, "value");
-  co_return text ? *text : std::string();
+  if (!text) co_return fail("WebDriver reply without a text value");
+  co_return *text;
 }
 
 awaitable<Result<void>> WebDriverClient::navigate(std::string url) const {
@@ -254,16 +247,14 @@ awaitable<Result<Json>> WebDriverClient::execute_script(std::string script, Json
   auto op = command("POST", "/execute/sync", std::move(body));
   auto reply = co_await std::move(op);
   if (!reply) co_return fail(std::move(reply.error()));
-  const Json* value = json::member(*reply, "value");
-  co_return value ? *value : Json();
+  co_return std::move((*reply)["value"]);
 }
 
 awaitable<Result<Json>> WebDriverClient::get_cookies() const {
   auto op = command("GET", "/cookie", std::nullopt);
   auto reply = co_await std::move(op);
   if (!reply) co_return fail(std::move(reply.error()));
-  const Json* value = json::member(*reply, "value");
-  co_return value ? *value : Json();
+  co_return std::move((*reply)["value"]);
 }
 
 awaitable<Result<std::string>> WebDriverClient::find_element(std::string strategy, std::string selector) const {

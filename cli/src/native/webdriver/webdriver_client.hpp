@@ -6,7 +6,8 @@
 // Replies are read by their framing (Content-Length, chunked, or up to the
 // end of the stream), within the client's reply limit. The status code plays
 // no part: a W3C error reply is a value. The endpoint operations fail on it
-// with "WebDriver error ({error}): {message}"; `find_element` and
+// with "WebDriver error ({error}): {message}", and on a reply without a
+// `value` with "WebDriver reply without a value"; `find_element` and
 // `create_session` have messages of their own.
 
 #include <chrono>
@@ -32,11 +33,11 @@ struct ExchangeLimits {
   std::chrono::milliseconds reply{std::chrono::seconds(60)};
 };
 
-// One request: the reply's JSON value (an empty object for an empty body or
-// a reply without a blank line). Fails with "Invalid URL: {}", "Connection
-// timeout: {host:port}", "Connection failed: {}", "Write failed: {}", "Read
-// failed: {}" (also when the reply limit passes) or "Invalid JSON response: {}
-// (body: {first 100 characters})".
+// One request: the reply's JSON value (an empty object for an empty body).
+// Fails with "Invalid URL: {}", "Connection timeout: {host:port}",
+// "Connection failed: {}", "Write failed: {}", "Read failed: {}" (also when
+// the reply limit passes, or the connection ends before a whole reply) or
+// "Invalid JSON response: {} (body: {first 100 characters})".
 boost::asio::awaitable<Result<json::Json>> http_request(std::string method, std::string url,
                                                         std::optional<json::Json> body, ExchangeLimits limits = {});
 
@@ -77,15 +78,16 @@ class WebDriverClient {
   // The endpoint operations fail with "No active WebDriver session" without
   // a session, and open no connection then.
   boost::asio::awaitable<Result<void>> navigate(std::string url) const;
-  // The reply's text value, or the empty text.
+  // The reply's text value; "WebDriver reply without a text value" for any
+  // other.
   boost::asio::awaitable<Result<std::string>> get_url() const;
   boost::asio::awaitable<Result<std::string>> get_title() const;
   boost::asio::awaitable<Result<std::string>> get_page_source() const;
   // Base64 PNG text, not decoded.
   boost::asio::awaitable<Result<std::string>> screenshot() const;
-  // The script's value (null when the reply has none).
+  // The script's value.
   boost::asio::awaitable<Result<json::Json>> execute_script(std::string script, json::Json args) const;
-  // The driver's cookie list as it wrote it (null when the reply has none).
+  // The driver's cookie list as it wrote it.
   boost::asio::awaitable<Result<json::Json>> get_cookies() const;
   // Fails with "No element in response" or as `element_id_from_value`.
   boost::asio::awaitable<Result<std::string>> find_element(std::string strategy, std::string selector) const;

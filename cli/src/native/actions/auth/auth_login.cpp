@@ -55,6 +55,8 @@ constexpr std::array<std::string_view, 3> kSubmitSelectors = {"button[type=submi
 constexpr std::uint64_t kPreferredBudgetMs = 5000;
 constexpr std::uint64_t kNavigationWaitMs = 10000;
 constexpr std::uint64_t kSettleMs = 2000;
+constexpr std::string_view kFormStillShown =
+    "the login form is still shown after submitting it (wrong credential, or a form that did not submit)";
 
 constexpr std::string_view kNoActivePage =
     "auth login --no-navigate requires an existing active HTTP(S) browser page; open the login page first";
@@ -142,6 +144,9 @@ awaitable<Result<LoginCredential>> obtain_credential(DaemonState& state, const J
   }
   co_return credential;
 }
+
+// The page of a URL: without its query and fragment.
+std::string page_without_query(std::string_view url) { return std::string(url.substr(0, url.find_first_of("?#"))); }
 
 // The selector once its element is visible; any failure reads "Timed out
 // waiting for {what} selector '{}'".
@@ -317,6 +322,8 @@ awaitable<Result<Json>> handle_auth_login(DaemonState& state, const Json& comman
   auto bound_for_submit = still_bound(manager, bound, expected_origin);
   if (auto valid = co_await std::move(bound_for_submit); !valid) co_return fail(std::move(valid.error()));
 
+  auto reading_form_page = manager.get_url();
+  const std::string form_page = page_without_query((co_await std::move(reading_form_page)).value_or(""));
   // Listening before the click: a form that navigates at once is not missed.
   auto navigation_events = client.subscribe_methods({"Page.frameNavigated", "Page.loadEventFired"});
   auto clicking = interaction::click(manager.client, session, state.ref_map, *submit, "left", 1, state.iframe_sessions);
@@ -329,6 +336,17 @@ awaitable<Result<Json>> handle_auth_login(DaemonState& state, const Json& comman
   auto waiting = page_navigated(navigation_events, session, wait_limit);
   const bool navigated = co_await std::move(waiting);
   if (!navigated && timeout > 0) co_await browser::sleep_for(runtime::saturating_ms(std::min(timeout, kSettleMs)));
+  // A login succeeded only on evidence: the page left the form's page, or
+  // the password field is gone from it. A page that reloads the form gets
+  // a moment to show it again.
+  auto reading_page = manager.get_url();
+  const std::string page = page_without_query((co_await std::move(reading_page)).value_or(""));
+  if (page == form_page) {
+    auto looking = wait_for_selector(client, session, password_selector, "visible",
+                                     navigated ? std::min(timeout, kSettleMs) : 0);
+    if (co_await std::move(looking))
+      co_return Json{{"loggedIn", false}, {"name", name}, {"reason", kFormStillShown}};
+  }
   co_return Json{{"loggedIn", true}, {"name", name}};
 }
 

@@ -27,7 +27,9 @@ Result<std::string> auth_login_origin(std::string_view url, std::string_view lab
 // "Current page origin {} does not match credential origin {}" unless equal.
 Result<void> ensure_auth_login_origin_matches(std::string_view current, std::string_view credential);
 
-// {loggedIn: true, name}. No answer or message holds the password.
+// {loggedIn, name}: true when the submit left the form's page or removed
+// its password field; else false with a `reason`. No answer or message
+// holds the password.
 boost::asio::awaitable<Result<Json>> handle_auth_login(DaemonState& state, const Json& command);
 
 }  // namespace corvane::actions

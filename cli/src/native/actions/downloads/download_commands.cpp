@@ -1,5 +1,6 @@
 #include "cli/src/native/actions/downloads/download_commands.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -10,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "cli/src/connection/output_dir.hpp"
 #include "cli/src/native/actions/interaction/pointer_motion.hpp"
 #include "cli/src/native/browser/time_limit.hpp"
 #include "cli/src/native/cdp/client.hpp"
@@ -27,6 +29,11 @@ namespace {
 constexpr auto kDownloadLimit = std::chrono::seconds(30);
 constexpr int kFileChecks = 10;
 constexpr auto kFileCheckPause = std::chrono::milliseconds(100);
+// How long a completion reported without its file ("Page.downloadProgress")
+// waits for the browser-level report of the same download, which has it.
+constexpr auto kFilePathGrace = std::chrono::seconds(1);
+// The browser's name for a download's file until it is complete: "{guid}.crdownload".
+constexpr const char kUnfinishedSuffix[] = ".crdownload";
 
 // A download event of the kinds watched: begin (Page.* only from the active
 // page's session, Browser.* from anywhere) or progress.
@@ -34,6 +41,7 @@ struct DownloadEvent {
   bool begin = false;
   std::string guid;   // empty when the event has none as text
   std::string state;  // of a progress event
+  std::string file_path;  // of a completion the browser reports with its file
 };
 
 std::optional<DownloadEvent> download_event(const cdp::CdpEvent& event, const std::string& page_session) {
@@ -46,6 +54,7 @@ std::optional<DownloadEvent> download_event(const cdp::CdpEvent& event, const st
   out.begin = event.method.ends_with("WillBegin");
   if (const std::string* guid = text_member(event.params, "guid")) out.guid = *guid;
   if (const std::string* state = text_member(event.params, "state")) out.state = *state;
+  if (const std::string* file = text_member(event.params, "filePath")) out.file_path = *file;
   return out;
 }
 
@@ -94,7 +103,47 @@ Result<Target> download_target(std::string path) {
   if (error) return fail(fmt::format("Failed to resolve download directory: {}", error.message()));
   const auto name = given.filename();
   if (name.empty() || name == "." || name == "..") return fail("Invalid download path: no filename");
-  return Target{directory, directory / name};
+  // Refused before the click: the download could not be moved there after.
+  auto file = connection::check_output_target(directory / name);
+  if (!file) return fail(fmt::format("Invalid download path: {}: {}", (directory / name).string(), file.error()));
+  return Target{directory, std::move(*file)};
+}
+
+// What the browser saved of a download whose command fails: the download is
+// cancelled and its files removed, the finished one and the unfinished one
+// (which the browser keeps for a resume of an interrupted download, and
+// removes on the cancel only some time later), so nothing stays behind under
+// its guid.
+awaitable<void> discard_download(cdp::CdpClient& client, const std::string& session, const Target& target,
+                                 const std::string& guid) {
+  auto cancelling = client.send_command("Browser.cancelDownload", Json{{"guid", guid}}, session);
+  (void)co_await std::move(cancelling);
+  for (const std::string& name : {guid, guid + kUnfinishedSuffix}) {
+    std::error_code error;
+    fs::remove(target.directory / name, error);
+  }
+}
+
+// Waits for the first download after the click to complete; `guid` is the
+// one the browser named last.
+awaitable<Result<void>> await_completion(cdp::EventSubscription& events, const std::string& page,
+                                         std::optional<std::string>& guid) {
+  const auto deadline = std::chrono::steady_clock::now() + kDownloadLimit;
+  while (true) {
+    auto waiting = next_event(events, deadline);
+    auto [end, event] = co_await std::move(waiting);
+    if (end == WaitEnd::timeout) co_return fail("Timeout waiting for download to complete");
+    if (end == WaitEnd::closed) co_return fail("Event stream closed");
+    auto download = download_event(*event, page);
+    if (!download) continue;
+    if (download->begin) {
+      if (plain_file_name(download->guid)) guid = download->guid;
+      continue;
+    }
+    if (!guid || download->guid != *guid) continue;
+    if (download->state == "canceled") co_return fail("Download was canceled");
+    if (download->state == "completed") co_return Result<void>{};
+  }
 }
 
 // Moves the finished guid file into place.
@@ -144,25 +193,20 @@ awaitable<Result<Json>> handle_download(DaemonState& state, const Json& command)
   record_click_animation(*outcome, state.pointer, *state.cursor_history);
   if (outcome->dialog_opened) state.pending_release = outcome->release;
 
-  const auto deadline = std::chrono::steady_clock::now() + kDownloadLimit;
   std::optional<std::string> guid;
-  while (true) {
-    auto waiting = next_event(events, deadline);
-    auto [end, event] = co_await std::move(waiting);
-    if (end == WaitEnd::timeout) co_return fail("Timeout waiting for download to complete");
-    if (end == WaitEnd::closed) co_return fail("Event stream closed");
-    auto download = download_event(*event, *page);
-    if (!download) continue;
-    if (download->begin) {
-      if (plain_file_name(download->guid)) guid = download->guid;
-      continue;
-    }
-    if (!guid || download->guid != *guid) continue;
-    if (download->state == "canceled") co_return fail("Download was canceled");
-    if (download->state == "completed") break;
+  auto waiting = await_completion(events, *page, guid);
+  Result<void> saved = co_await std::move(waiting);
+  if (saved) {
+    auto settling = settle_download(*target, *guid, target_was_there);
+    saved = co_await std::move(settling);
   }
-  auto settling = settle_download(*target, *guid, target_was_there);
-  if (auto settled = co_await std::move(settling); !settled) co_return fail(std::move(settled.error()));
+  if (!saved) {
+    if (guid) {
+      auto discarding = discard_download(*client, *page, *target, *guid);
+      co_await std::move(discarding);
+    }
+    co_return fail(std::move(saved.error()));
+  }
   co_return Json{{"path", target->file.string()}};
 }
 
@@ -171,17 +215,25 @@ awaitable<Result<Json>> handle_waitfordownload(DaemonState& state, const Json& c
   auto page = state.browser->active_session_id();
   if (!page) co_return fail(std::move(page.error()));
   auto events = state.browser->client->subscribe();
-  const auto deadline = runtime::deadline_after(state.timeout_ms(command));
-  while (true) {
+  auto deadline = runtime::deadline_after(state.timeout_ms(command));
+  std::optional<std::string> completed;  // the guid of the first completion
+  std::string saved;
+  while (saved.empty()) {
     auto waiting = next_event(events, deadline);
     auto [end, event] = co_await std::move(waiting);
+    if (end != WaitEnd::event && completed) break;
     if (end == WaitEnd::timeout) co_return fail("Timeout waiting for download");
     if (end == WaitEnd::closed) co_return fail("Event stream closed");
     auto download = download_event(*event, *page);
-    if (download && !download->begin && download->state == "completed") break;
+    if (!download || download->begin || download->state != "completed") continue;
+    if (completed && download->guid != *completed) continue;
+    completed = download->guid;
+    saved = download->file_path;
+    deadline = std::min(deadline, std::chrono::steady_clock::now() + kFilePathGrace);
   }
   const std::string* path = text_member(command, "path");
-  co_return Json{{"path", path ? *path : std::string("download")}};
+  if (path) co_return Json{{"path", *path}};
+  co_return Json{{"path", saved.empty() ? std::string("download") : saved}};
 }
 
 }  // namespace corvane::actions

@@ -20,7 +20,8 @@ bool plain_file_name(std::string_view guid);
 
 // `selector`, `path`. Data: {path: the absolute path of the saved file}.
 boost::asio::awaitable<Result<Json>> handle_download(DaemonState& state, const Json& command);
-// `path` (optional), `timeout`. Data: {path: `path`, else "download"}.
+// `path` (optional), `timeout`. Data: {path: `path`, else the file the
+// browser saved, else (a browser that names none) "download"}.
 boost::asio::awaitable<Result<Json>> handle_waitfordownload(DaemonState& state, const Json& command);
 
 }  // namespace corvane::actions

@@ -161,7 +161,8 @@ class Apply {
   }
 
   // A destroyed page leaves the page list and takes its WebMCP tools and
-  // observation, its pending dialog and a release owed on it with it.
+  // observation, its pending dialog and a release owed on it with it. The
+  // engine's own closes have left the list already.
   void forget_page(const std::string& target_id) {
     const auto& pages = state_.browser->pages;
     auto page = std::ranges::find(pages, target_id, &browser::PageInfo::target_id);
@@ -169,7 +170,7 @@ class Apply {
       forget_webmcp_page(state_.webmcp, page->session_id, state_.browser->active_target_id() == target_id);
       forget_dialog_of_session(state_, page->session_id);
     }
-    state_.browser->remove_page_by_target_id(target_id);
+    state_.browser->remove_vanished_page(target_id);
   }
 
   // Until its document has a title the browser reports a page's address as
@@ -261,7 +262,8 @@ class Apply {
       (void)co_await std::move(navigating);
       url = "about:blank";
     }
-    browser.register_discovered_page(info.targetId, session_id, std::move(url), info.title, info.type);
+    browser.register_discovered_page(info.targetId, session_id, std::move(url), info.title, info.type,
+                                     info.openerId.value_or(std::string()));
     if (prepare) {
       auto resuming = browser.resume_if_waiting_pub(session_id);
       co_await std::move(resuming);
@@ -279,8 +281,9 @@ class Apply {
       const AllowList hosts = restrictions.hosts();
       auto installing = install_worker_network_controls_for_session(*browser.client, session_id, info.type, hosts,
                                                                     restrictions.credentials);
-      outcome.result = co_await std::move(installing);
-      if (!outcome.result) co_return outcome;
+      auto installed = co_await std::move(installing);
+      if (!installed) outcome.result = fail(std::move(installed.error()));
+      if (!installed || *installed) co_return outcome;
     }
     auto resuming = browser.client->send_command_no_wait("Runtime.runIfWaitingForDebugger", std::nullopt, session_id);
     outcome.result = co_await std::move(resuming);

@@ -103,6 +103,9 @@ class Drain {
     else if (method == "Network.responseReceived") response_received(params);
     else if (method == "Network.loadingFinished") loading_finished(event);
     else if (method == "Network.loadingFailed") loading_failed(params);
+    else if (method == "Network.dataReceived") data_received(params);
+    else if (method == "Network.requestWillBeSentExtraInfo") wire_request(params);
+    else if (method == "Network.responseReceivedExtraInfo") wire_response(params);
   }
 
   // A page set up through its attachment is not created a second time.
@@ -309,6 +312,14 @@ class Drain {
     auto post_data = optional_text(*request, "postData");
 
     if (state_.har_recording) {
+      // A redirect: the hop before this one ends with that response.
+      if (const Json* redirect = member(params, "redirectResponse"))
+        if (HarEntry* hop = state_.har_entries.newest(request_id)) {
+          set_response(*hop, *redirect);
+          hop->redirect_url = url;
+          hop->decoded_body_size = 0;
+          hop->finished_timestamp = optional_number(params, "timestamp");
+        }
       HarEntry entry;
       entry.request_id = request_id;
       entry.url = url;
@@ -340,23 +351,8 @@ class Drain {
     const std::string request_id = text_or(params, "requestId");
     const Json* headers = member(*response, "headers");
 
-    if (state_.har_recording) {
-      if (HarEntry* entry = state_.har_entries.newest(request_id)) {
-        entry->status = optional_int64(*response, "status");
-        entry->status_text = text_or(*response, "statusText");
-        entry->mime_type = text_or(*response, "mimeType");
-        auto protocol = optional_text(*response, "protocol");
-        entry->http_version = protocol ? har_cdp_protocol_to_http_version(*protocol) : "HTTP/1.1";
-        entry->response_headers = headers ? har_extract_headers(*headers) : HeaderList{};
-        entry->redirect_url.clear();
-        auto location = std::ranges::find_if(entry->response_headers,
-                                             [](const auto& header) { return util::ascii_iequals(header.first, "location"); });
-        if (location != entry->response_headers.end()) entry->redirect_url = location->second;
-        entry->encoded_data_length = optional_int64(*response, "encodedDataLength").value_or(-1);
-        const Json* timing = member(*response, "timing");
-        entry->timing = timing ? std::optional<Json>(*timing) : std::nullopt;
-      }
-    }
+    if (state_.har_recording)
+      if (HarEntry* entry = state_.har_entries.newest(request_id)) set_response(*entry, *response);
     if (state_.request_tracking) {
       if (TrackedRequest* tracked = state_.tracked_requests.newest(request_id)) {
         tracked->status = optional_int64(*response, "status");
@@ -364,6 +360,51 @@ class Drain {
         tracked->responseHeaders = headers ? std::optional<Json>(*headers) : std::nullopt;
       }
     }
+  }
+
+  // The response fields of a HAR entry, from a response record (the final
+  // one or a redirect's).
+  static void set_response(HarEntry& entry, const Json& response) {
+    entry.status = optional_int64(response, "status");
+    entry.status_text = text_or(response, "statusText");
+    entry.mime_type = text_or(response, "mimeType");
+    auto protocol = optional_text(response, "protocol");
+    entry.http_version = protocol ? har_cdp_protocol_to_http_version(*protocol) : "HTTP/1.1";
+    const Json* headers = member(response, "headers");
+    entry.response_headers = headers ? har_extract_headers(*headers) : HeaderList{};
+    entry.redirect_url.clear();
+    auto location = std::ranges::find_if(entry.response_headers,
+                                         [](const auto& header) { return util::ascii_iequals(header.first, "location"); });
+    if (location != entry.response_headers.end()) entry.redirect_url = location->second;
+    // What arrived up to the response is its header block.
+    entry.encoded_data_length = optional_int64(response, "encodedDataLength").value_or(-1);
+    entry.response_header_bytes = entry.encoded_data_length;
+    entry.decoded_body_size = 0;
+    const Json* timing = member(response, "timing");
+    entry.timing = timing ? std::optional<Json>(*timing) : std::nullopt;
+  }
+
+  void data_received(const Json& params) {
+    if (!state_.har_recording) return;
+    HarEntry* entry = state_.har_entries.newest(text_or(params, "requestId"));
+    auto length = optional_int64(params, "dataLength");
+    if (!entry || !length || *length < 0) return;
+    entry->decoded_body_size = std::max<std::int64_t>(entry->decoded_body_size, 0) + *length;
+  }
+
+  void wire_request(const Json& params) {
+    const Json* headers = member(params, "headers");
+    if (!state_.har_recording || !headers) return;
+    state_.har_entries.add_wire_request(text_or(params, "requestId"), har_extract_headers(*headers));
+  }
+
+  void wire_response(const Json& params) {
+    const Json* headers = member(params, "headers");
+    if (!state_.har_recording || !headers) return;
+    auto text = optional_text(params, "headersText");
+    state_.har_entries.add_wire_response(
+        text_or(params, "requestId"),
+        HarLog::WireResponse{har_extract_headers(*headers), text ? static_cast<std::int64_t>(text->size()) : -1});
   }
 
   void loading_finished(const cdp::CdpEvent& event) {
@@ -395,13 +436,23 @@ class Drain {
   std::unordered_set<std::string> attached_ids_;
 };
 
-bool is_dialog_event(std::string_view method) {
-  for (const auto& dialog : dialog_event_methods())
-    if (method == dialog) return true;
-  return false;
+bool is_one_of(const std::vector<std::string>& methods, std::string_view method) {
+  return std::ranges::find(methods, method) != methods.end();
+}
+
+void warn_lost(std::uint64_t lost, bool traffic) {
+  std::fputs(fmt::format("[corvane] Warning: CDP event buffer overflowed, {} events dropped.{}\n", lost,
+                         traffic ? " Network requests may be missing from HAR output." : "")
+                 .c_str(),
+             stderr);
 }
 
 }  // namespace
+
+void DaemonState::count_lost_traffic(std::uint64_t lost) {
+  if (har_recording) har_events_dropped += lost;
+  if (request_tracking) request_events_dropped += lost;
+}
 
 DrainedEvents DaemonState::drain_cdp_events() {
   DrainedEvents batch;
@@ -410,17 +461,18 @@ DrainedEvents DaemonState::drain_cdp_events() {
   for (;;) {
     auto received = browser_events->try_receive();
     if (received) {
-      // Dialog events come through their own queue when there is one.
-      if (!dialog_events || !is_dialog_event((*received)->method)) drain.handle(*received);
+      // Dialog and traffic events come through their own queues when there
+      // are some.
+      const std::string& method = (*received)->method;
+      if (dialog_events && is_one_of(dialog_event_methods(), method)) continue;
+      if (traffic_events && is_one_of(traffic_event_methods(), method)) continue;
+      drain.handle(*received);
       continue;
     }
     const runtime::BroadcastError& error = received.error();
     if (error.lagged()) {
-      std::fputs(fmt::format("[corvane] Warning: CDP event buffer overflowed, {} events dropped. Network requests "
-                             "may be missing from HAR output.\n",
-                             error.missed)
-                     .c_str(),
-                 stderr);
+      warn_lost(error.missed, !traffic_events);
+      if (!traffic_events) count_lost_traffic(error.missed);
       batch.events_lost += error.missed;
       continue;
     }
@@ -430,6 +482,14 @@ DrainedEvents DaemonState::drain_cdp_events() {
   if (dialog_events) {
     while (auto event = dialog_events->try_receive()) drain.handle(*event);
     if (!browser_events) dialog_events.reset();
+  }
+  if (traffic_events) {
+    while (auto event = traffic_events->try_receive()) drain.handle(*event);
+    if (const std::uint64_t lost = traffic_events->take_dropped()) {
+      warn_lost(lost, true);
+      count_lost_traffic(lost);
+    }
+    if (!browser_events) traffic_events.reset();
   }
   drain.finish();
   return batch;

@@ -5,6 +5,7 @@
 // capture, console and page errors, the pending dialog, the WebMCP registry)
 // and returns the target changes that need protocol calls as one batch.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -57,5 +58,17 @@ inline const std::vector<std::string>& dialog_event_methods() {
   static const std::vector<std::string> methods{"Page.javascriptDialogOpening", "Page.javascriptDialogClosed"};
   return methods;
 }
+
+// The methods the request log and the HAR capture read through their own
+// queue while either records, and the room of that queue: some 20,000
+// requests between two drains.
+inline const std::vector<std::string>& traffic_event_methods() {
+  static const std::vector<std::string> methods{
+      "Network.requestWillBeSent",  "Network.requestWillBeSentExtraInfo", "Network.responseReceived",
+      "Network.responseReceivedExtraInfo", "Network.dataReceived",        "Network.loadingFinished",
+      "Network.loadingFailed"};
+  return methods;
+}
+inline constexpr std::size_t kTrafficEventCapacity = 131'072;
 
 }  // namespace corvane::actions

@@ -1,8 +1,8 @@
 #pragma once
 // The request log and the HAR capture kept by the event drain. Both keep
 // every entry until they are emptied (the request log by "requests" with
-// `clear`, the capture when its file is written or it restarts); the newest
-// entry of a request id is found through an index.
+// `clear`, the capture when its file is written or it restarts); the entries
+// of a request id (one per redirect hop) are found through an index.
 
 #include <cstddef>
 #include <cstdint>
@@ -69,8 +69,15 @@ struct HarEntry {
   std::string status_text;
   std::string mime_type;
   HeaderList response_headers;
+  // The headers as they went over the wire (with Cookie, Host, Set-Cookie
+  // ...), from the ExtraInfo events; they replace the two lists above.
+  std::optional<HeaderList> wire_request_headers;
+  std::optional<HeaderList> wire_response_headers;
+  std::int64_t response_headers_size = -1;  // bytes of the response's header text; -1: unknown
   std::string redirect_url;
-  std::int64_t encoded_data_length = -1;  // -1: unknown
+  std::int64_t encoded_data_length = -1;   // headers and body as received; -1: unknown
+  std::int64_t response_header_bytes = -1;  // of those, received before the body; -1: unknown
+  std::int64_t decoded_body_size = -1;      // the body's decoded bytes; -1: no response
   std::optional<json::Json> timing;
   std::optional<double> finished_timestamp;  // the protocol's monotonic seconds
   std::optional<std::string> body;
@@ -78,26 +85,40 @@ struct HarEntry {
 };
 
 // A log whose entries carry a request id (member `Id`), oldest first.
-// Several entries may share an id (a redirect chain); lookups give the
-// newest. Entries never move, so a found entry stays valid until `clear`.
+// Several entries may share an id (the hops of a redirect chain); lookups
+// give the newest. Entries never move, so a found entry stays valid until
+// `clear`.
 template <class T, std::string T::*Id>
 class RequestIndexedLog {
  public:
   T& push(T entry) {
-    newest_[entry.*Id] = entries_.size();
+    hops_[entry.*Id].push_back(entries_.size());
     entries_.push_back(std::move(entry));
     return entries_.back();
   }
 
   // The newest entry with that request id, or null.
   T* newest(std::string_view request_id) {
-    auto found = newest_.find(request_id);
-    return found == newest_.end() ? nullptr : &entries_[found->second];
+    auto found = hops_.find(request_id);
+    return found == hops_.end() ? nullptr : &entries_[found->second.back()];
+  }
+
+  // The entry of the request's hop `hop` (0: the first request), or null.
+  T* hop(std::string_view request_id, std::size_t hop) {
+    auto found = hops_.find(request_id);
+    if (found == hops_.end() || hop >= found->second.size()) return nullptr;
+    return &entries_[found->second[hop]];
+  }
+
+  // How many entries carry that request id.
+  std::size_t hop_count(std::string_view request_id) const {
+    auto found = hops_.find(request_id);
+    return found == hops_.end() ? 0 : found->second.size();
   }
 
   void clear() {
     entries_.clear();
-    newest_.clear();
+    hops_.clear();
   }
 
   std::size_t size() const { return entries_.size(); }
@@ -112,14 +133,44 @@ class RequestIndexedLog {
   };
 
   std::deque<T> entries_;
-  std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> newest_;  // request id -> index
+  std::unordered_map<std::string, std::vector<std::size_t>, Hash, std::equal_to<>> hops_;  // id -> indexes
 };
 
 using RequestLog = RequestIndexedLog<TrackedRequest, &TrackedRequest::requestId>;
-using HarLog = RequestIndexedLog<HarEntry, &HarEntry::request_id>;
+
+// The HAR capture's entries, with the wire headers of the protocol's
+// ExtraInfo events matched to them: the n-th requestWillBeSentExtraInfo
+// (responseReceivedExtraInfo) of a request id belongs to its n-th hop,
+// whichever of the two arrives first.
+class HarLog : public RequestIndexedLog<HarEntry, &HarEntry::request_id> {
+ public:
+  struct WireResponse {
+    HeaderList headers;
+    std::int64_t headers_size = -1;  // bytes of the header text; -1: not given
+  };
+
+  HarEntry& push(HarEntry entry);
+  void add_wire_request(std::string_view request_id, HeaderList headers);
+  void add_wire_response(std::string_view request_id, WireResponse response);
+  void clear();
+
+ private:
+  // ExtraInfo events of one request id, in arrival order; those whose hop
+  // has no entry yet wait here.
+  struct Wire {
+    std::vector<std::optional<HeaderList>> requests;
+    std::vector<std::optional<WireResponse>> responses;
+  };
+  static void apply(HarEntry& entry, HeaderList&& headers) { entry.wire_request_headers = std::move(headers); }
+  static void apply(HarEntry& entry, WireResponse&& response);
+
+  std::unordered_map<std::string, Wire> wire_;
+};
 
 // An object's members as (name, value) texts; values that are not text
-// become empty text. Anything but an object gives an empty list.
+// become empty text, and a value of several lines (the protocol joins
+// repeated headers such as Set-Cookie with line breaks) gives one pair per
+// line. Anything but an object gives an empty list.
 HeaderList har_extract_headers(const json::Json& headers);
 // The protocol's name of a response's protocol as the HAR log's HTTP version:
 // "http/1.0", "h2" and "h3" (any case) give "HTTP/1.0", "HTTP/2.0" and

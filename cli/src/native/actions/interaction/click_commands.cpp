@@ -68,7 +68,9 @@ awaitable<Result<bool>> approach(DaemonState& state, const std::string& page_ses
   std::vector<std::string> watched{point->session_id, page_session};
   auto moving = move_mouse_interpolated(client, point->session_id, std::move(watched), state.pointer,
                                         *state.cursor_history, move);
-  co_return co_await std::move(moving);
+  auto moved = co_await std::move(moving);
+  if (moved && !*moved) co_await state.follow_recorded_pointer(point->session_id, point->x, point->y);
+  co_return moved;
 }
 
 // Clicks and records the outcome: the pointer, the history and, when a dialog
@@ -80,6 +82,8 @@ awaitable<Result<Json>> click_and_record(DaemonState& state, const std::string& 
   auto outcome = co_await std::move(clicking);
   if (!outcome) co_return fail(std::move(outcome.error()));
   record_click_animation(*outcome, state.pointer, *state.cursor_history);
+  if (!outcome->dialog_opened)
+    co_await state.follow_recorded_pointer(outcome->session_id, outcome->page_x, outcome->page_y);
   if (outcome->dialog_opened) state.pending_release = outcome->release;
   co_return clicked(selector, outcome->dialog_opened);
 }
@@ -146,6 +150,7 @@ awaitable<Result<Json>> handle_hover(DaemonState& state, const Json& command) {
   state.pointer.x = point->x;
   state.pointer.y = point->y;
   recording::record_cursor(*state.cursor_history, point->x, point->y, state.pointer.buttons);
+  if (!point->dialog_opened) co_await state.follow_recorded_pointer(point->session_id, point->x, point->y);
   Json data{{"hovered", *selector}};
   if (point->dialog_opened) data["dialogOpened"] = true;
   co_return data;

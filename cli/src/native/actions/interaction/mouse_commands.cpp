@@ -25,10 +25,17 @@ Json with_dialog(Json data, bool dialog_opened) {
 // Sends one event on the page session, watching the page for a dialog.
 template <class Params>
 awaitable<Result<bool>> send_on_page(DaemonState& state, const std::string& page, Params params) {
+  std::pair<double, double> at;
+  if constexpr (std::is_same_v<Params, Json>)
+    at = {params.value("x", 0.0), params.value("y", 0.0)};
+  else
+    at = {params.x, params.y};
   std::vector<std::string> watched{page};
   auto sending = interaction::dispatch_mouse_or_dialog(state.browser->client, page, std::move(params),
                                                        std::move(watched));
-  co_return co_await std::move(sending);
+  auto sent = co_await std::move(sending);
+  if (sent && !*sent) co_await state.follow_recorded_pointer(page, at.first, at.second);
+  co_return sent;
 }
 
 // A press or release of the pointer's own, recorded once it was sent.
@@ -128,6 +135,7 @@ awaitable<Result<Json>> handle_mousemove(DaemonState& state, const Json& command
                                         *state.cursor_history, move);
   auto moved = co_await std::move(moving);
   if (!moved) co_return fail(std::move(moved.error()));
+  if (!*moved) co_await state.follow_recorded_pointer(*session, x, y);
   co_return with_dialog(Json{{"moved", true}, {"x", x}, {"y", y}}, *moved);
 }
 
@@ -235,6 +243,7 @@ awaitable<Result<Json>> handle_drag(DaemonState& state, const Json& command) {
   if (!released) co_return fail(std::move(released.error()));
   state.pointer.buttons = 0;
   recording::record_cursor(cursor, target->x + target_offset->first, target->y + target_offset->second, 0);
+  if (!*released) co_await state.follow_recorded_pointer(target->session_id, target->x, target->y);
   co_return with_dialog(std::move(data), *released);
 }
 

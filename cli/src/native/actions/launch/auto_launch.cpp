@@ -152,6 +152,7 @@ void install_browser_manager(DaemonState& state, browser::BrowserManager manager
   state.browser_events.reset();
   state.browser.reset();
   state.browser.emplace(std::move(manager));
+  state.browser->set_pin_tab(state.pin_tab);
 }
 
 void start_browser_tasks(DaemonState& state) {

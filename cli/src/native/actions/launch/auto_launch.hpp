@@ -34,8 +34,8 @@ boost::asio::awaitable<Result<void>> select_auto_connect_tab(DaemonState& state)
 // outcome.
 boost::asio::awaitable<Result<void>> rollback_failed_launch(DaemonState& state);
 
-// Makes `manager` the session's browser: pointer and recording state reset,
-// any earlier manager dropped.
+// Makes `manager` the session's browser, pinned when the session is: pointer
+// and recording state reset, any earlier manager dropped.
 void install_browser_manager(DaemonState& state, browser::BrowserManager manager);
 
 // Event subscription, then the interception task, then the dialog task.

@@ -4,6 +4,7 @@
 
 #include "cli/src/native/actions/launch/auto_launch.hpp"
 #include "cli/src/native/actions/launch/close.hpp"
+#include "cli/src/native/actions/network/network_install.hpp"
 #include "cli/src/native/actions/restore_config.hpp"
 #include "cli/src/native/actions/restore_files.hpp"
 #include "cli/src/native/actions/state.hpp"
@@ -68,7 +69,7 @@ awaitable<void> try_auto_restore_state(DaemonState& state) {
   }
   const std::optional<std::string_view> ns =
       state.namespace_name ? std::optional<std::string_view>(*state.namespace_name) : std::nullopt;
-  auto found = find_auto_state_file(state::get_sessions_dir_for_namespace(ns), *state.restore_key);
+  auto found = find_auto_state_file(state::get_sessions_dir_for_namespace(ns), *state.restore_key, state.session);
   if (!found) {
     nothing_loaded("missing");
     co_return;
@@ -76,7 +77,8 @@ awaitable<void> try_auto_restore_state(DaemonState& state) {
   if (!state.browser) co_return;
   // A browser that shows no page yet gets one to restore into; without it an
   // implicit launch would never restore.
-  if (state.browser->pages.empty()) (void)co_await state.browser->ensure_page();
+  (void)co_await ensure_equipped_page(state);
+  if (!state.browser) co_return;
   auto session = active_page_session(state);
   if (!session || !state.browser->client) co_return;
   const std::string path = state::path_text(*found);
@@ -102,7 +104,7 @@ awaitable<Result<void>> load_storage_state(DaemonState& state, std::optional<std
   auto session = active_page_session(state);
   if (!session || !state.browser->client) co_return Result<void>{};
   auto loading = state::load_state(*state.browser->client, std::move(*session), *path);
-  if (auto loaded = co_await std::move(loading); !loaded) co_return loaded;
+  if (auto loaded = co_await std::move(loading); !loaded) co_return fail(std::move(loaded.error()));
   mark_explicit_storage_state_loaded(state, *path);
   co_return Result<void>{};
 }

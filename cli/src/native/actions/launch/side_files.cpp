@@ -73,6 +73,7 @@ void write_extensions_file_from_paths(std::string_view session,
 std::vector<std::filesystem::path> owned_side_files(const DaemonState& state) {
   std::vector<std::filesystem::path> files;
   if (auto engine = engine_file_path(state.session)) files.push_back(std::move(*engine));
+  if (auto provider = provider_file_path(state.session)) files.push_back(std::move(*provider));
   std::optional<std::string_view> ns;
   if (state.namespace_name) ns = *state.namespace_name;
   if (auto binding = tab_binding::binding_path_for_namespace(state.session, ns)) files.push_back(std::move(*binding));

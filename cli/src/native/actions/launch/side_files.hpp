@@ -34,7 +34,8 @@ void write_extensions_file_from_paths(std::string_view session,
                                       const std::optional<std::vector<std::string>>& paths);
 
 // The files that go with the session (on close, on drop, and through a guard
-// when its host is killed): the engine file and the tab binding file.
+// when its host is killed): the engine file, the provider file and the tab
+// binding file, last.
 std::vector<std::filesystem::path> owned_side_files(const DaemonState& state);
 // Removes them (a pinned session keeps its tab binding); the tab binding is
 // written afresh by the next browser.

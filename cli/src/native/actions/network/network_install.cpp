@@ -7,8 +7,11 @@
 #include "cli/src/native/actions/events/event_apply.hpp"
 #include "cli/src/native/actions/launch/close.hpp"
 #include "cli/src/native/actions/launch/launch_services.hpp"
+#include "cli/src/native/actions/launch/session_setup.hpp"
 #include "cli/src/native/actions/state.hpp"
 #include "cli/src/native/actions/tasks/network_controls.hpp"
+#include "cli/src/native/network/filter_script.hpp"
+#include "cli/src/runtime/all_at_once.hpp"
 
 namespace corvane::actions {
 
@@ -20,6 +23,18 @@ awaitable<std::optional<network::DomainFilter>> copy_filter(DaemonState& state) 
   auto reading = state.domain_filter->lock.read();
   auto guard = co_await std::move(reading);
   co_return state.domain_filter->value;
+}
+
+// The filter script's run in a held service worker's scope, or its resume.
+awaitable<Result<Json>> filter_script_or_resume(cdp::CdpClient& client, std::string session_id,
+                                                std::optional<std::string> script) {
+  if (!script) {
+    auto resuming = client.send_command_no_wait("Runtime.runIfWaitingForDebugger", std::nullopt, std::move(session_id));
+    if (auto resumed = co_await std::move(resuming); !resumed) co_return fail(std::move(resumed.error()));
+    co_return Json::object();
+  }
+  auto running = client.send_command("Runtime.evaluate", Json{{"expression", std::move(*script)}}, std::move(session_id));
+  co_return co_await std::move(running);
 }
 
 }  // namespace
@@ -34,11 +49,11 @@ awaitable<Result<void>> install_network_controls_for_session(cdp::CdpClient& cli
   co_return co_await std::move(installing);
 }
 
-awaitable<Result<void>> install_worker_network_controls_for_session(cdp::CdpClient& client, std::string session_id,
+awaitable<Result<bool>> install_worker_network_controls_for_session(cdp::CdpClient& client, std::string session_id,
                                                                     const std::string& target_type,
                                                                     const AllowList& hosts, bool credentials) {
-  if (target_type != "service_worker" && target_type != "shared_worker") co_return Result<void>{};
-  if (!hosts && !credentials) co_return Result<void>{};
+  if (target_type != "service_worker" && target_type != "shared_worker") co_return false;
+  if (!hosts && !credentials) co_return false;
   if (target_type == "shared_worker" && hosts && !hosts->empty()) {
     // The browser gives a shared worker the loaders it has when its script
     // arrives, often before this interception: the worker's own network
@@ -48,8 +63,24 @@ awaitable<Result<void>> install_worker_network_controls_for_session(cdp::CdpClie
     auto blocking = client.send_command("Network.setBlockedURLs", network::worker_block_patterns(*hosts), session_id);
     if (auto blocked = co_await std::move(blocking); !blocked) co_return fail(std::move(blocked.error()));
   }
-  auto intercepting = network::install_domain_filter_fetch(client, std::move(session_id), hosts ? credentials : true);
-  co_return co_await std::move(intercepting);
+  auto intercepting = network::install_domain_filter_fetch(client, session_id, hosts ? credentials : true);
+  if (auto intercepted = co_await std::move(intercepting); !intercepted) co_return fail(std::move(intercepted.error()));
+  if (target_type != "service_worker" || !hosts || hosts->empty()) co_return false;
+  // Neither the interception nor the network agent's blocking stops a
+  // service worker's WebSocket handshakes: the filter script runs in its
+  // scope before its own code. The run is answered only once every session
+  // holding the worker has resumed it, so the resume goes with it.
+  auto sending = runtime::all_at_once<Result<Json>>(2, [&](std::size_t i) {
+    return i == 0 ? filter_script_or_resume(client, session_id, network::domain_filter_script(*hosts))
+                  : filter_script_or_resume(client, session_id, std::nullopt);
+  });
+  auto replies = co_await std::move(sending);
+  for (const auto& reply : replies) {
+    if (!reply) co_return fail("the preparation was interrupted");
+    if (!*reply) co_return fail(std::move(reply->error()));
+  }
+  if (auto thrown = network::script_failure(**replies[0])) co_return fail(std::move(*thrown));
+  co_return true;
 }
 
 Result<std::vector<std::string>> network_control_session_ids(const browser::BrowserManager& manager) {
@@ -97,6 +128,23 @@ awaitable<Result<void>> install_active_network_controls(DaemonState& state, bool
     co_await std::move(sanitizing);
   }
   co_return Result<void>{};
+}
+
+awaitable<Result<void>> ensure_equipped_page(DaemonState& state) {
+  if (!state.browser || !state.browser->pages.empty()) co_return Result<void>{};
+  auto opening = state.browser->ensure_page();
+  // A tab that could not be opened leaves the command to answer that there is
+  // no page; a bound tab that went stays gone.
+  (void)co_await std::move(opening);
+  if (!state.browser || state.browser->pages.empty()) co_return Result<void>{};
+  auto session = state.browser->active_session_id();
+  if (!session) co_return fail(std::move(session.error()));
+  auto replaying = apply_session_setup(state, std::move(*session));
+  if (auto replayed = co_await std::move(replaying); !replayed) co_return replayed;
+  auto reading = holds_auth_credentials(state);
+  const bool credentials = co_await std::move(reading);
+  auto installing = install_network_controls_or_close(state, credentials);
+  co_return co_await std::move(installing);
 }
 
 awaitable<std::string> close_after_network_control_failure(DaemonState& state, std::string message) {

@@ -45,14 +45,22 @@ boost::asio::awaitable<Result<void>> install_network_controls_for_session(cdp::C
                                                                           const AllowList& hosts,
                                                                           bool credentials);
 // Service and shared workers get interception on their own session (with a
-// filter or credentials), shared workers with a non-empty host list also
-// their network agent's blocking of other hosts; dedicated workers' requests
-// pause on their page's.
-boost::asio::awaitable<Result<void>> install_worker_network_controls_for_session(cdp::CdpClient& client,
+// filter or credentials); with a non-empty host list shared workers also get
+// their network agent's blocking of other hosts, and service workers the
+// filter script, run in their scope before their own code, written with
+// their resume. True when the worker was resumed here. Dedicated workers'
+// requests pause on their page's.
+boost::asio::awaitable<Result<bool>> install_worker_network_controls_for_session(cdp::CdpClient& client,
                                                                                  std::string session_id,
                                                                                  const std::string& target_type,
                                                                                  const AllowList& hosts,
                                                                                  bool credentials);
+
+// When the browser shows no page: opens one and gives it the session setup
+// and the network controls before anything uses it. Fails with the setup's
+// message, or as `install_network_controls_or_close`; a page that could not be
+// opened is no failure here (the command then finds no page).
+boost::asio::awaitable<Result<void>> ensure_equipped_page(DaemonState& state);
 
 // The tracked pages' sessions in page order, each once; the active page's
 // without tracked pages; "No active page" when that leaves none.

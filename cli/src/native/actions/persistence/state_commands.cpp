@@ -17,9 +17,11 @@ awaitable<Result<Json>> handle_state_save(const Json& command, DaemonState& stat
   auto op = state::save_state_for_namespace(*state.browser->client, std::move(*session),
                                             state.browser->visited_origins, std::move(path), state.restore_key,
                                             state.session, state.namespace_name);
-  auto written = co_await std::move(op);
-  if (!written) co_return fail(std::move(written.error()));
-  co_return Json{{"path", std::move(*written)}, {"saved", true}};
+  auto saved = co_await std::move(op);
+  if (!saved) co_return fail(std::move(saved.error()));
+  Json answer{{"path", std::move(saved->path)}, {"saved", true}};
+  if (!saved->skipped.empty()) answer["skipped"] = std::move(saved->skipped);
+  co_return answer;
 }
 
 awaitable<Result<Json>> handle_state_load(const Json& command, DaemonState& state) {
@@ -30,9 +32,12 @@ awaitable<Result<Json>> handle_state_load(const Json& command, DaemonState& stat
   auto checking = ensure_state_replay_supported_by_active_domain_filter(state, "state load");
   if (auto allowed = co_await std::move(checking); !allowed) co_return fail(std::move(allowed.error()));
   auto op = state::load_state(*state.browser->client, std::move(*session), *path);
-  if (auto loaded = co_await std::move(op); !loaded) co_return fail(std::move(loaded.error()));
+  auto loaded = co_await std::move(op);
+  if (!loaded) co_return fail(std::move(loaded.error()));
   mark_explicit_storage_state_loaded(state, *path);
-  co_return Json{{"loaded", true}, {"path", *path}};
+  Json answer{{"loaded", true}, {"path", *path}};
+  if (!loaded->empty()) answer["skipped"] = std::move(*loaded);
+  co_return answer;
 }
 
 awaitable<Result<Json>> handle_state_file_command(const Json& command, DaemonState& state) {

@@ -2,9 +2,8 @@
 
 #include <string>
 
-#include "cli/src/native/actions/react/inspect.js.hpp"
 #include "cli/src/native/actions/react/page_frame.hpp"
-#include "cli/src/native/actions/scripts/page_script.hpp"
+#include "cli/src/native/react/page_scripts.hpp"
 
 namespace corvane::actions {
 
@@ -20,7 +19,7 @@ boost::asio::awaitable<Result<Json>> handle_react_inspect(DaemonState& state, co
   if (!state.browser) co_return fail("Browser not launched");
   auto id = inspect_fiber_id(command);
   if (!id) co_return fail("Missing 'fiberId' parameter (numeric React fiber id)");
-  auto running = run_react_script(state, splice(page_js::react_inspect, "{{ID}}", std::to_string(*id)),
+  auto running = run_react_script(state, react::inspect_script(*id),
                                   "react inspect");
   co_return co_await std::move(running);
 }

@@ -1,7 +1,6 @@
 #pragma once
-// How every React command runs one of its page scripts: the shared page
-// helpers spliced in, the script evaluated in the active page, its JSON text
-// answer parsed.
+// How every React command runs one of its page scripts: the script evaluated
+// in the active page, its JSON text answer parsed.
 
 #include <string>
 #include <string_view>
@@ -14,15 +13,10 @@
 
 namespace corvane::actions {
 
-// `script` with every "{{PICK_RI}}" replaced by the renderer pick helper and
-// every "{{OPERATIONS}}" by the operations capture and its decoding helpers
-// (which read `hook` and `renderer`).
-std::string with_page_helpers(std::string_view script);
-
-// Runs `script` (after `with_page_helpers`) in the active page and parses
-// the JSON text it yields. Fails with "Browser not launched" without a
-// browser, with the evaluation's message unchanged, or with the JSON text
-// messages under `label` ("react tree", ...).
+// Runs `script` in the active page and parses the JSON text it yields. Fails
+// with "Browser not launched" without a browser, with the evaluation's
+// message unchanged, or with the JSON text messages under `label` ("react
+// tree", ...).
 boost::asio::awaitable<Result<Json>> run_react_script(DaemonState& state, std::string script,
                                                       std::string_view label);
 

@@ -2,12 +2,6 @@
 // The `react_tree` command: the component tree of the page's React
 // application, from the operations its renderer reports for the whole tree.
 
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
-
 #include <boost/asio/awaitable.hpp>
 
 #include "cli/src/native/actions/state.hpp"
@@ -15,39 +9,6 @@
 #include "cli/src/util/result.hpp"
 
 namespace corvane::actions {
-
-// Element type codes of the hook.
-inline constexpr std::int64_t kReactRootType = 11;
-inline constexpr std::int64_t kReactSuspenseType = 12;
-inline constexpr std::int64_t kReactSuspenseListType = 13;
-
-// One component as the tree script reports it.
-struct TreeNode {
-  std::int64_t id = 0;
-  std::int64_t type = 0;
-  std::optional<std::string> name;
-  std::optional<std::string> key;
-  std::int64_t parent = 0;  // 0 for a root
-  static constexpr auto json_record() {
-    return json::record("TreeNode", json::field("id", &TreeNode::id), json::field("type", &TreeNode::type),
-                        json::field("name", &TreeNode::name), json::field("key", &TreeNode::key),
-                        json::field("parent", &TreeNode::parent));
-  }
-};
-
-// The script's array of node objects; fails with "Failed to parse tree
-// nodes: {}".
-Result<std::vector<TreeNode>> parse_tree_nodes(const Json& document);
-
-// The text form: three header lines, then "depth id parent name[ key=...]"
-// for every node reachable from a root, each subtree after its node. Nodes
-// whose parent is not among them are left out; a repeated id is listed once.
-std::string format_tree(const std::vector<TreeNode>& nodes);
-
-// `text` as a double-quoted literal: quote, backslash, line feed, carriage
-// return, tab and NUL as backslash escapes, other non-printable characters
-// and combining marks as \u{hex}.
-std::string quoted_literal(std::string_view text);
 
 // `json` (only true selects {nodes}); else {tree}.
 boost::asio::awaitable<Result<Json>> handle_react_tree(DaemonState& state, const Json& command);

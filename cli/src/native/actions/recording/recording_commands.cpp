@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/src/connection/output_dir.hpp"
 #include "cli/src/native/actions/navigation/navigation.hpp"
 #include "cli/src/native/recording/encoder.hpp"
 #include "cli/src/runtime/runtime.hpp"
@@ -40,6 +41,21 @@ awaitable<Result<void>> open_start_url(DaemonState& state, const std::optional<s
   auto navigated = co_await std::move(navigating);
   if (!navigated) co_return fail(std::move(navigated.error()));
   co_return Result<void>{};
+}
+
+// The video's file, checked and opened as other output files are (a regular
+// file or none, no link, a writable folder) before anything is armed. ffmpeg
+// writes its temporary sibling, which keeps the extension ffmpeg reads the
+// format from; an old file at the target stays until the stop succeeds.
+Result<connection::OutputFile> open_video_output(const std::string& path) {
+  auto refused = [&](const std::string& reason) {
+    return fail(fmt::format("Cannot record to '{}': {}", path, reason));
+  };
+  auto target = connection::check_output_target(path);
+  if (!target) return refused(target.error());
+  auto file = connection::OutputFile::replace(*target, 0600, "." + recording::output_extension(path).value_or(""));
+  if (!file) return refused(file.error());
+  return file;
 }
 
 struct PageToRecord {
@@ -102,13 +118,15 @@ awaitable<Result<Json>> handle_recording_start(DaemonState& state, const Json& c
   if (!state.browser) co_return fail("Browser not launched");
   auto probing = ffmpeg_available(state);
   if (auto found = co_await std::move(probing); !found) co_return fail(std::move(found.error()));
+  auto output = open_video_output(*path);
+  if (!output) co_return fail(std::move(output.error()));
   auto opening = open_start_url(state, url);
   if (auto opened = co_await std::move(opening); !opened) co_return fail(std::move(opened.error()));
   auto page = page_to_record(state);
   if (!page) co_return fail(std::move(page.error()));
   auto data = recording::recording_start(state.recording, *state.cursor_history, *path, *options);
   if (!data) co_return fail(std::move(data.error()));
-  auto starting = state.start_recording_task(page->client, page->session);
+  auto starting = state.start_recording_task(page->client, page->session, std::move(*output));
   if (auto started = co_await std::move(starting); !started) co_return fail(std::move(started.error()));
   if (auto server = state.stream_server) {
     auto showing = server->set_recording(true, state.engine);
@@ -149,13 +167,16 @@ awaitable<Result<Json>> handle_recording_restart(DaemonState& state, const Json&
     if (auto stopped = recording::recording_stop(state.recording)) previous_path = (*stopped)["path"];
   }
   if (!state.browser) co_return fail("Browser not launched");
+  auto output = open_video_output(*path);
+  if (!output) co_return fail(std::move(output.error()));
   auto opening = open_start_url(state, url);
   if (auto opened = co_await std::move(opening); !opened) co_return fail(std::move(opened.error()));
   auto page = page_to_record(state);
   if (!page) co_return fail(std::move(page.error()));
-  if (auto armed = recording::recording_start(state.recording, *state.cursor_history, *path, *options); !armed)
+  if (auto armed = recording::recording_start(state.recording, *state.cursor_history, *path, *options);
+      !armed)
     co_return fail(std::move(armed.error()));
-  auto starting = state.start_recording_task(page->client, page->session);
+  auto starting = state.start_recording_task(page->client, page->session, std::move(*output));
   if (auto started = co_await std::move(starting); !started) co_return fail(std::move(started.error()));
   const auto& recorder = state.recording;
   Json sheet_path = recorder.contact_sheet_path ? Json(*recorder.contact_sheet_path) : Json(nullptr);
@@ -175,10 +196,13 @@ awaitable<Result<Json>> handle_video_start(DaemonState& state, const Json& comma
   if (!page) co_return fail(std::move(page.error()));
   auto probing = ffmpeg_available(state);
   if (auto found = co_await std::move(probing); !found) co_return fail(std::move(found.error()));
+  auto output = open_video_output(*path);
+  if (!output) co_return fail(std::move(output.error()));
   recording::RecordingOptions options{.fps = *fps};
-  if (auto armed = recording::recording_start(state.recording, *state.cursor_history, *path, options); !armed)
+  if (auto armed = recording::recording_start(state.recording, *state.cursor_history, *path, options);
+      !armed)
     co_return fail(std::move(armed.error()));
-  auto starting = state.start_recording_task(page->client, page->session);
+  auto starting = state.start_recording_task(page->client, page->session, std::move(*output));
   if (auto started = co_await std::move(starting); !started) co_return fail(std::move(started.error()));
   co_return Json{{"fps", state.recording.fps},
                  {"note", "Video recording started. Use video_stop to save the recording."},

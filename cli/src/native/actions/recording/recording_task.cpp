@@ -29,7 +29,7 @@ recording::Counter new_counter() { return std::make_shared<std::atomic<std::uint
 }  // namespace
 
 awaitable<Result<void>> DaemonState::start_recording_task(std::shared_ptr<cdp::CdpClient> client,
-                                                          std::string page_session) {
+                                                          std::string page_session, connection::OutputFile video) {
   auto capturing = recording::capture_initial_image(client, page_session);
   auto initial = co_await std::move(capturing);
   if (!initial) {
@@ -43,7 +43,8 @@ awaitable<Result<void>> DaemonState::start_recording_task(std::shared_ptr<cdp::C
     co_return fail(std::move(session.error()));
   }
 
-  recording::Counter frames = new_counter(), captured = new_counter(), cells = new_counter();
+  recording::Counter frames = new_counter(), dropped = new_counter(), captured = new_counter(),
+                     cells = new_counter();
   auto [stop_sender, stop_receiver] = runtime::OneShot<bool>::create();
   if (recording.cursor) {
     auto refreshing = refresh_active_iframe_sessions();
@@ -65,9 +66,10 @@ awaitable<Result<void>> DaemonState::start_recording_task(std::shared_ptr<cdp::C
       client,
       *session,
       std::move(*initial),
-      recording.output_path,
+      std::move(video),
       recording.fps,
       frames,
+      dropped,
       recording.contact_sheet_threshold,
       captured,
       recording.cursor,
@@ -80,6 +82,7 @@ awaitable<Result<void>> DaemonState::start_recording_task(std::shared_ptr<cdp::C
   };
   recording.task = recording::spawn_recording_task(runtime->executor(), runtime->blocking_pool(), std::move(args));
   recording.frames_counter = std::move(frames);
+  recording.dropped_frames_counter = std::move(dropped);
   recording.captured_frames_counter = std::move(captured);
   recording.contact_sheet_frames_counter = std::move(cells);
   recording.stop_signal = std::move(stop_sender);
@@ -93,6 +96,7 @@ awaitable<Result<void>> DaemonState::stop_recording_task() {
     cursor_history->history.enabled = false;
   }
   auto frames = std::exchange(recording.frames_counter, nullptr);
+  auto dropped = std::exchange(recording.dropped_frames_counter, nullptr);
   auto captured = std::exchange(recording.captured_frames_counter, nullptr);
   auto cells = std::exchange(recording.contact_sheet_frames_counter, nullptr);
   auto task = std::exchange(recording.task, std::nullopt);
@@ -104,6 +108,7 @@ awaitable<Result<void>> DaemonState::stop_recording_task() {
     else result = std::move(*outcome);
   }
   if (frames) recording.frames = frames->load();
+  if (dropped) recording.dropped_frames = dropped->load();
   if (captured) recording.captured_frames = captured->load();
   if (cells) recording.contact_sheet_frames = cells->load();
   {
@@ -115,6 +120,19 @@ awaitable<Result<void>> DaemonState::stop_recording_task() {
     cursor_history->history.samples.clear();
   }
   co_return result;
+}
+
+awaitable<void> DaemonState::follow_recorded_pointer(std::string session, double x, double y) {
+  if (!recording.active || !recording.cursor || !browser) co_return;
+  std::string recorder_session;
+  {
+    std::lock_guard lock(capture_session->mutex);
+    if (!capture_session->session || !capture_session->session->session_id) co_return;
+    recorder_session = *capture_session->session->session_id;
+  }
+  auto following = recording::follow_pointer(browser->client, recording.cursor_overlays, std::move(session),
+                                             std::move(recorder_session), x, y);
+  co_await std::move(following);
 }
 
 }  // namespace corvane::actions

@@ -4,12 +4,15 @@
 #include <string>
 #include <string_view>
 
+#include "cli/src/util/js_literal.hpp"
+#include "cli/src/util/text.hpp"
+
 namespace corvane::actions {
 
 // The text as a JSON string literal, quotes and escapes included.
-std::string js_literal(std::string_view text);
+using util::js_literal;
 
 // `script` with every `mark` replaced by `value`.
-std::string splice(std::string_view script, std::string_view mark, std::string_view value);
+using util::splice;
 
 }  // namespace corvane::actions

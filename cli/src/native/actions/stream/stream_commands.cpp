@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include "cli/src/native/actions/launch/side_files.hpp"
-#include "cli/src/native/stream/stream_file.hpp"
 #include "cli/src/runtime/runtime.hpp"
 
 namespace corvane::actions {
@@ -24,13 +23,6 @@ Result<std::uint16_t> requested_port(const Json& command) {
   if (!port) return 0;
   if (*port > kLargestPort) return fail(fmt::format("Invalid stream port '{}': expected 0-65535", *port));
   return static_cast<std::uint16_t>(*port);
-}
-
-// Stops a server that could not be announced, and takes back the pid file
-// it wrote.
-awaitable<void> abandon(std::shared_ptr<stream::StreamServer> server) {
-  co_await server->shutdown();
-  if (server->wrote_pid_file()) stream::remove_pid_file(server->session_name());
 }
 
 }  // namespace
@@ -59,21 +51,15 @@ awaitable<Result<Json>> handle_stream_enable(DaemonState& state, const Json& com
 
   // Discovery lists a stream only beside a pid file naming a live process;
   // a session whose owner wrote none gets the engine's own.
-  Result<void> announced;
-  if (auto wrote_pid = stream::write_pid_file_if_missing(state.session); !wrote_pid) {
-    announced = fail(std::move(wrote_pid.error()));
-  } else {
-    server->set_wrote_pid_file(*wrote_pid);
-    announced = stream::write_stream_file(state.session, server->port());
-  }
-  if (!announced) {
-    co_await abandon(server);
+  if (auto announced = server->announce(); !announced) {
+    co_await server->shutdown();
     co_return fail(std::move(announced.error()));
   }
 
   state.stream_client = server->parts().client;
   state.stream_server = server;
   state.request_tracking = true;
+  state.watch_traffic();
   co_await state.refresh_active_iframe_sessions();
   if (state.screencasting) co_await server->set_screencasting(true);
   co_await state.update_stream_client();
@@ -88,8 +74,7 @@ awaitable<Result<Json>> handle_stream_disable(DaemonState& state) {
   co_await server->shutdown();
   state.stream_server.reset();
   state.stream_client.reset();
-  if (server->wrote_pid_file()) stream::remove_pid_file(state.session);
-  if (auto removed = stream::remove_stream_file(state.session); !removed) co_return fail(std::move(removed.error()));
+  if (auto removed = server->withdraw(); !removed) co_return fail(std::move(removed.error()));
   remove_engine_file(state.session);
   remove_provider_file(state.session);
   co_return Json{{"disabled", true}};

@@ -117,7 +117,8 @@ awaitable<Result<Json>> send_step(cdp::CdpClient& client, Step step, std::string
 }
 
 // Domains, nested auto-attach and the network controls of a page or an
-// iframe, then its resume; `evaluation` is set to the filter script's run.
+// iframe, then its resume; `evaluation` is set to the filter script's run in
+// the current document.
 std::vector<Step> frame_target_steps(const cdp::TargetInfo& info, const Controls& controls,
                                      std::optional<std::size_t>& evaluation) {
   std::vector<Step> steps;
@@ -144,41 +145,59 @@ std::vector<Step> frame_target_steps(const cdp::TargetInfo& info, const Controls
 // The steps are written at once: a page that waits for the debugger may
 // hold its renderer (an opener's popup shares it), which then answers
 // nothing before the resume. The session takes them in order, so the
-// interception is in place before the target runs; a failure found in the
-// replies closes the target.
+// interception is in place before the target runs. A target held at its
+// start has no document to run the script in yet: its first one gets the
+// script registered for new documents, so only a script that throws counts.
 awaitable<Result<void>> prepare_frame_target(cdp::CdpClient& client, const std::string& session,
-                                             const cdp::TargetInfo& info, const Controls& controls) {
+                                             const cdp::TargetInfo& info, const Controls& controls, bool held) {
   std::optional<std::size_t> evaluation;
   std::vector<Step> steps = frame_target_steps(info, controls, evaluation);
+  if (evaluation && held) steps[*evaluation].required = false;
   auto sending = runtime::all_at_once<Result<Json>>(
       steps.size(), [&](std::size_t i) { return send_step(client, steps[i], session); });
   auto replies = co_await std::move(sending);
   for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (i == evaluation && replies[i] && *replies[i])
+      if (auto thrown = network::script_failure(**replies[i])) co_return fail(std::move(*thrown));
     if (!steps[i].required) continue;
     if (!replies[i]) co_return fail("the preparation was interrupted");
     if (!*replies[i]) co_return fail(std::move(replies[i]->error()));
-    if (i == evaluation)
-      if (auto thrown = network::script_failure(**replies[i])) co_return fail(std::move(*thrown));
   }
   co_return Result<void>{};
 }
 
 // What a supported target needs before it runs: nothing without a filter or
-// credentials; interception for a service or shared worker; domains and
-// controls for a page or an iframe; nothing for dedicated workers. True when
-// the preparation resumed the target itself.
+// credentials; a service or shared worker's controls; domains and controls
+// for a page or an iframe; nothing for dedicated workers. True when the
+// preparation resumed the target itself.
 awaitable<Result<bool>> install_controls(cdp::CdpClient& client, const std::string& session,
-                                         const cdp::TargetInfo& info, const Controls& controls) {
+                                         const cdp::TargetInfo& info, const Controls& controls, bool held) {
   if (!controls.needed()) co_return false;
   if (is_worker(info.type)) {
     auto op = install_worker_network_controls_for_session(client, session, info.type, controls.hosts,
                                                           controls.credentials);
-    if (auto installed = co_await std::move(op); !installed) co_return fail(std::move(installed.error()));
-    co_return false;
+    co_return co_await std::move(op);
   }
-  auto op = prepare_frame_target(client, session, info, controls);
+  auto op = prepare_frame_target(client, session, info, controls, held);
   if (auto prepared = co_await std::move(op); !prepared) co_return fail(std::move(prepared.error()));
   co_return true;
+}
+
+// A target whose controls failed: a frame is cut off from the network (closing
+// it would close the tab that holds it); any other target, or a frame that
+// cannot be cut off, is closed.
+awaitable<void> contain_failed_target(cdp::CdpClient& client, const std::string& session,
+                                      const cdp::TargetInfo& info) {
+  if (info.type == "iframe") {
+    auto cutting = network::set_offline(client, session, true);
+    auto cut = co_await std::move(cutting);
+    if (cut) co_return;
+    fmt::print(stderr, "Failed to cut auto-attached frame {} off the network: {}\n", info.targetId, cut.error());
+  }
+  Json target{{"targetId", info.targetId}};
+  auto op = client.send_command("Target.closeTarget", std::move(target));
+  if (auto closed = co_await std::move(op); !closed)
+    fmt::print(stderr, "Failed to close auto-attached target {}: {}\n", info.targetId, closed.error());
 }
 
 awaitable<Controls> read_controls(const FetchHandles& h) {
@@ -216,16 +235,14 @@ awaitable<void> prepare_attached(const FetchHandles& h, const cdp::CdpEvent& eve
   if (info && network::target_supports_network_controls(*info)) {
     auto read = read_controls(h);
     Controls controls = co_await std::move(read);
-    auto op = install_controls(*h.client, session, *info, controls);
+    auto op = install_controls(*h.client, session, *info, controls, paused);
     prepared = co_await std::move(op);
   }
   if (!prepared) {
-    // Not left running without its controls, nor paused: the target is closed.
+    // Not left running without its controls, nor paused.
     fmt::print(stderr, "Failed to apply browser network controls to auto-attached target: {}\n", prepared.error());
-    Json target{{"targetId", info->targetId}};
-    auto op = h.client->send_command("Target.closeTarget", std::move(target));
-    if (auto closed = co_await std::move(op); !closed)
-      fmt::print(stderr, "Failed to close auto-attached target {}: {}\n", info->targetId, closed.error());
+    auto op = contain_failed_target(*h.client, session, *info);
+    co_await std::move(op);
     co_return;
   }
   if (*prepared) co_return;

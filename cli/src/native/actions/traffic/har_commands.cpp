@@ -76,12 +76,15 @@ awaitable<Result<Json>> handle_har_start(DaemonState& state, const Json& command
   state.har_entries.clear();
   state.har_content_mode = mode;
   state.har_body_bytes = 0;
+  state.har_events_dropped = 0;
+  state.watch_traffic();
   co_return Json{{"started", true}};
 }
 
 awaitable<Result<Json>> handle_har_stop(DaemonState& state, const Json& command) {
   state.har_recording = false;
   state.har_body_bytes = 0;
+  state.watch_traffic();
   auto recording = browser_record(state);
   std::optional<Json> browser = co_await std::move(recording);
   // The entries stay until their file is written, for another try.
@@ -92,7 +95,9 @@ awaitable<Result<Json>> handle_har_stop(DaemonState& state, const Json& command)
   if (auto written = co_await std::move(writing); !written) co_return fail(std::move(written.error()));
   const std::size_t count = state.har_entries.size();
   state.har_entries.clear();
-  co_return Json{{"path", path}, {"requestCount", count}};
+  Json answer{{"path", path}, {"requestCount", count}};
+  if (state.har_events_dropped > 0) answer["eventsDropped"] = std::exchange(state.har_events_dropped, 0);
+  co_return answer;
 }
 
 }  // namespace corvane::actions

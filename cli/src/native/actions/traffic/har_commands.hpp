@@ -18,7 +18,8 @@ namespace corvane::actions {
 boost::asio::awaitable<Result<Json>> handle_har_start(DaemonState& state, const Json& command);
 // `path` (optional). Ends the capture and writes its file; the entries are
 // kept for the next har_stop when it cannot be written. Data: {path,
-// requestCount}.
+// requestCount}, and `eventsDropped` when network events of the capture were
+// lost (its entries may then lack requests or responses).
 boost::asio::awaitable<Result<Json>> handle_har_stop(DaemonState& state, const Json& command);
 
 // The file a HAR goes to: a given path as named (created 0600 when new);

@@ -111,25 +111,43 @@ std::pair<Json, double> timings_of(const HarEntry& entry) {
   return {std::move(timings), time};
 }
 
+// The decoded bytes of a kept body: Base64 text counts what it encodes.
+std::int64_t body_bytes(const HarEntry& entry) {
+  const std::string& body = *entry.body;
+  if (!entry.body_base64) return static_cast<std::int64_t>(body.size());
+  const std::size_t padding = body.ends_with("==") ? 2 : body.ends_with('=') ? 1 : 0;
+  return static_cast<std::int64_t>(body.size() / 4 * 3 - std::min(padding, body.size() / 4 * 3));
+}
+
+// The body as it came over the wire, without the header block; -1 unknown.
+std::int64_t encoded_body_size(const HarEntry& entry) {
+  if (entry.encoded_data_length < 0 || entry.response_header_bytes < 0) return -1;
+  return std::max<std::int64_t>(entry.encoded_data_length - entry.response_header_bytes, 0);
+}
+
 Json request_of(const HarEntry& entry) {
-  const std::string* cookie = first_header(entry.request_headers, "cookie");
+  const HeaderList& headers = entry.wire_request_headers ? *entry.wire_request_headers : entry.request_headers;
+  const std::string* cookie = first_header(headers, "cookie");
   Json request{{"method", entry.method},
                {"url", entry.url},
                {"httpVersion", entry.http_version},
                {"cookies", cookie ? har_parse_request_cookies(*cookie) : Json::array()},
-               {"headers", header_objects(entry.request_headers)},
+               {"headers", header_objects(headers)},
                {"queryString", har_parse_query_string(entry.url)},
                {"headersSize", -1},
                {"bodySize", entry.request_body_size}};
   if (entry.post_data) {
-    const std::string* type = first_header(entry.request_headers, "content-type");
+    const std::string* type = first_header(headers, "content-type");
     request["postData"] = Json{{"mimeType", type ? *type : std::string("text/plain")}, {"text", *entry.post_data}};
   }
   return request;
 }
 
 Json response_of(const HarEntry& entry) {
-  Json content{{"size", entry.encoded_data_length},
+  const HeaderList& headers = entry.wire_response_headers ? *entry.wire_response_headers : entry.response_headers;
+  // A body read from the browser's cache comes without data events.
+  const std::int64_t size = entry.decoded_body_size == 0 && entry.body ? body_bytes(entry) : entry.decoded_body_size;
+  Json content{{"size", size},
                {"mimeType", entry.mime_type.empty() ? std::string("application/octet-stream") : entry.mime_type}};
   if (entry.body) {
     content["text"] = *entry.body;
@@ -138,12 +156,12 @@ Json response_of(const HarEntry& entry) {
   return Json{{"status", entry.status.value_or(0)},
               {"statusText", entry.status_text},
               {"httpVersion", entry.http_version},
-              {"cookies", response_cookies(entry.response_headers)},
-              {"headers", header_objects(entry.response_headers)},
+              {"cookies", response_cookies(headers)},
+              {"headers", header_objects(headers)},
               {"content", std::move(content)},
               {"redirectURL", entry.redirect_url},
-              {"headersSize", -1},
-              {"bodySize", entry.encoded_data_length}};
+              {"headersSize", entry.response_headers_size},
+              {"bodySize", encoded_body_size(entry)}};
 }
 
 }  // namespace

@@ -63,6 +63,7 @@ struct RequestFilter {
 
 awaitable<void> start_tracking(DaemonState& state) {
   state.request_tracking = true;
+  state.watch_traffic();
   auto refreshing = state.refresh_active_iframe_sessions();
   co_await std::move(refreshing);
   if (!state.browser) co_return;
@@ -145,6 +146,7 @@ bool matches_status_filter(std::optional<std::int64_t> status, std::string_view 
 awaitable<Result<Json>> handle_requests(DaemonState& state, const Json& command) {
   if (const Json* clear = json::member(command, "clear"); clear && *clear == Json(true)) {
     state.tracked_requests.clear();
+    state.request_events_dropped = 0;
     co_return Json{{"cleared", true}};
   }
   if (!state.request_tracking) {
@@ -155,7 +157,9 @@ awaitable<Result<Json>> handle_requests(DaemonState& state, const Json& command)
   Json requests = Json::array();
   for (const TrackedRequest& request : state.tracked_requests)
     if (filter.passes(request)) requests.push_back(json::to_json(request));
-  co_return Json{{"requests", std::move(requests)}};
+  Json answer{{"requests", std::move(requests)}};
+  if (state.request_events_dropped > 0) answer["eventsDropped"] = state.request_events_dropped;
+  co_return answer;
 }
 
 awaitable<Result<Json>> handle_request_detail(DaemonState& state, const Json& command) {

@@ -18,7 +18,8 @@ namespace corvane::actions {
 // `clear` true: {cleared: true}. Otherwise turns tracking on (once) and
 // answers {requests: [...]}, the records that pass `filter` (URL substring),
 // `type` (resource types, comma-separated, any case), `method` (any case) and
-// `status` (see matches_status_filter).
+// `status` (see matches_status_filter), and `eventsDropped` when network
+// events were lost since the log was last cleared.
 boost::asio::awaitable<Result<Json>> handle_requests(DaemonState& state, const Json& command);
 // `requestId`: the first record of that id, with `responseBody` when the
 // browser still holds it (a Base64 body as "[base64, N chars]").

@@ -12,8 +12,10 @@
 #include "cli/src/native/cdp/client.hpp"
 #include "cli/src/native/cdp/types.hpp"
 #include "cli/src/native/element/locate.hpp"
+#include "cli/src/native/snapshot/capture/page_tree.hpp"
 #include "cli/src/native/snapshot/cursor_interactive.hpp"
 #include "cli/src/native/snapshot/roles.hpp"
+#include "cli/src/native/snapshot/skipped_content.hpp"
 #include "cli/src/native/snapshot/tree_reading.hpp"
 #include "cli/src/runtime/all_at_once.hpp"
 #include "cli/src/util/text.hpp"
@@ -95,7 +97,7 @@ awaitable<void> read_link_urls(const std::shared_ptr<cdp::CdpClient>& client, co
                                std::vector<TreeNode>& nodes) {
   std::vector<std::size_t> links;
   for (std::size_t i = 0; i < nodes.size(); ++i)
-    if (nodes[i].role == "link" && nodes[i].has_ref && nodes[i].backend_node_id) links.push_back(i);
+    if (is_link_role(nodes[i].role) && nodes[i].has_ref && nodes[i].backend_node_id) links.push_back(i);
   if (links.empty()) co_return;
   auto resolving = runtime::all_at_once<Result<Json>>(links.size(), [&](std::size_t i) {
     return send(client, "DOM.resolveNode", Json{{"backendNodeId", *nodes[links[i]].backend_node_id}}, session);
@@ -191,14 +193,46 @@ awaitable<Result<TreeReading>> read_tree(std::shared_ptr<cdp::CdpClient> client,
   }
 
   using namespace asio::experimental::awaitable_operators;
+  // Content skipped off screen is shown before the reads when the tree is
+  // the one of the session's main document, and hidden again after them.
+  std::optional<std::string> restore;
+  if (tree_params.empty()) {
+    auto showing = show_skipped_content(client, serving);
+    restore = co_await std::move(showing);
+  }
   const CursorScan cursor = begin_cursor_scan(client, serving);
   auto framing = client->send_command_no_params("Page.getFrameTree", serving);
   auto querying = query_cursor_marks(cursor);
-  auto reading = read_ax_tree(client, std::move(tree_params), serving);
-  auto scanning = run_cursor_scan(cursor);
   Result<Json> marks = fail(std::string()), records = fail(std::string());
-  std::tie(read.frame_tree, marks, read.ax, records) =
-      co_await (std::move(framing) && std::move(querying) && std::move(reading) && std::move(scanning));
+  if (takes_page_route(options, frame_id)) {
+    // The walk reads the cursor scan's marks: it is sent after the scan.
+    auto scanning = run_cursor_scan(cursor);
+    auto walking = walk_page_tree(client, serving, cursor.token, cursor.token);
+    PageTreeAnswers walked;
+    std::tie(read.frame_tree, marks, records, walked) =
+        co_await (std::move(framing) && std::move(querying) && std::move(scanning) && std::move(walking));
+    if (!walked.cleaned)
+      fmt::print(stderr, "[corvane] Warning: failed to clean up {} attributes: {}\n", kPageTreeMarker,
+                 walked.cleaned.error());
+    std::optional<TreeBuilder> built;
+    if (walked.walked && walked.document) built = page_tree_records(*walked.walked, *walked.document, cursor.token);
+    if (built) {
+      ++page_tree_captures();
+      read.ax = AXTreeReply{std::move(*built)};
+    } else {
+      auto reading = read_ax_tree(client, std::move(tree_params), serving);
+      read.ax = co_await std::move(reading);
+    }
+  } else {
+    auto reading = read_ax_tree(client, std::move(tree_params), serving);
+    auto scanning = run_cursor_scan(cursor);
+    std::tie(read.frame_tree, marks, read.ax, records) =
+        co_await (std::move(framing) && std::move(querying) && std::move(reading) && std::move(scanning));
+  }
+  if (restore) {
+    auto hiding = hide_skipped_content(client, serving, std::move(*restore));
+    co_await std::move(hiding);
+  }
   auto marking = read_cursor_marks(cursor, std::move(marks), std::move(records));
   read.cursor = co_await std::move(marking);
   read.serving = std::move(serving);

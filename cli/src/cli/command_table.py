@@ -1,0 +1,108 @@
+"""Writes the command line's grammar as a C++ source: the command rows and
+global options of the tables in skills/core/references/commands.md, the page
+that documents the command-line form. A table row that does not read as one
+is an error, so the page and the program cannot drift apart."""
+
+import json
+import pathlib
+import re
+import sys
+
+_ROW = re.compile(r"^\| (`[^|]+`) \| `([^`]+)`(?: `(\{[^`]*\})`)? \|(.*)\|\s*$")
+_GLOBAL = re.compile(r"^\| `(--[a-z-]+)( <[^>]+>)?` \| "
+                     r"(?:engine option `(\w+)`|key `(\w+)`(?: \((true|false)\))?|[^|]*)")
+_MAPPING = re.compile(r"`([^`]+)` → `([\w.]+)`(?: \((number|json|list|false)\))?")
+_KINDS = {None: "text", "number": "number", "json": "json", "list": "list", "false": "off"}
+
+
+def literal(text):
+    return json.dumps(text, ensure_ascii=False)
+
+
+def read_tables(text):
+    rows, globals_ = [], []
+    table = None
+    for line in text.splitlines():
+        if not line.startswith("|"):
+            table = None
+            continue
+        if table is None:
+            table = line.split("|")[1].strip()
+            continue
+        if line.startswith("|---"):
+            continue
+        if table == "Global option":
+            match = _GLOBAL.match(line)
+            if not match:
+                raise SystemExit(f"unreadable global option: {line}")
+            option, value, engine_option, key, fixed = match.groups()
+            globals_.append((option, engine_option or "", key or "", value is not None, fixed != "false"))
+            continue
+        if table != "Command":
+            continue
+        match = _ROW.match(line)
+        if not match:
+            raise SystemExit(f"unreadable command row: {line}")
+        fixed = match.group(3) or ""
+        if fixed:
+            json.loads(fixed)
+        parts = [part.strip() for part in match.group(4).split(";") if part.strip()]
+        if any(not _MAPPING.fullmatch(part) for part in parts):
+            raise SystemExit(f"unreadable arguments: {line}")
+        mappings = [_MAPPING.fullmatch(part).groups() for part in parts]
+        by_token = {token: (key, _KINDS[kind]) for token, key, kind in mappings}
+        options = [(token.split()[0], key, _KINDS[kind], " " in token)
+                   for token, key, kind in mappings if token.startswith("-")]
+        for pattern in re.findall(r"`([^`]+)`", match.group(1)):
+            words, positionals = [], []
+            for token in pattern.split():
+                if token.startswith("<") or token.startswith("["):
+                    rest = token.endswith("...")
+                    name = token[:-3] if rest else token
+                    if token not in by_token:
+                        raise SystemExit(f"argument {token} has no key: {line}")
+                    key, kind = by_token[token]
+                    positionals.append((name, key, kind, token.startswith("<"), rest))
+                else:
+                    words.append(token)
+            rows.append((pattern, words, match.group(2), fixed, positionals, options))
+    if not rows or not globals_:
+        raise SystemExit("no command table found")
+    return rows, globals_
+
+
+def source(rows, globals_):
+    out = ["// Generated from skills/core/references/commands.md by cli/src/cli/command_table.py; do not edit.",
+           '#include "cli/src/cli/grammar.hpp"', "", "namespace corvane::cli {", "",
+           "const CommandTable& command_table() {", "  static const CommandTable table{", "      .rows = {"]
+    for pattern, words, action, fixed, positionals, options in rows:
+        out.append(f"          {{.pattern = {literal(pattern)},")
+        out.append(f"           .words = {{{', '.join(literal(w) for w in words)}}},")
+        out.append(f"           .action = {literal(action)},")
+        out.append(f"           .fixed = {literal(fixed)},")
+        out.append("           .positionals = {" + ", ".join(
+            f"{{{literal(n)}, {literal(k)}, Kind::{kind}, {str(req).lower()}, {str(rest).lower()}}}"
+            for n, k, kind, req, rest in positionals) + "},")
+        out.append("           .options = {" + ", ".join(
+            f"{{{literal(flag)}, {literal(k)}, Kind::{kind}, {str(takes).lower()}}}"
+            for flag, k, kind, takes in options) + "}},")
+    out.append("      },")
+    out.append("      .globals = {")
+    for option, engine_option, key, takes, value in globals_:
+        out.append(f"          {{{literal(option)}, {literal(engine_option)}, {literal(key)}, "
+                   f"{str(takes).lower()}, {str(value).lower()}}},")
+    out += ["      },", "  };", "  return table;", "}", "", "}  // namespace corvane::cli", ""]
+    return "\n".join(out)
+
+
+def main():
+    page, target = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
+    rows, globals_ = read_tables(page.read_text(encoding="utf-8"))
+    target.parent.mkdir(parents=True, exist_ok=True)
+    text = source(rows, globals_)
+    if not target.exists() or target.read_text(encoding="utf-8") != text:
+        target.write_text(text, encoding="utf-8")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,241 @@
+#include "cli/src/cli/grammar.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+
+#include <fmt/format.h>
+
+namespace corvane::cli {
+
+using Json = nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kInstallAction = "_run_browser_install()";
+
+// A word that reads as an option: a dash and more, except a negative number.
+bool looks_like_option(std::string_view word) {
+  if (word.size() < 2 || word[0] != '-') return false;
+  return !(word[1] >= '0' && word[1] <= '9') && word[1] != '.';
+}
+
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The candidate nearest to `word` (the first of equals), by its key.
+template <typename Candidates, typename Key>
+auto nearest(std::string_view word, const Candidates& candidates, Key key) -> decltype(&*candidates.begin()) {
+  decltype(&*candidates.begin()) best = nullptr;
+  std::size_t best_distance = std::numeric_limits<std::size_t>::max();
+  for (const auto& candidate : candidates) {
+    std::size_t distance = edit_distance(word, key(candidate));
+    if (distance < best_distance) best = &candidate, best_distance = distance;
+  }
+  return best;
+}
+
+std::string joined(const std::vector<std::string>& words, std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < std::min(count, words.size()); ++i) text += (i ? " " : "") + words[i];
+  return text;
+}
+
+std::string joined(const std::vector<std::string_view>& words) {
+  std::string text;
+  for (auto word : words) text += (text.empty() ? "" : " ") + std::string(word);
+  return text;
+}
+
+const GlobalOption* global_option(const CommandTable& table, std::string_view word) {
+  for (const auto& option : table.globals)
+    if (option.flag == word) return &option;
+  return nullptr;
+}
+
+const Option* row_option(const Row& row, std::string_view word) {
+  for (const auto& option : row.options)
+    if (option.flag == word) return &option;
+  return nullptr;
+}
+
+// The row whose command words begin the line (the longest one), global
+// options and their values left aside.
+const Row* find_row(const CommandTable& table, const std::vector<std::string>& plain) {
+  const Row* best = nullptr;
+  for (const auto& row : table.rows) {
+    if (row.words.size() > plain.size()) continue;
+    if (!std::equal(row.words.begin(), row.words.end(), plain.begin())) continue;
+    if (!best || row.words.size() > best->words.size()) best = &row;
+  }
+  return best;
+}
+
+UsageError unknown_command(const CommandTable& table, const std::vector<std::string>& plain) {
+  // Among the rows that share the first word, when there are any; else all.
+  std::vector<const Row*> sharing;
+  for (const auto& row : table.rows)
+    if (row.words.front() == plain.front()) sharing.push_back(&row);
+  if (!sharing.empty()) {
+    const Row* const* best = nearest(joined(plain, 2), sharing, [&](const Row* row) { return joined(row->words); });
+    std::string given = joined(plain, (*best)->words.size());
+    return {fmt::format("unknown command '{}'. Did you mean '{}'?", given, (*best)->pattern)};
+  }
+  const Row* best = nearest(plain.front(), table.rows, [](const Row& row) { return row.words.front(); });
+  return {fmt::format("unknown command '{}'. Did you mean '{}'?", plain.front(), best->pattern)};
+}
+
+UsageError unknown_option(const CommandTable& table, const Row& row, std::string_view word) {
+  std::vector<std::string_view> flags;
+  for (const auto& option : row.options) flags.push_back(option.flag);
+  for (const auto& option : table.globals) flags.push_back(option.flag);
+  const std::string_view* best = nearest(word, flags, [](std::string_view flag) { return flag; });
+  return {fmt::format("'{}' has no option '{}'. Did you mean '{}'?", row.pattern, word, *best)};
+}
+
+// The value of one word of the given kind; nothing when it does not read as one.
+std::optional<Json> value_of(std::string_view word, Kind kind) {
+  switch (kind) {
+    case Kind::number:
+    case Kind::json: {
+      Json value = Json::parse(word, nullptr, false);
+      if (value.is_discarded() || (kind == Kind::number && !value.is_number())) return std::nullopt;
+      return value;
+    }
+    case Kind::list: {
+      Json items = Json::array();
+      std::size_t start = 0;
+      while (start <= word.size()) {
+        std::size_t comma = std::min(word.find(',', start), word.size());
+        if (comma > start) items.push_back(std::string(word.substr(start, comma - start)));
+        start = comma + 1;
+      }
+      return items;
+    }
+    case Kind::off:
+      return false;
+    case Kind::text:
+      break;
+  }
+  return Json(std::string(word));
+}
+
+UsageError bad_value(const Row& row, std::string_view what, std::string_view word, Kind kind) {
+  return {fmt::format("'{}': {} takes {}, not '{}'", row.pattern, what, kind == Kind::number ? "a number" : "JSON",
+                      word)};
+}
+
+void put(Json& command, std::string_view key, Json value) {
+  Json* target = &command;
+  for (std::size_t dot; (dot = key.find('.')) != std::string_view::npos; key.remove_prefix(dot + 1)) {
+    Json& parent = (*target)[std::string(key.substr(0, dot))];
+    if (!parent.is_object()) parent = Json::object();
+    target = &parent;
+  }
+  (*target)[std::string(key)] = std::move(value);
+}
+
+}  // namespace
+
+std::variant<Invocation, UsageError> read_command_line(const std::vector<std::string>& words,
+                                                       const CommandTable& table) {
+  std::vector<std::string> plain;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (const GlobalOption* option = global_option(table, words[i])) {
+      if (option->takes_value) ++i;
+      continue;
+    }
+    plain.push_back(words[i]);
+  }
+  if (plain.empty()) return UsageError{"no command given. Usage: corvane [--session <name>] <command> [arguments]"};
+  if (looks_like_option(plain.front()))
+    return UsageError{fmt::format("unknown option '{}'. Usage: corvane [--session <name>] <command> [arguments]",
+                                  plain.front())};
+  const Row* row = find_row(table, plain);
+  if (!row) return unknown_command(table, plain);
+
+  Invocation invocation;
+  invocation.pattern = std::string(row->pattern);
+  invocation.install = row->action == kInstallAction;
+  Json& command = invocation.command;
+  command["action"] = std::string(row->action);
+  if (!row->fixed.empty()) command.update(Json::parse(row->fixed));
+
+  std::size_t skip = row->words.size();
+  std::vector<std::string_view> given;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    const Option* option = row_option(*row, word);
+    const GlobalOption* global = option ? nullptr : global_option(table, word);
+    if (option || global) {
+      bool takes_value = option ? option->takes_value : global->takes_value;
+      if (takes_value && i + 1 >= words.size())
+        return UsageError{fmt::format("'{}': option '{}' needs a value", row->pattern, word)};
+      const std::string* value = takes_value ? &words[++i] : nullptr;
+      if (option) {
+        // An option without a value sets its key to true, or to false for an "off" one.
+        auto read = value ? value_of(*value, option->kind) : std::optional<Json>(option->kind != Kind::off);
+        if (!read) return bad_value(*row, fmt::format("option '{}'", word), *value, option->kind);
+        put(command, option->key, std::move(*read));
+      } else if (global->engine_option == "session") {
+        invocation.session = *value;
+      } else if (global->engine_option == "engine") {
+        invocation.engine = *value;
+      } else if (!global->key.empty()) {
+        put(command, global->key, value ? Json(*value) : Json(global->value));
+      } else {
+        invocation.whole_answer = true;  // --json
+      }
+      continue;
+    }
+    if (skip) {
+      --skip;
+      continue;
+    }
+    if (looks_like_option(word)) return unknown_option(table, *row, word);
+    given.push_back(word);
+  }
+  if (row_option(*row, "--json") && std::find(words.begin(), words.end(), "--json") != words.end())
+    invocation.whole_answer = true;
+
+  std::size_t next = 0;
+  for (const Positional& positional : row->positionals) {
+    if (positional.rest) {
+      if (next < given.size() || positional.required) {
+        if (positional.required && next >= given.size())
+          return UsageError{fmt::format("'{}' needs {}", row->pattern, positional.name)};
+        Json items = Json::array();
+        for (; next < given.size(); ++next) {
+          auto read = value_of(given[next], positional.kind);
+          if (!read) return bad_value(*row, positional.name, given[next], positional.kind);
+          items.push_back(std::move(*read));
+        }
+        put(command, positional.key, std::move(items));
+      }
+    } else if (next < given.size()) {
+      auto read = value_of(given[next], positional.kind);
+      if (!read) return bad_value(*row, positional.name, given[next], positional.kind);
+      put(command, positional.key, std::move(*read));
+      ++next;
+    } else if (positional.required) {
+      return UsageError{fmt::format("'{}' needs {}", row->pattern, positional.name)};
+    }
+  }
+  if (next < given.size())
+    return UsageError{fmt::format("unexpected argument '{}' for '{}'", given[next], row->pattern)};
+  return invocation;
+}
+
+}  // namespace corvane::cli

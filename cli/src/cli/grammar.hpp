@@ -1,0 +1,80 @@
+#pragma once
+// The command line's grammar: the rows of the command reference (generated
+// from skills/core/references/commands.md into `command_table`) and the
+// reading of one command line into the JSON command it stands for.
+
+#include <string>
+#include <variant>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace corvane::cli {
+
+// How an argument's word becomes its value: as text, a JSON number, any JSON
+// value, a comma-separated list, or (an option without a value) false.
+enum class Kind { text, number, json, list, off };
+
+struct Positional {
+  std::string_view name;  // "<url>", "[amount]", "<files>" (rest: "<files>...")
+  std::string_view key;   // dotted: "proxy.server"
+  Kind kind;
+  bool required;
+  bool rest;  // takes every remaining word as an array
+};
+
+struct Option {
+  std::string_view flag;  // "--wait-until", "-i"
+  std::string_view key;
+  Kind kind;
+  bool takes_value;
+};
+
+struct Row {
+  std::string_view pattern;  // "open <url>"
+  std::vector<std::string_view> words;
+  std::string_view action;  // a JSON action, or "_run_browser_install()"
+  std::string_view fixed;   // JSON object text of members the words imply, or empty
+  std::vector<Positional> positionals;
+  std::vector<Option> options;
+};
+
+struct GlobalOption {
+  std::string_view flag;
+  std::string_view engine_option;  // "session", "engine", or empty
+  std::string_view key;            // a command key, or empty
+  bool takes_value;
+  bool value;  // the key's value for an option without one
+};
+
+struct CommandTable {
+  std::vector<Row> rows;
+  std::vector<GlobalOption> globals;
+};
+
+const CommandTable& command_table();
+
+// One command line read: the JSON command, what the engine is started with,
+// and how the answer is printed.
+struct Invocation {
+  nlohmann::json command = nlohmann::json::object();
+  std::string session;  // empty: CORVANE_SESSION, else "default"
+  std::string engine;   // empty: the engine's own default
+  bool whole_answer = false;  // --json
+  bool install = false;       // the browser installer, not an engine command
+  std::string pattern;        // the row read, for messages
+};
+
+// A line the grammar refuses: the message names the offending word and the
+// nearest valid form.
+struct UsageError {
+  std::string message;
+};
+
+// Reads the words after the program name (global options first or anywhere;
+// a row's own option of the same name is the row's).
+std::variant<Invocation, UsageError> read_command_line(const std::vector<std::string>& words,
+                                                       const CommandTable& table = command_table());
+
+}  // namespace corvane::cli

@@ -1,0 +1,168 @@
+#include "cli/src/native/snapshot/capture/page_tree.hpp"
+
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <fmt/format.h>
+
+#include "cli/src/native/cdp/client.hpp"
+#include "cli/src/native/cdp/types.hpp"
+#include "cli/src/native/snapshot/capture/page_tree.js.hpp"
+#include "cli/src/native/snapshot/cursor_cleanup.js.hpp"
+#include "cli/src/native/snapshot/cursor_interactive.hpp"
+#include "cli/src/util/js_literal.hpp"
+
+namespace corvane::snapshot {
+namespace {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+using json::Json;
+
+// One field of a record: [children, role, name, value, states, level, checked].
+enum Field : std::size_t { kChildren, kRole, kName, kValue, kStates, kLevel, kChecked, kFields };
+
+cdp::AXValue text_value(std::string type, std::string text) { return cdp::AXValue{std::move(type), Json(std::move(text))}; }
+
+// The record's node as the export gives it, without ids.
+std::optional<cdp::AXNode> node_of(const Json& record) {
+  if (!record.is_array() || record.size() != kFields) return std::nullopt;
+  const Json &role = record[kRole], &name = record[kName], &value = record[kValue];
+  const Json &states = record[kStates], &level = record[kLevel], &checked = record[kChecked];
+  if (!role.is_string() || !name.is_string() || !value.is_string() || !states.is_number_unsigned() ||
+      !level.is_number_unsigned() || !checked.is_string())
+    return std::nullopt;
+  cdp::AXNode node;
+  node.role = text_value("role", role.get<std::string>());
+  node.name = text_value("computedString", name.get<std::string>());
+  if (!value.get_ref<const std::string&>().empty()) node.value = text_value("string", value.get<std::string>());
+  std::vector<cdp::AXProperty> properties;
+  if (auto l = level.get<std::uint64_t>()) properties.push_back({"level", {"integer", Json(l)}});
+  if (!checked.get_ref<const std::string&>().empty())
+    properties.push_back({"checked", text_value("tristate", checked.get<std::string>())});
+  auto packed = states.get<std::uint64_t>();
+  for (const char* state : {"expanded", "selected", "disabled", "required"}) {
+    if (auto s = packed % 3) properties.push_back({state, {"booleanOrUndefined", Json(s == 2)}});
+    packed /= 3;
+  }
+  if (packed) return std::nullopt;
+  if (!properties.empty()) node.properties = std::move(properties);
+  node.ignored = false;
+  return node;
+}
+
+// Record index -> backend node id, from the marks in a document snapshot;
+// nothing when a mark is on two nodes or a shadow root is closed.
+std::optional<std::unordered_map<std::size_t, std::int64_t>> marked_nodes(const Json& snapshot,
+                                                                          std::string_view token) {
+  const Json* strings = json::member(snapshot, "strings");
+  const Json* documents = json::member(snapshot, "documents");
+  if (!strings || !strings->is_array() || !documents || !documents->is_array()) return std::nullopt;
+  std::optional<std::int64_t> marker, closed;
+  for (std::size_t i = 0; i < strings->size(); ++i) {
+    const Json& text = (*strings)[i];
+    if (!text.is_string()) continue;
+    if (text.get_ref<const std::string&>() == kPageTreeMarker) marker = static_cast<std::int64_t>(i);
+    if (text.get_ref<const std::string&>() == "closed") closed = static_cast<std::int64_t>(i);
+  }
+  std::unordered_map<std::size_t, std::int64_t> found;
+  for (const Json& document : *documents) {
+    const Json* nodes = json::member(document, "nodes");
+    if (!nodes) return std::nullopt;
+    if (const Json* kinds = json::member(*nodes, "shadowRootType"); kinds && closed)
+      if (const Json* values = json::member(*kinds, "value"); values && values->is_array())
+        for (const Json& kind : *values)
+          if (kind == Json(*closed)) return std::nullopt;
+    const Json* ids = json::member(*nodes, "backendNodeId");
+    const Json* attributes = json::member(*nodes, "attributes");
+    if (!marker || !ids || !attributes || !ids->is_array() || !attributes->is_array()) continue;
+    for (std::size_t n = 0; n < attributes->size() && n < ids->size(); ++n) {
+      const Json& pairs = (*attributes)[n];
+      if (!pairs.is_array() || !(*ids)[n].is_number_integer()) continue;
+      for (std::size_t k = 0; k + 1 < pairs.size(); k += 2) {
+        if (pairs[k] != Json(*marker) || !pairs[k + 1].is_number_unsigned()) continue;
+        const auto at = pairs[k + 1].get<std::size_t>();
+        const Json* value = at < strings->size() ? &(*strings)[at] : nullptr;
+        auto index = value && value->is_string() ? parse_cursor_mark(value->get_ref<const std::string&>(), token)
+                                                 : std::nullopt;
+        if (!index) continue;
+        if (!found.try_emplace(*index, (*ids)[n].get<std::int64_t>()).second) return std::nullopt;
+      }
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+bool takes_page_route(const SnapshotOptions& options, const std::optional<std::string>& frame_id) {
+  if (export_tree_reading().load(std::memory_order_relaxed)) return false;
+  return options.interactive && !options.selector && !frame_id;
+}
+
+awaitable<PageTreeAnswers> walk_page_tree(std::shared_ptr<cdp::CdpClient> client, std::string session,
+                                          std::string token, std::string cursor_token) {
+  using namespace asio::experimental::awaitable_operators;
+  const std::string marker = util::js_literal(kPageTreeMarker);
+  auto walking = evaluate(client, session,
+                          fmt::format("({})({},{},{},{})", page_js::page_tree, marker, util::js_literal(token),
+                                      util::js_literal(kCursorMarker), util::js_literal(cursor_token)));
+  auto capturing = client->send_command("DOMSnapshot.captureSnapshot", Json{{"computedStyles", Json::array()}},
+                                        session);
+  auto cleaning = evaluate(client, session, fmt::format("({})({},{})", page_js::cursor_cleanup, marker, util::js_literal(token)));
+  PageTreeAnswers answers;
+  std::tie(answers.walked, answers.document, answers.cleaned) =
+      co_await (std::move(walking) && std::move(capturing) && std::move(cleaning));
+  co_return answers;
+}
+
+std::optional<TreeBuilder> page_tree_records(const Json& walked, const Json& document, std::string_view token) {
+  const Json* records = json::member(walked, "records");
+  if (!records || !records->is_array() || records->empty()) return std::nullopt;
+  auto marked = marked_nodes(document, token);
+  if (!marked) return std::nullopt;
+  const std::size_t count = records->size();
+  std::vector<cdp::AXNode> nodes;
+  nodes.reserve(count);
+  // Every record but the first is the child of one record listed before it.
+  std::vector<char> placed(count, 0);
+  for (std::size_t i = 0; i < count; ++i) {
+    auto node = node_of((*records)[i]);
+    if (!node || (i > 0 && !placed[i])) return std::nullopt;
+    node->nodeId = std::to_string(i);
+    const Json& children = (*records)[i][kChildren];
+    if (!children.is_array()) return std::nullopt;
+    if (!children.empty()) node->childIds.emplace();
+    for (const Json& child : children) {
+      if (!child.is_number_unsigned()) return std::nullopt;
+      const auto at = child.get<std::size_t>();
+      if (at <= i || at >= count || std::exchange(placed[at], 1)) return std::nullopt;
+      node->childIds->push_back(std::to_string(at));
+    }
+    if (i > 0) {
+      auto id = marked->find(i);
+      if (id == marked->end()) return std::nullopt;
+      node->backendDOMNodeId = id->second;
+    }
+    nodes.push_back(std::move(*node));
+  }
+  TreeBuilder builder;
+  builder.reserve(count);
+  for (auto& node : nodes) builder.add(std::move(node));
+  return builder;
+}
+
+std::atomic<bool>& export_tree_reading() {
+  static std::atomic<bool> on{false};
+  return on;
+}
+
+std::atomic<std::size_t>& page_tree_captures() {
+  static std::atomic<std::size_t> count{0};
+  return count;
+}
+
+}  // namespace corvane::snapshot

@@ -1,0 +1,419 @@
+// The snapshot's referenced nodes computed from the document: every element
+// the browser's accessibility tree would give a reference (an interactive
+// role, a content role with a name, or an element the cursor scan marked),
+// with its role, name and states, nested as in that tree and in the order
+// that tree's export lists its nodes (level by level). Each record is
+// [child records, role, name, value, states, level, checked]; states packs
+// expanded, selected, disabled and required, each 0 (none), 1 (false) or
+// 2 (true), in base 3. Record 0 is the document. Every element of a record
+// is marked with `marker` = `token` ":" its record index.
+//
+// It models a plain subset exactly and declines the rest: on anything it
+// does not know to the letter it answers {unsupported: why} and marks
+// nothing, and the caller reads the browser's own tree instead.
+(function (marker, token, cursorMarker, cursorToken) {
+  function Unsupported(why) { this.why = why; }
+  function no(why) { throw new Unsupported(why); }
+  function set(words) {
+    var s = Object.create(null);
+    for (var i = 0; i < words.length; i++) s[words[i]] = true;
+    return s;
+  }
+
+  // Roles the output shows, as the browser names them.
+  var interactive = set(['button', 'link', 'textbox', 'checkbox', 'radio', 'combobox', 'listbox', 'menuitem',
+    'menuitemcheckbox', 'menuitemradio', 'option', 'searchbox', 'slider', 'spinbutton', 'switch', 'tab', 'treeitem',
+    'doc-noteref', 'doc-backlink', 'Iframe']);
+  var content = set(['heading', 'cell', 'gridcell', 'columnheader', 'rowheader', 'listitem', 'article', 'region',
+    'main', 'navigation']);
+  // Explicit roles taken as written (the rest decline).
+  var plainRoles = set(['button', 'link', 'checkbox', 'radio', 'menuitem', 'menuitemcheckbox', 'menuitemradio',
+    'switch', 'tab', 'tablist', 'tabpanel', 'heading', 'status', 'alert', 'log', 'note', 'group', 'region',
+    'navigation', 'main', 'banner', 'contentinfo', 'complementary', 'search', 'form', 'article', 'list',
+    'listitem', 'menu', 'menubar', 'toolbar', 'dialog', 'alertdialog', 'img', 'paragraph', 'separator',
+    'doc-noteref', 'doc-backlink', 'generic']);
+  var nameFromContent = set(['button', 'link', 'heading', 'checkbox', 'radio', 'menuitem', 'menuitemcheckbox',
+    'menuitemradio', 'switch', 'tab', 'doc-noteref', 'doc-backlink', 'cell', 'gridcell', 'columnheader',
+    'rowheader', 'option', 'treeitem']);
+  // Elements whose role is the same wherever they stand.
+  var tagRoles = {
+    button: 'button', h1: 'heading', h2: 'heading', h3: 'heading', h4: 'heading', h5: 'heading', h6: 'heading',
+    main: 'main', nav: 'navigation', article: 'article', textarea: 'textbox', p: 'paragraph', ul: 'list',
+    ol: 'list', form: 'form', fieldset: 'group', iframe: 'Iframe', hr: 'separator', aside: 'complementary',
+    div: 'generic', span: 'generic', b: 'generic', i: 'generic', strong: 'strong', em: 'emphasis',
+    code: 'code', small: 'generic', label: 'LabelText', br: 'LineBreak'
+  };
+  var inputRoles = {
+    '': 'textbox', text: 'textbox', email: 'textbox', tel: 'textbox', url: 'textbox', password: 'textbox',
+    search: 'searchbox', checkbox: 'checkbox', radio: 'radio', button: 'button', submit: 'button',
+    reset: 'button', range: 'slider', number: 'spinbutton', hidden: null
+  };
+  var skipped = set(['script', 'style', 'template', 'noscript', 'head', 'title', 'meta', 'link']);
+  var transforms = set(['none', 'uppercase', 'lowercase']);
+  var records = [];
+  var elements = [];
+  var depths = [];  // of each record's node in the browser's tree
+  var win = document.defaultView;
+
+  function style(el) { return win.getComputedStyle(el); }
+  function hasPseudoContent(el) {
+    for (var p = 0; p < 2; p++) {
+      var c = win.getComputedStyle(el, p ? '::after' : '::before').content;
+      if (c !== 'none' && c !== 'normal') return true;
+    }
+    return false;
+  }
+  function checkGlobal(el) {
+    if (el.hasAttribute('aria-owns')) no('aria-owns');
+    if (el.hasAttribute('aria-labelledby')) no('aria-labelledby');
+    if (el.hasAttribute('aria-activedescendant')) no('aria-activedescendant');
+    if (el.hasAttribute('contenteditable')) no('contenteditable');
+    if (el.hasAttribute('inert')) no('inert');
+    if (el.hasAttribute('slot') || el.tagName === 'SLOT') no('slot');
+    if (el.tagName.indexOf('-') >= 0) no('custom element');
+  }
+  function collapse(s) { return s.replace(/[ \t\n\r\f]+/g, ' '); }
+  function trim(s) { return s.replace(/^[ \t\n\r\f]+|[ \t\n\r\f]+$/g, ''); }
+
+  // Text of an element's content as its name, or a decline.
+  function contentText(el) {
+    var out = '';
+    for (var n = el.firstChild; n; n = n.nextSibling) {
+      if (n.nodeType === 3) {
+        var st = style(el);
+        if (!transforms[st.textTransform]) no('text-transform ' + st.textTransform);
+        if (st.whiteSpace !== 'normal') no('white-space ' + st.whiteSpace);
+        var t = n.data;
+        if (st.textTransform === 'uppercase') t = t.toUpperCase();
+        else if (st.textTransform === 'lowercase') t = t.toLowerCase();
+        out += t;
+      } else if (n.nodeType === 1) {
+        var tag = n.localName;
+        if (skipped[tag]) continue;
+        checkGlobal(n);
+        if (n.shadowRoot) no('shadow root in a name');
+        var cs = style(n);
+        if (cs.display === 'none') continue;
+        if (cs.display !== 'inline') no('block in a name');
+        if (cs.visibility !== 'visible') no('visibility in a name');
+        if (n.getAttribute('aria-hidden') === 'true') no('aria-hidden in a name');
+        if (n.hasAttribute('role') || n.hasAttribute('aria-label') || n.hasAttribute('title')) no('named part');
+        if (tag === 'a') {
+          for (var a = 0; a < n.attributes.length; a++)
+            if (!/^(href|class|id)$/.test(n.attributes[a].name)) no('attributes of a link in a name');
+        } else if (!(tag in tagRoles) || tagRoles[tag] === 'button' || tag === 'label' || tag === 'br') {
+          no('part ' + tag);
+        }
+        if (hasPseudoContent(n)) no('generated content');
+        out += contentText(n);
+      }
+    }
+    return out;
+  }
+
+  // label[for] by the id it names, read once.
+  var labelsFor = null;
+  function labelsOf(el) {
+    if (!labelsFor) {
+      labelsFor = Object.create(null);
+      var all = document.querySelectorAll('label[for]');
+      for (var i = 0; i < all.length; i++) {
+        var id = all[i].htmlFor;
+        (labelsFor[id] || (labelsFor[id] = [])).push(all[i]);
+      }
+    }
+    var found = [];
+    var byFor = el.id ? labelsFor[el.id] : null;
+    if (byFor) for (var i = 0; i < byFor.length; i++) if (byFor[i].control === el) found.push(byFor[i]);
+    var around = el.parentElement && el.parentElement.closest('label');
+    if (around && !around.hasAttribute('for') && around.control === el) found.push(around);
+    return found;
+  }
+
+  function labelsText(el) {
+    var labels = labelsOf(el);
+    if (!labels.length) return '';
+    if (labels.length > 1) no('two labels');
+    var label = labels[0];
+    checkGlobal(label);
+    if (label.hasAttribute('aria-label') || label.hasAttribute('title')) no('named label');
+    if (hasPseudoContent(label)) no('generated content');
+    var text = '';
+    for (var n = label.firstChild; n; n = n.nextSibling) {
+      if (n === el) continue;
+      if (n.nodeType === 1 && (n.localName === 'input' || n.localName === 'select' || n.localName === 'textarea' ||
+          n.localName === 'button')) no('control in a label');
+      if (n.nodeType === 3) {
+        var st = style(label);
+        if (st.textTransform !== 'none' || st.whiteSpace !== 'normal') no('label text style');
+        text += n.data;
+      } else if (n.nodeType === 1) {
+        if (n.localName !== 'span' && n.localName !== 'b' && n.localName !== 'i') no('label part');
+        text += contentText(n);
+      }
+    }
+    return trim(collapse(text));
+  }
+
+  // The author's name: aria-label.
+  function ariaLabel(el) {
+    var v = el.getAttribute('aria-label');
+    if (v === null) return null;
+    if (/[^ -~]/.test(v) || /^\s|\s$|\s\s/.test(v)) no('aria-label spacing');
+    return v === '' ? null : v;
+  }
+
+  function nameOf(el, role) {
+    var a = ariaLabel(el);
+    if (a !== null) return a;
+    var tag = el.localName;
+    var title = el.getAttribute('title');
+    if (title !== null && /[^ -~]|^\s|\s$|\s\s/.test(title)) no('title spacing');
+    if (tag === 'input' || tag === 'textarea' || tag === 'select') {
+      var type = (el.getAttribute('type') || '').toLowerCase();
+      if (tag === 'input' && (type === 'button' || type === 'submit' || type === 'reset')) no('input button');
+      var l = labelsText(el);
+      if (l) return l;
+      if (title) return title;
+      var ph = el.getAttribute('placeholder');
+      if (ph !== null && tag !== 'select') {
+        if (/[^ -~]|^\s|\s$|\s\s/.test(ph)) no('placeholder spacing');
+        return ph;
+      }
+      return '';
+    }
+    if (role === 'Iframe') return title || '';
+    if (nameFromContent[role]) {
+      if (hasPseudoContent(el)) no('generated content');
+      var t = contentText(el);
+      if (/[^\x00-\x7f]/.test(t)) no('non-ASCII name');
+      t = trim(collapse(t));
+      if (t) return t;
+      return title || '';
+    }
+    return title || '';
+  }
+
+  function explicitRole(el) {
+    var r = el.getAttribute('role');
+    if (r === null) return null;
+    r = r.trim().toLowerCase();
+    if (r === '') return null;
+    if (!plainRoles[r]) no('role ' + r);
+    return r;
+  }
+
+  function implicitRole(el, tag) {
+    if (tag === 'a') return el.hasAttribute('href') ? 'link' : 'generic';
+    if (tag === 'input') {
+      var type = (el.getAttribute('type') || '').toLowerCase();
+      if (!(type in inputRoles)) no('input type ' + type);
+      if (el.hasAttribute('list')) no('input list');
+      return inputRoles[type];
+    }
+    if (tag === 'select') {
+      if (el.multiple || el.size > 1) no('list box');
+      return 'combobox';
+    }
+    if (tag === 'li') return 'listitem';
+    if (tag === 'section') return el.hasAttribute('aria-label') ? 'region' : 'generic';
+    if (tag in tagRoles) return tagRoles[tag];
+    no('element ' + tag);
+  }
+
+  function tristate(v) { return v === undefined ? 0 : v ? 2 : 1; }
+
+  function disabledOf(el) {
+    if (el.matches(':disabled')) return true;
+    return undefined;
+  }
+
+  // The record of an element with a reference.
+  function record(el, role, parent, depth) {
+    var name = nameOf(el, role);
+    var value = '', expanded, selected, disabled, required, level = 0, checked = '';
+    var tag = el.localName;
+    if (el.hasAttribute('aria-expanded') || el.hasAttribute('aria-selected') || el.hasAttribute('aria-checked') ||
+        el.hasAttribute('aria-disabled') || el.hasAttribute('aria-required') || el.hasAttribute('aria-level') ||
+        el.hasAttribute('aria-pressed') || el.hasAttribute('aria-valuenow') || el.hasAttribute('aria-haspopup'))
+      no('aria state');
+    if (role === 'heading') {
+      if (!/^h[1-6]$/.test(tag)) no('heading level');
+      level = +tag.charAt(1);
+    }
+    if (tag === 'input' || tag === 'textarea') {
+      var type = (el.getAttribute('type') || '').toLowerCase();
+      if (role === 'checkbox' || role === 'radio') {
+        checked = el.indeterminate && role === 'checkbox' ? 'mixed' : el.checked ? 'true' : 'false';
+      } else if (type === 'password') {
+        if (el.value) no('password value');
+      } else if (role === 'slider' || role === 'spinbutton') {
+        no('range value');
+      } else {
+        value = el.value;
+        if (/[^ -~]/.test(value)) no('value text');
+      }
+      if (el.required && role !== 'checkbox' && role !== 'radio') required = true;
+      else if (el.required) no('required box');
+      disabled = disabledOf(el);
+    } else if (tag === 'select') {
+      var chosen = el.selectedOptions[0];
+      value = chosen ? trim(collapse(chosen.text)) : '';
+      expanded = false;
+      disabled = disabledOf(el);
+    } else if (tag === 'button') {
+      disabled = disabledOf(el);
+    } else if (role === 'checkbox' || role === 'radio' || role === 'switch') {
+      no('checkable without checked');
+    }
+    if (role === 'tab') no('tab');
+    var states = tristate(expanded) + 3 * tristate(selected) + 9 * tristate(disabled) + 27 * tristate(required);
+    records.push([parent, role, name, value, states, level, checked]);
+    elements.push(el);
+    depths.push(depth);
+    return records.length - 1;
+  }
+
+  function isCursorMarked(el) {
+    var v = el.getAttribute(cursorMarker);
+    return v !== null && v.indexOf(cursorToken + ':') === 0;
+  }
+
+  function visit(el, parent, depth) {
+    var tag = el.localName;
+    if (skipped[tag]) return;
+    if (el.namespaceURI !== 'http://www.w3.org/1999/xhtml') no('foreign element');
+    checkGlobal(el);
+    if (el.shadowRoot) no('shadow root');
+    if (el.getAttribute('aria-hidden') === 'true') return;
+    var cs = style(el);
+    if (cs.display === 'none') return;
+    if (cs.display === 'contents') no('display contents');
+    if (cs.contentVisibility !== 'visible') no('content-visibility');
+    if (cs.visibility !== 'visible') {
+      // Hidden with all it holds, unless a part of it is shown again.
+      var inside = el.getElementsByTagName('*');
+      for (var k = 0; k < inside.length; k++) if (style(inside[k]).visibility === 'visible') no('visibility');
+      return;
+    }
+    var role = explicitRole(el);
+    if (role === null) role = implicitRole(el, tag);
+    if (role === null) return;
+    var here = parent;
+    var cursor = isCursorMarked(el);
+    if (interactive[role] || cursor || content[role]) {
+      if (cursor && !(interactive[role] || content[role])) no('cursor element');
+      if (role === 'Iframe') no('frame');
+      var at = record(el, role, parent, depth);
+      if (role === 'listitem' && records[at][2]) no('named list item');
+      if (content[role] && !records[at][2] && !cursor) {
+        records.pop();
+        elements.pop();
+        depths.pop();
+      } else {
+        here = at;
+      }
+    }
+    if (tag === 'select') {
+      popup(el, here, depth + 2);
+      return;
+    }
+    var below = el.firstElementChild ? depth + levels(el, tag, role, cs) : depth;
+    for (var n = el.firstElementChild; n; n = n.nextElementSibling) visit(n, here, below);
+  }
+
+  // Whether a box is laid out inline among its siblings.
+  function inlineLevel(cs) { return cs.display.indexOf('inline') === 0; }
+
+  // The levels an element adds to its descendants' place in the browser's
+  // tree: 1 when it is a node of that tree that is not ignored, 0 when it
+  // is ignored or left out (the export lists those nodes' children with
+  // their parent's).
+  var outOfTree = set(['span', 'b', 'i', 'small']);
+  function levels(el, tag, role, cs) {
+    if (el.attributes.length && (tag === 'div' || outOfTree[tag])) {
+      for (var a = 0; a < el.attributes.length; a++) {
+        var name = el.attributes[a].name;
+        if (name !== 'class' && name !== 'id' && name !== 'style') no('attributes of a container');
+      }
+    }
+    if (outOfTree[tag]) {
+      if (cs.display !== 'inline') no('inline element laid out as ' + cs.display);
+      return 0;
+    }
+    if (tag === 'label') {
+      var control = el.control;
+      if (control && control.localName === 'input' && (control.type === 'checkbox' || control.type === 'radio'))
+        return 0;
+      return 1;
+    }
+    if (tag !== 'div') {
+      if (role === 'generic' && tag !== 'section') no('generic ' + tag);
+      return 1;
+    }
+    // A block holds a line of text (and is a node) only when all it holds is inline.
+    if (cs.display !== 'block' || cs.float !== 'none' || cs.position !== 'static' && cs.position !== 'relative')
+      no('container laid out as ' + cs.display);
+    var inline = false, block = false;
+    for (var n = el.firstChild; n; n = n.nextSibling) {
+      if (n.nodeType === 3) {
+        if (/[^ \t\n\r\f]/.test(n.data)) inline = true;
+      } else if (n.nodeType === 1) {
+        if (skipped[n.localName]) continue;
+        var ns = style(n);
+        if (ns.display === 'none') continue;
+        if (ns.float !== 'none' || ns.position === 'absolute' || ns.position === 'fixed') no('out of flow');
+        if (inlineLevel(ns)) inline = true;
+        else block = true;
+      }
+    }
+    if (inline === block) no('mixed container');
+    return inline ? 1 : 0;
+  }
+
+  // A drop-down's options, as its popup lists them.
+  function popup(select, parent, depth) {
+    if (select.disabled) no('disabled select');
+    for (var n = select.firstElementChild; n; n = n.nextElementSibling) {
+      if (n.localName !== 'option') no('select part ' + n.localName);
+      checkGlobal(n);
+      if (n.hasAttribute('role') || n.hasAttribute('aria-label') || n.hasAttribute('label') || n.hasAttribute('title'))
+        no('named option');
+      var text = trim(collapse(n.text));
+      if (/[^ -~]/.test(text)) no('option text');
+      if (n.disabled && n.selected) no('disabled choice');
+      var states = 3 * tristate(n.selected) + 9 * tristate(n.disabled ? true : undefined);
+      records.push([parent, 'option', text, '', states, 0, '']);
+      elements.push(n);
+      depths.push(depth);
+    }
+  }
+
+  try {
+    if (document.contentType !== 'text/html' || !document.body) no('document');
+    for (var top = document.body; top; top = top.parentElement) {
+      checkGlobal(top);
+      if (top.shadowRoot || top.hasAttribute('role') || top.hasAttribute('aria-hidden')) no('document element');
+    }
+    records.push([-1, 'RootWebArea', '', '', 0, 0, '']);
+    elements.push(null);
+    depths.push(0);
+    for (var n = document.body.firstElementChild; n; n = n.nextElementSibling) visit(n, 0, 1);
+  } catch (e) {
+    if (e instanceof Unsupported) return {unsupported: e.why};
+    return {unsupported: 'script: ' + e};
+  }
+  // Level by level, in document order within a level; parents stay first.
+  var order = records.map(function (r, i) { return i; });
+  order.sort(function (a, b) { return depths[a] - depths[b] || a - b; });
+  var place = new Array(order.length);
+  for (var k = 0; k < order.length; k++) place[order[k]] = k;
+  var sorted = order.map(function (i) {
+    var r = records[i].slice();
+    r[0] = [];
+    return r;
+  });
+  for (var k = 1; k < records.length; k++) sorted[place[records[k][0]]][0].push(place[k]);
+  for (var k = 1; k < order.length; k++) elements[order[k]].setAttribute(marker, token + ':' + k);
+  return {records: sorted};
+})

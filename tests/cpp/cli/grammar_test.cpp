@@ -1,0 +1,150 @@
+// The command line's grammar: lines and the JSON commands they stand for,
+// lines it refuses with the word at fault and the nearest valid form, and
+// every row of the command reference reachable with all of its options.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/src/cli/grammar.hpp"
+
+namespace corvane::cli {
+namespace {
+
+using Json = nlohmann::json;
+
+std::vector<std::string> split(const std::string& line) {
+  std::vector<std::string> words;
+  std::istringstream in(line);
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+struct Case {
+  std::string line;
+  Json command;
+  std::string session = "";
+  bool whole_answer = false;
+};
+
+TEST(Grammar, LinesBecomeTheirCommands) {
+  const std::vector<Case> cases = {
+      {"open https://a.test --wait-until networkidle",
+       {{"action", "navigate"}, {"url", "https://a.test"}, {"waitUntil", "networkidle"}}},
+      {"snapshot -i -d 3", {{"action", "snapshot"}, {"interactive", true}, {"maxDepth", 3}}},
+      {"find role button click --name Save",
+       {{"action", "getbyrole"}, {"role", "button"}, {"subaction", "click"}, {"name", "Save"}}},
+      {"role button click --name Save",
+       {{"action", "getbyrole"}, {"role", "button"}, {"subaction", "click"}, {"name", "Save"}}},
+      {"launch --proxy http://p:8080 --proxy-bypass localhost --no-webmcp --headed",
+       {{"action", "launch"}, {"proxy", {{"server", "http://p:8080"}, {"bypass", "localhost"}}}, {"webmcp", false},
+        {"headless", false}}},
+      {"launch --args a,,b --plugins [1,{\"x\":2}]",
+       {{"action", "launch"}, {"args", {"a", "b"}}, {"plugins", Json::parse(R"([1,{"x":2}])")}}},
+      {"upload @e4 a.pdf b.pdf", {{"action", "upload"}, {"selector", "@e4"}, {"files", {"a.pdf", "b.pdf"}}}},
+      {"set permissions geolocation midi", {{"action", "permissions"}, {"permissions", {"geolocation", "midi"}}}},
+      {"tab list --json", {{"action", "tab_list"}}, "", true},
+      {"react tree --json", {{"action", "react_tree"}, {"json", true}}, "", true},
+      {"--session s click @e2 --input-mode human", {{"action", "click"}, {"selector", "@e2"}, {"inputMode", "human"}},
+       "s"},
+      {"get title --session work --input-mode smooth --pin-tab",
+       {{"action", "title"}, {"defaultInputMode", "smooth"}, {"pinTab", true}}, "work"},
+      {"dialog accept yes", {{"action", "dialog"}, {"response", "accept"}, {"promptText", "yes"}}},
+      {"find last li text", {{"action", "nth"}, {"index", -1}, {"selector", "li"}, {"subaction", "text"}}},
+      {"nth 2 li fill x", {{"action", "nth"}, {"index", 2}, {"selector", "li"}, {"subaction", "fill"}, {"value", "x"}}},
+      {"scroll down 500", {{"action", "scroll"}, {"direction", "down"}, {"amount", 500}}},
+      {"mouse wheel -120", {{"action", "wheel"}, {"deltaY", -120}}},
+      {"set viewport 800 600 --scale 2.5 --mobile",
+       {{"action", "viewport"}, {"width", 800}, {"height", 600}, {"deviceScaleFactor", 2.5}, {"mobile", true}}},
+      {"window new --width 640", {{"action", "window_new"}, {"viewport", {{"width", 640}}}}},
+      {"set offline", {{"action", "offline"}, {"offline", true}}},
+      {"pdf --no-background", {{"action", "pdf"}, {"printBackground", false}}},
+      {"storage local set k v", {{"action", "storage_set"}, {"type", "local"}, {"key", "k"}, {"value", "v"}}},
+      {"webmcp invoke add {\"title\":\"x\"}",
+       {{"action", "webmcp_invoke"}, {"tool", "add"}, {"params", {{"title", "x"}}}}},
+      {"--target T1 get url", {{"action", "url"}, {"_targetId", "T1"}}},
+      {"install", {{"action", "_run_browser_install()"}}},
+  };
+  for (const Case& c : cases) {
+    auto read = read_command_line(split(c.line));
+    ASSERT_TRUE(std::holds_alternative<Invocation>(read)) << c.line << ": " << std::get<UsageError>(read).message;
+    const auto& invocation = std::get<Invocation>(read);
+    EXPECT_EQ(invocation.command, c.command) << c.line;
+    EXPECT_EQ(invocation.session, c.session) << c.line;
+    EXPECT_EQ(invocation.whole_answer, c.whole_answer) << c.line;
+  }
+}
+
+TEST(Grammar, RefusalsNameTheWordAndTheNearestForm) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"opne https://a.test", {"'opne'", "'open <url>'"}},
+      {"get titel", {"'get titel'", "'get title'"}},
+      {"snapshot --interactiv", {"'--interactiv'", "'--interactive'"}},
+      {"fill @e1", {"'fill <selector> <value>'", "<value>"}},
+      {"click @e1 @e2", {"'@e2'", "'click <selector>'"}},
+      {"snapshot -d deep", {"'deep'", "a number"}},
+      {"snapshot -d", {"'-d'", "needs a value"}},
+      {"touchscreen start {oops", {"'{oops'", "JSON"}},
+      {"", {"no command"}},
+      {"--bogus open x", {"'--bogus'"}},
+  };
+  for (const auto& [line, parts] : cases) {
+    auto read = read_command_line(split(line));
+    ASSERT_TRUE(std::holds_alternative<UsageError>(read)) << line;
+    const std::string& message = std::get<UsageError>(read).message;
+    for (const auto& part : parts) EXPECT_NE(message.find(part), std::string::npos) << line << ": " << message;
+  }
+}
+
+// A sample word for an argument of the kind.
+std::string sample(Kind kind) {
+  switch (kind) {
+    case Kind::number: return "7";
+    case Kind::json: return "{\"k\":1}";
+    case Kind::list: return "a,b";
+    default: return "word";
+  }
+}
+
+const Json* at(const Json& command, std::string_view key) {
+  const Json* node = &command;
+  for (std::size_t dot; (dot = key.find('.')) != std::string_view::npos; key.remove_prefix(dot + 1)) {
+    auto it = node->find(std::string(key.substr(0, dot)));
+    if (it == node->end()) return nullptr;
+    node = &*it;
+  }
+  auto it = node->find(std::string(key));
+  return it == node->end() ? nullptr : &*it;
+}
+
+// Each row, written with every argument and option it has, is read as that
+// row: none is shadowed by another, every key is filled.
+TEST(Grammar, EveryRowIsReachableWithAllItsOptions) {
+  const CommandTable& table = command_table();
+  ASSERT_GT(table.rows.size(), 150u);
+  for (const Row& row : table.rows) {
+    std::vector<std::string> words(row.words.begin(), row.words.end());
+    for (const auto& positional : row.positionals) words.push_back(sample(positional.kind));
+    for (const auto& option : row.options) {
+      words.emplace_back(option.flag);
+      if (option.takes_value) words.push_back(sample(option.kind));
+    }
+    auto read = read_command_line(words);
+    ASSERT_TRUE(std::holds_alternative<Invocation>(read)) << row.pattern << ": "
+                                                          << std::get<UsageError>(read).message;
+    const auto& invocation = std::get<Invocation>(read);
+    EXPECT_EQ(invocation.pattern, row.pattern);
+    EXPECT_EQ(invocation.command["action"], row.action) << row.pattern;
+    for (const auto& positional : row.positionals) EXPECT_TRUE(at(invocation.command, positional.key)) << row.pattern;
+    for (const auto& option : row.options) EXPECT_TRUE(at(invocation.command, option.key)) << row.pattern << option.flag;
+    if (!row.fixed.empty()) {
+      const Json fixed = Json::parse(row.fixed);
+      for (auto& [key, value] : fixed.items()) EXPECT_EQ(invocation.command[key], value) << row.pattern;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvane::cli

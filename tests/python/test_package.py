@@ -1,0 +1,124 @@
+"""The installable package: the wheel `pip wheel .` builds, installed into a
+fresh virtual environment and used from outside the checkout; the type stub
+beside the module, checked against the module and by mypy."""
+
+import ast
+import json
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import zipfile
+
+import pytest
+
+from conftest import CHROMIUM, CHROMIUM_ARGS, ROOT
+from fixture_pages import PageServer
+
+from corvane import _native
+
+STUB = ROOT / "python" / "corvane" / "_native.pyi"
+
+
+def stub_names():
+    """The module-level names the stub declares."""
+    names = set()
+    for node in ast.parse(STUB.read_text()).body:
+        if isinstance(node, (ast.ClassDef, ast.FunctionDef)):
+            names.add(node.name)
+        elif isinstance(node, ast.AnnAssign):
+            names.add(node.target.id)
+    return names
+
+
+def test_the_stub_names_what_the_module_has():
+    public = {name for name in dir(_native) if not name.startswith("__")} | {"__corvane_version__"}
+    assert stub_names() == public
+    for cls in ("NativeBrowser", "NativeCancellation"):
+        methods = {n.name for n in ast.parse(STUB.read_text()).body if isinstance(n, ast.ClassDef) and n.name == cls
+                   for n in n.body if isinstance(n, ast.FunctionDef) and n.name != "__init__"}
+        assert methods == {m for m in dir(getattr(_native, cls)) if not m.startswith("_")}, cls
+
+
+def test_help_reads_well():
+    for obj in (_native, _native.NativeBrowser, _native.NativeBrowser.execute_json, _native.NativeCancellation,
+                _native.find_chrome_executable, _native.skill_data_json, _native.browser_cache_dir):
+        assert (obj.__doc__ or "").strip(), obj
+    assert "JSON" in _native.NativeBrowser.execute_json.__doc__
+
+
+@pytest.mark.skipif(shutil.which("mypy") is None, reason="mypy is not installed (scripts/setup.sh installs it)")
+def test_mypy_accepts_the_stub_and_the_examples(tmp_path):
+    checked = subprocess.run(
+        ["mypy", "--strict", "--no-incremental", "--cache-dir", str(tmp_path), "--python-version", "3.11",
+         str(STUB), str(ROOT / "examples")],
+        cwd=tmp_path, env={**os.environ, "MYPYPATH": str(ROOT / "python")}, capture_output=True, text=True,
+        timeout=300)
+    assert checked.returncode == 0, checked.stdout + checked.stderr
+
+
+@pytest.fixture(scope="module")
+def wheel(tmp_path_factory):
+    out = tmp_path_factory.mktemp("wheel")
+    built = subprocess.run(
+        [sys.executable, "-m", "pip", "wheel", "--no-build-isolation", "--no-deps", "--no-index", "-w", str(out),
+         str(ROOT)], capture_output=True, text=True, timeout=1800)
+    assert built.returncode == 0, built.stdout[-4000:] + built.stderr[-4000:]
+    (found,) = out.glob("corvane-*.whl")
+    return found
+
+
+def test_the_wheel_holds_the_stripped_module_its_programs_and_its_stub(wheel):
+    version = _native.__corvane_version__
+    assert wheel.name.startswith(f"corvane-{version}-cp311-abi3-")
+    with zipfile.ZipFile(wheel) as archive:
+        names = set(archive.namelist())
+        module = archive.read("corvane/_native.abi3.so")
+        wheel_info = archive.read(f"corvane-{version}.dist-info/WHEEL").decode()
+    for name in ("corvane/__init__.py", "corvane/_native.pyi", "corvane/py.typed", "corvane/corvane-reaper",
+                 f"corvane-{version}.data/scripts/corvane", f"corvane-{version}.data/scripts/corvane-host",
+                 f"corvane-{version}.data/scripts/corvane-reaper", f"corvane-{version}.dist-info/RECORD"):
+        assert name in names
+    assert "Root-Is-Purelib: false" in wheel_info and "Tag: cp311-abi3-" in wheel_info
+    assert b".debug_info" not in module and b".gnu_debuglink" in module
+
+
+def test_an_installed_wheel_works_outside_the_checkout(wheel, tmp_path):
+    venv = tmp_path / "venv"
+    subprocess.run([sys.executable, "-m", "venv", str(venv)], check=True, timeout=300)
+    subprocess.run([str(venv / "bin" / "python"), "-m", "pip", "install", "--no-index", "--no-deps", "-q",
+                    str(wheel)], check=True, timeout=300)
+    server = PageServer({"/": "<title>Installed</title><button>Go</button>"})
+    script = (
+        "import json\n"
+        "from corvane import _native\n"
+        "print(_native.__corvane_version__)\n"
+        "b = _native.NativeBrowser()\n"
+        "def run(**c): return json.loads(b.execute_json(json.dumps(c)))\n"
+        f"assert run(action='launch', headless=True, executablePath={CHROMIUM!r}, args={CHROMIUM_ARGS!r})['success']\n"
+        f"print(run(action='navigate', url={server.url('/')!r})['data']['title'])\n"
+        "assert run(action='close')['success']\n")
+    away = tmp_path / "elsewhere"
+    away.mkdir()
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    used = subprocess.run([str(venv / "bin" / "python"), "-c", script], cwd=away, env=env, capture_output=True,
+                          text=True, timeout=300)
+    assert used.returncode == 0, used.stderr
+    assert used.stdout.split() == [_native.__corvane_version__, "Installed"]
+    loaded = subprocess.run([str(venv / "bin" / "python"), "-c", "import corvane._native as n; print(n.__file__)"],
+                            cwd=away, env=env, capture_output=True, text=True, timeout=60)
+    assert pathlib.Path(loaded.stdout.strip()).is_relative_to(venv)
+    program = subprocess.run([str(venv / "bin" / "corvane"), "--version"], cwd=away, env=env, capture_output=True,
+                             text=True, timeout=60)
+    assert program.returncode == 0, program.stderr
+    assert _native.__corvane_version__ in program.stdout
+    # The installed program runs its session host from the environment, not from the checkout.
+    env = {**env, "CORVANE_SOCKET_DIR": str(tmp_path / "run"), "PATH": f"{venv / 'bin'}:{env['PATH']}"}
+    for words, shown in ((["open", server.url("/")], None), (["get", "title"], "Installed"), (["close"], None)):
+        done = subprocess.run(["corvane", "--session", "installed", *words], cwd=away, env=env, capture_output=True,
+                              text=True, timeout=300)
+        assert done.returncode == 0, (words, done.stderr)
+        if shown:
+            assert done.stdout.strip() == shown
+    assert list(away.iterdir()) == []
