@@ -12,7 +12,7 @@ bash scripts/setup.sh
 # least two (most tests wait on their browser more than they compute) and at
 # most four, so a 2-core run is not a 4-browser run. A failed C++ test runs
 # once more, to tell a flaky test from a broken one; a flaky one is listed at
-# the end (and fails the run with CORVANE_TEST_STRICT=1).
+# the end and fails the run all the same.
 cores=$(nproc)
 jobs=$(( cores / 2 ))
 (( jobs >= 2 )) || jobs=2
@@ -114,7 +114,6 @@ if ((${#retried[@]})); then
   echo
   echo "== tests that passed only when run again (flaky: each is a fault to fix):"
   printf '  %s\n' "${retried[@]}"
-  # CORVANE_TEST_STRICT=1 fails the run on them.
-  [ "${CORVANE_TEST_STRICT:-0}" = 1 ] && status=1
+  status=1
 fi
 exit "$status"
