@@ -147,12 +147,17 @@ def test_profiles_are_shown_listed_and_deleted_without_their_password(browser, h
     assert [p["name"] for p in ok(run(browser, {"action": "credentials_list"}))["profiles"]] == ["site"]
     no_password_in(*responses, listed)
 
-    # An empty key variable is a malformed key, not an absent one.
-    monkeypatch.setenv("CORVANE_ENCRYPTION_KEY", "")
-    assert fails(run(browser, {"action": "auth_show", "name": "site"})) == (
-        "CORVANE_ENCRYPTION_KEY should be a 64-character hex string (256 bits) for login profiles: state files "
-        "take a passphrase and are encrypted with this one, login profiles are not. "
-        "Generate one with: openssl rand -hex 32")
+    # An empty key variable is a malformed key, not an absent one; only a
+    # passphrase is told that state files are encrypted with it.
+    for value, error in [
+        ("", "CORVANE_ENCRYPTION_KEY is empty. Set it to a 64-character hex string (256 bits) for login profiles, "
+             "generated with: openssl rand -hex 32, or unset it to use the key file."),
+        ("a passphrase", "CORVANE_ENCRYPTION_KEY should be a 64-character hex string (256 bits) for login profiles: "
+                         "state files take a passphrase and are encrypted with this one, login profiles are not. "
+                         "Generate one with: openssl rand -hex 32"),
+    ]:
+        monkeypatch.setenv("CORVANE_ENCRYPTION_KEY", value)
+        assert fails(run(browser, {"action": "auth_show", "name": "site"})) == error
     assert not (home / ".corvane" / ".encryption-key").exists()
 
 

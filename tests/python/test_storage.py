@@ -59,5 +59,7 @@ def test_set_refusals(page, command, error):  # noqa: F811
 ])
 def test_storage_that_throws_is_a_storage_error(browser, command):  # noqa: F811
     ok(run(browser, {"action": "navigate", "url": "data:text/html,<p>no storage</p>"}))
-    # What the page threw, not the protocol's bare "Uncaught".
-    assert fails(run(browser, command)).startswith("Storage error: SecurityError: Failed to read the ")
+    # What the page threw, not the protocol's bare "Uncaught", nor its stack.
+    error = fails(run(browser, command))
+    assert error.startswith("Storage error: SecurityError: Failed to read the ")
+    assert "\n" not in error and "    at " not in error

@@ -168,7 +168,18 @@ Result<OutputFile> OutputFile::replace(const fs::path& path, mode_t mode, std::s
   return file;
 }
 
-OutputFile::~OutputFile() {
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this == &other) return *this;
+  discard();
+  fd_ = std::move(other.fd_);
+  path_ = std::move(other.path_);
+  unfinished_ = std::move(other.unfinished_);
+  return *this;
+}
+
+OutputFile::~OutputFile() { discard(); }
+
+void OutputFile::discard() noexcept {
   if (!fd_) return;
   fd_.reset();
   ::unlink(unfinished_.c_str());

@@ -79,7 +79,8 @@ class OutputFile {
                                     std::string_view suffix = {});
 
   OutputFile(OutputFile&&) noexcept = default;
-  OutputFile& operator=(OutputFile&&) noexcept = default;
+  // The file overwritten is dropped as the destructor drops it.
+  OutputFile& operator=(OutputFile&& other) noexcept;
   ~OutputFile();
 
   // The file's final path.
@@ -95,6 +96,8 @@ class OutputFile {
  private:
   OutputFile(util::UniqueFd fd, std::filesystem::path path, std::filesystem::path temp)
       : fd_(std::move(fd)), path_(std::move(path)), unfinished_(std::move(temp)) {}
+  // Closes an unclosed file and removes what was written.
+  void discard() noexcept;
 
   util::UniqueFd fd_;
   std::filesystem::path path_;

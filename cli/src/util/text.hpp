@@ -29,6 +29,9 @@ std::string valid_utf8(std::string_view text);
 // The first `count` characters (not bytes) of UTF-8 text.
 std::string_view first_characters(std::string_view text, std::size_t count);
 
+// `text` up to its first line feed (all of it when it has none).
+std::string_view first_line(std::string_view text);
+
 // A..Z lower-cased; every other byte as it is.
 constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 std::string ascii_lower(std::string_view text);

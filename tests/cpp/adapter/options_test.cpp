@@ -142,11 +142,16 @@ TEST_F(AutosaveInterval, OptionThenVariableThenDefault) {
 // A restore key that cannot name a state file is refused when the engine is
 // made, from the options and from the environment alike.
 TEST(NativeOptions, ARestoreKeyMustNameAFile) {
-  const std::string invalid[] = {"../x", "a/b", std::string("a\0b", 3), std::string(300, 'k'), "a b"};
-  for (const std::string& key : invalid) {
+  // Each key with the rule it breaks.
+  const char* letters = "Only alphanumeric characters, hyphens, and underscores are allowed.";
+  const char* length = "A session name must not be empty, \".\" or \"..\", hold \"/\", \"\\\" or NUL, or be longer than "
+                       "200 bytes.";
+  const std::pair<std::string, const char*> invalid[] = {
+      {"../x", letters}, {"a/b", letters}, {std::string("a\0b", 3), letters}, {"a b", letters},
+      {std::string(300, 'k'), length}};
+  for (const auto& [key, rule] : invalid) {
     SCOPED_TRACE(key);
-    const std::string message = fmt::format(
-        "Invalid session name '{}'. Only alphanumeric characters, hyphens, and underscores are allowed.", key);
+    const std::string message = fmt::format("Invalid session name '{}'. {}", key, rule);
     EngineOptions options;
     options.restore_key = key;
     auto made = configure(std::move(options));

@@ -103,7 +103,10 @@ TEST_F(VaultTest, TheVariableDecidesAloneWhenSet) {
     std::string value;
     std::string error;  // empty: the variable's key
   };
-  const Case cases[] = {{" " + kHexKey + "\n", ""}, {"", malformed}, {kHexKey.substr(2), malformed},
+  const std::string empty =
+      "CORVANE_ENCRYPTION_KEY is empty. Set it to a 64-character hex string (256 bits) for login profiles, generated "
+      "with: openssl rand -hex 32, or unset it to use the key file.";
+  const Case cases[] = {{" " + kHexKey + "\n", ""}, {"", empty}, {kHexKey.substr(2), malformed},
                         {kHexKey + "00", malformed}, {"a passphrase", malformed}};
   for (const auto& c : cases) {
     env.set(kEncryptionKeyVariable, c.value);

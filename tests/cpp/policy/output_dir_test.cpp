@@ -1,6 +1,7 @@
 #include "cli/src/connection/output_dir.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/time_scale.hpp"
 
 namespace corvane::connection {
 namespace {
@@ -230,6 +232,32 @@ TEST(OutputDir, AFullDiskLeavesTheOldFileWhole) {
   EXPECT_EQ(corvane::testing::read_file(old_file), R"({"cookies": [], "origins": []})");
 }
 
+// A file that another is moved over is dropped as the destructor drops it:
+// what it wrote is removed, and the file moved in is the one finished.
+TEST(OutputDir, AFileOverwrittenByAnotherIsDropped) {
+  struct Case {
+    const char* label;
+    Result<OutputFile> (*open)(const fs::path& dir);
+  } cases[] = {
+      {"replace", [](const fs::path& dir) { return OutputFile::replace(dir / "trace.json"); }},
+      {"create_new", [](const fs::path& dir) { return OutputFile::create_new(dir, "shot", "png"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    auto first = c.open(dir.path());
+    auto second = c.open(dir.path());
+    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(first->write("first") && second->write("second"));
+    const std::string kept = second->unfinished_path().filename().string();
+    *first = std::move(*second);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{kept});
+    ASSERT_TRUE(first->close());
+    EXPECT_EQ(corvane::testing::read_file(first->path()), "second");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{first->path().filename().string()});
+  }
+}
+
 // A writer killed in the middle of its write leaves the old file whole; the
 // next write removes the dead writer's temporary, not a live one's.
 TEST(OutputDir, AWriterKilledMidWriteLeavesTheOldFile) {
@@ -242,17 +270,21 @@ TEST(OutputDir, AWriterKilledMidWriteLeavesTheOldFile) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     auto file = OutputFile::replace(target);
-    if (file && file->write("half of the new")) (void)!::write(ready[1], "w", 1);
+    if (!file || !file->write("half of the new") || ::write(ready[1], "w", 1) != 1) ::_exit(1);
     ::pause();  // killed here, between two writes
     ::_exit(0);
   }
   ::close(ready[1]);
+  // The writer's word that it wrote; a writer that failed ends, closing the pipe.
+  pollfd word{ready[0], POLLIN, 0};
+  const int limit = static_cast<int>(corvane::testing::scaled(std::chrono::seconds(10)).count());
   char signal = 0;
-  ASSERT_EQ(::read(ready[0], &signal, 1), 1);
+  const bool wrote = ::poll(&word, 1, limit) == 1 && ::read(ready[0], &signal, 1) == 1;
   ::close(ready[0]);
-  ASSERT_EQ(::kill(child, SIGKILL), 0);
+  ::kill(child, SIGKILL);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(wrote) << "the writer did not write its first piece";
   EXPECT_EQ(corvane::testing::read_file(target), "old");
   EXPECT_EQ(names_in(dir.path()).size(), 2u);  // the old file and the dead writer's temporary
 

@@ -2,21 +2,25 @@
 // closes, that every request is answered with the empty page, and that an
 // origin whose page never loads is given up for the next; the explicit save
 // names such an origin, and the automatic save reads only the origins that
-// can have changed and keeps every other record of the file it replaces.
+// can have changed and keeps every other record of the file it replaces,
+// reading again at the next save what it could not read.
 
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 
 #include <fmt/format.h>
 
+#include "cli/src/native/actions/restore_config.hpp"
+#include "cli/src/native/actions/restore_files.hpp"
+#include "cli/src/native/actions/state.hpp"
 #include "cli/src/native/browser/own_targets.hpp"
 #include "cli/src/native/cdp/client.hpp"
-#include "cli/src/native/actions/restore_files.hpp"
 #include "cli/src/native/state/origin_storage.hpp"
 #include "cli/src/native/state/save_load.hpp"
 #include "cli/src/native/state/state_files.hpp"
@@ -68,6 +72,12 @@ class TempTarget : public ::testing::Test {
     for (const auto& command : commands)
       if (command["method"] == method) out.push_back(command);
     return out;
+  }
+  // The pages the temporary target went to, in order.
+  std::vector<std::string> navigated() {
+    std::vector<std::string> urls;
+    for (const auto& navigate : sent("Page.navigate")) urls.push_back(navigate["params"]["url"]);
+    return urls;
   }
   void TearDown() override {
     if (client) runtime::block_on(rt, client->close());
@@ -123,9 +133,7 @@ TEST_F(TempTarget, AnswersEveryRequestAndGivesUpAnOriginThatNeverLoads) {
   EXPECT_GE(took, std::chrono::seconds(2));  // a.test: two silent seconds
   EXPECT_LT(took, corvane::testing::scaled(std::chrono::seconds(5)));
 
-  std::vector<std::string> urls;
-  for (const auto& navigate : sent("Page.navigate")) urls.push_back(navigate["params"]["url"]);
-  EXPECT_EQ(urls, (std::vector<std::string>{"http://a.test/", "http://b.test/"}));
+  EXPECT_EQ(navigated(), (std::vector<std::string>{"http://a.test/", "http://b.test/"}));
   EXPECT_EQ(sent("Fetch.enable").at(0)["params"], Json::parse(R"({"patterns":[{"urlPattern":"*"}]})"));
   auto fulfilled = sent("Fetch.fulfillRequest");
   ASSERT_EQ(fulfilled.size(), 1u);
@@ -138,11 +146,12 @@ TEST_F(TempTarget, AnswersEveryRequestAndGivesUpAnOriginThatNeverLoads) {
 }
 
 // A browser whose page P shows own.test, and whose temporary target loads
-// b.test but never c.test; each page reports one key "k" of its origin's
-// value `generation`.
-Script two_origins(std::string generation) {
+// b.test, and c.test only once `c_loads` is set; each page reports one key
+// "k" of its origin's value `generation`.
+Script two_origins(std::string generation,
+                   std::shared_ptr<const std::atomic<bool>> c_loads = std::make_shared<std::atomic<bool>>(false)) {
   auto navigated = std::make_shared<std::string>();
-  return [navigated, generation](const Json& command) {
+  return [navigated, generation, c_loads](const Json& command) {
     Answer answer;
     const std::string method = command["method"];
     const std::string session = command.value("sessionId", "");
@@ -150,7 +159,7 @@ Script two_origins(std::string generation) {
     if (method == "Page.getFrameTree") answer.result = {{"frameTree", {{"frame", {{"url", "http://own.test/x"}}}}}};
     if (method == "Page.navigate") {
       *navigated = command["params"]["url"].get<std::string>();
-      if (*navigated == "http://b.test/")
+      if (*navigated == "http://b.test/" || (*navigated == "http://c.test/" && *c_loads))
         answer.after = {FakeCdpPeer::event("Page.loadEventFired", {{"timestamp", 1}}, "S1")};
     }
     if (method == "Runtime.evaluate") {
@@ -161,6 +170,17 @@ Script two_origins(std::string generation) {
     }
     return answer;
   };
+}
+
+// A state file under the key "work" for the session "default" that holds
+// a.test, b.test and c.test, each with "k" "old".
+std::string write_old_state(testing::ScratchDir& home) {
+  std::string old_file = R"({"cookies": [], "origins": [)";
+  for (const char* origin : {"http://a.test", "http://b.test", "http://c.test"})
+    old_file += fmt::format(R"({{"origin": "{}", "localStorage": [{{"name": "k", "value": "old"}}]}},)", origin);
+  old_file.back() = ']';
+  home.write(".corvane/sessions/work-default.json", old_file + "}");
+  return old_file;
 }
 
 std::vector<std::pair<std::string, std::string>> records_in(const std::string& path) {
@@ -193,11 +213,7 @@ TEST_F(TempTarget, AnAutomaticSaveKeepsWhatItDidNotRead) {
   testing::ScopedEnv env;
   env.set("HOME", home.path().string()).unset("CORVANE_ENCRYPTION_KEY");
   const std::filesystem::path sessions = home / ".corvane/sessions";
-  std::string old_file = R"({"cookies": [], "origins": [)";
-  for (const char* origin : {"http://a.test", "http://b.test", "http://c.test"})
-    old_file += fmt::format(R"({{"origin": "{}", "localStorage": [{{"name": "k", "value": "old"}}]}},)", origin);
-  old_file.back() = ']';
-  home.write(".corvane/sessions/work-default.json", old_file + "}");
+  const std::string old_file = write_old_state(home);
   // A candidate of a save whose process is gone, and one of a running save.
   const pid_t gone = ::fork();
   if (gone == 0) ::_exit(0);
@@ -212,14 +228,55 @@ TEST_F(TempTarget, AnAutomaticSaveKeepsWhatItDidNotRead) {
                                          {"http://a.test", "http://b.test", "http://c.test"},
                                          {"http://b.test", "http://c.test"}));
   ASSERT_TRUE(saved) << saved.error();
-  EXPECT_EQ(records_in(*saved), (std::vector<std::pair<std::string, std::string>>{
-                                    {"http://own.test", "new"}, {"http://b.test", "new"},
-                                    {"http://a.test", "old"}, {"http://c.test", "old"}}));
-  std::vector<std::string> urls;
-  for (const auto& navigate : sent("Page.navigate")) urls.push_back(navigate["params"]["url"]);
-  EXPECT_EQ(urls, (std::vector<std::string>{"http://b.test/", "http://c.test/"}));  // a.test is not visited
+  EXPECT_EQ(saved->path, (sessions / "work-default.json").string());
+  EXPECT_EQ(saved->skipped, std::vector<std::string>{"http://c.test"});
+  EXPECT_EQ(records_in(saved->path), (std::vector<std::pair<std::string, std::string>>{
+                                         {"http://own.test", "new"}, {"http://b.test", "new"},
+                                         {"http://a.test", "old"}, {"http://c.test", "old"}}));
+  EXPECT_EQ(navigated(), (std::vector<std::string>{"http://b.test/", "http://c.test/"}));  // a.test is not visited
   EXPECT_FALSE(std::filesystem::exists(sessions / ".tmp" / dead));
   EXPECT_TRUE(std::filesystem::exists(sessions / ".tmp" / live));
+}
+
+// A changed origin that one automatic save could not read stays changed:
+// the next save reads it (and of the others only the page's own).
+TEST_F(TempTarget, AnAutomaticSaveReadsAgainWhatItCouldNotRead) {
+  auto c_loads = std::make_shared<std::atomic<bool>>(false);
+  ASSERT_NO_FATAL_FAILURE(start("", two_origins("new", c_loads)));
+  testing::ScratchDir home;
+  testing::ScopedEnv env;
+  env.set("HOME", home.path().string()).set("CORVANE_SOCKET_DIR", home.path().string());
+  env.unset("CORVANE_ENCRYPTION_KEY");
+  write_old_state(home);
+  auto state = actions::DaemonState::create();
+  state->session = "default";
+  state->namespace_name.reset();
+  state->restore_key = "work";
+  state->restore_save = "auto";
+  state->browser.emplace(rt, peer.ws_url(), client);
+  state->browser->add_page({.target_id = "TP", .session_id = "P", .url = "http://own.test/x"});
+  state->browser->visited_origins = {"http://a.test", "http://b.test", "http://c.test"};
+  state->browser->origins_since_save = {"http://b.test", "http://c.test"};
+
+  auto first = runtime::block_on(rt, actions::auto_save_restore_state(*state));
+  ASSERT_TRUE(first && *first) << (first ? "nothing saved" : first.error());
+  EXPECT_EQ(records_in(**first), (std::vector<std::pair<std::string, std::string>>{
+                                     {"http://own.test", "new"}, {"http://b.test", "new"},
+                                     {"http://a.test", "old"}, {"http://c.test", "old"}}));
+  EXPECT_EQ(state->browser->origins_since_save, std::set<std::string>{"http://c.test"});
+
+  *c_loads = true;
+  {
+    std::lock_guard lock(mutex);
+    commands.clear();
+  }
+  auto second = runtime::block_on(rt, actions::auto_save_restore_state(*state));
+  ASSERT_TRUE(second && *second) << (second ? "nothing saved" : second.error());
+  EXPECT_EQ(records_in(**second), (std::vector<std::pair<std::string, std::string>>{
+                                      {"http://own.test", "new"}, {"http://c.test", "new"},
+                                      {"http://b.test", "new"}, {"http://a.test", "old"}}));
+  EXPECT_EQ(navigated(), std::vector<std::string>{"http://c.test/"});
+  EXPECT_TRUE(state->browser->origins_since_save.empty());
 }
 
 }  // namespace

@@ -84,8 +84,8 @@ std::set<std::string> changed_origins(const DaemonState& state) {
 }  // namespace
 
 Result<void> check_restore_key(std::string_view key) {
-  if (!validation::is_valid_session_name(key) || !validation::is_safe_file_name_part(key))
-    return fail(validation::session_name_error(key));
+  if (!validation::is_valid_session_name(key)) return fail(validation::session_name_error(key));
+  if (!validation::is_safe_file_name_part(key)) return fail(validation::unsafe_session_name_error(key));
   return {};
 }
 
@@ -178,11 +178,12 @@ boost::asio::awaitable<Result<std::optional<std::string>>> auto_save_restore_sta
     outcome("error");
     co_return fail(std::move(saved.error()));
   }
-  state.browser->origins_since_save.clear();
+  // What this save could not read kept its old record: the next save tries it again.
+  state.browser->origins_since_save = {saved->skipped.begin(), saved->skipped.end()};
   state.save_status = "saved";
-  state.restore_saved_path = *saved;
+  state.restore_saved_path = saved->path;
   state.last_autosave_at = Clock::now();
-  co_return std::optional<std::string>(std::move(*saved));
+  co_return std::optional<std::string>(std::move(saved->path));
 }
 
 void mark_explicit_storage_state_loaded(DaemonState& state, const std::string& path) {

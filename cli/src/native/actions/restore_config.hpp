@@ -30,7 +30,8 @@ bool command_changes_restore_key(const Json& command, const DaemonState& state);
 Result<void> apply_restore_config_from_command(const Json& command, DaemonState& state);
 
 // Saves the browser's state under the restore key by the save policy and
-// records the outcome in `save_status`; the path written, or nothing.
+// records the outcome in `save_status`; the path written, or nothing. After
+// a save only the origins it could not read count as changed.
 boost::asio::awaitable<Result<std::optional<std::string>>> auto_save_restore_state(DaemonState& state);
 // Records that the state file `path` was loaded on request (the launch's
 // storage state, "state_load"): "loaded", its path, no failure, no checks

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "cli/src/connection/output_dir.hpp"
-#include "cli/src/native/state/save_load.hpp"
 #include "cli/src/native/state/state_files.hpp"
 #include "cli/src/util/text.hpp"
 #include "cli/src/validation/session_name.hpp"
@@ -89,7 +88,7 @@ Result<void> promote_auto_state(const fs::path& candidate, const AutoStatePaths&
                           moved.message()));
 }
 
-boost::asio::awaitable<Result<std::string>> save_auto_state_transactional_for_namespace(
+boost::asio::awaitable<Result<state::SavedState>> save_auto_state_transactional_for_namespace(
     cdp::CdpClient& client, std::string page_session, std::string restore_key, std::string session_name,
     std::optional<std::string> ns, std::set<std::string> visited_origins, std::set<std::string> changed_origins) {
   if (!validation::is_valid_session_name(restore_key)) co_return fail(validation::session_name_error(restore_key));
@@ -133,7 +132,7 @@ boost::asio::awaitable<Result<std::string>> save_auto_state_transactional_for_na
     co_return fail(std::move(valid.error()));
   }
   if (auto promoted = promote_auto_state(*written, paths); !promoted) co_return fail(std::move(promoted.error()));
-  co_return state::path_text(paths.final_file);
+  co_return state::SavedState{state::path_text(paths.final_file), std::move(captured->skipped)};
 }
 
 }  // namespace corvane::actions

@@ -13,6 +13,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "cli/src/native/state/save_load.hpp"
 #include "cli/src/util/result.hpp"
 
 namespace corvane::cdp { class CdpClient; }
@@ -50,10 +51,11 @@ Result<void> promote_auto_state(const std::filesystem::path& candidate, const Au
 // being replaced reads, only `changed_origins` (and the page's own and its
 // frames') are read, and every origin not read, or not readable, keeps its
 // record from that file; else every visited origin is read. The final
-// path, or "Invalid session name ...", "Failed to create state directory
+// path and the origins that could not be read (for the next save to try
+// again), or "Invalid session name ...", "Failed to create state directory
 // {}: {}", "Failed to create temporary state directory {}: {}", the save's,
 // the check's or the promotion's message.
-boost::asio::awaitable<Result<std::string>> save_auto_state_transactional_for_namespace(
+boost::asio::awaitable<Result<state::SavedState>> save_auto_state_transactional_for_namespace(
     cdp::CdpClient& client, std::string page_session, std::string restore_key, std::string session_name,
     std::optional<std::string> ns, std::set<std::string> visited_origins, std::set<std::string> changed_origins);
 

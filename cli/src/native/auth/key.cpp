@@ -49,15 +49,24 @@ struct LookupFailure {
   std::string message;
 };
 
+// Why the variable's value is no key; only a value that is not empty is
+// told that state files take it as their passphrase.
+std::string no_key_in_variable(std::string_view value) {
+  if (value.empty())
+    return fmt::format("{} is empty. Set it to a 64-character hex string (256 bits) for login profiles, generated "
+                       "with: openssl rand -hex 32, or unset it to use the key file.",
+                       kEncryptionKeyVariable);
+  return fmt::format("{} should be a 64-character hex string (256 bits) for login profiles: state files take a "
+                     "passphrase and are encrypted with this one, login profiles are not. Generate one with: "
+                     "openssl rand -hex 32",
+                     kEncryptionKeyVariable);
+}
+
 std::expected<util::GcmKey, LookupFailure> look_up_key() {
   auto variable = env::get(kEncryptionKeyVariable);
   if (variable && validation::is_valid_utf8(*variable)) {
     if (auto key = parse_key_hex(*variable)) return *key;
-    return std::unexpected(LookupFailure{
-        false, fmt::format("{} should be a 64-character hex string (256 bits) for login profiles: state files take "
-                    "a passphrase and are encrypted with this one, login profiles are not. Generate one with: "
-                    "openssl rand -hex 32",
-                    kEncryptionKeyVariable)});
+    return std::unexpected(LookupFailure{false, no_key_in_variable(*variable)});
   }
   const fs::path path = key_file_path();
   struct stat st {};

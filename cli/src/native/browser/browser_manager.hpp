@@ -176,7 +176,8 @@ class BrowserManager {
   std::optional<BrowserProcess> process;
   std::shared_ptr<cdp::CdpClient> client;
   std::set<std::string> visited_origins;
-  // The origins navigated to since the last automatic state save.
+  // The origins navigated to since the last automatic state save, and those
+  // it could not read.
   std::set<std::string> origins_since_save;
   std::size_t active_index = 0;
   std::uint64_t default_timeout_ms = kDefaultTimeoutMs;

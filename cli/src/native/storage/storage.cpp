@@ -4,6 +4,7 @@
 
 #include "cli/src/native/cdp/client.hpp"
 #include "cli/src/native/cdp/types.hpp"
+#include "cli/src/util/text.hpp"
 
 namespace corvane::storage {
 
@@ -15,10 +16,12 @@ const char* area(const std::string& type) { return type == "session" ? "sessionS
 
 std::string literal(const std::string& text) { return json::dump(Json(text)); }
 
-// What the page threw ("SecurityError: ..."); the protocol's bare text
-// ("Uncaught") only when the value has no description.
-const std::string& thrown(const cdp::ExceptionDetails& details) {
-  return details.exception && details.exception->description ? *details.exception->description : details.text;
+// What the page threw ("SecurityError: ...") without the stack's lines that
+// follow; the protocol's bare text ("Uncaught") only when the value has no
+// description.
+std::string_view thrown(const cdp::ExceptionDetails& details) {
+  if (details.exception && details.exception->description) return util::first_line(*details.exception->description);
+  return details.text;
 }
 
 }  // namespace

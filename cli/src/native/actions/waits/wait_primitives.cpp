@@ -14,6 +14,7 @@
 #include "cli/src/native/browser/time_limit.hpp"
 #include "cli/src/native/cdp/client.hpp"
 #include "cli/src/runtime/deadline.hpp"
+#include "cli/src/util/text.hpp"
 
 namespace corvane::actions {
 
@@ -94,8 +95,7 @@ awaitable<Result<json::Json>> poll_function(cdp::CdpClient& client, const std::s
     thrown.reset();
     if (const json::Json* details = json::member(*reply, "exceptionDetails")) {
       // The stack's lines would point into the test's wrapper.
-      const std::string text = network::exception_text(*details);
-      thrown = fmt::format("Evaluation error: {}", text.substr(0, text.find('\n')));
+      thrown = fmt::format("Evaluation error: {}", util::first_line(network::exception_text(*details)));
       co_return false;
     }
     const json::Json* result = json::member(*reply, "result");
