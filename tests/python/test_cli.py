@@ -113,23 +113,10 @@ def test_a_bad_session_name_is_a_usage_error_before_any_host(cli, words, env):
     assert not cli.socket_dir.exists() or not list(cli.socket_dir.iterdir())
 
 
-def test_batch_and_property_run_as_commands(cli, site):
+def test_a_read_value_is_printed(cli, site):
     assert cli.run("open", site.url("/form")).returncode == 0
-    batch = json.dumps([{"action": "fill", "selector": "#name", "value": "Ada"}, {"action": "title"}])
-    done = cli.run("batch", batch)
-    assert done.returncode == 0, done.stderr
-    results = json.loads(done.stdout)
-    assert [r["success"] for r in results] == [True, True] and results[1]["data"]["title"] == "Form page"
-    assert cli.run("property", "#name", "value").stdout == "Ada\n"
-    assert cli.run("get", "property", "#name", "maxLength").stdout == "-1\n"
-    failed = cli.run("batch", json.dumps([{"action": "title"}, {"action": "click", "selector": "#missing"},
-                                          {"action": "evaluate", "script": "1"}]))
-    assert failed.returncode == 1 and "Batch command 2 of 3 (click) failed" in failed.stderr
-    # A batch inside a batch is refused before any of its commands runs.
-    nested = cli.run("batch", json.dumps([{"action": "evaluate", "script": "globalThis.ran = true"},
-                                          {"action": "batch", "commands": [{"action": "title"}]}]))
-    assert nested.returncode == 1 and "A batch cannot hold another batch" in nested.stderr
-    assert cli.run("eval", "typeof globalThis.ran").stdout == "undefined\n"
+    assert cli.run("fill", "#name", "Ada").returncode == 0
+    assert cli.run("get", "value", "#name").stdout == "Ada\n"
     assert cli.run("close").returncode == 0
 
 

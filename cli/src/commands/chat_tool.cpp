@@ -144,8 +144,6 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds limit) {
 
 json::Json chat_tool_definitions() { return *json::parse(kDefinitions); }
 
-std::span<const std::string_view> accepted_command_words() { return kCommandWords; }
-
 bool is_accepted_command_word(std::string_view word) {
   return std::find(kCommandWords.begin(), kCommandWords.end(), word) != kCommandWords.end();
 }

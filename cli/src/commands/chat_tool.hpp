@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <expected>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,7 +22,6 @@ inline constexpr std::string_view kToolTimedOut = "Tool execution timed out afte
 json::Json chat_tool_definitions();
 
 // The command words the tool accepts as the first word.
-std::span<const std::string_view> accepted_command_words();
 bool is_accepted_command_word(std::string_view word);
 
 // The argument list for `command`: cut at the first "&&", then ";", trimmed,

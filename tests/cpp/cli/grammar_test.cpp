@@ -67,9 +67,6 @@ TEST(Grammar, LinesBecomeTheirCommands) {
        {{"action", "webmcp_invoke"}, {"tool", "add"}, {"params", {{"title", "x"}}}}},
       {"--target T1 get url", {{"action", "url"}, {"_targetId", "T1"}}},
       {"install", {{"action", "_run_browser_install()"}}},
-      {"property #box scrollTop", {{"action", "getproperty"}, {"selector", "#box"}, {"property", "scrollTop"}}},
-      {"batch [{\"action\":\"title\"},{\"action\":\"url\"}]",
-       {{"action", "batch"}, {"commands", Json::parse(R"([{"action":"title"},{"action":"url"}])")}}},
   };
   for (const Case& c : cases) {
     auto read = read_command_line(split(c.line));

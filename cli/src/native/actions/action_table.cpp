@@ -5,7 +5,6 @@
 
 #include "cli/src/native/actions/auth/auth_login.hpp"
 #include "cli/src/native/actions/auth/credential_commands.hpp"
-#include "cli/src/native/actions/batch.hpp"
 #include "cli/src/native/actions/confirm.hpp"
 #include "cli/src/native/actions/launch/close.hpp"
 #include "cli/src/native/actions/launch/launch_command.hpp"
@@ -65,8 +64,8 @@ namespace {
 
 using json::text_member;
 
-constexpr std::array<std::string_view, 29> kSkipLaunch = {
-    "",           "read",          "deny",          "close",           "launch",          "confirm",         "batch",
+constexpr std::array<std::string_view, 28> kSkipLaunch = {
+    "",           "read",          "deny",          "close",           "launch",          "confirm",
     "har_stop",   "auth_save",     "auth_show",     "auth_list",       "auth_delete",     "state_list",
     "state_show", "state_clear",   "state_clean",   "state_rename",    "device_list",     "session_info",
     "stream_enable", "stream_status", "stream_disable", "webmcp_result", "webmcp_cancel", "credentials_set",
@@ -101,7 +100,6 @@ Table& table() {
       {"cdp_url", [](HandlerArgs a) -> boost::asio::awaitable<Result<Json>> { co_return handle_cdp_url(a.state); }},
       {"confirm", [](HandlerArgs a) { return handle_confirm(a.command, a.state); }},
       {"deny", [](HandlerArgs a) { return handle_deny(a.command, a.state); }},
-      {"batch", [](HandlerArgs a) { return handle_batch(a.command, a.state); }},
       {"close", [](HandlerArgs a) { return handle_close(a.state); }},
       {"launch", [](HandlerArgs a) { return handle_launch(a.command, a.state); }},
       {"device_list", [](HandlerArgs) { return handle_device_list(); }},
@@ -214,7 +212,6 @@ Table& table() {
       {"innerhtml", [](HandlerArgs a) { return handle_innerhtml(a.state, a.command); }},
       {"inputvalue", [](HandlerArgs a) { return handle_inputvalue(a.state, a.command); }},
       {"getattribute", [](HandlerArgs a) { return handle_getattribute(a.state, a.command); }},
-      {"getproperty", [](HandlerArgs a) { return handle_getproperty(a.state, a.command); }},
       {"isvisible", [](HandlerArgs a) { return handle_isvisible(a.state, a.command); }},
       {"isenabled", [](HandlerArgs a) { return handle_isenabled(a.state, a.command); }},
       {"ischecked", [](HandlerArgs a) { return handle_ischecked(a.state, a.command); }},

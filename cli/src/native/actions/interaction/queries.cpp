@@ -118,17 +118,6 @@ awaitable<Result<Json>> handle_getattribute(DaemonState& state, const Json& comm
   co_return co_await std::move(running);
 }
 
-awaitable<Result<Json>> handle_getproperty(DaemonState& state, const Json& command) {
-  auto target = element_command(state, command);
-  if (!target) co_return fail(std::move(target.error()));
-  auto property = required_text(command, "property");
-  if (!property) co_return fail(std::move(property.error()));
-  Query query{"function() { const v = this[" + js_literal(*property) + "]; return v === undefined ? null : v; }",
-              "value", Kind::any, Json(), true};
-  auto running = run_query(state, *target, std::move(query));
-  co_return co_await std::move(running);
-}
-
 awaitable<Result<Json>> handle_isvisible(DaemonState& state, const Json& command) {
   Query query{std::string(kVisible), "visible", Kind::boolean, false, true};
   auto running = query_element(state, command, std::move(query));

@@ -19,9 +19,6 @@ boost::asio::awaitable<Result<Json>> handle_innertext(DaemonState& state, const 
 boost::asio::awaitable<Result<Json>> handle_innerhtml(DaemonState& state, const Json& command);
 boost::asio::awaitable<Result<Json>> handle_inputvalue(DaemonState& state, const Json& command);
 boost::asio::awaitable<Result<Json>> handle_getattribute(DaemonState& state, const Json& command);
-// The element's DOM property `property` (its JavaScript value, null when
-// it has none); data {value, origin}.
-boost::asio::awaitable<Result<Json>> handle_getproperty(DaemonState& state, const Json& command);
 boost::asio::awaitable<Result<Json>> handle_isvisible(DaemonState& state, const Json& command);
 boost::asio::awaitable<Result<Json>> handle_isenabled(DaemonState& state, const Json& command);
 boost::asio::awaitable<Result<Json>> handle_ischecked(DaemonState& state, const Json& command);
