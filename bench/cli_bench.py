@@ -1,11 +1,12 @@
 """The corvane program beside the module, in one run: a command start to exit
 (`get title` on an open page) against the module's own execute_json round
-trip of it, a `snapshot -i` of big-1000 through each, and the idle host's
-resident memory, threads and descriptors over 1,000 commands. For the
-program's own start: `/bin/true` and `corvane --version` (no host) started
-the same way.
+trip of it, and a `snapshot -i` of the shared big-1000 page (written by
+../shared/bench-pages/gen-pages.js, or BENCH_PAGES) through each, the two
+timed in turn; and the idle host's resident memory, threads and descriptors
+over 1,000 commands. For the program's own start: `/bin/true` and
+`corvane --version` (no host) started the same way.
 
-    PYTHONPATH=python python3 bench/cli_bench.py [REPS]    (default 50)
+    PYTHONPATH=python python3 bench/cli_bench.py [REPS [SNAPSHOT_REPS]]    (default 50, 30)
 """
 
 import json
@@ -24,14 +25,14 @@ ROOT = pathlib.Path(__file__).resolve().parents[1]
 PROGRAM = ROOT / "python/corvane/corvane"
 
 
-def big_page(count):
-    rows = "".join(f"<li><a href='#r{i}'>Row {i}</a> <button>Act {i}</button> <input aria-label='Field {i}'></li>"
-                   for i in range(count))
-    return f"<!doctype html><title>Big {count}</title><ul>{rows}</ul>"
+SHARED_PAGES = pathlib.Path(os.environ.get("BENCH_PAGES", ROOT.parent / "shared/bench-pages"))
 
 
-PAGES = {"/title": "<!doctype html><title>Bench title</title><p>x</p>", "/big-1000": big_page(1000)}
-
+def shared_page(name):
+    """One page of the shared generator's output."""
+    with tempfile.TemporaryDirectory() as scratch:
+        subprocess.run(["node", str(SHARED_PAGES / "gen-pages.js"), scratch], check=True, stdout=subprocess.DEVNULL)
+        return (pathlib.Path(scratch) / name).read_text()
 
 
 def timed(action, reps):
@@ -43,6 +44,18 @@ def timed(action, reps):
     return statistics.median(samples)
 
 
+def paired(first, second, reps):
+    """Medians of two actions timed in turn, so a drift of the machine's load
+    falls on both alike."""
+    samples = ([], [])
+    for _ in range(reps):
+        for action, into in ((first, samples[0]), (second, samples[1])):
+            start = time.perf_counter()
+            action()
+            into.append((time.perf_counter() - start) * 1000)
+    return statistics.median(samples[0]), statistics.median(samples[1])
+
+
 def status_of(pid):
     fields = dict(line.split(":", 1) for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines())
     return {"rss_mb": int(fields["VmRSS"].split()[0]) / 1024, "threads": int(fields["Threads"]),
@@ -51,7 +64,9 @@ def status_of(pid):
 
 def main():
     reps = int(sys.argv[1]) if len(sys.argv) > 1 else 50
-    server = serve_pages(PAGES)
+    snap_reps = int(sys.argv[2]) if len(sys.argv) > 2 else 30
+    pages = {"/title": "<!doctype html><title>Bench title</title><p>x</p>", "/big-1000": shared_page("big-1000.html")}
+    server = serve_pages(pages)
     url = f"http://127.0.0.1:{server.server_address[1]}"
     work = tempfile.mkdtemp(prefix="cli-bench-")
     env = {**os.environ, "CORVANE_SOCKET_DIR": f"{work}/run", "CORVANE_EXECUTABLE_PATH": "/usr/bin/chromium",
@@ -68,16 +83,14 @@ def main():
     run(browser, {"action": "navigate", "url": url + "/title"})
     cli("open", url + "/title")
     time.sleep(2)  # fresh browsers answer slowly for a second or two
-    module_title = timed(lambda: run(browser, {"action": "title"}), reps)
-    cli_title = timed(lambda: cli("get", "title"), reps)
+    module_title, cli_title = paired(lambda: run(browser, {"action": "title"}), lambda: cli("get", "title"), reps)
     true_start = timed(lambda: subprocess.run(["/bin/true"], env=env, capture_output=True), reps)
     program_start = timed(lambda: cli("--version"), reps)
 
     run(browser, {"action": "navigate", "url": url + "/big-1000"})
     cli("open", url + "/big-1000")
-    snap_reps = max(5, reps // 5)
-    module_snapshot = timed(lambda: run(browser, {"action": "snapshot", "interactive": True}), snap_reps)
-    cli_snapshot = timed(lambda: cli("snapshot", "-i"), snap_reps)
+    module_snapshot, cli_snapshot = paired(lambda: run(browser, {"action": "snapshot", "interactive": True}),
+                                           lambda: cli("snapshot", "-i"), snap_reps)
 
     host = int(pathlib.Path(f"{work}/run/default.pid").read_text())
     cli("open", url + "/title")

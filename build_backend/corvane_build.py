@@ -26,9 +26,10 @@ PACKAGE = ROOT / "python" / "corvane"
 TARGETS = ["corvane_native", "corvane_reaper", "corvane_cli"]
 # Files of the package directory that go into the wheel as they are.
 PACKAGE_FILES = {"__init__.py": 0o644, "_native.pyi": 0o644, "py.typed": 0o644}
-# Built files, stripped: the module and its guard in the package, the program
-# with its host and their guard on PATH (each finds the next one beside it).
-MODULE_FILES = ["_native.abi3.so", "corvane-reaper"]
+# Built files, stripped: the module, the program with its host and their guard
+# in the package (the chat tool runs the program beside the module), and the
+# program, host and guard again on PATH (each finds the next one beside it).
+MODULE_FILES = ["_native.abi3.so", "corvane", "corvane-host", "corvane-reaper"]
 PROGRAMS = ["corvane", "corvane-host", "corvane-reaper"]
 ABI_TAG = "cp311-abi3"
 

@@ -8,6 +8,7 @@ import json
 import os
 import shutil
 import signal
+import socket
 import stat
 import subprocess
 import tempfile
@@ -87,6 +88,56 @@ def test_bad_words_are_usage_errors_and_start_nothing(cli, words, named):
     assert done.returncode == 2, done.stderr
     assert all(part in done.stderr for part in named), done.stderr
     assert not list(cli.socket_dir.glob("*.sock")) if cli.socket_dir.exists() else True
+
+
+@pytest.mark.parametrize("word", ["--help", "-h", "help"])
+def test_help_prints_the_usage_and_starts_nothing(cli, word):
+    done = cli.run(word)
+    assert done.returncode == 0 and done.stderr == ""
+    assert done.stdout.startswith("usage: corvane ")
+    assert "--session <name>" in done.stdout and " snapshot " in done.stdout
+    assert "skills/core/references/commands.md" in done.stdout
+    assert not cli.socket_dir.exists() or not list(cli.socket_dir.iterdir())
+
+
+@pytest.mark.parametrize("words, env", [
+    (["--session", "my session", "get", "title"], {}),
+    (["get", "title"], {"CORVANE_SESSION": "a/b"}),
+])
+def test_a_bad_session_name_is_a_usage_error_before_any_host(cli, words, env):
+    done = cli.run(*words, env=env)
+    name = "my session" if not env else "a/b"
+    assert done.returncode == 2
+    assert done.stderr == (f"corvane: Invalid session name '{name}'. Only alphanumeric characters, hyphens, and "
+                           "underscores are allowed.\n")
+    assert not cli.socket_dir.exists() or not list(cli.socket_dir.iterdir())
+
+
+def test_a_read_value_is_printed(cli, site):
+    assert cli.run("open", site.url("/form")).returncode == 0
+    assert cli.run("fill", "#name", "Ada").returncode == 0
+    assert cli.run("get", "value", "#name").stdout == "Ada\n"
+    assert cli.run("close").returncode == 0
+
+
+def test_a_command_from_a_directory_that_is_gone_does_not_run_elsewhere(cli, tmp_path):
+    assert cli.run("session").returncode == 0
+    # The program cannot name a directory it cannot read.
+    gone = tmp_path / "gone"
+    gone.mkdir()
+    done = subprocess.run(["bash", "-c", f'cd "{gone}" && rmdir "{gone}" && exec "$0" eval 1', str(PROGRAM)],
+                          env=cli.env, capture_output=True, text=True, timeout=60)
+    assert done.returncode == 1 and "cannot read the current directory" in done.stderr, done.stderr
+    # The host refuses a directory it cannot enter instead of running the command in another.
+    with socket.socket(socket.AF_UNIX) as connection:
+        connection.connect(str(cli.socket_dir / "default.sock"))
+        envelope = {"command": {"action": "evaluate", "script": "globalThis.ran = true"}, "cwd": str(gone)}
+        connection.sendall(json.dumps(envelope).encode() + b"\n")
+        reply = json.loads(connection.makefile().readline())
+    assert reply["success"] is False
+    assert f"Cannot run the command in the caller's directory '{gone}'" in reply["error"]
+    assert cli.run("eval", "typeof globalThis.ran").stdout == "undefined\n"
+    assert cli.run("close").returncode == 0
 
 
 def test_version_is_the_modules(cli, native):

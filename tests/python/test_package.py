@@ -77,6 +77,7 @@ def test_the_wheel_holds_the_stripped_module_its_programs_and_its_stub(wheel):
         module = archive.read("corvane/_native.abi3.so")
         wheel_info = archive.read(f"corvane-{version}.dist-info/WHEEL").decode()
     for name in ("corvane/__init__.py", "corvane/_native.pyi", "corvane/py.typed", "corvane/corvane-reaper",
+                 "corvane/corvane", "corvane/corvane-host",
                  f"corvane-{version}.data/scripts/corvane", f"corvane-{version}.data/scripts/corvane-host",
                  f"corvane-{version}.data/scripts/corvane-reaper", f"corvane-{version}.dist-info/RECORD"):
         assert name in names
@@ -113,12 +114,18 @@ def test_an_installed_wheel_works_outside_the_checkout(wheel, tmp_path):
                              text=True, timeout=60)
     assert program.returncode == 0, program.stderr
     assert _native.__corvane_version__ in program.stdout
-    # The installed program runs its session host from the environment, not from the checkout.
-    env = {**env, "CORVANE_SOCKET_DIR": str(tmp_path / "run"), "PATH": f"{venv / 'bin'}:{env['PATH']}"}
-    for words, shown in ((["open", server.url("/")], None), (["get", "title"], "Installed"), (["close"], None)):
-        done = subprocess.run(["corvane", "--session", "installed", *words], cwd=away, env=env, capture_output=True,
-                              text=True, timeout=300)
-        assert done.returncode == 0, (words, done.stderr)
-        if shown:
-            assert done.stdout.strip() == shown
+    # The installed programs run their session host from the environment, not from the checkout: the one on
+    # PATH, and the one beside the module (the chat tool's) with PATH not naming the environment.
+    package = pathlib.Path(loaded.stdout.strip()).parent
+    on_path = {**env, "CORVANE_SOCKET_DIR": str(tmp_path / "run"), "PATH": f"{venv / 'bin'}:{env['PATH']}"}
+    beside = {**on_path, "PATH": env["PATH"]}
+    for program, program_env in (("corvane", on_path), (str(package / "corvane"), beside)):
+        for words, shown in ((["open", server.url("/")], None), (["get", "title"], "Installed"), (["close"], None)):
+            done = subprocess.run([program, "--session", "installed", *words], cwd=away, env=program_env,
+                                  capture_output=True, text=True, timeout=300)
+            assert done.returncode == 0, (program, words, done.stderr)
+            if shown:
+                assert done.stdout.strip() == shown
+                host = int((tmp_path / "run" / "installed.pid").read_text())
+                assert pathlib.Path(os.readlink(f"/proc/{host}/exe")).is_relative_to(venv), program
     assert list(away.iterdir()) == []

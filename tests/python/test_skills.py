@@ -67,7 +67,7 @@ def test_every_row_names_a_routed_action_and_keys_the_engine_reads(native):
         if action in routed:
             unread += [f"{name}: {key}" for key in sorted(keys_of(row)) if key not in LITERALS]
     assert not unread
-    for option, engine_option, key, _, _ in GLOBALS:
+    for option, engine_option, key, *_ in GLOBALS:
         assert (engine_option or key or "") in LITERALS | {""}, option
 
 

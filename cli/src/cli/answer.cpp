@@ -9,8 +9,8 @@ using Json = nlohmann::json;
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kMainKeys = {"snapshot", "text", "title", "url", "result", "path",
-                                                      "content"};
+constexpr std::array<std::string_view, 8> kMainKeys = {"snapshot", "text", "title",   "url",
+                                                      "result",   "path", "content", "value"};
 
 std::string dumped(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 

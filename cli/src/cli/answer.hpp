@@ -16,8 +16,8 @@ struct Shown {
 };
 
 // The main value is the first of `snapshot`, `text`, `title`, `url`,
-// `result`, `path` and `content` that the data holds: text as it is, any
-// other value as compact JSON; nothing when it holds none.
+// `result`, `path`, `content` and `value` that the data holds: text as it
+// is, any other value as compact JSON; nothing when it holds none.
 Shown show_answer(const nlohmann::json& answer, bool whole_answer);
 
 }  // namespace corvane::cli

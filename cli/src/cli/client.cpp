@@ -87,8 +87,10 @@ std::string log_pointer(const fs::path& dir, std::string_view session) {
 // Starts a host for the session and waits for its ready line; the host's own
 // failure text when it ends instead, with where its log is.
 Result<void> start_host(const HostRequest& request, const fs::path& dir) {
+  auto program = host_program();
+  if (!program) return fail(std::move(program.error()));
   util::SpawnOptions options;
-  options.argv = {host_program().string(), "--session", request.session};
+  options.argv = {program->string(), "--session", request.session};
   if (!request.engine.empty()) options.argv.insert(options.argv.end(), {"--engine", request.engine});
   options.stdin_mode = util::Stdio::null;
   options.stdout_mode = util::Stdio::null;
@@ -145,8 +147,12 @@ Result<Json> run_in_host(const HostRequest& request) {
   auto dir = connection::ensure_socket_dir();
   if (!dir) return fail(std::move(dir.error()));
   const fs::path socket = connection::sidecar_path(*dir, request.session, "sock");
-  std::error_code ignored;
-  Json envelope = {{"command", request.command}, {"cwd", fs::current_path(ignored).string()}};
+  std::error_code error;
+  const fs::path cwd = fs::current_path(error);
+  if (error)
+    return fail(fmt::format("cannot read the current directory ({}); run the command from a directory that exists",
+                            error.message()));
+  Json envelope = {{"command", request.command}, {"cwd", cwd.string()}};
   const std::string line = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
 
   // Twice at most: a host that was ending when the command came asks for a new one.

@@ -25,7 +25,9 @@ struct HostRequest {
 // (a dead host replaced) go to standard error.
 Result<nlohmann::json> run_in_host(const HostRequest& request);
 
-// The host program: beside this program, else where the build put it.
-std::filesystem::path host_program();
+// The host program: beside this program, else where the build put it (a
+// program run from its build tree); a failure naming both places when
+// neither holds one.
+Result<std::filesystem::path> host_program();
 
 }  // namespace corvane::cli

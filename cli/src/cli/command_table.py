@@ -36,7 +36,8 @@ def read_tables(text):
             if not match:
                 raise SystemExit(f"unreadable global option: {line}")
             option, value, engine_option, key, fixed = match.groups()
-            globals_.append((option, engine_option or "", key or "", value is not None, fixed != "false"))
+            globals_.append((option, engine_option or "", key or "", value is not None, fixed != "false",
+                             (value or "").strip()))
             continue
         if table != "Command":
             continue
@@ -88,9 +89,9 @@ def source(rows, globals_):
             for flag, k, kind, takes in options) + "}},")
     out.append("      },")
     out.append("      .globals = {")
-    for option, engine_option, key, takes, value in globals_:
+    for option, engine_option, key, takes, value, placeholder in globals_:
         out.append(f"          {{{literal(option)}, {literal(engine_option)}, {literal(key)}, "
-                   f"{str(takes).lower()}, {str(value).lower()}}},")
+                   f"{str(takes).lower()}, {str(value).lower()}, {literal(placeholder)}}},")
     out += ["      },", "  };", "  return table;", "}", "", "}  // namespace corvane::cli", ""]
     return "\n".join(out)
 

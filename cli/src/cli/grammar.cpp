@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -236,6 +237,24 @@ std::variant<Invocation, UsageError> read_command_line(const std::vector<std::st
   if (next < given.size())
     return UsageError{fmt::format("unexpected argument '{}' for '{}'", given[next], row->pattern)};
   return invocation;
+}
+
+std::string usage_text(const CommandTable& table) {
+  std::string text = "usage: corvane [global options] <command> [arguments] [options]\n"
+                     "       corvane --version | --help\n\nGlobal options:\n";
+  for (const auto& option : table.globals)
+    text += fmt::format("  {}{}{}\n", option.flag, option.placeholder.empty() ? "" : " ", option.placeholder);
+  std::set<std::string_view> words;
+  for (const auto& row : table.rows) words.insert(row.words.front());
+  text += "\nCommands:\n";
+  std::string line = " ";
+  for (auto word : words) {
+    if (line.size() + 1 + word.size() > 78) text += line + "\n", line = " ";
+    line += fmt::format(" {}", word);
+  }
+  text += line + "\n\nThe words, arguments and options of each command: skills/core/references/commands.md\n"
+                 "(the command reference of the corvane skill).\n";
+  return text;
 }
 
 }  // namespace corvane::cli

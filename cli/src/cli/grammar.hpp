@@ -46,6 +46,7 @@ struct GlobalOption {
   std::string_view key;            // a command key, or empty
   bool takes_value;
   bool value;  // the key's value for an option without one
+  std::string_view placeholder;  // "<name>" of an option with a value
 };
 
 struct CommandTable {
@@ -54,6 +55,10 @@ struct CommandTable {
 };
 
 const CommandTable& command_table();
+
+// The program's usage: the global options, the command words, and where
+// the command reference is.
+std::string usage_text(const CommandTable& table = command_table());
 
 // One command line read: the JSON command, what the engine is started with,
 // and how the answer is printed.

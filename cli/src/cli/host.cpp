@@ -166,10 +166,22 @@ class Host {
     Json received = command;
     auto action = command.find("action");
     const bool closes = action != command.end() && *action == "close";
-    std::error_code ignored;
-    if (auto cwd = request.find("cwd"); cwd != request.end() && cwd->is_string())
-      fs::current_path(cwd->get<std::string>(), ignored);
+    // The command runs in the caller's directory, or not at all: relative
+    // paths it names must not land elsewhere.
+    if (auto cwd = request.find("cwd"); cwd != request.end() && cwd->is_string()) {
+      std::error_code error;
+      fs::current_path(cwd->get<std::string>(), error);
+      if (error) {
+        Json reply = failure(fmt::format("Cannot run the command in the caller's directory '{}': {}. Run it from a "
+                                         "directory that exists.",
+                                         cwd->get<std::string>(), error.message()));
+        log_request(received, reply);
+        send_reply(fd, reply);
+        return false;
+      }
+    }
     auto answer = engine_->execute(std::move(command), nullptr);
+    std::error_code ignored;
     fs::current_path("/", ignored);
     Json reply = answer ? std::move(*answer) : failure(answer.error());
     log_request(received, reply);

@@ -16,6 +16,7 @@
 #include "cli/src/cli/grammar.hpp"
 #include "cli/src/cli/protocol.hpp"
 #include "cli/src/util/env.hpp"
+#include "cli/src/validation/session_name.hpp"
 
 namespace {
 
@@ -23,16 +24,13 @@ constexpr int kUsageStatus = 2;
 
 void write_out(FILE* stream, const std::string& text) { std::fwrite(text.data(), 1, text.size(), stream); }
 
-// A name that stays one file name in the socket directory; the host checks
-// the rest of the session name rules.
-bool usable_session_name(const std::string& name) {
-  return !name.empty() && name.size() <= 64 && name != "." && name != ".." &&
-         name.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
-}
-
 int run(const std::vector<std::string>& words) {
   if (words.size() == 1 && (words[0] == "--version" || words[0] == "-V")) {
     std::puts(CORVANE_VERSION);
+    return 0;
+  }
+  if (!words.empty() && (words[0] == "--help" || words[0] == "-h" || words[0] == "help")) {
+    write_out(stdout, corvane::cli::usage_text());
     return 0;
   }
   auto read = corvane::cli::read_command_line(words);
@@ -47,7 +45,12 @@ int run(const std::vector<std::string>& words) {
     return 0;
   }
   if (invocation.install) {
-    std::string program = corvane::cli::host_program().string();
+    auto found = corvane::cli::host_program();
+    if (!found) {
+      write_out(stderr, fmt::format("corvane: {}\n", found.error()));
+      return 1;
+    }
+    std::string program = found->string();
     const char* argv[] = {program.c_str(), "--install", nullptr};
     ::execv(argv[0], const_cast<char* const*>(argv));
     write_out(stderr, fmt::format("corvane: cannot run the installer {}: {}\n", program, std::strerror(errno)));
@@ -56,10 +59,9 @@ int run(const std::vector<std::string>& words) {
   std::string session = invocation.session;
   if (session.empty()) session = corvane::env::get("CORVANE_SESSION").value_or("");
   if (session.empty()) session = "default";
-  if (!usable_session_name(session)) {
-    write_out(stderr, fmt::format("corvane: Invalid session name '{}'. Only alphanumeric characters, hyphens, and "
-                                  "underscores are allowed.\n",
-                                  session));
+  // Refused before a host is started for it.
+  if (!corvane::validation::is_valid_session_name(session)) {
+    write_out(stderr, fmt::format("corvane: {}\n", corvane::validation::session_name_error(session)));
     return kUsageStatus;
   }
   auto answer = corvane::cli::run_in_host({.session = session, .engine = invocation.engine,

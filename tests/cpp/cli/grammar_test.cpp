@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -96,6 +97,22 @@ TEST(Grammar, RefusalsNameTheWordAndTheNearestForm) {
     const std::string& message = std::get<UsageError>(read).message;
     for (const auto& part : parts) EXPECT_NE(message.find(part), std::string::npos) << line << ": " << message;
   }
+}
+
+TEST(Grammar, UsageListsTheGlobalOptionsTheCommandWordsAndTheReference) {
+  const std::string usage = usage_text();
+  EXPECT_TRUE(usage.starts_with("usage: corvane ")) << usage;
+  for (std::string_view part : {"  --session <name>\n", "  --engine <engine>\n", "  --json\n",
+                                "skills/core/references/commands.md"})
+    EXPECT_NE(usage.find(part), std::string::npos) << part;
+  // The commands section lists each first word of a row, once.
+  const auto from = usage.find("Commands:\n"), to = usage.find("\n\n", from);
+  ASSERT_NE(from, std::string::npos);
+  std::vector<std::string> listed = split(usage.substr(from + 10, to - from - 10));
+  std::set<std::string> first_words;
+  for (const Row& row : command_table().rows) first_words.emplace(row.words.front());
+  EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), first_words);
+  EXPECT_EQ(listed.size(), first_words.size());
 }
 
 // A sample word for an argument of the kind.

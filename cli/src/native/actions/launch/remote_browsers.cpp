@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/src/native/actions/launch/launch_options.hpp"
 #include "cli/src/native/providers/agentcore/agentcore.hpp"
 #include "cli/src/native/providers/browser_use.hpp"
 #include "cli/src/native/providers/browserbase.hpp"
@@ -23,13 +24,6 @@ using json::Json;
 constexpr std::array<std::string_view, 6> kBuiltInProviders = {"browserbase", "browserless", "browser-use",
                                                                "browseruse",  "kernel",      "agentcore"};
 constexpr std::string_view kPluginLabel = "plugin:";
-
-// A variable that is set and valid UTF-8.
-std::optional<std::string> env_text(const char* name) {
-  auto value = env::get(name);
-  if (value && !validation::is_valid_utf8(*value)) return std::nullopt;
-  return value;
-}
 
 Json env_text_or_null(const char* name) {
   auto value = env_text(name);
