@@ -84,7 +84,16 @@ stage "C++ tests (sanitizers)" ctest_stage asan \
 
 # The module is built for the stable ABI: Debian's interpreter loads the same file.
 # Files run in parallel (each keeps its own module-wide fixtures in one worker).
-python_tests() { env PYTHONPATH="$root/python" /usr/bin/python3 -m pytest -q -p no:cacheprovider "$@" tests/python; }
+# Each run has scratch folders of its own: pytest keeps only the last three
+# numbered ones under /tmp/pytest-of-<user>, so a pytest run beside this one
+# would remove the folders of this run's tests while they use them.
+python_tests() {
+  local scratch rc=0
+  scratch=$(mktemp -d /tmp/cvp.XXXXXX)
+  env PYTHONPATH="$root/python" /usr/bin/python3 -m pytest -q -p no:cacheprovider --basetemp "$scratch" "$@" tests/python || rc=$?
+  rm -rf "$scratch"
+  return "$rc"
+}
 stage "Python tests" python_tests -n "$jobs" --dist loadfile -m "not realtime" || true
 # Recordings through ffmpeg then run on their own: beside the other workers'
 # browsers they would mostly count dropped frames.
