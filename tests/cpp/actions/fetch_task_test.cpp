@@ -352,7 +352,7 @@ TEST_F(FetchTaskPeerTest, AWorkerStartedAgainIsPreparedAgain) {
   send_event("Target.detachedFromTarget", Json{{"sessionId", "SW"}, {"targetId", "T-SW"}});
   send_event("Inspector.targetReloadedAfterCrash", Json::object(), "SW");
   // A later attachment shows that the events before it were read.
-  send_event("Target.attachedToTarget", attached("IF", "iframe"));
+  send_event("Target.attachedToTarget", attached("DW", "worker"));
   ASSERT_TRUE(wait_for("Runtime.runIfWaitingForDebugger", 5));
   EXPECT_EQ(methods_on("SW"), thrice);
   EXPECT_EQ(methods_on("PG"), page_methods);
