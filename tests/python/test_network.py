@@ -416,6 +416,8 @@ onmessage = (e) => {
 ], ids=["no filter", "filter"])
 def test_a_service_workers_websocket_to_a_refused_host_never_reaches_it(native, allowed, answer):
     # One port: the page on 127.0.0.1, the socket to b.test (loopback too).
+    # The browser then stops the idle worker; a message starts it again, in
+    # a new scope on its old session, held for the debugger until prepared.
     site = fixture_pages.PageServer({"/sw-page": SW_PAGE, "/sw.js": ("text/javascript", SW)})
     browser = native.NativeBrowser()
     try:
@@ -423,12 +425,29 @@ def test_a_service_workers_websocket_to_a_refused_host_never_reaches_it(native, 
         ok(run(browser, launch_command(**extra)))
         ok(run(browser, {"action": "navigate", "url": site.url("/sw-page")}))
         address = site.url("/ws", host="b.test").replace("http", "ws")
-        assert evaluate(browser, f"window.socketTried({address!r})") == answer
-        handshakes = [h for h in site.seen("/ws") if h.get("Upgrade", "").lower() == "websocket"]
-        assert len(handshakes) == (0 if allowed else 1), handshakes
+        for attempt in (1, 2):
+            assert evaluate(browser, f"window.socketTried({address!r})") == answer, attempt
+            handshakes = [h for h in site.seen("/ws") if h.get("Upgrade", "").lower() == "websocket"]
+            assert len(handshakes) == (0 if allowed else attempt), handshakes
+            if attempt == 1:
+                stop_service_workers(browser, site.url("/sw-page"))
     finally:
         release(browser)
         site.close()
+
+
+def stop_service_workers(browser, page_url):
+    """Stops the page's service workers through a protocol connection of the
+    test's own; returns once none runs."""
+    raw = RawCdp(ok(run(browser, {"action": "cdp_url"}))["cdpUrl"])
+    try:
+        page = raw.attach_page(page_url)
+        raw.send("ServiceWorker.enable", {}, page)
+        raw.send("ServiceWorker.stopAllWorkers", {}, page)
+        running = lambda: any(t["type"] == "service_worker" for t in raw.send("Target.getTargets")["targetInfos"])
+        assert wait_until(lambda: not running())
+    finally:
+        raw.close()
 
 
 def test_a_popup_to_another_host_gets_the_blocked_page(confined, a_site, b_site):

@@ -496,18 +496,31 @@ def refused_targets(tmp):
     ]
 
 
-@pytest.mark.parametrize("action", ["recording_start", "recording_restart", "video_start"])
+def assert_refused_at_the_start(browser, command, path, reason):
+    refused = run(browser, command)
+    assert refused.get("error") == f"Cannot record to '{path}': {reason}", refused
+    assert run(browser, {"action": "recording_stop"})["error"] == "No recording in progress"
+
+
+START_ACTIONS = ["recording_start", "recording_restart", "video_start"]
+
+
+@pytest.mark.parametrize("action", START_ACTIONS)
 def test_an_output_the_video_cannot_go_to_is_refused_at_the_start(browser, server, tmp_path, action):
     ok(run(browser, {"action": "navigate", "url": server.url("/still")}))
-    targets = refused_targets(tmp_path)
-    with small_mount(tmp_path / "ro", "size=64k,ro"):
-        targets.append((str(tmp_path / "ro" / "x.webm"), "Read-only file system"))
-        for path, reason in targets:
-            refused = run(browser, {"action": action, "path": path})
-            assert refused.get("error") == f"Cannot record to '{path}': {reason}", refused
-            assert run(browser, {"action": "recording_stop"})["error"] == "No recording in progress"
+    for path, reason in refused_targets(tmp_path):
+        assert_refused_at_the_start(browser, {"action": action, "path": path}, path, reason)
     assert (tmp_path / "kept.txt").read_text() == "kept"
-    assert sorted(p.name for p in tmp_path.iterdir()) == ["dir.webm", "fifo.webm", "kept.txt", "link.webm", "ro"]
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["dir.webm", "fifo.webm", "kept.txt", "link.webm"]
+
+
+@pytest.mark.parametrize("action", START_ACTIONS)
+def test_a_read_only_folder_is_refused_at_the_start(browser, server, tmp_path, action):
+    ok(run(browser, {"action": "navigate", "url": server.url("/still")}))
+    with small_mount(tmp_path / "ro", "size=64k,ro") as ro:
+        path = str(ro / "x.webm")
+        assert_refused_at_the_start(browser, {"action": action, "path": path}, path, "Read-only file system")
+        assert list(ro.iterdir()) == []
 
 
 @pytest.mark.realtime
@@ -573,13 +586,29 @@ def test_the_video_takes_the_place_of_an_old_file_only_when_the_stop_succeeds(br
         decodes(video)
 
 
-def test_a_link_at_the_contact_sheet_path_is_refused_and_left_alone(browser, server, tmp_path):
+@pytest.mark.parametrize("action", ["recording_start", "recording_restart"])
+def test_a_link_at_the_contact_sheet_path_is_refused_at_the_start_and_left_alone(browser, server, tmp_path, action):
     ok(run(browser, {"action": "navigate", "url": server.url("/anim")}))
     (tmp_path / "kept.txt").write_text("kept")
-    (tmp_path / "v.contact-sheet.png").symlink_to(tmp_path / "kept.txt")
-    ok(run(browser, {"action": "recording_start", "path": str(tmp_path / "v.webm"), "contactSheet": True}))
-    time.sleep(1)
-    stopped = run(browser, {"action": "recording_stop"})
-    assert stopped.get("error") == "Failed to save contact sheet: symbolic link", stopped
+    sheet = tmp_path / "v.contact-sheet.png"
+    sheet.symlink_to(tmp_path / "kept.txt")
+    command = {"action": action, "path": str(tmp_path / "v.webm"), "contactSheet": True}
+    assert_refused_at_the_start(browser, command, str(sheet), "symbolic link")
     assert (tmp_path / "kept.txt").read_text() == "kept"
     assert sorted(p.name for p in tmp_path.iterdir()) == ["kept.txt", "v.contact-sheet.png"]
+
+
+@pytest.mark.realtime
+def test_a_contact_sheet_that_cannot_be_saved_at_the_stop_keeps_the_video(browser, server, tmp_path):
+    ok(run(browser, {"action": "navigate", "url": server.url("/anim")}))
+    (tmp_path / "kept.txt").write_text("kept")
+    video = tmp_path / "v.webm"
+    ok(run(browser, {"action": "recording_start", "path": str(video), "contactSheet": True}))
+    time.sleep(1)
+    (tmp_path / "v.contact-sheet.png").symlink_to(tmp_path / "kept.txt")
+    stopped = ok(run(browser, {"action": "recording_stop"}))
+    assert stopped["warning"] == "Failed to save contact sheet: symbolic link", stopped
+    assert stopped["path"] == str(video) and stopped["contactSheetPath"] == str(tmp_path / "v.contact-sheet.png")
+    assert_plays_its_frames(video, stopped, 1.0)
+    assert (tmp_path / "kept.txt").read_text() == "kept"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["kept.txt", "v.contact-sheet.png", "v.webm"]

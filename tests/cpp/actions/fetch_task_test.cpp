@@ -324,6 +324,40 @@ TEST_F(FetchTaskPeerTest, WorkersAreConfinedBeforeTheyRun) {
             network::worker_block_patterns({"a.test", "*.b.test"}));
 }
 
+// The browser stops an idle worker and starts it again on its old session,
+// held for the debugger, in a new scope: it is prepared again each time,
+// until its session detaches. A page's revival is not the task's.
+TEST_F(FetchTaskPeerTest, AWorkerStartedAgainIsPreparedAgain) {
+  set_filter("a.test");
+  state->start_fetch_handler();
+  send_event("Target.attachedToTarget", attached("SW", "service_worker"));
+  send_event("Target.attachedToTarget", attached("PG", "page"));
+  ASSERT_TRUE(wait_for("Runtime.runIfWaitingForDebugger", 2));
+  const std::vector<std::string> prepared{"Fetch.enable", "Runtime.evaluate", "Runtime.runIfWaitingForDebugger"};
+  ASSERT_EQ(methods_on("SW"), prepared);
+  const auto page_methods = methods_on("PG");
+
+  for (std::size_t start = 2; start <= 3; ++start) {
+    send_event("Inspector.targetCrashed", Json::object(), "SW");
+    send_event("Inspector.targetReloadedAfterCrash", Json::object(), "SW");
+    ASSERT_TRUE(wait_for("Runtime.runIfWaitingForDebugger", start + 1)) << start;
+  }
+  std::vector<std::string> thrice;
+  for (int i = 0; i < 3; ++i) thrice.insert(thrice.end(), prepared.begin(), prepared.end());
+  EXPECT_EQ(methods_on("SW"), thrice);
+  EXPECT_EQ(commands("Runtime.evaluate").back()["params"]["expression"],
+            network::domain_filter_script({"a.test"}));
+
+  send_event("Inspector.targetReloadedAfterCrash", Json::object(), "PG");
+  send_event("Target.detachedFromTarget", Json{{"sessionId", "SW"}, {"targetId", "T-SW"}});
+  send_event("Inspector.targetReloadedAfterCrash", Json::object(), "SW");
+  // A later attachment shows that the events before it were read.
+  send_event("Target.attachedToTarget", attached("DW", "worker"));
+  ASSERT_TRUE(wait_for("Runtime.runIfWaitingForDebugger", 5));
+  EXPECT_EQ(methods_on("SW"), thrice);
+  EXPECT_EQ(methods_on("PG"), page_methods);
+}
+
 TEST(WorkerBlockPatterns, AllowTheListedHostsAndBlockOtherWebAddresses) {
   auto allow = [](const char* pattern) { return Json{{"urlPattern", pattern}, {"block", false}}; };
   auto block = [](const char* pattern) { return Json{{"urlPattern", pattern}, {"block", true}}; };

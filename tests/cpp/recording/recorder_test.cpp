@@ -120,6 +120,25 @@ TEST(RecordingStart, StartAndStopData) {
   }
 }
 
+TEST(RecordingStop, ASheetThatWasNotSavedIsTheWarningOfThatStopOnly) {
+  RecordingState recorder;
+  SharedCursor cursor;
+  const RecordingOptions options{.fps = std::nullopt, .contact_sheet = true};
+  ASSERT_TRUE(recording_start(recorder, cursor, "v.webm", options));
+  recorder.frames = 3;
+  recorder.contact_sheet_error = "Failed to save contact sheet: symbolic link";
+  auto stopped = recording_stop(recorder);
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_EQ((*stopped)["warning"], "Failed to save contact sheet: symbolic link");
+  EXPECT_EQ((*stopped)["contactSheetPath"], "v.contact-sheet.png");
+
+  ASSERT_TRUE(recording_start(recorder, cursor, "v.webm", options));
+  recorder.frames = 3;
+  stopped = recording_stop(recorder);
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_FALSE(stopped->contains("warning")) << *stopped;
+}
+
 TEST(RecordingCommand, OptionsAndTheirMessages) {
   struct Case {
     Json command;

@@ -150,8 +150,8 @@ struct DaemonState {
   // the recorder and drops `video` (actions/recording/recording_task.cpp).
   boost::asio::awaitable<Result<void>> start_recording_task(std::shared_ptr<cdp::CdpClient> client,
                                                             std::string page_session, connection::OutputFile video);
-  // Stops the capture task, waits for it and copies its counts into the
-  // recorder; its failure, if any. Leaves no task, no capture session and
+  // Stops the capture task, waits for it and copies its counts and its
+  // contact sheet's failure into the recorder; its failure, if any. Leaves no task, no capture session and
   // an empty, disabled cursor history.
   boost::asio::awaitable<Result<void>> stop_recording_task();
   // While a recording draws the cursor: a pointer event went to `session`

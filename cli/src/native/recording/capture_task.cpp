@@ -173,7 +173,9 @@ struct Capture {
     }
   }
 
-  awaitable<Result<void>> run() {
+  // A failed contact sheet costs only the sheet: the video is kept and the
+  // end names the sheet's failure.
+  awaitable<Result<CaptureEnd>> run() {
     auto& client = args.client;
     if (args.cursor) {
       auto sessions = args.iframe_sessions;
@@ -230,7 +232,7 @@ struct Capture {
         auto outcome = co_await std::move(collecting);
         if (!outcome) co_return fail(fmt::format("Recording encoder task failed: {}", outcome.error()));
         if (!*outcome) co_return fail(std::move(outcome->error()));
-        co_return ended;
+        co_return fail(std::move(ended.error()));
       }
       auto collecting = collect(std::move(encoder));
       (void)co_await std::move(collecting);
@@ -242,7 +244,7 @@ struct Capture {
       } else if (sheet_worker) {
         sheet_worker->handle.detach();
       }
-      co_return ended;
+      co_return fail(std::move(ended.error()));
     }
 
     auto collecting = collect(std::move(encoder));
@@ -253,19 +255,21 @@ struct Capture {
     args.dropped_frames_counter->store((*written)->dropped);
     if ((*written)->written == 0) co_return fail("No frames captured");
     std::uint64_t cells = 0;
+    CaptureEnd end;
     if (sheet_worker) {
       auto waiting = collect(std::move(*sheet_worker));
       auto outcome = co_await std::move(waiting);
-      if (!outcome) co_return fail(fmt::format("Contact sheet task failed: {}", outcome.error()));
-      if (!*outcome) co_return fail(std::move(outcome->error()));
-      cells = **outcome;
+      if (!outcome) end.contact_sheet_error = fmt::format("Contact sheet task failed: {}", outcome.error());
+      else if (!*outcome) end.contact_sheet_error = std::move(outcome->error());
+      else cells = **outcome;
     }
     args.contact_sheet_frames_counter->store(cells);
-    co_return keep_video(args.video);
+    if (auto kept = keep_video(args.video); !kept) co_return fail(std::move(kept.error()));
+    co_return end;
   }
 };
 
-awaitable<Result<void>> run_capture(CaptureTaskArgs args, boost::asio::thread_pool* pool) {
+awaitable<Result<CaptureEnd>> run_capture(CaptureTaskArgs args, boost::asio::thread_pool* pool) {
   Capture capture(std::move(args), pool);
   auto running = capture.run();
   co_return co_await std::move(running);

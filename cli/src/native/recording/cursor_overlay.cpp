@@ -1,9 +1,9 @@
 #include "cli/src/native/recording/cursor_overlay.hpp"
 
 #include <map>
+#include <utility>
 
 #include <fmt/format.h>
-#include <utility>
 
 #include "cli/src/native/browser/time_limit.hpp"
 #include "cli/src/native/cdp/client.hpp"
@@ -126,9 +126,9 @@ awaitable<void> follow_pointer(std::shared_ptr<cdp::CdpClient> client, SharedCur
     auto locking = overlays->mutex.lock();
     auto guard = co_await std::move(locking);
     auto page = overlays->installed.find(recorder_session);
-    // Nothing to hide without the page's overlay or without a frame overlay beside it.
-    if (page == overlays->installed.end() || overlays->installed.size() < 2) co_return;
-    if (!overlays->installed.contains(session)) session = recorder_session;
+    if (page == overlays->installed.end()) co_return;
+    // The page's point with no frame overlay beside the page's: nothing to hide.
+    if (session == recorder_session && overlays->installed.size() < 2) co_return;
     page_world = page->second.world_name;
   }
   if (session == recorder_session) {
@@ -140,6 +140,9 @@ awaitable<void> follow_pointer(std::shared_ptr<cdp::CdpClient> client, SharedCur
     // frame's shows it.
     if (co_await std::move(asking) != std::optional<Json>(Json(true))) session.clear();
   }
+  // The other overlays hide their pointers: every overlay for a frame
+  // without one of its own, which cannot show the pointer, and whose point
+  // is not the page's.
   std::vector<std::pair<std::string, CursorOverlay>> others;
   {
     auto locking = overlays->mutex.lock();

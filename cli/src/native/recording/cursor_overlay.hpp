@@ -36,12 +36,13 @@ boost::asio::awaitable<Result<void>> ensure_cursor_overlays_beside(std::shared_p
                                                                    std::string recorder_session);
 
 // Only the document under the pointer shows it: after a pointer event went
-// to `session` (a frame session with an overlay of its own, or else the
-// page's, whose overlay is the capture's `recorder_session`) at `x`, `y` of
-// that session's viewport, the other overlays hide theirs. A frame of
-// another process gets no "pointerout" when the pointer leaves it, nor does
-// its parent when the pointer enters it. For the page's session the page's
-// overlay tells whether the point is the top document's or a frame's.
+// to `session` (a frame session, or the page's, whose overlay is the
+// capture's `recorder_session`) at `x`, `y` of that session's viewport, the
+// other overlays hide theirs; all of them for a frame without an overlay of
+// its own. A frame of another process gets no "pointerout" when the pointer
+// leaves it, nor does its parent when the pointer enters it. For the page's
+// session the page's overlay tells whether the point is the top document's
+// or a frame's.
 boost::asio::awaitable<void> follow_pointer(std::shared_ptr<cdp::CdpClient> client, SharedCursorOverlays overlays,
                                             std::string session, std::string recorder_session, double x, double y);
 

@@ -38,16 +38,12 @@ std::string shortest_decimal(double value) {
   return fmt::format("{}", value);
 }
 
-namespace {
-
 std::string contact_sheet_path_for(std::string_view path) {
   std::filesystem::path video{std::string(path)};
   std::string stem = video.has_filename() ? video.stem().string() : std::string();
   if (stem.empty()) stem = "recording";
   return (video.parent_path() / (stem + ".contact-sheet.png")).string();
 }
-
-}  // namespace
 
 Result<Json> recording_start(RecordingState& recorder, SharedCursor& cursor, std::string_view path,
                              const RecordingOptions& options) {
@@ -73,6 +69,7 @@ Result<Json> recording_start(RecordingState& recorder, SharedCursor& cursor, std
   recorder.contact_sheet = options.contact_sheet;
   recorder.contact_sheet_threshold = threshold;
   recorder.contact_sheet_path.reset();
+  recorder.contact_sheet_error.reset();
   if (options.contact_sheet) recorder.contact_sheet_path = contact_sheet_path_for(path);
 
   Json data{{"contactSheet", recorder.contact_sheet}, {"cursor", recorder.cursor}, {"fps", recorder.fps},
@@ -95,6 +92,7 @@ Result<Json> recording_stop(RecordingState& recorder) {
     data["contactSheetPath"] = *recorder.contact_sheet_path;
     data["contactSheetThreshold"] = recorder.contact_sheet_threshold;
   }
+  if (recorder.contact_sheet_error) data["warning"] = *recorder.contact_sheet_error;
   return data;
 }
 

@@ -71,7 +71,11 @@ struct TaskWithResult {
   runtime::TaskHandle handle;
   std::shared_ptr<std::optional<T>> result = std::make_shared<std::optional<T>>();
 };
-using RecordingTask = TaskWithResult<Result<void>>;
+// How a capture that saved its video ended.
+struct CaptureEnd {
+  std::optional<std::string> contact_sheet_error;  // why the contact sheet was not saved
+};
+using RecordingTask = TaskWithResult<Result<CaptureEnd>>;
 
 // The recorder of one engine. Its attachment (`DaemonState::capture_session`)
 // and cursor samples (`DaemonState::cursor_history`) are shared handles kept
@@ -80,6 +84,7 @@ struct RecordingState {
   std::optional<runtime::OneShot<bool>::Sender> stop_signal;
   std::string output_path;  // as the command gave it
   std::optional<std::string> contact_sheet_path;
+  std::optional<std::string> contact_sheet_error;  // of the last capture, which kept its video
   SharedCursorOverlays cursor_overlays = std::make_shared<CursorOverlays>();
   std::uint64_t frames = 0;
   std::uint64_t dropped_frames = 0;  // ticks the encoder fell too far behind for
@@ -108,6 +113,9 @@ std::optional<std::string> output_extension(std::string_view path);
 // Refuses a path without an extension (or with an empty one).
 Result<void> validate_output_path(std::string_view path);
 
+// The contact sheet beside the video `path`: <stem>.contact-sheet.png.
+std::string contact_sheet_path_for(std::string_view path);
+
 // A number in its shortest decimal form: 2, 1.5, NaN, inf.
 std::string shortest_decimal(double value);
 
@@ -117,7 +125,8 @@ Result<Json> recording_start(RecordingState& recorder, SharedCursor& cursor, std
                              const RecordingOptions& options);
 
 // Disarms the recorder and answers the stop data, with the number of
-// dropped frames ("No recording in progress", "No frames captured").
+// dropped frames ("No recording in progress", "No frames captured"); a
+// contact sheet that could not be saved beside the video is the `warning`.
 Result<Json> recording_stop(RecordingState& recorder);
 
 // The Base64 `data` member of a protocol value as bytes; nothing when it is

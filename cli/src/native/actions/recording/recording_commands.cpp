@@ -44,17 +44,22 @@ awaitable<Result<void>> open_start_url(DaemonState& state, const std::optional<s
 }
 
 // The video's file, checked and opened as other output files are (a regular
-// file or none, no link, a writable folder) before anything is armed. ffmpeg
+// file or none, no link, a writable folder) before anything is armed; the
+// contact sheet's path, when there is one, is checked the same way. ffmpeg
 // writes its temporary sibling, which keeps the extension ffmpeg reads the
 // format from; an old file at the target stays until the stop succeeds.
-Result<connection::OutputFile> open_video_output(const std::string& path) {
-  auto refused = [&](const std::string& reason) {
-    return fail(fmt::format("Cannot record to '{}': {}", path, reason));
+Result<connection::OutputFile> open_video_output(const std::string& path, bool contact_sheet) {
+  auto refused = [](const std::string& target, const std::string& reason) {
+    return fail(fmt::format("Cannot record to '{}': {}", target, reason));
   };
   auto target = connection::check_output_target(path);
-  if (!target) return refused(target.error());
+  if (!target) return refused(path, target.error());
+  if (contact_sheet) {
+    const std::string sheet = recording::contact_sheet_path_for(path);
+    if (auto checked = connection::check_output_target(sheet); !checked) return refused(sheet, checked.error());
+  }
   auto file = connection::OutputFile::replace(*target, 0600, "." + recording::output_extension(path).value_or(""));
-  if (!file) return refused(file.error());
+  if (!file) return refused(path, file.error());
   return file;
 }
 
@@ -118,7 +123,7 @@ awaitable<Result<Json>> handle_recording_start(DaemonState& state, const Json& c
   if (!state.browser) co_return fail("Browser not launched");
   auto probing = ffmpeg_available(state);
   if (auto found = co_await std::move(probing); !found) co_return fail(std::move(found.error()));
-  auto output = open_video_output(*path);
+  auto output = open_video_output(*path, options->contact_sheet);
   if (!output) co_return fail(std::move(output.error()));
   auto opening = open_start_url(state, url);
   if (auto opened = co_await std::move(opening); !opened) co_return fail(std::move(opened.error()));
@@ -167,7 +172,7 @@ awaitable<Result<Json>> handle_recording_restart(DaemonState& state, const Json&
     if (auto stopped = recording::recording_stop(state.recording)) previous_path = (*stopped)["path"];
   }
   if (!state.browser) co_return fail("Browser not launched");
-  auto output = open_video_output(*path);
+  auto output = open_video_output(*path, options->contact_sheet);
   if (!output) co_return fail(std::move(output.error()));
   auto opening = open_start_url(state, url);
   if (auto opened = co_await std::move(opening); !opened) co_return fail(std::move(opened.error()));
@@ -196,7 +201,7 @@ awaitable<Result<Json>> handle_video_start(DaemonState& state, const Json& comma
   if (!page) co_return fail(std::move(page.error()));
   auto probing = ffmpeg_available(state);
   if (auto found = co_await std::move(probing); !found) co_return fail(std::move(found.error()));
-  auto output = open_video_output(*path);
+  auto output = open_video_output(*path, false);
   if (!output) co_return fail(std::move(output.error()));
   recording::RecordingOptions options{.fps = *fps};
   if (auto armed = recording::recording_start(state.recording, *state.cursor_history, *path, options);

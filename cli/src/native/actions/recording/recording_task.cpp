@@ -105,7 +105,8 @@ awaitable<Result<void>> DaemonState::stop_recording_task() {
     auto collecting = recording::collect(std::move(*task));
     auto outcome = co_await std::move(collecting);
     if (!outcome) result = fail(fmt::format("Recording task panicked: {}", outcome.error()));
-    else result = std::move(*outcome);
+    else if (!*outcome) result = fail(std::move(outcome->error()));
+    else recording.contact_sheet_error = std::move((*outcome)->contact_sheet_error);
   }
   if (frames) recording.frames = frames->load();
   if (dropped) recording.dropped_frames = dropped->load();
@@ -130,6 +131,8 @@ awaitable<void> DaemonState::follow_recorded_pointer(std::string session, double
     if (!capture_session->session || !capture_session->session->session_id) co_return;
     recorder_session = *capture_session->session->session_id;
   }
+  // The page's own events are those of its overlay, on the recorder's session.
+  if (auto page = browser->active_session_id(); page && *page == session) session = recorder_session;
   auto following = recording::follow_pointer(browser->client, recording.cursor_overlays, std::move(session),
                                              std::move(recorder_session), x, y);
   co_await std::move(following);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/asio/this_coro.hpp>
@@ -258,10 +259,40 @@ awaitable<void> prepare_attached_task(FetchHandles h, cdp::SharedEvent event) {
   co_await std::move(preparing);
 }
 
+// The attachments of the workers a browser may stop and start again, by
+// session: a restart is prepared as the attachment was.
+class RestartableWorkers {
+ public:
+  void attached(const cdp::SharedEvent& event) {
+    const std::string* session = json::text_member(event->params, "sessionId");
+    const Json* info = member(event->params, "targetInfo");
+    const std::string* type = info ? json::text_member(*info, "type") : nullptr;
+    if (session && type && (*type == "service_worker" || *type == "shared_worker")) attachments_[*session] = event;
+  }
+  void detached(const cdp::CdpEvent& event) {
+    if (const std::string* session = json::text_member(event.params, "sessionId")) attachments_.erase(*session);
+  }
+  // The attachment of the worker that tells its restart; none for another session.
+  std::optional<cdp::SharedEvent> restarted(const cdp::CdpEvent& event) const {
+    if (!event.session_id) return std::nullopt;
+    auto found = attachments_.find(*event.session_id);
+    if (found == attachments_.end()) return std::nullopt;
+    return found->second;
+  }
+
+ private:
+  std::unordered_map<std::string, cdp::SharedEvent> attachments_;
+};
+
 awaitable<void> run_fetch_task(FetchHandles h, cdp::SessionEvents events) {
   AuthAnswers answers;
+  RestartableWorkers workers;
   std::vector<runtime::TaskHandle> preparations;  // cancelled with this task
   const auto executor = co_await boost::asio::this_coro::executor;
+  auto prepare = [&](const cdp::SharedEvent& attachment) {
+    std::erase_if(preparations, [](const runtime::TaskHandle& task) { return task.finished(); });
+    preparations.push_back(runtime::spawn(executor, prepare_attached_task(h, attachment)));
+  };
   for (;;) {
     auto next = events.receive();
     auto event = co_await std::move(next);
@@ -277,8 +308,12 @@ awaitable<void> run_fetch_task(FetchHandles h, cdp::SessionEvents events) {
     } else if (e.method == kAuthRequired) {
       co_await answer_auth(h, answers, e);
     } else if (e.method == kAttachedToTarget) {
-      std::erase_if(preparations, [](const runtime::TaskHandle& task) { return task.finished(); });
-      preparations.push_back(runtime::spawn(executor, prepare_attached_task(h, *event)));
+      workers.attached(*event);
+      prepare(*event);
+    } else if (e.method == kDetachedFromTarget) {
+      workers.detached(e);
+    } else if (e.method == kTargetReloaded) {
+      if (auto attachment = workers.restarted(e)) prepare(*attachment);
     }
   }
 }
@@ -319,7 +354,8 @@ void DaemonState::start_fetch_handler() {
   cdp::SessionEvents events;
   if (startable)
     events = browser->client->subscribe_methods(
-        {std::string(kRequestPaused), std::string(kAuthRequired), std::string(kAttachedToTarget)});
+        {std::string(kRequestPaused), std::string(kAuthRequired), std::string(kAttachedToTarget),
+         std::string(kDetachedFromTarget), std::string(kTargetReloaded)});
   if (auto task = std::exchange(fetch_task, std::nullopt)) task->cancel();
   if (!startable) return;
   FetchHandles handles{browser->client,   domain_filter,     routes,         origin_headers,

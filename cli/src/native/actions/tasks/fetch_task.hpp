@@ -1,7 +1,8 @@
 #pragma once
 // The request-interception task of one browser: it answers paused requests
 // (domain filter, routes, per-origin headers), answers authentication
-// challenges, and prepares every auto-attached target before it runs.
+// challenges, and prepares every auto-attached target before it runs, and a
+// worker again each time the browser starts it anew.
 // Started by DaemonState::start_fetch_handler.
 
 #include <cstddef>
@@ -20,6 +21,10 @@ namespace corvane::actions {
 inline constexpr std::string_view kRequestPaused = "Fetch.requestPaused";
 inline constexpr std::string_view kAuthRequired = "Fetch.authRequired";
 inline constexpr std::string_view kAttachedToTarget = "Target.attachedToTarget";
+inline constexpr std::string_view kDetachedFromTarget = "Target.detachedFromTarget";
+// A service or shared worker the browser stopped keeps its session; when it
+// starts again, held for the debugger, the session tells this.
+inline constexpr std::string_view kTargetReloaded = "Inspector.targetReloadedAfterCrash";
 
 // Decides the answers to authentication challenges. A request answered once
 // with a pair is cancelled when it is challenged again with the same pair,
