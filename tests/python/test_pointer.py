@@ -50,6 +50,21 @@ SIDEBAR = """<!doctype html><title>Sidebar</title>
 <h2 id="keyword-only" style="margin-top: 2000px">Keyword-only</h2>
 """ + LOGGER
 
+# Wrapped links under fixed bars: the first line of #top lies under the
+# header, #deep starts just above the bottom of the viewport under the footer
+# (its other lines below the fold), and #child is hit on its inner span.
+COVERED_LINES = """<!doctype html><title>Covered lines</title>
+<style>body { margin: 0 } nav { width: 90px; font: 14px/40px sans-serif }
+#header, #footer { position: fixed; left: 0; right: 0; background: white; z-index: 1 }
+#header { top: 0; height: 45px } #footer { bottom: 0; height: 100px }
+#low { position: absolute; top: calc(100vh - 60px); left: 0 }</style>
+<div id="header">header</div>
+<nav><a id="top" href="#one">4.8.3.3. Keyword-Only Arguments</a></nav>
+<p><a id="child" href="#two"><span id="inner">Child text</span></a></p>
+<nav id="low"><a id="deep" href="#three">4.8.3.3. Keyword-Only Arguments</a></nav>
+<div id="footer">footer</div>
+""" + LOGGER
+
 TOUCH = """<!doctype html><title>Touch</title>
 <style>body { margin: 0 } #pad { width: 400px; height: 600px }</style>
 <div id="pad">pad</div><div id="ask" ontouchstart="confirm('Touched?')">ask</div>""" + LOGGER
@@ -73,7 +88,8 @@ for (const type of ['mousedown', 'mousemove'])
 
 @pytest.fixture(scope="module")
 def pages():
-    server = PageServer({"/buttons": BUTTONS, "/sidebar": SIDEBAR, "/touch": TOUCH, "/drag-frame": DRAG_FRAME})
+    server = PageServer({"/buttons": BUTTONS, "/sidebar": SIDEBAR, "/covered-lines": COVERED_LINES, "/touch": TOUCH,
+                         "/drag-frame": DRAG_FRAME})
     server.server.pages["/drag"] = DRAG_TOP.replace("{port}", str(server.port))
     yield server
     server.server.shutdown()
@@ -162,6 +178,33 @@ def test_an_element_no_point_of_which_is_hit_is_refused(browser, pages):
     refused = run(browser, {"action": "click", "selector": "#dead"})
     assert refused["error"].startswith("Element '#dead' is covered by <li#card> at its click point"), refused
     assert seen(browser, "mousedown", "click") == []
+
+
+@pytest.mark.parametrize("by_reference", [False, True])
+@pytest.mark.parametrize("link, name, hit, below", [
+    ("top", "4.8.3.3. Keyword-Only Arguments", "top", 45),  # its first line under the header
+    ("child", "Child text", "inner", 0),
+])
+def test_a_click_lands_on_a_line_no_bar_covers_or_on_a_child(browser, pages, by_reference, link, name, hit, below):
+    open_page(browser, pages, "/covered-lines")
+    assert evaluate(browser, "document.getElementById('top').getClientRects().length") == 4
+    target = "#" + link
+    if by_reference:
+        text = ok(run(browser, {"action": "snapshot", "interactive": True}))["snapshot"]
+        target = "@" + re.search(r'link "' + re.escape(name) + r'" \[ref=(e\d+)\]', text).group(1)
+    clear(browser)
+    ok(run(browser, {"action": "click", "selector": target}))
+    press = seen(browser, "mousedown")
+    assert [e["target"] for e in press] == [hit] and press[0]["y"] > below, press
+    assert [e["target"] for e in seen(browser, "click")] == [hit]
+
+
+def test_a_link_whose_every_line_in_view_is_covered_is_refused(browser, pages):
+    open_page(browser, pages, "/covered-lines")
+    refused = run(browser, {"action": "click", "selector": "#deep"})
+    assert refused["error"].startswith("Element '#deep' is covered by <div#footer> at its click point"), refused
+    assert seen(browser, "mousedown", "click") == []
+    assert ok(run(browser, {"action": "url"}))["url"].endswith("/covered-lines")
 
 
 def test_click_buttons_and_counts(browser, pages):

@@ -144,8 +144,6 @@ def test_form_lines_and_references_kept_then_continued(browser, pages):
 
 def test_content_skipped_off_screen_and_footnote_links_get_references(browser, pages):
     ok(run(browser, {"action": "navigate", "url": url(pages, "/skipped")}))
-    styles = "[...document.querySelectorAll('section')].map(s => s.getAttribute('style'))"
-    before = ok(run(browser, {"action": "evaluate", "script": styles}))["result"]
     data = snapshot(browser, interactive=True, urls=True)
     text = data["snapshot"]
     refs = {}
@@ -155,8 +153,12 @@ def test_content_skipped_off_screen_and_footnote_links_get_references(browser, p
         assert found, (role, name, text)
         refs[name] = "@" + found.group(1)
     assert re.search(r'doc-noteref "\[1\]" \[ref=e\d+, url=http://\S+#fn1\]', text), text
-    # The sections are skipped again, their own styles as they were.
-    assert ok(run(browser, {"action": "evaluate", "script": styles}))["result"] == before
+    # The sections are skipped again: no mark and no sheet of the snapshot's left, their own value back.
+    left = ("({marked: document.querySelectorAll('[data-__cv-shown]').length,"
+            " sheets: document.adoptedStyleSheets.length,"
+            " visibility: [...document.querySelectorAll('section')].map(s => getComputedStyle(s).contentVisibility)})")
+    assert ok(run(browser, {"action": "evaluate", "script": left}))["result"] == {
+        "marked": 0, "sheets": 0, "visibility": ["auto", "auto"]}
     # A click scrolls the skipped element into view and lands on it.
     assert ok(run(browser, {"action": "click", "selector": refs["Press"]}))["clicked"] == refs["Press"]
     assert ok(run(browser, {"action": "title"}))["title"] == "pressed"

@@ -20,10 +20,102 @@ const std::string* text_member(const Json& value, std::string_view key) {
   return found && found->is_string() ? &found->get_ref<const std::string&>() : nullptr;
 }
 
+namespace {
+
+using Writer = nlohmann::detail::serializer<Json>;
+
+// The escape nlohmann's serializer writes for a quote, a backslash or a
+// control character.
+void append_escape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    default: break;
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  const char escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+  out.append(escape, sizeof escape);
+}
+
+// The string quoted as the serializer quotes valid UTF-8, copied a run of
+// plain bytes at a time; false, with nothing written, when it holds invalid
+// UTF-8, whose replacements only the serializer writes.
+bool append_quoted(std::string& out, std::string_view text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t mark = out.size();
+  out.reserve(mark + text.size() + 2);
+  out.push_back('"');
+  std::size_t k = 0;
+  while (k < text.size()) {
+    std::size_t plain = detail::find_attention<true>(bytes, k, text.size());
+    while (plain < text.size() && bytes[plain] >= 0x80) {
+      do {  // a run of characters outside ASCII, checked one after another
+        std::size_t n = detail::utf8_sequence(bytes + plain, bytes + text.size());
+        if (n == 0) {
+          out.resize(mark);
+          return false;
+        }
+        plain += n;
+      } while (plain < text.size() && bytes[plain] >= 0x80);
+      plain = detail::find_attention<true>(bytes, plain, text.size());
+    }
+    out.append(text.data() + k, plain - k);
+    if (plain == text.size()) break;
+    append_escape(out, bytes[plain]);
+    k = plain + 1;
+  }
+  out.push_back('"');
+  return true;
+}
+
+void write_string(std::string& out, const std::string& text, Writer& writer) {
+  if (!append_quoted(out, text)) writer.dump(Json(text), false, false, 0);
+}
+
+// The value as the serializer writes it compactly: containers walked here,
+// strings quoted here, every other value written by the serializer.
+void write(std::string& out, const Json& value, Writer& writer) {
+  switch (value.type()) {
+    case Json::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_string(out, key, writer);
+        out.push_back(':');
+        write(out, member, writer);
+      }
+      out.push_back('}');
+      return;
+    }
+    case Json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& element : value.get_ref<const Json::array_t&>()) {
+        if (!first) out.push_back(',');
+        first = false;
+        write(out, element, writer);
+      }
+      out.push_back(']');
+      return;
+    }
+    case Json::value_t::string: write_string(out, value.get_ref<const std::string&>(), writer); return;
+    default: writer.dump(value, false, false, 0); return;
+  }
+}
+
+}  // namespace
+
+// The serializer writes into `out` as it goes, so its pieces and these interleave.
 void dump_append(std::string& out, const Json& value) {
-  nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char, std::string>(out),
-                                            ' ', Json::error_handler_t::replace);
-  writer.dump(value, false, false, 0);
+  Writer writer(nlohmann::detail::output_adapter<char, std::string>(out), ' ', Json::error_handler_t::replace);
+  write(out, value, writer);
 }
 
 void dump_pretty_append(std::string& out, const Json& value, unsigned indent, unsigned depth) {

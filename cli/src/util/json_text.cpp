@@ -1,5 +1,6 @@
 #include "cli/src/util/json_text.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -44,49 +45,36 @@ const char* code_text(int code) {
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
-int hex_value(char c) {
+constexpr int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
+// The UTF-8 of `cp` written at `to`; the end of what was written.
+char* put_utf8(char* to, std::uint32_t cp) {
   if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
+    *to++ = static_cast<char>(cp);
   } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    *to++ = static_cast<char>(0xC0 | (cp >> 6));
+    *to++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    *to++ = static_cast<char>(0xE0 | (cp >> 12));
+    *to++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *to++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    *to++ = static_cast<char>(0xF0 | (cp >> 18));
+    *to++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *to++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *to++ = static_cast<char>(0x80 | (cp & 0x3F));
   }
+  return to;
 }
 
-// Length of the valid UTF-8 sequence at `p` (lead byte >= 0x80), 0 if invalid.
-std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
-  unsigned char c = p[0];
-  std::size_t n;
-  std::uint32_t cp;
-  if (c >= 0xC2 && c <= 0xDF) n = 2, cp = c & 0x1F;
-  else if (c >= 0xE0 && c <= 0xEF) n = 3, cp = c & 0x0F;
-  else if (c >= 0xF0 && c <= 0xF4) n = 4, cp = c & 0x07;
-  else return 0;
-  if (static_cast<std::size_t>(end - p) < n) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((p[k] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (p[k] & 0x3F);
-  }
-  if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-      (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-    return 0;
-  return n;
+void append_utf8(std::string& out, std::uint32_t cp) {
+  char encoded[4];
+  out.append(encoded, put_utf8(encoded, cp));
 }
 
 // Bit k set where bytes[k] (of 64) equals `c`.
@@ -373,7 +361,111 @@ bool TextReader::escape(std::string& out, bool build) {
   return true;
 }
 
+namespace {
+
+// Each byte's value as a hex digit, or -1.
+constexpr auto kHexDigits = [] {
+  std::array<std::int8_t, 256> digits{};
+  for (int c = 0; c < 256; ++c) digits[c] = static_cast<std::int8_t>(hex_value(static_cast<char>(c)));
+  return digits;
+}();
+
+// The UTF-8 of the escape at bytes[k] (a backslash, with [k, end) inside one
+// string) written at `to`; the bytes it took, or 0 when it is no valid escape.
+std::size_t decode_escape(const unsigned char* bytes, std::size_t k, std::size_t end, char*& to) {
+  auto unit_at = [&](std::size_t at) {
+    if (end - at < 6 || bytes[at] != '\\' || bytes[at + 1] != 'u') return -1;
+    const int d0 = kHexDigits[bytes[at + 2]], d1 = kHexDigits[bytes[at + 3]];
+    const int d2 = kHexDigits[bytes[at + 4]], d3 = kHexDigits[bytes[at + 5]];
+    return (d0 | d1 | d2 | d3) < 0 ? -1 : d0 << 12 | d1 << 8 | d2 << 4 | d3;
+  };
+  if (bytes[k + 1] == 'u') {  // the browser's escape for every character outside ASCII
+    int unit = unit_at(k);
+    if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return 0;
+    std::uint32_t cp = static_cast<std::uint32_t>(unit);
+    std::size_t taken = 6;
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      int low = unit_at(k + 6);
+      if (low < 0xDC00 || low > 0xDFFF) return 0;
+      cp = 0x10000 + ((cp - 0xD800) << 10 | static_cast<std::uint32_t>(low - 0xDC00));
+      taken = 12;
+    }
+    to = put_utf8(to, cp);
+    return taken;
+  }
+  char simple;
+  switch (bytes[k + 1]) {
+    case '"': simple = '"'; break;
+    case '\\': simple = '\\'; break;
+    case '/': simple = '/'; break;
+    case 'b': simple = '\b'; break;
+    case 'f': simple = '\f'; break;
+    case 'n': simple = '\n'; break;
+    case 'r': simple = '\r'; break;
+    case 't': simple = '\t'; break;
+    default: return 0;
+  }
+  *to++ = simple;
+  return 2;
+}
+
+}  // namespace
+
+bool TextReader::string_at_once(std::string& scratch, std::string_view& out) {
+  auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
+  const std::size_t start = index_;
+  std::size_t end = start;
+  bool escaped = false;
+  for (;;) {
+    if (end >= text_.size()) return false;
+    if (bytes[end] != '\\') {  // escapes often follow one another: no search then
+      end = detail::find_attention<false>(bytes, end, text_.size());
+      if (end >= text_.size() || bytes[end] < 0x20) return false;
+      if (bytes[end] == '"') break;
+    }
+    if (text_.size() - end < 2) return false;
+    // The escape's bytes: a valid one holds no quote, and an invalid one
+    // fails the decoding below, wherever this scan then ended.
+    const std::size_t length = bytes[end + 1] == 'u' ? 6 : 2;
+    if (text_.size() - end < length) return false;
+    escaped = true;
+    end += length;
+  }
+  if (!escaped) return false;
+  // Decoded, the text is never longer: an escape takes more bytes than it gives.
+  bool valid = true;
+  scratch.resize_and_overwrite(end - start, [&](char* to, std::size_t) {
+    char* const first = to;
+    std::size_t k = start;
+    while (k < end) {
+      std::size_t taken;
+      if (bytes[k] == '\\') {
+        taken = decode_escape(bytes, k, end, to);
+      } else if (bytes[k] >= 0x80) {
+        taken = detail::utf8_sequence(bytes + k, bytes + end);
+        std::memcpy(to, bytes + k, taken);
+        to += taken;
+      } else {
+        taken = detail::find_attention<true>(bytes, k, end) - k;  // plain ASCII up to the next escape
+        std::memcpy(to, bytes + k, taken);
+        to += taken;
+      }
+      if (!taken) {
+        valid = false;
+        break;
+      }
+      k += taken;
+    }
+    return valid ? static_cast<std::size_t>(to - first) : 0;
+  });
+  if (!valid) return false;
+  index_ = end + 1;
+  out = scratch;
+  return true;
+}
+
 bool TextReader::string_slow(std::string& scratch, std::string_view& out) {
+  if (string_at_once(scratch, out)) return true;
   scratch.clear();
   bool escaped = false;
   bool bad_utf8 = false;
@@ -382,7 +474,7 @@ bool TextReader::string_slow(std::string& scratch, std::string_view& out) {
   for (;;) {
     std::size_t k = detail::find_attention<true>(bytes, index_, text_.size());
     while (k < text_.size() && bytes[k] >= 0x80) {
-      std::size_t n = utf8_sequence(bytes + k, bytes + text_.size());
+      std::size_t n = detail::utf8_sequence(bytes + k, bytes + text_.size());
       bad_utf8 = bad_utf8 || n == 0;
       k = detail::find_attention<true>(bytes, k + (n == 0 ? 1 : n), text_.size());
     }

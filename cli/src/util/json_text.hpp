@@ -42,6 +42,26 @@ inline std::size_t find_attention(const unsigned char* bytes, std::size_t k, std
   return size;
 }
 
+// Length of the valid UTF-8 sequence at `p` (lead byte >= 0x80), 0 if invalid.
+inline std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
+  unsigned char c = p[0];
+  std::size_t n;
+  std::uint32_t cp;
+  if (c >= 0xC2 && c <= 0xDF) n = 2, cp = c & 0x1F;
+  else if (c >= 0xE0 && c <= 0xEF) n = 3, cp = c & 0x0F;
+  else if (c >= 0xF0 && c <= 0xF4) n = 4, cp = c & 0x07;
+  else return 0;
+  if (static_cast<std::size_t>(end - p) < n) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((p[k] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (p[k] & 0x3F);
+  }
+  if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+      (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+    return 0;
+  return n;
+}
+
 }  // namespace detail
 
 // A number as the reader classifies it: non-negative integers are unsigned,
@@ -141,6 +161,10 @@ class TextReader {
   };
   int skip_ws();
   bool string_slow(std::string& scratch, std::string_view& out);
+  // A string with escapes, well formed, decoded in one pass into `scratch`
+  // sized for it; false, with nothing read, for anything else, which the
+  // byte-wise reading of string_slow then reads or reports.
+  bool string_at_once(std::string& scratch, std::string_view& out);
   bool syntax(Code code);       // positioned at the current index
   bool syntax_peek(Code code);  // positioned at the next byte
   bool set_error(std::string message, std::size_t index);

@@ -99,6 +99,41 @@ TEST(JsonParse, DecodesEscapesAndKeepsTheLastDuplicate) {
   EXPECT_EQ(dump(*value), "{\"a\":\"\xc3\xa9\xf0\x9f\x98\x80\\n\",\"b\":2}");
 }
 
+// Strings with escapes are decoded in one pass once their end is found; one
+// that does not read so is read byte by byte, which reports the failure.
+TEST(JsonParse, DecodesEscapedStringsWholeAndReportsTheirFailuresWhereTheyAre) {
+  const struct {
+    const char* input;
+    std::string decoded;
+  } decoded[] = {
+      {R"("\u4e2d\u6587\ud83d\ude00\u00e9")", "\xe4\xb8\xad\xe6\x96\x87\xf0\x9f\x98\x80\xc3\xa9"},
+      {R"("a\"b\\c\/d\b\f\n\r\t")", "a\"b\\c/d\b\f\n\r\t"},
+      {R"("<p class=\"x\">\u00e9t\u00e9</p>\n")", "<p class=\"x\">\xc3\xa9t\xc3\xa9</p>\n"},
+      {"\"\xc3\xa9 raw \\u00e9 \xf0\x9f\x98\x80\"", "\xc3\xa9 raw \xc3\xa9 \xf0\x9f\x98\x80"},
+      {R"("\u0000\u001F\\\"")", std::string("\0\x1f\\\"", 4)},
+  };
+  for (const auto& c : decoded) {
+    auto value = parse(c.input);
+    ASSERT_TRUE(value) << c.input << ": " << value.error();
+    EXPECT_EQ(value->get<std::string>(), c.decoded) << c.input;
+  }
+  const Case failures[] = {
+      {"[\"\\u12\", 1]", "invalid escape at line 1 column 8"},  // the short escape takes the closing quote
+      {"\"ok\\n\\q\"", "invalid escape at line 1 column 7"},
+      {"\"\\n\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4"},
+      {"\"\\n\xc3\"", "invalid unicode code point at line 1 column 5"},
+      {"\"\\ud83d\\n\"", "unexpected end of hex escape at line 1 column 9"},
+      {"\"\\ud83d\\ud83d\"", "lone leading surrogate in hex escape at line 1 column 13"},
+      {"\"\\n\\u00e9", "EOF while parsing a string at line 1 column 9"},
+      {"\"\\", "EOF while parsing a string at line 1 column 2"},
+  };
+  for (const auto& c : failures) {
+    auto value = parse(c.input);
+    ASSERT_FALSE(value) << c.input;
+    EXPECT_EQ(value.error(), c.error) << c.input;
+  }
+}
+
 TEST(JsonParse, RefusesNestingBeyondTheLimitWithoutCrashing) {
   std::string deep(100000, '[');
   auto value = parse(deep);
@@ -112,6 +147,33 @@ TEST(JsonDump, IsCompactSortedAndReplacesInvalidUtf8) {
   value["b"] = 1;
   value["a"] = {{"d", "\xc3\xa9"}, {"c", std::string("x\xff")}};
   EXPECT_EQ(dump(value), "{\"a\":{\"c\":\"x\xef\xbf\xbd\",\"d\":\"\xc3\xa9\"},\"b\":1}");
+}
+
+// Strings are quoted without the serializer, so every string the dump
+// writes is checked against the serializer's own text of it.
+TEST(JsonDump, WritesEveryStringAsTheSerializerDoes) {
+  std::string controls;
+  for (int c = 0; c < 0x20; ++c) controls.push_back(static_cast<char>(c));
+  const std::string texts[] = {
+      "",
+      controls,
+      "quote \" backslash \\ slash / delete \x7f",
+      "\xc3\xa9 \xe4\xb8\xad \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf \xc2\x80",
+      std::string(100, 'a') + "\"" + std::string(100, '\xe4'),
+      "lone continuation \x80 end",
+      "cut at the end \xe4\xb8",
+      "overlong \xc0\xaf and \xe0\x80\xaf",
+      "surrogate \xed\xa0\x80 beyond \xf4\x90\x80\x80",
+      "\xff\xfe",
+  };
+  Json all = Json::array();
+  for (const auto& text : texts) {
+    const Json value(text);
+    EXPECT_EQ(dump(value), value.dump(-1, ' ', false, Json::error_handler_t::replace)) << ::testing::PrintToString(text);
+    all.push_back(value);
+    all.push_back({{text, text}, {"n", 1.5}, {"list", {nullptr, true, -3, 18446744073709551615u, 1e300}}});
+  }
+  EXPECT_EQ(dump(all), all.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 TEST(JsonFormatFloat, FollowsTheReadersLayout) {

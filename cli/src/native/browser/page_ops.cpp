@@ -22,7 +22,7 @@ constexpr std::uint64_t kProbeAfterActivationMs = 10'000;
 // A text result as it is; anything else as the empty text.
 Result<std::string> text_of(Result<Json> value) {
   if (!value) return fail(value.error());
-  if (value->is_string()) return value->get<std::string>();
+  if (value->is_string()) return std::move(value->get_ref<std::string&>());
   return std::string();
 }
 
@@ -74,7 +74,7 @@ awaitable<Result<Json>> BrowserManager::evaluate(std::string expression) {
     const bool described = details->exception && details->exception->description;
     co_return fail(fmt::format("Evaluation error: {}", described ? *details->exception->description : details->text));
   }
-  co_return reply->result.value.value_or(Json(nullptr));
+  co_return std::move(reply->result.value).value_or(Json(nullptr));  // moved: a result may be megabytes
 }
 
 awaitable<Result<std::string>> BrowserManager::get_url() { co_return text_of(co_await evaluate("location.href")); }

@@ -1,9 +1,12 @@
-// Describes the element that receives a click at (x, y) of `doc` instead of
-// `el`, or null when `el`, an element inside it or its label would receive
-// it. Same-origin frames and open shadow roots under the point are entered.
+// Describes the element that receives a click at (x, y), a point inside the
+// viewport of `doc`, instead of `el`; null only when `el`, an element inside
+// it or its label is hit there. Same-origin frames and open shadow roots
+// under the point are entered; a frame whose document has nothing at the
+// point (its border or padding) is what the click lands on.
 (function (doc, el, x, y) {
   var hit = doc.elementFromPoint(x, y);
-  while (hit && hit !== el) {
+  if (!hit) return 'nothing';
+  while (hit !== el) {
     if (hit.tagName === 'IFRAME' || hit.tagName === 'FRAME') {
       var inner = null;
       try { inner = hit.contentDocument; } catch (e) { inner = null; }
@@ -11,7 +14,9 @@
       var frame = hit.getBoundingClientRect();
       x -= frame.left + hit.clientLeft;
       y -= frame.top + hit.clientTop;
-      hit = inner.elementFromPoint(x, y);
+      var innerHit = inner.elementFromPoint(x, y);
+      if (!innerHit) break;
+      hit = innerHit;
     } else if (hit.shadowRoot) {
       var deeper = hit.shadowRoot.elementFromPoint(x, y);
       if (!deeper || deeper === hit) break;
@@ -20,7 +25,7 @@
       break;
     }
   }
-  if (!hit || hit === el) return null;
+  if (hit === el) return null;
   function up(node) {
     if (node.parentNode) return node.parentNode;
     var root = node.getRootNode ? node.getRootNode() : null;

@@ -77,7 +77,7 @@ awaitable<Result<Json>> handle_content(DaemonState& state) {
     auto evaluating = state.browser->evaluate("document.documentElement.outerHTML");
     auto value = co_await std::move(evaluating);
     if (!value) co_return fail(std::move(value.error()));
-    if (value->is_string()) html = value->get<std::string>();
+    if (value->is_string()) html = std::move(value->get_ref<std::string&>());  // megabytes: moved, never copied
   }
   auto reading = read_text(state, &browser::BrowserManager::get_url, &webdriver::BrowserBackend::get_url);
   auto origin = co_await std::move(reading);
