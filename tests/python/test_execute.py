@@ -85,7 +85,8 @@ def test_zero_deadline_times_out(browser):
 def test_deadline_during_dispatch(native):
     browser = native.NativeBrowser()
     started = time.monotonic()
-    response = run(browser, dict(FIRST_PAGE_COMMAND, id="w", _timeoutMs=300))
+    # A wait that outlasts the deadline, however fast the browser starts.
+    response = run(browser, {"id": "w", "action": "wait", "timeout": 20000, "_timeoutMs": 300})
     elapsed = time.monotonic() - started
     assert response["code"] == "execution_timeout", response
     assert response["error"] == TIMEOUT
@@ -162,7 +163,8 @@ def test_interpreter_lock_released_during_command(native):
     t = threading.Thread(target=ticker)
     t.start()
     started = time.monotonic()
-    response = run(browser, FIRST_PAGE_COMMAND)
+    # The start and half a second of waiting, however fast the browser starts.
+    response = run(browser, {"action": "wait", "timeout": 500})
     finished = time.monotonic()
     stop.set()
     t.join(5)

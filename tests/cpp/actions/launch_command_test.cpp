@@ -200,8 +200,15 @@ TEST_F(LaunchCommandTest, FailedStartKeepsTheBrowsersOwnWords) {
 }
 
 TEST_F(LaunchCommandTest, CancelledStartAnswersAtOnceAndStopsTheBrowser) {
+  // A browser that takes a second before it starts: the cancel comes during
+  // the start however fast the machine is.
+  testing::ScratchDir dir;
+  const auto slow = dir.write("slow-chromium", "#!/bin/sh\nsleep 1\nexec /usr/bin/chromium \"$@\"\n");
+  std::filesystem::permissions(slow, std::filesystem::perms::owner_all);
+  Json launch = local_launch();
+  launch["executablePath"] = slow.string();
   const auto began = std::chrono::steady_clock::now();
-  runtime::block_on(rt, run_cancelled_after(*state, local_launch(), 300ms));
+  runtime::block_on(rt, run_cancelled_after(*state, std::move(launch), 300ms));
   const auto answered = std::chrono::steady_clock::now() - began;
   RecordProperty("cancelled_launch_ms",
                  std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(answered).count()));
