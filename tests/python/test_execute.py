@@ -85,7 +85,8 @@ def test_zero_deadline_times_out(browser):
 def test_deadline_during_dispatch(native):
     browser = native.NativeBrowser()
     started = time.monotonic()
-    response = run(browser, dict(FIRST_PAGE_COMMAND, id="w", _timeoutMs=300))
+    # The launch, then a second's wait: a launch alone can end within 0.3 s.
+    response = run(browser, {"id": "w", "action": "wait", "timeout": 1000, "_timeoutMs": 300})
     elapsed = time.monotonic() - started
     assert response["code"] == "execution_timeout", response
     assert response["error"] == TIMEOUT
