@@ -1,6 +1,9 @@
 #include "adapter/session.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -77,29 +80,69 @@ class Interrupt {
   }
 
   // Ends when a token is cancelled or the deadline passes: one timer that
-  // the tokens cancel. A wait that is itself cancelled (the command won the
-  // race) ends without throwing: a throw for every command costs more than
-  // the race.
+  // the tokens cancel. A wait that is itself cancelled (the engine came free
+  // first) ends without throwing: a throw for every wait costs more than the
+  // race.
   asio::awaitable<InterruptCode> wait() const {
-    auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
-                                                      deadline_.value_or(Clock::time_point::max()));
+    auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor, expiry());
     auto by_stop = stop_->watch(timer);
     std::optional<CancellationState::Watch> by_token;
     if (token_) by_token.emplace(token_->watch(timer));
     (void)co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
-    co_return cancelled_now() ? InterruptCode::Cancelled : InterruptCode::Timeout;
+    co_return code_now();
+  }
+
+  // Runs `command` on a task of its own whose operations are cancelled when
+  // a token is cancelled or the deadline passes (with no race and no second
+  // task: the timer's handler emits the cancellation); the command's answer,
+  // or the interrupt that fired.
+  asio::awaitable<std::variant<InterruptCode, Json>> run(asio::awaitable<Json> command) const {
+    const auto executor = co_await asio::this_coro::executor;
+    struct Arming {
+      asio::cancellation_signal cancel;
+      std::optional<InterruptCode> fired;
+    };
+    auto arming = std::make_shared<Arming>();
+    auto timer = std::make_shared<asio::steady_timer>(executor, expiry());
+    // The handler may run after the interrupt is gone: it holds the tokens.
+    timer->async_wait([token = token_, stop = stop_, arming](boost::system::error_code ec) {
+      const bool cancelled = cancelled_by(token, *stop);
+      if (ec == asio::error::operation_aborted && !cancelled) return;  // disarmed
+      arming->fired = cancelled ? InterruptCode::Cancelled : InterruptCode::Timeout;
+      arming->cancel.emit(asio::cancellation_type::all);
+    });
+    std::optional<Json> answer;
+    {
+      auto by_stop = stop_->watch(timer);
+      std::optional<CancellationState::Watch> by_token;
+      if (token_) by_token.emplace(token_->watch(timer));
+      try {
+        answer = co_await asio::co_spawn(executor, std::move(command),
+                                         asio::bind_cancellation_slot(arming->cancel.slot(), asio::use_awaitable));
+      } catch (const std::exception&) {
+        if (!arming->fired) throw;
+      }
+    }
+    if (!arming->fired) timer->cancel();
+    if (arming->fired) co_return *arming->fired;
+    co_return std::move(*answer);
   }
 
  private:
-  bool cancelled_now() const { return (token_ && token_->cancelled()) || stop_->cancelled(); }
+  static bool cancelled_by(const std::shared_ptr<CancellationState>& token, const CancellationState& stop) {
+    return (token && token->cancelled()) || stop.cancelled();
+  }
+  bool cancelled_now() const { return cancelled_by(token_, *stop_); }
+  InterruptCode code_now() const { return cancelled_now() ? InterruptCode::Cancelled : InterruptCode::Timeout; }
+  Clock::time_point expiry() const { return deadline_.value_or(Clock::time_point::max()); }
 
   std::shared_ptr<CancellationState> token_;
   std::shared_ptr<CancellationState> stop_;
   std::optional<Clock::time_point> deadline_;
 };
 
-// The command from the wait for the engine to its answer, interrupt raced at
-// both stages (the interrupt is looked at first on every wake-up).
+// The command from the wait for the engine to its answer, the interrupt
+// watched at both stages (and looked at first on every wake-up).
 asio::awaitable<Json> run_command(std::shared_ptr<LockedEngine> locked, Json command,
                                   std::shared_ptr<CancellationState> token,
                                   std::shared_ptr<CancellationState> stop) {
@@ -118,7 +161,7 @@ asio::awaitable<Json> run_command(std::shared_ptr<LockedEngine> locked, Json com
     if (auto code = interrupt.fired()) co_return interrupt_response(code_text(*code), id, std::nullopt);
   }
 
-  auto done = co_await (interrupt.wait() || locked->engine.execute(std::move(command)));
+  auto done = co_await interrupt.run(locked->engine.execute(std::move(command)));
   if (done.index() == 1) co_return std::get<1>(std::move(done));
   // The dispatch was dropped where it stood; what it sent stays sent, but no
   // element reference can be trusted any more.

@@ -45,6 +45,8 @@ std::vector<Json> option_sets(const std::string& selector) {
       {{"maxDepth", 3u}},
       {{"compact", true}},
       {{"interactive", true}, {"compact", true}},
+      {{"interactive", true}, {"maxDepth", 2u}},
+      {{"interactive", true}, {"urls", true}},
       {{"urls", true}},
       {{"selector", selector}},
       {{"selector", selector}, {"interactive", true}, {"maxDepth", 2u}},

@@ -4,7 +4,10 @@
 #include <array>
 #include <exception>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "cli/src/native/actions/action_table.hpp"
@@ -19,7 +22,6 @@
 #include "cli/src/native/actions/read/read_command.hpp"
 #include "cli/src/native/actions/post_process.hpp"
 #include "cli/src/native/actions/restore_config.hpp"
-#include "cli/src/native/browser/time_limit.hpp"
 #include "cli/src/native/cdp/client.hpp"
 #include "cli/src/native/tab_binding/binding_file.hpp"
 #include "cli/src/util/env.hpp"
@@ -179,41 +181,12 @@ std::string crashed_page_message(std::string_view status, std::string_view actio
                      status, action);
 }
 
-// How the active page went while a command ran: closed, or its renderer
-// crashed with `status`.
-struct PageLoss {
-  bool closed = false;
-  std::string status;
-};
-
-// Ends when the browser reports the page closed or its renderer gone. A tap
-// that ends with the connection never reports.
-awaitable<PageLoss> page_lost(cdp::SessionEvents& tap, std::string target_id) {
-  while (auto event = co_await tap.receive()) {
-    const cdp::CdpEvent& reported = **event;
-    const std::string* target = json::text_member(reported.params, "targetId");
-    if (!target || *target != target_id) continue;
-    if (reported.method == "Target.targetDestroyed") co_return PageLoss{true, {}};
-    const std::string* status = json::text_member(reported.params, "status");
-    co_return PageLoss{false, status ? *status : std::string("crashed")};
-  }
-  co_await browser::sleep_for(std::chrono::steady_clock::duration::max());
-  co_return PageLoss{};
-}
-
 awaitable<Result<Json>> run_handler(Handler handler, HandlerArgs args) {
   try {
     co_return co_await handler(args);
   } catch (const std::exception& e) {
     co_return fail(e.what());
   }
-}
-
-// The browser's reports of a closed page and of a crash, which names the
-// status ("killed", "oom" ...).
-const std::vector<std::string>& page_loss_methods() {
-  static const std::vector<std::string> methods{"Target.targetDestroyed", "Target.targetCrashed"};
-  return methods;
 }
 
 // The browser refused a command for a page session that has ended, or the
@@ -250,39 +223,43 @@ awaitable<Result<Json>> closed_tab_failure(DaemonState& state, std::string actio
   co_return fail(fmt::format("The active tab was closed while `{}` ran.", action));
 }
 
-// The handler, raced against the end of the active page: a page command on a
-// tab that closes or a renderer that goes away would otherwise wait out the
-// protocol's reply limit.
+// The handler, cancelled when the active page ends: a page command on a tab
+// that closes or a renderer that goes away would otherwise wait out the
+// protocol's reply limit. The standing watch reads the browser's reports; a
+// cancellation of the command itself reaches the handler as well.
 awaitable<Result<Json>> run_page_handler(Handler handler, HandlerArgs args, std::string action) {
   using namespace std::chrono_literals;
+  namespace asio = boost::asio;
   DaemonState& state = args.state;
-  auto running = run_handler(handler, args);
-  if (!state.browser || !state.browser->client) co_return co_await std::move(running);
+  if (!state.browser || !state.browser->client) co_return co_await run_handler(handler, args);
   const auto target = state.browser->active_target_id();
-  if (!target) co_return co_await std::move(running);
-  cdp::SessionEvents tap = state.browser->client->subscribe_methods(page_loss_methods());
-  auto watching = page_lost(tap, *target);
-  using namespace boost::asio::experimental::awaitable_operators;
-  auto raced = co_await (std::move(running) || std::move(watching));
-  PageLoss loss;
-  if (raced.index() == 0) {
-    Result<Json> outcome = std::get<0>(std::move(raced));
-    if (outcome || !sent_to_ended_session(outcome.error())) co_return outcome;
+  if (!target) co_return co_await run_handler(handler, args);
+  const auto executor = co_await asio::this_coro::executor;
+  cdp::CdpClient& client = *state.browser->client;
+  if (!state.page_loss_watch || !state.page_loss_watch->reads(client))
+    state.page_loss_watch.emplace(client, runtime::base_executor(executor));
+  PageLossWatch::Watching watching = state.page_loss_watch->watch(*target, executor);
+  asio::cancellation_slot command_slot = (co_await asio::this_coro::cancellation_state).slot();
+  if (command_slot.is_connected())
+    command_slot.assign([&watching](asio::cancellation_type type) { watching.cancel(type); });
+  auto running = asio::co_spawn(executor, run_handler(handler, args),
+                                asio::bind_cancellation_slot(watching.slot(), asio::use_awaitable));
+  Result<Json> outcome = co_await std::move(running);
+  if (command_slot.is_connected()) command_slot.clear();
+  if (outcome) co_return outcome;
+  std::optional<PageLoss> loss = watching.loss();
+  if (!loss) {
+    if (!sent_to_ended_session(outcome.error())) co_return outcome;
     // Written after the page closed: the browser's report of it follows.
-    auto watching_on = page_lost(tap, *target);
-    auto reported = browser::with_time_limit(std::move(watching_on), 2s);
-    auto later = co_await std::move(reported);
-    if (!later || !later->closed) co_return outcome;
-    loss = std::move(*later);
-  } else {
-    loss = std::get<1>(std::move(raced));
+    loss = co_await watching.loss_within(2s);
+    if (!loss || !loss->closed) co_return outcome;
   }
-  if (loss.closed) {
+  if (loss->closed) {
     auto failing = closed_tab_failure(state, std::move(action));
     co_return co_await std::move(failing);
   }
-  state.crashed_pages[*target] = loss.status;
-  co_return fail(crashed_page_message(loss.status, action));
+  state.crashed_pages[*target] = loss->status;
+  co_return fail(crashed_page_message(loss->status, action));
 }
 
 }  // namespace
@@ -317,7 +294,8 @@ awaitable<Json> execute_command(DaemonState& state, Json command) {
     co_return co_await run_internal_shutdown(state, id);
   }
 
-  if (state.stream_server) state.stream_server->broadcast_command(action, id, command_as_shown(action, command));
+  if (state.stream_server && state.stream_server->has_feed_readers())
+    state.stream_server->broadcast_command(action, id, command_as_shown(action, command));
 
   if (auto drained = co_await state.drain_cdp_events_background(); !drained)
     co_return error_response(id, to_ai_friendly_error(drained.error()));

@@ -64,15 +64,18 @@ boost::asio::awaitable<Json> post_process(DaemonState& state, CommandContext con
         state.pending_dialog->dialog_type, state.pending_dialog->message);
 
   if (auto server = state.stream_server) {
-    auto success = response.find("success");
-    auto data = response.find("data");
-    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - context.started);
-    Json shown = data != response.end() ? *data : Json(nullptr);
-    hide_entered_text_in_data(context.action, shown);
-    hide_stored_values_in_data(context.action, shown);
-    if (context.action == "read") hide_read_user_info(shown);
-    server->broadcast_result(context.id, context.action, success != response.end() && *success == Json(true), shown,
-                             static_cast<std::uint64_t>(elapsed.count()));
+    if (server->has_feed_readers()) {
+      auto success = response.find("success");
+      auto data = response.find("data");
+      auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - context.started);
+      Json shown = data != response.end() ? *data : Json(nullptr);
+      hide_entered_text_in_data(context.action, shown);
+      hide_stored_values_in_data(context.action, shown);
+      if (context.action == "read") hide_read_user_info(shown);
+      server->broadcast_result(context.id, context.action, success != response.end() && *success == Json(true),
+                               shown, static_cast<std::uint64_t>(elapsed.count()));
+    }
+    // The tab list is kept for the clients that connect later.
     if (state.browser) {
       auto session_id = state.browser->active_session_id();
       std::optional<std::string> bound = session_id ? std::optional<std::string>(*session_id) : std::nullopt;

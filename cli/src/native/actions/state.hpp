@@ -26,6 +26,7 @@
 #include "cli/src/native/actions/screenshot/observation.hpp"
 #include "cli/src/native/actions/snapshot/delta.hpp"
 #include "cli/src/native/actions/tasks/capture_slot.hpp"
+#include "cli/src/native/actions/tasks/page_loss_watch.hpp"
 #include "cli/src/native/actions/tasks/paused_request.hpp"
 #include "cli/src/native/browser/browser_manager.hpp"
 #include "cli/src/native/cdp/client.hpp"
@@ -220,6 +221,9 @@ struct DaemonState {
   std::optional<runtime::TaskHandle> fetch_task;
   const cdp::CdpClient* fetch_task_client = nullptr;  // the connection fetch_task answers on
   std::optional<runtime::TaskHandle> dialog_task;
+  // The reports of closed pages and crashed renderers that page commands
+  // watch, read from the current connection.
+  std::optional<PageLossWatch> page_loss_watch;
   // Which dialogs that task answers; the drain keeps the others pending.
   std::shared_ptr<DialogBurst> dialog_burst;
   std::string default_input_mode = "instant";

@@ -16,8 +16,10 @@ constexpr auto kCloseGrace = 2000ms;
 }  // namespace
 
 awaitable<bool> BrowserManager::is_connection_alive() {
-  auto version = co_await with_time_limit(client->send_command_no_params("Browser.getVersion"), kVersionLimit);
-  co_return version && version->has_value();
+  // The client's own reply limit, no race: this probe runs before every
+  // page command.
+  auto version = co_await client->send_command("Browser.getVersion", std::nullopt, std::nullopt, kVersionLimit);
+  co_return version.has_value();
 }
 
 bool BrowserManager::has_process_exited() { return process && process->has_exited(); }

@@ -349,8 +349,10 @@ CdpClient::~CdpClient() {
 }
 
 asio::awaitable<Result<Json>> CdpClient::send_command(std::string method, std::optional<Json> params,
-                                                      std::optional<std::string> session_id) {
-  auto frame = co_await exchange(method, std::move(params), std::move(session_id), &read_reply_record<Json>);
+                                                      std::optional<std::string> session_id,
+                                                      std::optional<std::chrono::milliseconds> reply_limit) {
+  auto frame =
+      co_await exchange(method, std::move(params), std::move(session_id), &read_reply_record<Json>, reply_limit);
   if (!frame) co_return fail(std::move(frame.error()));
   auto value = read_reply<Json>(std::move(*frame));
   if (!value) co_return fail(fmt::format("CDP error ({}): {}", method, value.error().message));
@@ -358,7 +360,8 @@ asio::awaitable<Result<Json>> CdpClient::send_command(std::string method, std::o
 }
 
 asio::awaitable<Result<ReplyFrame>> CdpClient::exchange(const std::string& method, std::optional<Json> params,
-                                                        std::optional<std::string> session_id, ReplyReader read) {
+                                                        std::optional<std::string> session_id, ReplyReader read,
+                                                        std::optional<std::chrono::milliseconds> limit) {
   auto state = state_;
   const std::uint64_t id = state->next_id.fetch_add(1);
   auto text = to_text(CdpCommand{id, method, std::move(params), session_id});
@@ -383,12 +386,12 @@ asio::awaitable<Result<ReplyFrame>> CdpClient::exchange(const std::string& metho
 
   // The limit takes the entry out, which closes the reply slot.
   auto timed_out = std::make_shared<bool>(false);
-  asio::steady_timer limit(co_await asio::this_coro::executor, state->options.reply_limit);
-  limit.async_wait([state, id, timed_out](boost::system::error_code ec) {
+  asio::steady_timer limit_timer(co_await asio::this_coro::executor, limit.value_or(state->options.reply_limit));
+  limit_timer.async_wait([state, id, timed_out](boost::system::error_code ec) {
     if (!ec && state->take(id)) *timed_out = true;
   });
   auto received = co_await reply.receive();
-  limit.cancel();
+  limit_timer.cancel();
   guard.done = true;
   if (*timed_out) co_return fail(fmt::format("CDP command timed out: {}", method));
   if (*detached) co_return fail(fmt::format("CDP error ({}): {}", method, kDetached));

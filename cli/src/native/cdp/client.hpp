@@ -128,9 +128,11 @@ class CdpClient {
   // "Failed to send CDP command: {}", "Failed to serialize CDP command: {}";
   // a command on a session that detaches before its reply fails at once
   // with "CDP error ({method}): the session detached (its target is gone)
-  // before it answered".
+  // before it answered". With `reply_limit`, the reply is waited for that
+  // long after the write instead of the client's limit.
   boost::asio::awaitable<Result<Json>> send_command(std::string method, std::optional<Json> params = std::nullopt,
-                                                    std::optional<std::string> session_id = std::nullopt);
+                                                    std::optional<std::string> session_id = std::nullopt,
+                                                    std::optional<std::chrono::milliseconds> reply_limit = std::nullopt);
   // The same with no `params` member on the wire.
   boost::asio::awaitable<Result<Json>> send_command_no_params(std::string method,
                                                               std::optional<std::string> session_id = std::nullopt);
@@ -180,9 +182,10 @@ class CdpClient {
   boost::asio::awaitable<void> abort_task(runtime::TaskHandle& slot);
   // Writes the command and waits for its reply frame, its result read by
   // `read` when the frame reads so; fails as send_command does before a reply
-  // arrives.
+  // arrives (within `limit` of the write, the client's reply limit without).
   boost::asio::awaitable<Result<ReplyFrame>> exchange(const std::string& method, std::optional<Json> params,
-                                                      std::optional<std::string> session_id, ReplyReader read);
+                                                      std::optional<std::string> session_id, ReplyReader read,
+                                                      std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
   std::shared_ptr<ClientState> state_;
   std::mutex tasks_mutex_;

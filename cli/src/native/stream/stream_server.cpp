@@ -288,6 +288,8 @@ awaitable<void> StreamServer::bind_cdp_session_and_broadcast_tabs(std::optional<
   parts_.wake->notify_one();
 }
 
+bool StreamServer::has_feed_readers() const { return parts_.feed->receiver_count() > 0; }
+
 void StreamServer::broadcast_command(std::string_view action, std::string_view id, const Json& params) {
   send(*parts_.feed,
        Json{{"type", "command"}, {"action", action}, {"id", id}, {"params", params}, {"timestamp", timestamp_ms()}});

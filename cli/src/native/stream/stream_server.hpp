@@ -195,6 +195,10 @@ class StreamServer {
   // session drops the stored frame.
   boost::asio::awaitable<void> bind_cdp_session_and_broadcast_tabs(std::optional<std::string> session_id, Json tabs);
 
+  // Whether a dashboard client reads the feed now: what is sent while none
+  // does is seen by nobody, so the command and result messages can be left
+  // unmade.
+  bool has_feed_readers() const;
   // {"type": "command", action, id, params, timestamp}.
   void broadcast_command(std::string_view action, std::string_view id, const Json& params);
   // {"type": "result", action, data, duration_ms, id, success, timestamp}.

@@ -211,18 +211,23 @@ awaitable<Result<TreeReading>> read_tree(std::shared_ptr<cdp::CdpClient> client,
     PageTreeAnswers walked;
     std::tie(read.frame_tree, marks, records, walked) =
         co_await (std::move(framing) && std::move(querying) && std::move(scanning) && std::move(walking));
-    if (!walked.cleaned)
-      fmt::print(stderr, "[corvane] Warning: failed to clean up {} attributes: {}\n", kPageTreeMarker,
-                 walked.cleaned.error());
     std::optional<TreeBuilder> built;
     if (walked.walked && walked.document) built = page_tree_records(*walked.walked, *walked.document, cursor.token);
     if (built) {
       ++page_tree_captures();
       read.ax = AXTreeReply{std::move(*built)};
+    } else if (!walked.cleaned) {
+      // Declined: the exported tree is read beside the marks' clean-up.
+      auto reading = read_ax_tree(client, std::move(tree_params), serving);
+      auto cleaning = clean_page_tree_marks(client, serving, cursor.token);
+      std::tie(read.ax, walked.cleaned) = co_await (std::move(reading) && std::move(cleaning));
     } else {
       auto reading = read_ax_tree(client, std::move(tree_params), serving);
       read.ax = co_await std::move(reading);
     }
+    if (!*walked.cleaned)
+      fmt::print(stderr, "[corvane] Warning: failed to clean up {} attributes: {}\n", kPageTreeMarker,
+                 walked.cleaned->error());
   } else {
     auto reading = read_ax_tree(client, std::move(tree_params), serving);
     auto scanning = run_cursor_scan(cursor);

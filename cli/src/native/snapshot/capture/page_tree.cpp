@@ -103,20 +103,42 @@ bool takes_page_route(const SnapshotOptions& options, const std::optional<std::s
   return options.interactive && !options.selector && !frame_id;
 }
 
+namespace {
+
+// Whether the walk took the document: it answers records, or why it declined.
+bool accepted(const Result<Json>& walked) {
+  if (!walked) return false;
+  const Json* records = json::member(*walked, "records");
+  return records && records->is_array() && !records->empty();
+}
+
+}  // namespace
+
 awaitable<PageTreeAnswers> walk_page_tree(std::shared_ptr<cdp::CdpClient> client, std::string session,
                                           std::string token, std::string cursor_token) {
   using namespace asio::experimental::awaitable_operators;
   const std::string marker = util::js_literal(kPageTreeMarker);
+  PageTreeAnswers answers;
   auto walking = evaluate(client, session,
                           fmt::format("({})({},{},{},{})", page_js::page_tree, marker, util::js_literal(token),
                                       util::js_literal(kCursorMarker), util::js_literal(cursor_token)));
+  answers.walked = co_await std::move(walking);
+  // A declined page needs no document snapshot: on a big page that is the
+  // dearest read of all.
+  if (!accepted(answers.walked)) co_return answers;
   auto capturing = client->send_command("DOMSnapshot.captureSnapshot", Json{{"computedStyles", Json::array()}},
                                         session);
-  auto cleaning = evaluate(client, session, fmt::format("({})({},{})", page_js::cursor_cleanup, marker, util::js_literal(token)));
-  PageTreeAnswers answers;
-  std::tie(answers.walked, answers.document, answers.cleaned) =
-      co_await (std::move(walking) && std::move(capturing) && std::move(cleaning));
+  auto cleaning = clean_page_tree_marks(client, session, token);
+  std::tie(answers.document, answers.cleaned) = co_await (std::move(capturing) && std::move(cleaning));
   co_return answers;
+}
+
+awaitable<Result<Json>> clean_page_tree_marks(std::shared_ptr<cdp::CdpClient> client, std::string session,
+                                              std::string token) {
+  auto cleaning = evaluate(client, session,
+                           fmt::format("({})({},{})", page_js::cursor_cleanup, util::js_literal(kPageTreeMarker),
+                                       util::js_literal(token)));
+  co_return co_await std::move(cleaning);
 }
 
 std::optional<TreeBuilder> page_tree_records(const Json& walked, const Json& document, std::string_view token) {

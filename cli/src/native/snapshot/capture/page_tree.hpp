@@ -33,18 +33,25 @@ inline constexpr std::string_view kPageTreeMarker = "data-__cv-at";
 // tree in the page: only where the output shows nothing but referenced nodes.
 bool takes_page_route(const SnapshotOptions& options, const std::optional<std::string>& frame_id);
 
-// What the page answered: the script's records, the document snapshot and
-// the marks' clean-up, sent in that order.
+// What the page answered: the script's records, then, when it accepted the
+// document, the document snapshot and the marks' clean-up, sent together.
 struct PageTreeAnswers {
   Result<json::Json> walked = fail(std::string());
   Result<json::Json> document = fail(std::string());
-  Result<json::Json> cleaned = fail(std::string());
+  // Nothing when the walk declined: the caller cleans the marks up.
+  std::optional<Result<json::Json>> cleaned;
 };
 
 // Runs the walk on `session`, marking with `token`; the cursor scan's marks
 // (`cursor_token`) are read by the script, so it is sent after that scan.
+// The document snapshot is taken only once the walk's answer accepts the
+// document: on a declined one it would be taken for nothing.
 boost::asio::awaitable<PageTreeAnswers> walk_page_tree(std::shared_ptr<cdp::CdpClient> client, std::string session,
                                                        std::string token, std::string cursor_token);
+
+// Removes the walk's marks (`token`) from the document.
+boost::asio::awaitable<Result<json::Json>> clean_page_tree_marks(std::shared_ptr<cdp::CdpClient> client,
+                                                                 std::string session, std::string token);
 
 // The records fed into a tree builder, each referenced one with its backend
 // node id; nothing when the page declined, a mark is missing or copied, or

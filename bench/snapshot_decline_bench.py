@@ -1,0 +1,65 @@
+#!/usr/bin/env python3
+"""An interactive snapshot on pages the in-page walk accepts (big-1000) and
+on pages it declines (sub-200, and a small page with a frame and a table),
+warm, median of REPS (default 10), in milliseconds.
+
+    PYTHONPATH=python python3 bench/snapshot_decline_bench.py PAGES_DIR
+
+PAGES_DIR holds the output of ../shared/bench-pages/gen-pages.js.
+"""
+
+import functools
+import http.server
+import json
+import os
+import pathlib
+import statistics
+import sys
+import threading
+import time
+
+from corvane import _native
+
+REPS = int(os.environ.get("REPS", 10))
+DECLINED = ("<!doctype html><title>Declined</title><h1>Orders</h1><iframe srcdoc='<button>In frame</button>'>"
+            "</iframe><table><tr><th>Item</th><th>Qty</th></tr><tr><td><a href='#a'>Apples</a></td><td>3</td></tr>"
+            "</table><button>Order</button><input aria-label='Note'>")
+
+
+class Quiet(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+def serve(folder):
+    (folder / "declined.html").write_text(DECLINED)
+    handler = functools.partial(Quiet, directory=str(folder))
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return f"http://127.0.0.1:{server.server_port}"
+
+
+def run(browser, command):
+    answer = json.loads(browser.execute_json(json.dumps(command)))
+    if not answer.get("success"):
+        raise RuntimeError(f"{command['action']} failed: {answer.get('error')}")
+    return answer["data"]
+
+
+def main():
+    base = serve(pathlib.Path(sys.argv[1]))
+    browser = _native.NativeBrowser()
+    for page in ("big-1000.html", "sub-200.html", "declined.html"):
+        run(browser, {"action": "navigate", "url": f"{base}/{page}", "_timeoutMs": 60000})
+        run(browser, {"action": "snapshot", "interactive": True})
+        samples = []
+        for _ in range(REPS):
+            started = time.perf_counter()
+            run(browser, {"action": "snapshot", "interactive": True, "_timeoutMs": 60000})
+            samples.append((time.perf_counter() - started) * 1000)
+        print(f"{page:16} interactive snapshot median {statistics.median(samples):8.1f} ms")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
