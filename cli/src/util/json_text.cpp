@@ -341,22 +341,31 @@ bool TextReader::unicode_escape(std::string& out, bool build) {
   return true;
 }
 
+namespace {
+
+// The character of a one-letter escape (`n` of "\\n"), or 0 for none.
+constexpr char simple_escape(char letter) {
+  switch (letter) {
+    case '"': return '"';
+    case '\\': return '\\';
+    case '/': return '/';
+    case 'b': return '\b';
+    case 'f': return '\f';
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    default: return 0;
+  }
+}
+
+}  // namespace
+
 bool TextReader::escape(std::string& out, bool build) {
   if (index_ >= text_.size()) return syntax(Code::EofString);
-  char c = text_[index_++];
-  char decoded;
-  switch (c) {
-    case '"': decoded = '"'; break;
-    case '\\': decoded = '\\'; break;
-    case '/': decoded = '/'; break;
-    case 'b': decoded = '\b'; break;
-    case 'f': decoded = '\f'; break;
-    case 'n': decoded = '\n'; break;
-    case 'r': decoded = '\r'; break;
-    case 't': decoded = '\t'; break;
-    case 'u': return unicode_escape(out, build);
-    default: return syntax(Code::InvalidEscape);
-  }
+  const char c = text_[index_++];
+  if (c == 'u') return unicode_escape(out, build);
+  const char decoded = simple_escape(c);
+  if (!decoded) return syntax(Code::InvalidEscape);
   if (build) out.push_back(decoded);
   return true;
 }
@@ -393,18 +402,8 @@ std::size_t decode_escape(const unsigned char* bytes, std::size_t k, std::size_t
     to = put_utf8(to, cp);
     return taken;
   }
-  char simple;
-  switch (bytes[k + 1]) {
-    case '"': simple = '"'; break;
-    case '\\': simple = '\\'; break;
-    case '/': simple = '/'; break;
-    case 'b': simple = '\b'; break;
-    case 'f': simple = '\f'; break;
-    case 'n': simple = '\n'; break;
-    case 'r': simple = '\r'; break;
-    case 't': simple = '\t'; break;
-    default: return 0;
-  }
+  const char simple = simple_escape(static_cast<char>(bytes[k + 1]));
+  if (!simple) return 0;
   *to++ = simple;
   return 2;
 }
