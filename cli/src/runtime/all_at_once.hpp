@@ -1,9 +1,13 @@
 #pragma once
 // Runs one coroutine per item at once and waits for all of them: the results
 // in item order, whatever order they finished in. A coroutine that ended by
-// an exception leaves its slot empty. They start in item order on one strand,
-// each running until it first waits before the next starts, so protocol
-// commands they send queue on the client's fair write lock in item order.
+// an exception leaves its slot empty. They run on the caller's strand (every
+// coroutine of the runtime has one) and start in item order, each running
+// until it first waits before the next starts, so protocol commands they send
+// queue on the client's fair write lock in item order. On that strand the
+// caller's cancellation reaches each of them at once: on another executor it
+// would travel in a queued handler that Boost 1.81's co_spawn points into the
+// group's state, which the last coroutine to end frees.
 // Include only in .cpp files (Asio).
 
 #include <cstddef>
@@ -14,7 +18,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -26,7 +29,7 @@ boost::asio::awaitable<std::vector<std::optional<T>>> all_at_once(std::size_t co
   namespace asio = boost::asio;
   std::vector<std::optional<T>> results(count);
   if (count == 0) co_return results;
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto strand = co_await asio::this_coro::executor;
   using Op = decltype(asio::co_spawn(strand, make(std::size_t{0}), asio::deferred));
   std::vector<Op> ops;
   ops.reserve(count);

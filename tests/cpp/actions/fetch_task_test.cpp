@@ -358,6 +358,20 @@ TEST_F(FetchTaskPeerTest, AWorkerStartedAgainIsPreparedAgain) {
   EXPECT_EQ(methods_on("PG"), page_methods);
 }
 
+// The session ends while a frame's preparation still waits for the replies
+// to the commands it sent at once: the cancellation reaches each of them on
+// its way out, and the teardown touches nothing that is already gone.
+TEST_F(FetchTaskPeerTest, AnEndWhileAPreparationWaitsForItsRepliesIsClean) {
+  set_filter("a.test");
+  peer.on_command([](const Json& command, const std::string&) -> std::vector<std::string> {
+    if (command.value("sessionId", "") == "PG") return {};  // held back
+    return {FakeCdpPeer::reply(command.value("id", 0))};
+  });
+  state->start_fetch_handler();
+  send_event("Target.attachedToTarget", attached("PG", "page"));
+  ASSERT_TRUE(wait_for("Runtime.runIfWaitingForDebugger"));
+}
+
 TEST(WorkerBlockPatterns, AllowTheListedHostsAndBlockOtherWebAddresses) {
   auto allow = [](const char* pattern) { return Json{{"urlPattern", pattern}, {"block", false}}; };
   auto block = [](const char* pattern) { return Json{{"urlPattern", pattern}, {"block", true}}; };
