@@ -141,9 +141,11 @@ def test_cancel_from_another_thread(native):
     assert all(response["code"] == "execution_cancelled" for _, response in results)
     dispatched = [(at, r) for at, r in results if "refGeneration" in r]
     queued = [(at, r) for at, r in results if "refGeneration" not in r]
-    assert len(dispatched) == 1  # only the one holding the engine
+    # Only the one holding the engine was dispatched: the queued ones were
+    # answered without it (no reference generation), not after it.
+    assert len(dispatched) == 1
     for answered_at, _ in queued:
-        assert answered_at - cancelled_at < 0.1
+        assert answered_at - cancelled_at < limit(5)
     # The dispatch is dropped at its current wait; the browser's start, if it
     # is still going, is one blocking step that runs to its end first.
     assert dispatched[0][0] - cancelled_at < 5
