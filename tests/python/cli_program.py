@@ -8,29 +8,11 @@ import pathlib
 import signal
 import subprocess
 
-from conftest import ROOT, alive, wait_until
+import pytest
+
+from conftest import ROOT, alive, command_line, descendants, wait_until
 
 PROGRAM = ROOT / "python/corvane/corvane"
-
-
-def descendants(pid):
-    """Pids of the live processes below `pid`."""
-    children = {}
-    for entry in pathlib.Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            fields = (entry / "stat").read_text().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if fields[0] != "Z":
-            children.setdefault(int(fields[1]), []).append(int(entry.name))
-    found, todo = [], [pid]
-    while todo:
-        for child in children.get(todo.pop(), []):
-            found.append(child)
-            todo.append(child)
-    return found
 
 
 class Cli:
@@ -66,10 +48,9 @@ class Cli:
         for pid_file in self.socket_dir.glob("*.pid") if self.socket_dir.is_dir() else []:
             try:
                 pid = int(pid_file.read_text())
-                program = pathlib.Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")[0]
             except (OSError, ValueError):
                 continue
-            if program.endswith(b"/corvane-host"):
+            if command_line(pid).split(b"\0")[0].endswith(b"/corvane-host"):
                 self.hosts.add(pid)
 
     def exchanges(self):
@@ -93,3 +74,11 @@ class Cli:
                 if not wait_until(lambda: not alive(pid), 15):
                     os.kill(pid, signal.SIGKILL)
                 wait_until(lambda: not any(alive(p) for p in below), 10)
+
+
+@pytest.fixture
+def cli(tmp_path):
+    """The program with its hosts in the test's own folder, ended afterwards."""
+    runner = Cli(tmp_path)
+    yield runner
+    runner.close()

@@ -58,22 +58,42 @@ def runs_chromium(cmdline):
     return any(os.path.basename(word.split(b" ")[0]) == b"chromium" for word in words)
 
 
-def chromium_children():
-    """Pids of live (not zombie) Chromium processes started by this process."""
-    me = os.getpid()
-    found = []
+def live_processes():
+    """(pid, parent pid) of every live (not zombie) process."""
     for entry in pathlib.Path("/proc").iterdir():
         if not entry.name.isdigit():
             continue
         try:
-            stat = (entry / "stat").read_text()
-            cmdline = (entry / "cmdline").read_bytes()
+            fields = (entry / "stat").read_text().rsplit(")", 1)[1].split()
         except OSError:
             continue
-        fields = stat.rsplit(")", 1)[1].split()
-        state, ppid = fields[0], int(fields[1])
-        if ppid == me and state != "Z" and runs_chromium(cmdline):
-            found.append(int(entry.name))
+        if fields[0] != "Z":
+            yield int(entry.name), int(fields[1])
+
+
+def command_line(pid):
+    try:
+        return pathlib.Path(f"/proc/{pid}/cmdline").read_bytes()
+    except OSError:
+        return b""
+
+
+def chromium_children():
+    """Pids of live Chromium processes started by this process."""
+    me = os.getpid()
+    return [pid for pid, ppid in live_processes() if ppid == me and runs_chromium(command_line(pid))]
+
+
+def descendants(pid):
+    """Pids of the live processes below `pid`."""
+    children = {}
+    for child, parent in live_processes():
+        children.setdefault(parent, []).append(child)
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
     return found
 
 

@@ -16,8 +16,8 @@ import tempfile
 import pytest
 
 import fixture_pages
-from cli_program import PROGRAM, Cli, descendants
-from conftest import alive, run, runs_chromium, wait_until
+from cli_program import PROGRAM, Cli, cli  # noqa: F401 (a fixture)
+from conftest import alive, command_line, descendants, run, runs_chromium, wait_until
 
 FORM = """<!doctype html><title>Form page</title>
 <input id="name" aria-label="Name"><button onclick="document.title = 'Clicked ' + document.getElementById('name').value">Go</button>"""
@@ -31,15 +31,8 @@ def site():
     server.close()
 
 
-@pytest.fixture
-def cli(tmp_path):
-    runner = Cli(tmp_path)
-    yield runner
-    runner.close()
-
-
 def chromium_below(pid):
-    return [p for p in descendants(pid) if runs_chromium(open(f"/proc/{p}/cmdline", "rb").read())]
+    return [p for p in descendants(pid) if runs_chromium(command_line(p))]
 
 
 def test_lines_reach_the_host_as_their_commands_and_print_the_main_value(cli, site, tmp_path):

@@ -14,7 +14,7 @@ import subprocess
 import pytest
 
 import fixture_pages
-from cli_program import PROGRAM, Cli
+from cli_program import PROGRAM, cli  # noqa: F401 (a fixture)
 from conftest import ROOT
 
 SKILLS = ROOT / "skills"
@@ -194,36 +194,29 @@ def site():
     server.close()
 
 
-@pytest.fixture
-def shell(tmp_path):
-    runner = Cli(tmp_path)
-    yield runner
-    runner.close()
-
-
 def document(path):
     return (SKILLS / path).read_text()
 
 
-def test_the_core_quick_start_does_what_it_says(shell, site, tmp_path):
+def test_the_core_quick_start_does_what_it_says(cli, site, tmp_path):
     blocks = section_blocks(document("core/SKILL.md"), "Quick start")
     steps = next(body for language, body in blocks if language == "bash")
     shown = next(body for language, body in blocks if language == "text").strip()
-    done = shell.shell(steps.replace("https://example.com", site.url("")), tmp_path,
+    done = cli.shell(steps.replace("https://example.com", site.url("")), tmp_path,
                      env={"PASSWORD": "correct horse"})
     assert done.returncode == 0, done.stderr
-    assert shell.answer("snapshot", interactive=True)["snapshot"] == shown
+    assert cli.answer("snapshot", interactive=True)["snapshot"] == shown
     promised = re.search(r"corvane get title\s+# → (.+)", steps).group(1).strip()
-    assert shell.answer("title")["title"] == promised
-    assert shell.exchanges()[-1][0] == {"action": "close"}
+    assert cli.answer("title")["title"] == promised
+    assert cli.exchanges()[-1][0] == {"action": "close"}
     posted = dict(pair.split("=") for pair in site.posts()[-1][1].split("&"))
     assert posted == {"email": "ada%40example.com", "password": "correct+horse"}
 
 
-def test_the_capture_template_writes_its_four_files(shell, site, tmp_path):
+def test_the_capture_template_writes_its_four_files(cli, site, tmp_path):
     script = document("core/templates/capture-workflow.sh")
     out = tmp_path / "capture"
-    done = shell.shell(script, tmp_path, args=[site.url("/notes"), str(out)])
+    done = cli.shell(script, tmp_path, args=[site.url("/notes"), str(out)])
     assert done.returncode == 0, done.stderr
     assert f"Captured {site.url('/notes')} into {out}" in done.stdout
     png = (out / "page.png").read_bytes()
@@ -233,42 +226,42 @@ def test_the_capture_template_writes_its_four_files(shell, site, tmp_path):
     assert 'heading "Field notes"' in structure and site.url("/more") in structure
     assert "Herons wait at dawn." in (out / "text.txt").read_text()
     assert (out / "page.pdf").read_bytes()[:5] == b"%PDF-"
-    assert shell.exchanges()[-1][0] == {"action": "close"}
+    assert cli.exchanges()[-1][0] == {"action": "close"}
 
 
-def test_the_form_template_fills_submits_and_verifies(shell, site, tmp_path):
+def test_the_form_template_fills_submits_and_verifies(cli, site, tmp_path):
     script = document("core/templates/form-automation.sh")
-    done = shell.shell(script, tmp_path, args=[site.url("/contact"), "Thanks, we got it"])
+    done = cli.shell(script, tmp_path, args=[site.url("/contact"), "Thanks, we got it"])
     assert done.returncode == 0, done.stderr
     assert site.posts()[-1] == ("/sent", "name=Ada+Lovelace&email=ada%40example.com")
     assert (tmp_path / "form-result.png").read_bytes()[:4] == b"\x89PNG"
-    failed = shell.shell(script, tmp_path, args=[site.url("/contact"), "Never shown"])
+    failed = cli.shell(script, tmp_path, args=[site.url("/contact"), "Never shown"])
     assert failed.returncode != 0 and "Wait timed out after 15000ms" in failed.stderr
 
 
-def test_the_login_template_logs_in_once_and_reuses_the_state(shell, site, tmp_path):
+def test_the_login_template_logs_in_once_and_reuses_the_state(cli, site, tmp_path):
     script = document("core/templates/authenticated-session.sh")
     args = [site.url("/app/login"), site.url("/home")]
-    first = shell.shell(script, tmp_path, args=args, env={"APP_USERNAME": "ada", "APP_PASSWORD": "pw"})
+    first = cli.shell(script, tmp_path, args=args, env={"APP_USERNAME": "ada", "APP_PASSWORD": "pw"})
     assert first.returncode == 0, first.stderr
     assert "state saved to ./auth-state.json" in first.stdout
     state = tmp_path / "auth-state.json"
     assert state.stat().st_mode & 0o777 == 0o600
     assert [c["name"] for c in json.loads(state.read_text())["cookies"]] == ["session"]
-    again = shell.shell(script, tmp_path, args=args, env={"APP_USERNAME": "", "APP_PASSWORD": ""})
+    again = cli.shell(script, tmp_path, args=args, env={"APP_USERNAME": "", "APP_PASSWORD": ""})
     assert again.returncode == 0, again.stderr
     assert "Logged in from ./auth-state.json" in again.stdout
 
 
-def test_the_webmcp_steps_list_and_invoke_a_tool(shell, site, tmp_path):
+def test_the_webmcp_steps_list_and_invoke_a_tool(cli, site, tmp_path):
     blocks = section_blocks(document("webmcp-gen/SKILL.md"), "Steps")
     steps = next(body for language, body in blocks if language == "bash")
     (tmp_path / "webmcp-tools.js").write_text(next(body for language, body in blocks if language == "js"))
-    done = shell.shell(steps.replace("http://localhost:3000", site.url("")), tmp_path)
+    done = cli.shell(steps.replace("http://localhost:3000", site.url("")), tmp_path)
     assert done.returncode == 0, done.stderr
-    listed = {tool["name"]: tool for tool in shell.answer("webmcp_list")["tools"]}
+    listed = {tool["name"]: tool for tool in cli.answer("webmcp_list")["tools"]}
     assert listed["add_todo"]["inputSchema"]["required"] == ["title"]
-    invoked = shell.answer("webmcp_invoke")
+    invoked = cli.answer("webmcp_invoke")
     assert invoked["status"] == "completed", invoked
     assert invoked["output"] == {"content": [{"type": "text", "text": "Added Buy milk"}]}
     assert done.stdout.splitlines()[-1] == "Buy milk"
