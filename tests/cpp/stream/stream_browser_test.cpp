@@ -144,12 +144,22 @@ TEST_F(StreamBrowserTest, CommandsNavigationsConsoleAndErrorsReachTheClient) {
   Json command = client->next_of("command");
   EXPECT_EQ(command["id"], "n1");
   EXPECT_EQ(command["params"]["url"], fixtures.url("/other"));
-  Json url = client->next_of("url");
+  // The result and then the tab list follow the command; the new address
+  // comes from the browser's events, so it may come before or after them.
+  Json url, result, tabs;
+  for (const auto deadline = std::chrono::steady_clock::now() + testing::scaled(10s);
+       (url.is_null() || tabs.is_null()) && std::chrono::steady_clock::now() < deadline;) {
+    Json m = client->next(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+    if (m["type"] == "url") url = m;
+    if (m["type"] == "result") result = m;
+    if (m["type"] == "tabs") {
+      EXPECT_FALSE(result.is_null()) << "the tab list after the result";
+      tabs = m;
+    }
+  }
   EXPECT_EQ(url["url"], fixtures.url("/other"));
-  Json result = client->next_of("result");
   EXPECT_EQ(result["success"], true);
   EXPECT_TRUE(result["duration_ms"].is_number_unsigned());
-  Json tabs = client->next_of("tabs");
   EXPECT_EQ(tabs["tabs"][0]["url"], fixtures.url("/other"));
   EXPECT_EQ(server->parts().tabs->value[0]["url"], fixtures.url("/other")) << "the stored tab follows";
 
