@@ -127,8 +127,11 @@ def test_interpreter_exit_cancels_a_running_command():
 
 
 def test_ctrl_c_cancels_the_command_of_the_main_thread():
+    # Ctrl-C's handler is set here: a run started in the background inherits
+    # SIGINT ignored, and the interpreter then installs none.
     script = textwrap.dedent(f"""
-        import json, sys, time
+        import json, signal, sys, time
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         sys.path[:0] = [{str(ROOT / 'python')!r}, {str(ROOT / 'tests' / 'python')!r}]
         from conftest import FIRST_PAGE_COMMAND, run
         from corvane import _native
