@@ -23,7 +23,12 @@ Runtime::~Runtime() {
   }
 }
 
+namespace {
+thread_local Runtime* current_runtime = nullptr;
+}
+
 void Runtime::run_worker() {
+  current_runtime = this;
   if (!thread_name_.empty()) set_current_thread_name(thread_name_);
   for (;;) {
     try {
@@ -45,6 +50,22 @@ void Runtime::stop() {
   stop_source_.request_stop();
   pool_.stop();
   pool_.join();
+  std::unique_lock lock(holds_mutex_);
+  holds_released_.wait(lock, [this] { return holds_ == 0; });
+}
+
+Runtime::Hold Runtime::hold_current() {
+  Runtime* runtime = current_runtime;
+  if (!runtime) return Hold();
+  std::lock_guard lock(runtime->holds_mutex_);
+  ++runtime->holds_;
+  return Hold(runtime);
+}
+
+Runtime::Hold::~Hold() {
+  if (!runtime_) return;
+  std::lock_guard lock(runtime_->holds_mutex_);
+  if (--runtime_->holds_ == 0) runtime_->holds_released_.notify_all();
 }
 
 bool Runtime::in_worker_thread() const { return io_.get_executor().running_in_this_thread(); }

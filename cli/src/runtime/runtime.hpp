@@ -26,11 +26,13 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <stop_token>
@@ -79,6 +81,26 @@ class Runtime {
   // The calling thread is one of this runtime's worker threads.
   bool in_worker_thread() const;
 
+  // Keeps stop() waiting until it is released, for work on a pool this
+  // runtime does not own whose completion comes back to it: that completion
+  // must not find the runtime gone. Its stop token is the runtime's, so the
+  // work can end early when the runtime stops.
+  class Hold {
+   public:
+    Hold() = default;
+    Hold(Hold&& other) noexcept : runtime_(std::exchange(other.runtime_, nullptr)) {}
+    Hold& operator=(Hold&&) = delete;
+    ~Hold();
+    std::stop_token stop_token() const { return runtime_ ? runtime_->stop_token() : std::stop_token(); }
+
+   private:
+    friend class Runtime;
+    explicit Hold(Runtime* runtime) : runtime_(runtime) {}
+    Runtime* runtime_ = nullptr;
+  };
+  // A hold on the runtime whose worker runs the caller; empty elsewhere.
+  static Hold hold_current();
+
  private:
   void run_worker();
 
@@ -89,6 +111,9 @@ class Runtime {
   std::string thread_name_;
   std::atomic<bool> stopping_{false};
   std::stop_source stop_source_;
+  std::mutex holds_mutex_;
+  std::condition_variable holds_released_;
+  std::size_t holds_ = 0;
 };
 
 // Names the calling thread (Linux keeps 15 bytes).
@@ -141,7 +166,10 @@ boost::asio::awaitable<detail::BlockingResult<Fn>> run_blocking(boost::asio::thr
       } catch (...) {
         error = std::current_exception();
       }
-      boost::asio::post(work, boost::asio::append(std::move(handler), error, std::move(out)));
+      // The guard goes here, before the job's other captures: a hold that
+      // `fn` carries is then released last.
+      auto done = std::move(work);
+      boost::asio::post(done, boost::asio::append(std::move(handler), error, std::move(out)));
     });
   };
   Out out = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,

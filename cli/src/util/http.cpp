@@ -506,10 +506,14 @@ boost::asio::thread_pool& transfer_pool() {
 boost::asio::awaitable<Outcome<Response>> fetch_async(Request request) {
   // Cancellation requests stop; the transfer then ends at once, and the caller
   // resumes only after that, so the request's callbacks are no longer in use.
+  // The caller's runtime waits for the transfer when it stops, which ends it.
   // A named job, not a temporary inside the co_await: g++ 12 mishandles the latter.
-  auto job = [request = std::move(request)](std::stop_token stop) {
+  auto job = [request = std::move(request), hold = runtime::Runtime::hold_current()](std::stop_token stop) {
+    std::stop_source either;
+    std::stop_callback by_caller(stop, [&] { either.request_stop(); });
+    std::stop_callback by_runtime(hold.stop_token(), [&] { either.request_stop(); });
     try {
-      return fetch(request, stop);
+      return fetch(request, either.get_token());
     } catch (const std::exception& e) {  // allocation
       return Outcome<Response>(std::unexpected(Error{ErrorKind::other, e.what(), false}));
     }

@@ -15,6 +15,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "cli/src/runtime/runtime.hpp"
+#include "cli/src/runtime/task.hpp"
 #include "tests/support/fixture_server.hpp"
 
 namespace corvane::http {
@@ -394,6 +396,27 @@ TEST(Http, AsyncFetchCompletesAndHonoursCancellation) {
   EXPECT_TRUE(timer_won);
   EXPECT_FALSE(sink_called_late);
   EXPECT_LT(Clock::now() - start, 3s);
+}
+
+// A session's runtime may go while one of its transfers is still under way:
+// the transfer then ends without touching the runtime or its coroutine.
+TEST(Http, ARuntimeThatGoesMidTransferIsLeftAlone) {
+  FixtureServer server;
+  std::atomic<bool> arrived = false;
+  server.route("/hang", [&](const FixtureRequest&) {
+    arrived = true;
+    auto r = FixtureResponse::text("late");
+    r.delay = 3s;
+    return r;
+  });
+  {
+    runtime::Runtime rt;
+    auto fetching = [&]() -> boost::asio::awaitable<void> { (void)co_await fetch_async(get(server.url("/hang"))); };
+    runtime::TaskHandle task = runtime::spawn(rt.executor(), fetching());
+    for (auto until = Clock::now() + 5s; !arrived && Clock::now() < until;) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(arrived);
+  }  // the task is cancelled, then the runtime goes
+  std::this_thread::sleep_for(500ms);  // where a transfer left behind would end
 }
 
 class HttpTls : public ::testing::Test {
