@@ -78,6 +78,10 @@ Result<Rgba> decode_png(std::string_view bytes) {
   if (setjmp(png_jmpbuf(png))) return fail(message.text);
 
   png_set_read_fn(png, &input, png_take);
+  // Only the chunks the pixels need are read (IHDR, PLTE, tRNS, IDAT, IEND):
+  // the others are skipped unread, so a text or palette chunk that claims
+  // gigabytes allocates nothing.
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
   png_read_info(png, info);
   const png_uint_32 width = png_get_image_width(png, info);
   const png_uint_32 height = png_get_image_height(png, info);
