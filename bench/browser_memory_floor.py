@@ -55,6 +55,8 @@ for name, value in (("REPS", "5"), ("WARMUP", "1"), ("HEAVY_REPS", "1"), ("SCREE
 
 import websockets  # noqa: E402
 
+from browser_processes import browser_memory, browser_under  # noqa: E402
+
 HERE = pathlib.Path(__file__).resolve().parent
 floor_source = importlib.util.spec_from_file_location("network_state_floor", HERE / "network_state_floor.py")
 floor = importlib.util.module_from_spec(floor_source)
@@ -68,34 +70,6 @@ CURSOR_MARKER = "data-__cv-ci"
 NO_BFCACHE = "--disable-back-forward-cache"
 REPS, WARMUP = peer.REPS, peer.WARMUP
 HEAVY_REPS, SCREENCAST_REPS = peer.HEAVY["reps"], peer.SCREENCAST_REPS
-
-
-def process_type(pid):
-    try:  # a child's command line is rewritten as one line with spaces
-        args = pathlib.Path(f"/proc/{pid}/cmdline").read_bytes().decode().replace("\0", " ").split()
-    except OSError:
-        return "gone"
-    kind = next((a.split("=", 1)[1] for a in args if a.startswith("--type=")), "browser")
-    if kind == "utility":
-        kind = next((a.split("=", 1)[1].rsplit(".", 1)[-1] for a in args if a.startswith("--utility-sub-type=")),
-                    kind)
-    return kind
-
-
-def browser_memory(pid):
-    """PSS, USS and counts of the browser process and all its descendants, in MB."""
-    pids = [pid, *peer.descendants(pid)]
-    kb = {p: {key: peer.proc_kb(p, "smaps_rollup", key) for key in ("Pss", "Private_Clean", "Private_Dirty")}
-          for p in pids}
-    kinds = {}
-    for p in pids:
-        kind = process_type(p)
-        entry = kinds.setdefault(kind, {"n": 0, "pss_mb": 0})
-        entry["n"] += 1
-        entry["pss_mb"] += kb[p]["Pss"] / 1024
-    return {"procs": len(pids), "pss_mb": round(sum(k["Pss"] for k in kb.values()) / 1024),
-            "uss_mb": round(sum(k["Private_Clean"] + k["Private_Dirty"] for k in kb.values()) / 1024),
-            "by_type": {kind: {"n": e["n"], "pss_mb": round(e["pss_mb"])} for kind, e in sorted(kinds.items())}}
 
 
 def list_targets(argv):
@@ -245,7 +219,7 @@ def run_engine(show_targets):
     peer.emit = lines.append  # the ops' own timing lines are not this benchmark's
     engine = peer.Engine()
     engine.launch()
-    pid, argv = floor.engine_browser()
+    pid, argv = browser_under(os.getpid())
     try:
         for names, fn, launches in peer.OPS:
             if not launches:

@@ -32,7 +32,6 @@ Pages: ../shared/bench-pages, served by ../shared/peer-bench/serve.js.
 import asyncio
 import base64
 import contextlib
-import importlib.util
 import json
 import os
 import pathlib
@@ -45,11 +44,10 @@ import time
 
 import websockets
 
+from browser_processes import browser_under, peer
+
 HERE = pathlib.Path(__file__).resolve().parent
 SHARED = HERE.parents[1] / "shared"
-peer_source = importlib.util.spec_from_file_location("peer_corvane", HERE / "peer-corvane.py")
-peer = importlib.util.module_from_spec(peer_source)
-peer_source.loader.exec_module(peer)
 Engine = peer.Engine
 
 STORAGE_JS = (HERE.parent / "cli/src/native/state/origin_storage.js").read_text()
@@ -75,26 +73,7 @@ def emit(line):
 
 def engine_command_line():
     """The command line of the browser this process launched."""
-    return engine_browser()[1]
-
-
-def engine_browser():
-    """The pid and command line of the browser this process launched (its first Chromium without --type)."""
-    listing = subprocess.run(["ps", "-e", "-o", "pid=,ppid="], capture_output=True, text=True).stdout.split()
-    children = {}
-    for pid, parent in zip(listing[::2], listing[1::2]):
-        children.setdefault(int(parent), []).append(int(pid))
-    todo = [os.getpid()]
-    while todo:
-        for pid in children.get(todo.pop(), []):
-            todo.append(pid)
-            try:
-                argv = pathlib.Path(f"/proc/{pid}/cmdline").read_bytes().decode().split("\0")[:-1]
-            except OSError:
-                continue
-            if argv and "chrom" in os.path.basename(argv[0]) and not any(a.startswith("--type=") for a in argv):
-                return pid, argv
-    raise RuntimeError("the engine's browser was not found")
+    return browser_under(os.getpid())[1]
 
 
 class BareBrowser:

@@ -2,13 +2,15 @@
 """The interactive snapshot (computed in the page) and the full outline (the
 browser's exported tree) of the big bench pages, beside Playwright's agent
 snapshot of the same pages on the same Chromium, in one run: the first
-snapshot after a load, then the median of warm ones.
+snapshot after a load, then the median of warm ones. At the end of each
+side, with its browser still open, the memory of the browser's processes
+(PSS, USS, counts, PSS by process type).
 
-    PYTHONPATH=python python3 bench/snapshot_route_bench.py
+    PYTHONPATH=python /usr/bin/python3 bench/snapshot_route_bench.py
 
 Needs node, ../shared/bench-pages/gen-pages.js and playwright-core (the peer
 bench's work folder, $PEER_BENCH_WORK/node_modules, ~/.cache/peer-bench by default).
-Settings: SIZES ("1000 10000"), REPS (10; 5 for 10000), CHROME (/usr/bin/chromium),
+Settings: SIZES ("100 1000 10000"), REPS (10; 5 for 10000), CHROME (/usr/bin/chromium),
 BENCH_PAGES (the folder of gen-pages.js, ../shared/bench-pages).
 """
 
@@ -19,41 +21,45 @@ import os
 import pathlib
 import statistics
 import subprocess
-import sys
 import tempfile
 import threading
 import time
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT / "python"))
-from corvane import _native  # noqa: E402
+from browser_processes import browser_memory, browser_under, peer
 
-CHROME = os.environ.get("CHROME", "/usr/bin/chromium")
-SIZES = [int(n) for n in os.environ.get("SIZES", "1000 10000").split()]
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+CHROME = peer.CHROME
+SIZES = [int(n) for n in os.environ.get("SIZES", "100 1000 10000").split()]
 REPS = int(os.environ.get("REPS", 10))
 PAGES = pathlib.Path(os.environ.get("BENCH_PAGES", ROOT.parent / "shared/bench-pages"))
 WORK = pathlib.Path(os.environ.get("PEER_BENCH_WORK", pathlib.Path.home() / ".cache/peer-bench"))
-ARGS = ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"]
+ARGS = peer.CHROME_ARGS  # the engine's launch (peer-corvane.py) and Playwright's
 
+# Each run is {url, reps}: one line per page with the first snapshot's time
+# and the warm ones'; with `hold` set, a {"held": true} line once the last
+# page is done, and the browser closes at the end of standard input.
 PLAYWRIGHT = r"""
 const { chromium } = require('playwright-core');
-const [chrome, base, sizes, reps] = process.argv.slice(1);
+const [chrome, runs, hold] = process.argv.slice(1);
+const timed = async fn => { const t = performance.now(); await fn(); return performance.now() - t; };
 (async () => {
   const browser = await chromium.launch({ executablePath: chrome, args: JSON.parse(process.env.ARGS) });
   const page = await browser.newPage();
-  for (const n of JSON.parse(sizes)) {
-    await page.goto(`${base}/big-${n}.html`, { waitUntil: 'load' });
-    let t = performance.now();
-    await page.ariaSnapshot({ mode: 'ai', timeout: 0 });
-    const first = performance.now() - t;
-    const times = [];
-    for (let i = 0; i < (n >= 10000 ? Math.min(+reps, 5) : +reps); i++) {
-      t = performance.now();
-      await page.ariaSnapshot({ mode: 'ai', timeout: 0 });
-      times.push(performance.now() - t);
+  const snapshot = () => page.ariaSnapshot({ mode: 'ai', timeout: 0 });
+  for (const { url, reps } of JSON.parse(runs)) {
+    try {
+      await page.goto(url, { waitUntil: 'load' });
+      const first_ms = await timed(snapshot);
+      const warm_ms = [];
+      for (let i = 0; i < reps; i++) warm_ms.push(await timed(snapshot));
+      console.log(JSON.stringify({ url, first_ms, warm_ms }));
+    } catch (e) {
+      console.log(JSON.stringify({ url, error: String(e).split('\n')[0] }));
     }
-    times.sort((a, b) => a - b);
-    console.log(JSON.stringify({ peer: 'playwright', n, first_ms: first, median_ms: times[times.length >> 1] }));
+  }
+  if (hold) {
+    console.log(JSON.stringify({ held: true }));
+    await new Promise(resolve => process.stdin.on('end', resolve).resume());
   }
   await browser.close();
 })();
@@ -72,35 +78,72 @@ def serve(folder):
     return server
 
 
+def playwright(runs, held=None):
+    """Playwright's agent snapshot of each run's page: {url, first_ms, median_ms}
+    or {url, error} per page, a last {error} when node failed. `held(pid)` is
+    called with the pid of Playwright's browser while it is still open after
+    the last page."""
+    process = subprocess.Popen(["node", "-e", PLAYWRIGHT, CHROME, json.dumps(runs), "1" if held else ""],
+                               env={**os.environ, "NODE_PATH": str(WORK / "node_modules"), "ARGS": json.dumps(ARGS)},
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    rows = []
+    for line in process.stdout:
+        if not line.startswith("{"):
+            continue
+        row = json.loads(line)
+        if row.get("held"):
+            held(browser_under(process.pid)[0])
+            process.stdin.close()
+        elif "warm_ms" in row:
+            rows.append({"url": row["url"], "first_ms": row["first_ms"],
+                         "median_ms": statistics.median(row["warm_ms"])})
+        else:
+            rows.append(row)
+    errors = process.stderr.read()
+    if process.wait():
+        rows.append({"error": errors.strip()[-400:]})
+    return rows
+
+
+def snapshots(engine, keys, reps):
+    """The snapshot under `keys` on the page shown: the first one's text and
+    time, then the median time of `reps` warm ones."""
+    started = time.perf_counter()
+    text = engine.run("snapshot", **keys)["snapshot"]
+    first = (time.perf_counter() - started) * 1000
+    times = []
+    for _ in range(reps):
+        started = time.perf_counter()
+        engine.run("snapshot", **keys)
+        times.append((time.perf_counter() - started) * 1000)
+    return text, first, statistics.median(times)
+
+
+def engine_memory():
+    """The memory of the browser this process launched."""
+    return browser_memory(browser_under(os.getpid())[0])
+
+
+def reps_for(n):
+    return min(REPS, 5) if n >= 10000 else REPS
+
+
 def corvane(base):
-    browser = _native.NativeBrowser()
-    count = [0]
-
-    def run(action, **keys):
-        count[0] += 1
-        reply = json.loads(browser.execute_json(json.dumps({"id": str(count[0]), "action": action, **keys})))
-        if not reply.get("success"):
-            raise RuntimeError(f"{action}: {reply.get('error')}")
-        return reply.get("data")
-
-    run("launch", headless=True, executablePath=CHROME, args=ARGS)
+    engine = peer.Engine()
+    engine.launch()
+    rows = []
     for n in SIZES:
         for label, keys in (("interactive", {"interactive": True}), ("full", {})):
             try:
-                run("navigate", url=f"{base}/big-{n}.html", waitUntil="load")
-                started = time.perf_counter()
-                run("snapshot", **keys)
-                first = (time.perf_counter() - started) * 1000
-                times = []
-                for _ in range(min(REPS, 5) if n >= 10000 else REPS):
-                    started = time.perf_counter()
-                    run("snapshot", **keys)
-                    times.append((time.perf_counter() - started) * 1000)
+                engine.run("navigate", url=f"{base}/big-{n}.html", waitUntil="load")
+                _, first, median = snapshots(engine, keys, reps_for(n))
             except RuntimeError as e:
-                print(json.dumps({"peer": f"corvane {label}", "n": n, "error": str(e)}))
+                rows.append({"peer": f"corvane {label}", "n": n, "error": str(e)})
                 continue
-            yield {"peer": f"corvane {label}", "n": n, "first_ms": first, "median_ms": statistics.median(times)}
-    run("close")
+            rows.append({"peer": f"corvane {label}", "n": n, "first_ms": first, "median_ms": median})
+    memory = engine_memory()
+    engine.close()
+    return rows, memory
 
 
 def main():
@@ -110,22 +153,27 @@ def main():
                        stdout=subprocess.DEVNULL)
         server = serve(str(pages))
         base = f"http://127.0.0.1:{server.server_address[1]}"
-        rows = list(corvane(base))
-        peer = subprocess.run(["node", "-e", PLAYWRIGHT, CHROME, base, json.dumps(SIZES), str(REPS)],
-                              env={**os.environ, "NODE_PATH": str(WORK / "node_modules"), "ARGS": json.dumps(ARGS)},
-                              capture_output=True, text=True)
-        if peer.returncode:
-            print(json.dumps({"peer": "playwright", "error": peer.stderr.strip()[-400:]}))
-        rows += [json.loads(line) for line in peer.stdout.splitlines() if line.startswith("{")]
+        rows, ours = corvane(base)
+        memory = {"corvane": ours}
+        sizes = {f"{base}/big-{n}.html": n for n in SIZES}
+        answers = playwright([{"url": url, "reps": reps_for(n)} for url, n in sizes.items()],
+                             held=lambda pid: memory.update(playwright=browser_memory(pid)))
+        rows += [{"peer": "playwright", "n": sizes.get(row.get("url")), **row} for row in answers]
         server.shutdown()
-    playwright = {row["n"]: row for row in rows if row["peer"] == "playwright"}
+    playwright_rows = {row["n"]: row for row in rows if row["peer"] == "playwright" and "median_ms" in row}
     for row in rows:
-        print(json.dumps({k: round(v, 1) if isinstance(v, float) else v for k, v in row.items()}))
+        print(json.dumps({k: round(v, 1) if isinstance(v, float) else v for k, v in row.items() if k != "url"}))
     for row in rows:
-        if row["peer"] != "playwright" and row["n"] in playwright:
-            p = playwright[row["n"]]
+        if row["peer"] != "playwright" and "median_ms" in row and row["n"] in playwright_rows:
+            p = playwright_rows[row["n"]]
             print(f"{row['peer']:>20} big-{row['n']:<6} first {row['first_ms'] / p['first_ms']:.2f} x, "
                   f"warm median {row['median_ms'] / p['median_ms']:.2f} x Playwright's")
+    for side, line in memory.items():
+        print(json.dumps({"browser_memory": side, **line}))
+    if len(memory) == 2:
+        print(f"browser PSS after the snapshots: corvane {memory['corvane']['pss_mb']} MB, "
+              f"Playwright {memory['playwright']['pss_mb']} MB "
+              f"({memory['corvane']['pss_mb'] / memory['playwright']['pss_mb']:.2f} x)")
 
 
 if __name__ == "__main__":
