@@ -311,33 +311,46 @@ TEST_F(TreeReadingsTest, SameOnFramesShadowRootsAndHiddenNodes) {
   ASSERT_NO_FATAL_FAILURE(check_change("fixture"));
 }
 
-TEST_F(TreeReadingsTest, SameOnTheBenchPages) {
+// One benchmark page per test: the big one alone takes most of a test's time
+// limit under the sanitizers on a loaded machine.
+struct BenchPage {
+  std::string name, selector, settle;  // settle: true once the page holds still
+  bool in_page;                        // the interactive captures are computed in the page
+};
+
+void PrintTo(const BenchPage& page, std::ostream* out) { *out << page.name; }
+
+class BenchPageReadingsTest : public TreeReadingsTest, public ::testing::WithParamInterface<BenchPage> {};
+
+TEST_P(BenchPageReadingsTest, SameOnTheBenchPage) {
   if (!fs::exists(bench_page_generator())) GTEST_SKIP() << "no bench page generator at " << bench_page_generator();
   ASSERT_NO_FATAL_FAILURE(serve_bench_pages());
   ASSERT_NO_FATAL_FAILURE(attach_browser());
-  struct Page {
-    std::string name, selector, settle;  // settle: true once the page holds still
-    bool in_page;                        // the interactive captures are computed in the page
-  };
-  const std::vector<Page> bench = {
-      {"small", "#login-form", "true", true},
-      {"big-100", "#s1", "true", true},
-      {"big-1000", "#s7", "true", true},
-      {"sub-200", "p", "window.subResourcesOk()", false},
-      // Its counter is stopped, and holds between two looks: a text that
-      // changes on every frame is no reading's fault.
-      {"anim", "#count",
-       "(requestAnimationFrame = () => 0, window.seen === window.paints || (window.seen = window.paints, false))", true},
-      {"index", "p", "true", true},
-  };
-  for (const auto& [name, selector, settle, in_page] : bench) {
-    ASSERT_NO_FATAL_FAILURE(load(pages->url("/" + name + ".html")));
-    ASSERT_TRUE(drain_until([&] { return eval(settle) == Json(true); })) << name;
-    const std::size_t before = page_tree_captures();
-    ASSERT_NO_FATAL_FAILURE(check_page(name, selector));
-    EXPECT_EQ(page_tree_captures() > before, in_page) << name;
-  }
+  const auto& [name, selector, settle, in_page] = GetParam();
+  ASSERT_NO_FATAL_FAILURE(load(pages->url("/" + name + ".html")));
+  ASSERT_TRUE(drain_until([&] { return eval(settle) == Json(true); })) << name;
+  const std::size_t before = page_tree_captures();
+  ASSERT_NO_FATAL_FAILURE(check_page(name, selector));
+  EXPECT_EQ(page_tree_captures() > before, in_page) << name;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, BenchPageReadingsTest,
+    ::testing::Values(BenchPage{"small", "#login-form", "true", true}, BenchPage{"big-100", "#s1", "true", true},
+                      BenchPage{"big-1000", "#s7", "true", true},
+                      BenchPage{"sub-200", "p", "window.subResourcesOk()", false},
+                      // Its counter is stopped, and holds between two looks: a
+                      // text that changes on every frame is no reading's fault.
+                      BenchPage{"anim", "#count",
+                                "(requestAnimationFrame = () => 0, window.seen === window.paints || "
+                                "(window.seen = window.paints, false))",
+                                true},
+                      BenchPage{"index", "p", "true", true}),
+    [](const ::testing::TestParamInfo<BenchPage>& info) {
+      std::string name = info.param.name;
+      std::erase(name, '-');
+      return name;
+    });
 
 // Small pages of the parts the browser's tree adds or shapes itself, and of
 // names, states and nesting: every route gives the same output, whether the
