@@ -13,6 +13,7 @@
 #include "cli/src/native/snapshot/capture/page_tree.js.hpp"
 #include "cli/src/native/snapshot/cursor_cleanup.js.hpp"
 #include "cli/src/native/snapshot/cursor_interactive.hpp"
+#include "cli/src/native/snapshot/roles.hpp"
 #include "cli/src/util/js_literal.hpp"
 
 namespace corvane::snapshot {
@@ -27,7 +28,8 @@ enum Field : std::size_t { kChildren, kRole, kName, kValue, kStates, kLevel, kCh
 
 cdp::AXValue text_value(std::string type, std::string text) { return cdp::AXValue{std::move(type), Json(std::move(text))}; }
 
-// The record's node as the export gives it, without ids.
+// The record's node as the export gives it, without ids; an empty role is
+// an ignored node.
 std::optional<cdp::AXNode> node_of(const Json& record) {
   if (!record.is_array() || record.size() != kFields) return std::nullopt;
   const Json &role = record[kRole], &name = record[kName], &value = record[kValue];
@@ -50,7 +52,7 @@ std::optional<cdp::AXNode> node_of(const Json& record) {
   }
   if (packed) return std::nullopt;
   if (!properties.empty()) node.properties = std::move(properties);
-  node.ignored = false;
+  node.ignored = role.get_ref<const std::string&>().empty();
   return node;
 }
 
@@ -100,7 +102,7 @@ std::optional<std::unordered_map<std::size_t, std::int64_t>> marked_nodes(const 
 
 bool takes_page_route(const SnapshotOptions& options, const std::optional<std::string>& frame_id) {
   if (export_tree_reading().load(std::memory_order_relaxed)) return false;
-  return options.interactive && !options.selector && !frame_id;
+  return !options.selector && !frame_id;
 }
 
 namespace {
@@ -115,14 +117,17 @@ bool accepted(const Result<Json>& walked) {
 }  // namespace
 
 awaitable<PageTreeAnswers> walk_page_tree(std::shared_ptr<cdp::CdpClient> client, std::string session,
-                                          std::string token, std::string cursor_token) {
+                                          std::string token, std::string cursor_token, bool full) {
   using namespace asio::experimental::awaitable_operators;
   const std::string marker = util::js_literal(kPageTreeMarker);
   PageTreeAnswers answers;
   auto walking = evaluate(client, session,
-                          fmt::format("({})({},{},{},{})", page_js::page_tree, marker, util::js_literal(token),
-                                      util::js_literal(kCursorMarker), util::js_literal(cursor_token)));
+                          fmt::format("({})({},{},{},{},{})", page_js::page_tree, marker, util::js_literal(token),
+                                      util::js_literal(kCursorMarker), util::js_literal(cursor_token), full));
   answers.walked = co_await std::move(walking);
+  // The records come as text; a decline as a value.
+  if (answers.walked && answers.walked->is_string())
+    answers.walked = json::parse(answers.walked->get_ref<const std::string&>());
   // A declined page needs no document snapshot: on a big page that is the
   // dearest read of all.
   if (!accepted(answers.walked)) co_return answers;
@@ -164,10 +169,12 @@ std::optional<TreeBuilder> page_tree_records(const Json& walked, const Json& doc
       if (at <= i || at >= count || std::exchange(placed[at], 1)) return std::nullopt;
       node->childIds->push_back(std::to_string(at));
     }
-    if (i > 0) {
-      auto id = marked->find(i);
-      if (id == marked->end()) return std::nullopt;
+    // A node that can get a reference needs its element.
+    if (auto id = marked->find(i); id != marked->end()) {
       node->backendDOMNodeId = id->second;
+    } else if (i > 0 && is_role_referenced((*records)[i][kRole].get_ref<const std::string&>(),
+                                           (*records)[i][kName].get_ref<const std::string&>())) {
+      return std::nullopt;
     }
     nodes.push_back(std::move(*node));
   }
