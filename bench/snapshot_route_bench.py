@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""The interactive snapshot (computed in the page) and the full outline (the
-browser's exported tree) of the big bench pages, beside Playwright's agent
-snapshot of the same pages on the same Chromium, in one run: the first
+"""The interactive snapshot and the full outline (both computed in the page
+where the walk takes the document) of the big bench pages, beside Playwright's
+agent snapshot of the same pages on the same Chromium, in one run: the first
 snapshot after a load, then the median of warm ones.
 
     PYTHONPATH=python python3 bench/snapshot_route_bench.py
@@ -9,7 +9,9 @@ snapshot after a load, then the median of warm ones.
 Needs node, ../shared/bench-pages/gen-pages.js and playwright-core (the peer
 bench's work folder, $PEER_BENCH_WORK/node_modules, ~/.cache/peer-bench by default).
 Settings: SIZES ("1000 10000"), REPS (10; 5 for 10000), CHROME (/usr/bin/chromium),
-BENCH_PAGES (the folder of gen-pages.js, ../shared/bench-pages).
+BENCH_PAGES (the folder of gen-pages.js, ../shared/bench-pages), EXPORT_BUILD (the
+python folder of a build whose full outline reads the browser's exported tree: its
+figures are taken in the same run, as "corvane full (EXPORT_BUILD)").
 """
 
 import functools
@@ -25,7 +27,9 @@ import threading
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT / "python"))
+# A run for another build's figures names its python folder (see EXPORT_BUILD).
+OTHER_BUILD = sys.argv[1:2] == ["--rows"]
+sys.path.insert(0, os.environ["EXPORT_BUILD"] if OTHER_BUILD else str(ROOT / "python"))
 from corvane import _native  # noqa: E402
 
 CHROME = os.environ.get("CHROME", "/usr/bin/chromium")
@@ -72,7 +76,7 @@ def serve(folder):
     return server
 
 
-def corvane(base):
+def corvane(base, modes):
     browser = _native.NativeBrowser()
     count = [0]
 
@@ -85,7 +89,7 @@ def corvane(base):
 
     run("launch", headless=True, executablePath=CHROME, args=ARGS)
     for n in SIZES:
-        for label, keys in (("interactive", {"interactive": True}), ("full", {})):
+        for label, keys in modes:
             try:
                 run("navigate", url=f"{base}/big-{n}.html", waitUntil="load")
                 started = time.perf_counter()
@@ -110,7 +114,12 @@ def main():
                        stdout=subprocess.DEVNULL)
         server = serve(str(pages))
         base = f"http://127.0.0.1:{server.server_address[1]}"
-        rows = list(corvane(base))
+        rows = list(corvane(base, (("interactive", {"interactive": True}), ("full", {}))))
+        if os.environ.get("EXPORT_BUILD"):
+            other = subprocess.run([sys.executable, __file__, "--rows", base], capture_output=True, text=True)
+            if other.returncode:
+                print(json.dumps({"peer": "corvane export", "error": other.stderr.strip()[-400:]}))
+            rows += [json.loads(line) for line in other.stdout.splitlines() if line.startswith("{")]
         peer = subprocess.run(["node", "-e", PLAYWRIGHT, CHROME, base, json.dumps(SIZES), str(REPS)],
                               env={**os.environ, "NODE_PATH": str(WORK / "node_modules"), "ARGS": json.dumps(ARGS)},
                               capture_output=True, text=True)
@@ -128,5 +137,14 @@ def main():
                   f"warm median {row['median_ms'] / p['median_ms']:.2f} x Playwright's")
 
 
+def other_build_rows(base):
+    label = f"full ({os.environ['EXPORT_BUILD']})"
+    for row in corvane(base, ((label, {}),)):
+        print(json.dumps(row), flush=True)
+
+
 if __name__ == "__main__":
-    main()
+    if OTHER_BUILD:
+        other_build_rows(sys.argv[2])
+    else:
+        main()
