@@ -23,17 +23,27 @@ namespace asio = boost::asio;
 using asio::awaitable;
 using json::Json;
 
-// One field of a record: [children, role, name, value, states, level, checked].
+// One field of a record: [children, role, name, value, states, level,
+// checked], the role an index into the answer's roles; the fields after the
+// role that hold their default ("" or 0) at the end are left out.
 enum Field : std::size_t { kChildren, kRole, kName, kValue, kStates, kLevel, kChecked, kFields };
 
 cdp::AXValue text_value(std::string type, std::string text) { return cdp::AXValue{std::move(type), Json(std::move(text))}; }
 
+const Json& field(const Json& record, Field at) {
+  static const Json kNoText(""), kNoNumber(0u);
+  if (at < record.size()) return record[at];
+  return at == kStates || at == kLevel ? kNoNumber : kNoText;
+}
+
 // The record's node as the export gives it, without ids; an empty role is
 // an ignored node.
-std::optional<cdp::AXNode> node_of(const Json& record) {
-  if (!record.is_array() || record.size() != kFields) return std::nullopt;
-  const Json &role = record[kRole], &name = record[kName], &value = record[kValue];
-  const Json &states = record[kStates], &level = record[kLevel], &checked = record[kChecked];
+std::optional<cdp::AXNode> node_of(const Json& record, const Json& roles) {
+  if (!record.is_array() || record.size() <= kRole || record.size() > kFields) return std::nullopt;
+  const Json &index = record[kRole], &name = field(record, kName), &value = field(record, kValue);
+  const Json &states = field(record, kStates), &level = field(record, kLevel), &checked = field(record, kChecked);
+  if (!index.is_number_unsigned() || index.get<std::size_t>() >= roles.size()) return std::nullopt;
+  const Json& role = roles[index.get<std::size_t>()];
   if (!role.is_string() || !name.is_string() || !value.is_string() || !states.is_number_unsigned() ||
       !level.is_number_unsigned() || !checked.is_string())
     return std::nullopt;
@@ -148,7 +158,8 @@ awaitable<Result<Json>> clean_page_tree_marks(std::shared_ptr<cdp::CdpClient> cl
 
 std::optional<TreeBuilder> page_tree_records(const Json& walked, const Json& document, std::string_view token) {
   const Json* records = json::member(walked, "records");
-  if (!records || !records->is_array() || records->empty()) return std::nullopt;
+  const Json* roles = json::member(walked, "roles");
+  if (!records || !records->is_array() || records->empty() || !roles || !roles->is_array()) return std::nullopt;
   auto marked = marked_nodes(document, token);
   if (!marked) return std::nullopt;
   const std::size_t count = records->size();
@@ -157,7 +168,7 @@ std::optional<TreeBuilder> page_tree_records(const Json& walked, const Json& doc
   // Every record but the first is the child of one record listed before it.
   std::vector<char> placed(count, 0);
   for (std::size_t i = 0; i < count; ++i) {
-    auto node = node_of((*records)[i]);
+    auto node = node_of((*records)[i], *roles);
     if (!node || (i > 0 && !placed[i])) return std::nullopt;
     node->nodeId = std::to_string(i);
     const Json& children = (*records)[i][kChildren];
@@ -172,8 +183,8 @@ std::optional<TreeBuilder> page_tree_records(const Json& walked, const Json& doc
     // A node that can get a reference needs its element.
     if (auto id = marked->find(i); id != marked->end()) {
       node->backendDOMNodeId = id->second;
-    } else if (i > 0 && is_role_referenced((*records)[i][kRole].get_ref<const std::string&>(),
-                                           (*records)[i][kName].get_ref<const std::string&>())) {
+    } else if (i > 0 && is_role_referenced(node->role->value->get_ref<const std::string&>(),
+                                           node->name->value->get_ref<const std::string&>())) {
       return std::nullopt;
     }
     nodes.push_back(std::move(*node));

@@ -7,11 +7,13 @@
 // nodes, as placeholders with an empty role, since they count among their
 // parent's children. Both nest the records as that tree does and list them
 // in the order its export lists its nodes (level by level). Each record is
-// [child records, role, name, value, states, level, checked]; states packs
-// expanded, selected, disabled and required, each 0 (none), 1 (false) or
-// 2 (true), in base 3. Record 0 is the document. Every element of a record
-// that can get a reference is marked with `marker` = `token` ":" its record
-// index. The records come as the text of {records: [...]}.
+// [child records, role, name, value, states, level, checked], the role an
+// index into `roles`, the fields after it that hold their default ('' or 0)
+// at the end left out; states packs expanded, selected, disabled and
+// required, each 0 (none), 1 (false) or 2 (true), in base 3. Record 0 is the
+// document. Every element of a record that can get a reference is marked
+// with `marker` = `token` ":" its record index. The answer comes as the text
+// of {roles: [...], records: [...]}.
 //
 // It models a plain subset exactly and declines the rest: on anything it
 // does not know to the letter it answers {unsupported: why} and marks
@@ -648,9 +650,15 @@
   var order = [].concat.apply([], levelsOf.filter(Boolean));
   var place = new Array(order.length);
   for (var k = 0; k < order.length; k++) place[order[k]] = k;
+  var roles = [], roleIndex = Object.create(null);
   var sorted = order.map(function (i) {
     var r = records[i].slice();
     r[0] = [];
+    if (!(r[1] in roleIndex)) roleIndex[r[1]] = roles.push(r[1]) - 1;
+    r[1] = roleIndex[r[1]];
+    var end = r.length;
+    while (end > 2 && (r[end - 1] === '' || r[end - 1] === 0)) --end;
+    r.length = end;
     return r;
   });
   for (var k = 1; k < records.length; k++) sorted[place[records[k][0]]][0].push(place[k]);
@@ -659,5 +667,5 @@
     if (el) el.setAttribute(marker, token + ':' + k);
   }
   // As text: the protocol carries one string far faster than as many arrays.
-  return JSON.stringify({records: sorted});
+  return JSON.stringify({roles: roles, records: sorted});
 })
