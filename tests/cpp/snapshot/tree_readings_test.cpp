@@ -425,8 +425,9 @@ TEST_F(TreeReadingsTest, SameOnTheTreesOwnParts) {
                     "   end </p><div><span>a </span> <i> b</i> <small>c</small></div><h2> Head<span>ing</span> </h2>"
                     "<p><button> Spaced   label </button> <a href=/b>  around  </a> </p>",
        true},
-      {"list levels", "<ol><li><a href=/1>First</a></li><li><ul><li><p>Inner <b>item</b></p><ul><li>Deepest</li>"
-                      "</ul></li></ul></li><li>Third</li></ol><ul><li><ol><li>Numbered</li><li>Again</li></ol></li></ul>",
+      {"list levels", "<ol><li><a href=/1>First</a></li><li><ul><li><p>Inner <b>item</b></p><ul><li>Deepest"
+                      "</li></ul></li></ul></li><li>Third</li></ol><ul><li><ol><li>Numbered</li><li>Again</li></ol>"
+                      "</li></ul>",
        true},
       {"fields", "<p><label>Name <input value=Ann placeholder=Who></label> <label><input type=radio checked> Yes"
                  "</label> <input type=email aria-label=Mail></p><div><textarea aria-label=Notes>some notes</textarea>"
@@ -436,6 +437,17 @@ TEST_F(TreeReadingsTest, SameOnTheTreesOwnParts) {
       {"a line in the body", "<button>One</button> <a href=/t>Two</a> text <strong>end</strong>", true},
       {"sections", "<main><section><h2>First</h2><p>Para</p></section><section aria-label=Named><div><div>"
                    "<a href=/s>Deep</a></div></div><div>x <span>y</span></div></section></main>",
+       true},
+      {"field states", "<p><input aria-label=Off disabled> <button disabled>No</button> <input aria-label=Must required"
+                       " value=x></p>",
+       true},
+      {"harmless rules", "<style>p{color:red;margin:0 4px} a{text-decoration:none;border:1px solid}</style>"
+                         "<p>Harmless <a href=/h>rules</a></p><ul><li>One</li></ul>",
+       true},
+      {"computed styles", "<style>.b{display:block} .w{font-weight:bold}</style><p>Styled <a href=/c class=w>bold"
+                          " link</a></p><p><label>Field <input value=v></label> <select aria-label=S><option>o</option>"
+                          "</select> <textarea aria-label=T>t</textarea></p><div class=b>block <span class=w>text</span>"
+                          "</div>",
        true},
       {"styled", "<style>.s{color:red} p.t{text-transform:uppercase} .w{white-space:pre}</style>"
                  "<p class=s>Styled <a href=/c>colour</a></p><p class=t>upper</p><p class=w>a  b</p>"},

@@ -61,6 +61,7 @@
   var fullTags = set(['div', 'section', 'main', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'p', 'ul', 'ol', 'li', 'a', 'span',
     'b', 'i', 'small', 'strong', 'em', 'code', 'label', 'input', 'button', 'select', 'textarea']);
   var fullInputs = set(['', 'text', 'email', 'password', 'checkbox', 'radio']);
+  var fields = set(['input', 'select', 'textarea']);
   var plainAttributes = set(['id', 'class', 'style', 'name', 'type', 'href', 'placeholder', 'aria-label', 'value',
     'checked', 'selected', 'disabled', 'required', 'autocomplete', 'lang']);
   // Display of each element the full mode lays out, where it is not block.
@@ -286,9 +287,11 @@
     var name = nameOf(el, role);
     var value = '', expanded, selected, disabled, required, level = 0, checked = '';
     var tag = el.localName;
-    if (!full && (el.hasAttribute('aria-expanded') || el.hasAttribute('aria-selected') || el.hasAttribute('aria-checked') ||
-        el.hasAttribute('aria-disabled') || el.hasAttribute('aria-required') || el.hasAttribute('aria-level') ||
-        el.hasAttribute('aria-pressed') || el.hasAttribute('aria-valuenow') || el.hasAttribute('aria-haspopup')))
+    // The full mode's check of attributes leaves none.
+    if (!full && (el.hasAttribute('aria-expanded') || el.hasAttribute('aria-selected') ||
+        el.hasAttribute('aria-checked') || el.hasAttribute('aria-disabled') || el.hasAttribute('aria-required') ||
+        el.hasAttribute('aria-level') || el.hasAttribute('aria-pressed') || el.hasAttribute('aria-valuenow') ||
+        el.hasAttribute('aria-haspopup')))
       no('aria state');
     if (role === 'heading') {
       if (!/^h[1-6]$/.test(tag)) no('heading level');
@@ -364,13 +367,15 @@
       if (!plainAttributes[names[a]] && names[a].indexOf('data-') !== 0) no('attribute ' + names[a]);
     if (cs.display !== (displays[tag] || 'block')) no(tag + ' laid out as ' + cs.display);
     if (cs.float !== 'none' || cs.position !== 'static' && cs.position !== 'relative') no('out of flow');
-    if (cs.overflowX !== 'visible' || cs.overflowY !== 'visible') no('overflow');
-    // A drop-down or a field lays its text out itself.
-    if (cs.display !== 'inline-block' || tag === 'button')
-      if (cs.whiteSpace !== 'normal' || cs.textTransform !== 'none') no('text style');
+    if (cs.textTransform !== 'none') no('text-transform');
+    // A field clips and lays its text out itself.
+    if (!fields[tag] && (cs.overflowX !== 'visible' || cs.overflowY !== 'visible')) no('overflow');
+    if (!fields[tag] && cs.whiteSpace !== 'normal') no('white-space');
     if (tag === 'input' && !fullInputs[(el.getAttribute('type') || '').toLowerCase()]) no('input type');
     if (tag === 'textarea' && el.hasAttribute('placeholder')) no('textarea placeholder');
-    if (tag === 'label' && (el.hasAttribute('for') || !el.control || !el.contains(el.control))) no('label');
+    if (tag === 'label' && (el.hasAttribute('for') || !el.control || !fields[el.control.localName] ||
+        !el.contains(el.control)))
+      no('label');
     if (tag === 'ul' || tag === 'ol')
       for (var n = el.firstElementChild; n; n = n.nextElementSibling) if (n.localName !== 'li') no('list part');
   }
@@ -426,15 +431,17 @@
   // The full mode gives no generated content: no style rule of the page
   // may make any (a pseudo-element, or content on an element). Whether the
   // rules set only properties that leave the tree as it is.
-  var harmless = /^(--|color$|background|font|margin|padding|border|outline|(min-|max-)?(width|height)$|line-height$|text-align$|text-decoration|letter-spacing$|word-spacing$|text-indent$|vertical-align$|box-shadow$|box-sizing$|cursor$|transition)/;
+  var harmless = new RegExp('^(--|color$|background|font|margin|padding|border|outline|(min-|max-)?(width|height)$|' +
+    'line-height$|text-align$|text-decoration|letter-spacing$|word-spacing$|text-indent$|vertical-align$|' +
+    'box-shadow$|box-sizing$|cursor$|transition)');
   function checkSheets() {
     var plainRules = true;
     function rules(list) {
       for (var i = 0; i < list.length; i++) {
         var rule = list[i];
         if (rule.styleSheet) sheet(rule.styleSheet);
-        if (rule.selectorText !== undefined && /:(before|after|marker|first-letter|first-line)\b/i.test(rule.selectorText))
-          no('generated content');
+        var pseudo = /:(before|after|marker|first-letter|first-line)\b/i;
+        if (rule.selectorText !== undefined && pseudo.test(rule.selectorText)) no('generated content');
         if (rule.style) {
           if (rule.style.getPropertyValue('content')) no('generated content');
           for (var k = 0; k < rule.style.length; k++) if (!harmless.test(rule.style[k])) plainRules = false;
