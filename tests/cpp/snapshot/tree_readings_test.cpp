@@ -434,7 +434,10 @@ TEST_F(TreeReadingsTest, SameOnTheTreesOwnParts) {
                  " <label>Pick <select><option>A</option><option selected>B</option></select></label>"
                  " <input type=password aria-label=Secret> <label>Agree <input type=checkbox></label></div>",
        true},
-      {"a line in the body", "<button>One</button> <a href=/t>Two</a> text <strong>end</strong>", true},
+      {"a line in the body", "<button>One</button> <a href=/t target=_blank rel=noopener>Two</a> text <strong>end"
+                             "</strong>",
+       true},
+      {"two fields in a label", "<p><label>Both <input aria-label=First> <input aria-label=Second></label></p>"},
       {"sections", "<main><section><h2>First</h2><p>Para</p></section><section aria-label=Named><div><div>"
                    "<a href=/s>Deep</a></div></div><div>x <span>y</span></div></section></main>",
        true},

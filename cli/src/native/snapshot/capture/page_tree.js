@@ -62,8 +62,8 @@
     'b', 'i', 'small', 'strong', 'em', 'code', 'label', 'input', 'button', 'select', 'textarea']);
   var fullInputs = set(['', 'text', 'email', 'password', 'checkbox', 'radio']);
   var fields = set(['input', 'select', 'textarea']);
-  var plainAttributes = set(['id', 'class', 'style', 'name', 'type', 'href', 'placeholder', 'aria-label', 'value',
-    'checked', 'selected', 'disabled', 'required', 'autocomplete', 'lang']);
+  var plainAttributes = set(['id', 'class', 'style', 'name', 'type', 'href', 'target', 'rel', 'placeholder',
+    'aria-label', 'value', 'checked', 'selected', 'disabled', 'required', 'autocomplete', 'lang']);
   // Display of each element the full mode lays out, where it is not block.
   var displays = {
     li: 'list-item', a: 'inline', span: 'inline', b: 'inline', i: 'inline', small: 'inline', strong: 'inline',
@@ -374,7 +374,7 @@
     if (tag === 'input' && !fullInputs[(el.getAttribute('type') || '').toLowerCase()]) no('input type');
     if (tag === 'textarea' && el.hasAttribute('placeholder')) no('textarea placeholder');
     if (tag === 'label' && (el.hasAttribute('for') || !el.control || !fields[el.control.localName] ||
-        !el.contains(el.control)))
+        !el.contains(el.control) || el.querySelectorAll('input, select, textarea, button').length !== 1))
       no('label');
     if (tag === 'ul' || tag === 'ol')
       for (var n = el.firstElementChild; n; n = n.nextElementSibling) if (n.localName !== 'li') no('list part');
