@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
-"""An interactive snapshot on pages the in-page walk accepts (big-1000) and
-on pages it declines (sub-200, and a small page with a frame and a table),
-warm, median of REPS (default 10), in milliseconds.
+"""The interactive snapshot and the full outline on pages the in-page walk
+accepts (big-1000) and on pages it declines (sub-200, a small page with a
+frame and a table, and big-1000 with a table first or last: the walk stops
+at once, or only at the end), warm, median of REPS (default 10), in
+milliseconds. Run it on a build that reads the export for every snapshot
+too: the difference on a declined page is the walk's cost.
 
     PYTHONPATH=python python3 bench/snapshot_decline_bench.py PAGES_DIR
 
@@ -31,8 +34,14 @@ class Quiet(http.server.SimpleHTTPRequestHandler):
         pass
 
 
+TABLE = "<table><tr><td>Declined here</td></tr></table>"
+
+
 def serve(folder):
     (folder / "declined.html").write_text(DECLINED)
+    big = (folder / "big-1000.html").read_text()
+    (folder / "big-1000-table-first.html").write_text(big.replace("<body>", "<body>" + TABLE, 1))
+    (folder / "big-1000-table-last.html").write_text(big.replace("</body>", TABLE + "</body>", 1))
     handler = functools.partial(Quiet, directory=str(folder))
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
@@ -49,15 +58,18 @@ def run(browser, command):
 def main():
     base = serve(pathlib.Path(sys.argv[1]))
     browser = _native.NativeBrowser()
-    for page in ("big-1000.html", "sub-200.html", "declined.html"):
+    pages = ("big-1000.html", "sub-200.html", "declined.html", "big-1000-table-first.html",
+             "big-1000-table-last.html")
+    for page in pages:
         run(browser, {"action": "navigate", "url": f"{base}/{page}", "_timeoutMs": 60000})
-        run(browser, {"action": "snapshot", "interactive": True})
-        samples = []
-        for _ in range(REPS):
-            started = time.perf_counter()
-            run(browser, {"action": "snapshot", "interactive": True, "_timeoutMs": 60000})
-            samples.append((time.perf_counter() - started) * 1000)
-        print(f"{page:16} interactive snapshot median {statistics.median(samples):8.1f} ms")
+        for label, keys in (("interactive snapshot", {"interactive": True}), ("full outline", {})):
+            run(browser, {"action": "snapshot", **keys})
+            samples = []
+            for _ in range(REPS):
+                started = time.perf_counter()
+                run(browser, {"action": "snapshot", **keys, "_timeoutMs": 60000})
+                samples.append((time.perf_counter() - started) * 1000)
+            print(f"{page:26} {label:20} median {statistics.median(samples):8.1f} ms")
     return 0
 
 

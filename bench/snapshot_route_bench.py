@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""The interactive snapshot (computed in the page) and the full outline (the
-browser's exported tree) of the big bench pages, beside Playwright's agent
-snapshot of the same pages on the same Chromium, in one run: the first
-snapshot after a load, then the median of warm ones. At the end of each
-side, with its browser still open, the memory of the browser's processes
-(PSS, USS, counts, PSS by process type).
+"""The interactive snapshot and the full outline of the big bench pages, both
+computed in the page where the walk takes the document, and the full outline
+read from the browser's exported tree (a selector of the root element takes
+that route and gives the same text), beside Playwright's agent snapshot of
+the same pages on the same Chromium, in one run: the first snapshot after a
+load, then the median of warm ones. At the end of each side, with its browser
+still open, the memory of the browser's processes (PSS, USS, counts, PSS by
+process type).
 
     PYTHONPATH=python /usr/bin/python3 bench/snapshot_route_bench.py
 
@@ -133,7 +135,8 @@ def corvane(base):
     engine.launch()
     rows = []
     for n in SIZES:
-        for label, keys in (("interactive", {"interactive": True}), ("full", {})):
+        for label, keys in (("interactive", {"interactive": True}), ("full", {}),
+                            ("full exported", {"selector": "html"})):
             try:
                 engine.run("navigate", url=f"{base}/big-{n}.html", waitUntil="load")
                 _, first, median = snapshots(engine, keys, reps_for(n))

@@ -251,6 +251,13 @@ class TreeReadingsTest : public corvane::testing::BrowserStateTest {
     }
   }
 
+  // Whether the page's capture under `options` is computed in the page.
+  bool computed_in_page(const Json& options) {
+    const std::size_t before = page_tree_captures();
+    snapshot(Reading::page, options);
+    return page_tree_captures() > before;
+  }
+
   // Every option set, then a change.
   void check_page(const std::string& label, const std::string& selector) {
     for (const Json& options : option_sets(selector)) ASSERT_NO_FATAL_FAILURE(check_readings(label, options));
@@ -316,6 +323,7 @@ TEST_F(TreeReadingsTest, SameOnFramesShadowRootsAndHiddenNodes) {
 struct BenchPage {
   std::string name, selector, settle;  // settle: true once the page holds still
   bool in_page;                        // the interactive captures are computed in the page
+  bool outline_in_page;                // and so is the full outline
 };
 
 void PrintTo(const BenchPage& page, std::ostream* out) { *out << page.name; }
@@ -326,26 +334,27 @@ TEST_P(BenchPageReadingsTest, SameOnTheBenchPage) {
   if (!fs::exists(bench_page_generator())) GTEST_SKIP() << "no bench page generator at " << bench_page_generator();
   ASSERT_NO_FATAL_FAILURE(serve_bench_pages());
   ASSERT_NO_FATAL_FAILURE(attach_browser());
-  const auto& [name, selector, settle, in_page] = GetParam();
+  const auto& [name, selector, settle, in_page, outline_in_page] = GetParam();
   ASSERT_NO_FATAL_FAILURE(load(pages->url("/" + name + ".html")));
   ASSERT_TRUE(drain_until([&] { return eval(settle) == Json(true); })) << name;
-  const std::size_t before = page_tree_captures();
+  EXPECT_EQ(computed_in_page({{"interactive", true}}), in_page) << name;
+  EXPECT_EQ(computed_in_page(Json::object()), outline_in_page) << name;
   ASSERT_NO_FATAL_FAILURE(check_page(name, selector));
-  EXPECT_EQ(page_tree_captures() > before, in_page) << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Pages, BenchPageReadingsTest,
-    ::testing::Values(BenchPage{"small", "#login-form", "true", true}, BenchPage{"big-100", "#s1", "true", true},
-                      BenchPage{"big-1000", "#s7", "true", true},
-                      BenchPage{"sub-200", "p", "window.subResourcesOk()", false},
+    ::testing::Values(BenchPage{"small", "#login-form", "true", true, false},
+                      BenchPage{"big-100", "#s1", "true", true, true},
+                      BenchPage{"big-1000", "#s7", "true", true, true},
+                      BenchPage{"sub-200", "p", "window.subResourcesOk()", false, false},
                       // Its counter is stopped, and holds between two looks: a
                       // text that changes on every frame is no reading's fault.
                       BenchPage{"anim", "#count",
                                 "(requestAnimationFrame = () => 0, window.seen === window.paints || "
                                 "(window.seen = window.paints, false))",
-                                true},
-                      BenchPage{"index", "p", "true", true}),
+                                true, false},
+                      BenchPage{"index", "p", "true", true, true}),
     [](const ::testing::TestParamInfo<BenchPage>& info) {
       std::string name = info.param.name;
       std::erase(name, '-');
@@ -358,6 +367,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TreeReadingsTest, SameOnTheTreesOwnParts) {
   struct Page {
     std::string name, html;
+    bool outline_in_page = false;  // the full outline is computed in the page
   };
   const std::vector<Page> parts = {
       {"list markers", "<ul><li>One <a href=/a>Link a</a></li><li>Two</li></ul>"
@@ -424,6 +434,40 @@ TEST_F(TreeReadingsTest, SameOnTheTreesOwnParts) {
       {"plain", "<h1>Title</h1><p>Text with <a href=/p>a link</a> and <button>a button</button>.</p>"
                 "<form><label>User <input name=u></label><label><input type=checkbox> Keep</label>"
                 "<button type=submit>Go</button></form>"},
+      {"text runs", "<p>  One <a href=/a>link</a> <b>bold </b> <em>em</em><strong>strong</strong>\n<code>code</code>"
+                    "   end </p><div><span>a </span> <i> b</i> <small>c</small></div><h2> Head<span>ing</span> </h2>"
+                    "<p><button> Spaced   label </button> <a href=/b>  around  </a> </p>",
+       true},
+      {"list levels", "<ol><li><a href=/1>First</a></li><li><ul><li><p>Inner <b>item</b></p><ul><li>Deepest"
+                      "</li></ul></li></ul></li><li>Third</li></ol><ul><li><ol><li>Numbered</li><li>Again</li></ol>"
+                      "</li></ul>",
+       true},
+      {"fields", "<p><label>Name <input value=Ann placeholder=Who></label> <label><input type=radio checked> Yes"
+                 "</label> <input type=email aria-label=Mail></p><div><textarea aria-label=Notes>some notes</textarea>"
+                 " <label>Pick <select><option>A</option><option selected>B</option></select></label>"
+                 " <input type=password aria-label=Secret> <label>Agree <input type=checkbox></label></div>",
+       true},
+      {"a line in the body", "<button>One</button> <a href=/t target=_blank rel=noopener>Two</a> text <strong>end"
+                             "</strong>",
+       true},
+      {"two fields in a label", "<p><label>Both <input aria-label=First> <input aria-label=Second></label></p>"},
+      {"sections", "<main><section><h2>First</h2><p>Para</p></section><section aria-label=Named><div><div>"
+                   "<a href=/s>Deep</a></div></div><div>x <span>y</span></div></section></main>",
+       true},
+      {"field states", "<p><input aria-label=Off disabled> <button disabled>No</button> <input aria-label=Must required"
+                       " value=x></p>",
+       true},
+      {"harmless rules", "<style>p{color:red;margin:0 4px} a{text-decoration:none;border:1px solid}</style>"
+                         "<p>Harmless <a href=/h>rules</a></p><ul><li>One</li></ul>",
+       true},
+      {"computed styles", "<style>.b{display:block} .w{font-weight:bold}</style><p>Styled <a href=/c class=w>bold"
+                          " link</a></p><p><label>Field <input value=v></label> <select aria-label=S><option>o</option>"
+                          "</select> <textarea aria-label=T>t</textarea></p><div class=b>block <span class=w>text</span>"
+                          "</div>",
+       true},
+      {"styled", "<style>.s{color:red} p.t{text-transform:uppercase} .w{white-space:pre}</style>"
+                 "<p class=s>Styled <a href=/c>colour</a></p><p class=t>upper</p><p class=w>a  b</p>"},
+      {"generated outline", "<style>li::marker{content:'- '}</style><ul><li>Marked</li></ul>"},
   };
   for (std::size_t i = 0; i < parts.size(); ++i)
     server.route("/" + std::to_string(i), [html = parts[i].html](const FixtureRequest&) {
@@ -433,6 +477,7 @@ TEST_F(TreeReadingsTest, SameOnTheTreesOwnParts) {
   std::size_t computed = 0;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     ASSERT_NO_FATAL_FAILURE(load(server.url("/" + std::to_string(i))));
+    if (parts[i].outline_in_page) EXPECT_TRUE(computed_in_page(Json::object())) << parts[i].name;
     const std::size_t before = page_tree_captures();
     for (const Json& options : option_sets("body"))
       ASSERT_NO_FATAL_FAILURE(check_readings(parts[i].name, options));

@@ -207,7 +207,7 @@ awaitable<Result<TreeReading>> read_tree(std::shared_ptr<cdp::CdpClient> client,
   if (takes_page_route(options, frame_id)) {
     // The walk reads the cursor scan's marks: it is sent after the scan.
     auto scanning = run_cursor_scan(cursor);
-    auto walking = walk_page_tree(client, serving, cursor.token, cursor.token);
+    auto walking = walk_page_tree(client, serving, cursor.token, cursor.token, !options.interactive);
     PageTreeAnswers walked;
     std::tie(read.frame_tree, marks, records, walked) =
         co_await (std::move(framing) && std::move(querying) && std::move(scanning) && std::move(walking));

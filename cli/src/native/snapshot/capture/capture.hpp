@@ -1,11 +1,12 @@
 #pragma once
 // One accessibility snapshot of a page (or of one frame of it) as text: the
-// browser's full accessibility tree (or, for an interactive snapshot, its
-// referenced nodes computed in the page: page_tree.hpp), read once into
-// records, built into the snapshot tree, given element references (entered
-// in the engine's reference table) and rendered in one pass each; the
-// documents of embedded frames are captured in turn and spliced under their
-// frame's line at the position recorded while rendering.
+// browser's full accessibility tree (or, for the main document without a
+// selector, that tree or its referenced nodes computed in the page:
+// page_tree.hpp), read once into records, built into the snapshot tree,
+// given element references (entered in the engine's reference table) and
+// rendered in one pass each; the documents of embedded frames are captured
+// in turn and spliced under their frame's line at the position recorded
+// while rendering.
 
 #include <atomic>
 #include <cstddef>

@@ -13,6 +13,7 @@
 #include "cli/src/native/snapshot/capture/page_tree.js.hpp"
 #include "cli/src/native/snapshot/cursor_cleanup.js.hpp"
 #include "cli/src/native/snapshot/cursor_interactive.hpp"
+#include "cli/src/native/snapshot/roles.hpp"
 #include "cli/src/util/js_literal.hpp"
 
 namespace corvane::snapshot {
@@ -22,16 +23,27 @@ namespace asio = boost::asio;
 using asio::awaitable;
 using json::Json;
 
-// One field of a record: [children, role, name, value, states, level, checked].
+// One field of a record: [children, role, name, value, states, level,
+// checked], the role an index into the answer's roles; the fields after the
+// role that hold their default ("" or 0) at the end are left out.
 enum Field : std::size_t { kChildren, kRole, kName, kValue, kStates, kLevel, kChecked, kFields };
 
 cdp::AXValue text_value(std::string type, std::string text) { return cdp::AXValue{std::move(type), Json(std::move(text))}; }
 
-// The record's node as the export gives it, without ids.
-std::optional<cdp::AXNode> node_of(const Json& record) {
-  if (!record.is_array() || record.size() != kFields) return std::nullopt;
-  const Json &role = record[kRole], &name = record[kName], &value = record[kValue];
-  const Json &states = record[kStates], &level = record[kLevel], &checked = record[kChecked];
+const Json& field(const Json& record, Field at) {
+  static const Json kNoText(""), kNoNumber(0u);
+  if (at < record.size()) return record[at];
+  return at == kStates || at == kLevel ? kNoNumber : kNoText;
+}
+
+// The record's node as the export gives it, without ids; an empty role is
+// an ignored node.
+std::optional<cdp::AXNode> node_of(const Json& record, const Json& roles) {
+  if (!record.is_array() || record.size() <= kRole || record.size() > kFields) return std::nullopt;
+  const Json &index = record[kRole], &name = field(record, kName), &value = field(record, kValue);
+  const Json &states = field(record, kStates), &level = field(record, kLevel), &checked = field(record, kChecked);
+  if (!index.is_number_unsigned() || index.get<std::size_t>() >= roles.size()) return std::nullopt;
+  const Json& role = roles[index.get<std::size_t>()];
   if (!role.is_string() || !name.is_string() || !value.is_string() || !states.is_number_unsigned() ||
       !level.is_number_unsigned() || !checked.is_string())
     return std::nullopt;
@@ -50,7 +62,7 @@ std::optional<cdp::AXNode> node_of(const Json& record) {
   }
   if (packed) return std::nullopt;
   if (!properties.empty()) node.properties = std::move(properties);
-  node.ignored = false;
+  node.ignored = role.get_ref<const std::string&>().empty();
   return node;
 }
 
@@ -100,7 +112,7 @@ std::optional<std::unordered_map<std::size_t, std::int64_t>> marked_nodes(const 
 
 bool takes_page_route(const SnapshotOptions& options, const std::optional<std::string>& frame_id) {
   if (export_tree_reading().load(std::memory_order_relaxed)) return false;
-  return options.interactive && !options.selector && !frame_id;
+  return !options.selector && !frame_id;
 }
 
 namespace {
@@ -115,14 +127,17 @@ bool accepted(const Result<Json>& walked) {
 }  // namespace
 
 awaitable<PageTreeAnswers> walk_page_tree(std::shared_ptr<cdp::CdpClient> client, std::string session,
-                                          std::string token, std::string cursor_token) {
+                                          std::string token, std::string cursor_token, bool full) {
   using namespace asio::experimental::awaitable_operators;
   const std::string marker = util::js_literal(kPageTreeMarker);
   PageTreeAnswers answers;
   auto walking = evaluate(client, session,
-                          fmt::format("({})({},{},{},{})", page_js::page_tree, marker, util::js_literal(token),
-                                      util::js_literal(kCursorMarker), util::js_literal(cursor_token)));
+                          fmt::format("({})({},{},{},{},{})", page_js::page_tree, marker, util::js_literal(token),
+                                      util::js_literal(kCursorMarker), util::js_literal(cursor_token), full));
   answers.walked = co_await std::move(walking);
+  // The records come as text; a decline as a value.
+  if (answers.walked && answers.walked->is_string())
+    answers.walked = json::parse(answers.walked->get_ref<const std::string&>());
   // A declined page needs no document snapshot: on a big page that is the
   // dearest read of all.
   if (!accepted(answers.walked)) co_return answers;
@@ -143,7 +158,8 @@ awaitable<Result<Json>> clean_page_tree_marks(std::shared_ptr<cdp::CdpClient> cl
 
 std::optional<TreeBuilder> page_tree_records(const Json& walked, const Json& document, std::string_view token) {
   const Json* records = json::member(walked, "records");
-  if (!records || !records->is_array() || records->empty()) return std::nullopt;
+  const Json* roles = json::member(walked, "roles");
+  if (!records || !records->is_array() || records->empty() || !roles || !roles->is_array()) return std::nullopt;
   auto marked = marked_nodes(document, token);
   if (!marked) return std::nullopt;
   const std::size_t count = records->size();
@@ -152,7 +168,7 @@ std::optional<TreeBuilder> page_tree_records(const Json& walked, const Json& doc
   // Every record but the first is the child of one record listed before it.
   std::vector<char> placed(count, 0);
   for (std::size_t i = 0; i < count; ++i) {
-    auto node = node_of((*records)[i]);
+    auto node = node_of((*records)[i], *roles);
     if (!node || (i > 0 && !placed[i])) return std::nullopt;
     node->nodeId = std::to_string(i);
     const Json& children = (*records)[i][kChildren];
@@ -164,10 +180,12 @@ std::optional<TreeBuilder> page_tree_records(const Json& walked, const Json& doc
       if (at <= i || at >= count || std::exchange(placed[at], 1)) return std::nullopt;
       node->childIds->push_back(std::to_string(at));
     }
-    if (i > 0) {
-      auto id = marked->find(i);
-      if (id == marked->end()) return std::nullopt;
+    // A node that can get a reference needs its element.
+    if (auto id = marked->find(i); id != marked->end()) {
       node->backendDOMNodeId = id->second;
+    } else if (i > 0 && is_role_referenced(node->role->value->get_ref<const std::string&>(),
+                                           node->name->value->get_ref<const std::string&>())) {
+      return std::nullopt;
     }
     nodes.push_back(std::move(*node));
   }

@@ -1,7 +1,8 @@
 #pragma once
 // The snapshot tree computed in the page: a script of our own walks the
-// document and answers, from one evaluation, the records of the nodes that
-// get references, nested as the browser's accessibility tree nests them;
+// document and answers, from one evaluation, the records of the tree's nodes
+// (or only of those that can get references, for an interactive snapshot),
+// nested as the browser's accessibility tree nests them;
 // one document snapshot maps the script's marks to backend node ids. Where
 // the script declines a document (it models a plain subset exactly), or the
 // document holds a closed shadow root it cannot see, the capture reads the
@@ -30,7 +31,7 @@ namespace corvane::snapshot {
 inline constexpr std::string_view kPageTreeMarker = "data-__cv-at";
 
 // Whether a capture under `options` of a page's main document computes its
-// tree in the page: only where the output shows nothing but referenced nodes.
+// tree in the page: any capture but a selector's.
 bool takes_page_route(const SnapshotOptions& options, const std::optional<std::string>& frame_id);
 
 // What the page answered: the script's records, then, when it accepted the
@@ -44,10 +45,11 @@ struct PageTreeAnswers {
 
 // Runs the walk on `session`, marking with `token`; the cursor scan's marks
 // (`cursor_token`) are read by the script, so it is sent after that scan.
+// `full`: every node of the tree, else only those that can get references.
 // The document snapshot is taken only once the walk's answer accepts the
 // document: on a declined one it would be taken for nothing.
 boost::asio::awaitable<PageTreeAnswers> walk_page_tree(std::shared_ptr<cdp::CdpClient> client, std::string session,
-                                                       std::string token, std::string cursor_token);
+                                                       std::string token, std::string cursor_token, bool full);
 
 // Removes the walk's marks (`token`) from the document.
 boost::asio::awaitable<Result<json::Json>> clean_page_tree_marks(std::shared_ptr<cdp::CdpClient> client,

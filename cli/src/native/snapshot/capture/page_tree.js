@@ -1,17 +1,24 @@
-// The snapshot's referenced nodes computed from the document: every element
-// the browser's accessibility tree would give a reference (an interactive
-// role, a content role with a name, or an element the cursor scan marked),
-// with its role, name and states, nested as in that tree and in the order
-// that tree's export lists its nodes (level by level). Each record is
-// [child records, role, name, value, states, level, checked]; states packs
-// expanded, selected, disabled and required, each 0 (none), 1 (false) or
-// 2 (true), in base 3. Record 0 is the document. Every element of a record
-// is marked with `marker` = `token` ":" its record index.
+// The snapshot's tree computed from the document, in one of two modes. The
+// interactive mode gives the nodes the browser's accessibility tree would
+// give a reference (an interactive role, a content role with a name, or an
+// element the cursor scan marked); the full mode gives every node of that
+// tree but its inline text boxes: the text runs, the parts the browser adds
+// (list markers, a drop-down's popup, a text field's editor) and the ignored
+// nodes, as placeholders with an empty role, since they count among their
+// parent's children. Both nest the records as that tree does and list them
+// in the order its export lists its nodes (level by level). Each record is
+// [child records, role, name, value, states, level, checked], the role an
+// index into `roles`, the fields after it that hold their default ('' or 0)
+// at the end left out; states packs expanded, selected, disabled and
+// required, each 0 (none), 1 (false) or 2 (true), in base 3. Record 0 is the
+// document. Every element of a record that can get a reference is marked
+// with `marker` = `token` ":" its record index. The answer comes as the text
+// of {roles: [...], records: [...]}.
 //
 // It models a plain subset exactly and declines the rest: on anything it
 // does not know to the letter it answers {unsupported: why} and marks
 // nothing, and the caller reads the browser's own tree instead.
-(function (marker, token, cursorMarker, cursorToken) {
+(function (marker, token, cursorMarker, cursorToken, full) {
   function Unsupported(why) { this.why = why; }
   function no(why) { throw new Unsupported(why); }
   function set(words) {
@@ -50,13 +57,60 @@
   };
   var skipped = set(['script', 'style', 'template', 'noscript', 'head', 'title', 'meta', 'link']);
   var transforms = set(['none', 'uppercase', 'lowercase']);
+  // What the full mode knows: elements, input types and attributes.
+  var fullTags = set(['div', 'section', 'main', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'p', 'ul', 'ol', 'li', 'a', 'span',
+    'b', 'i', 'small', 'strong', 'em', 'code', 'label', 'input', 'button', 'select', 'textarea']);
+  var fullInputs = set(['', 'text', 'email', 'password', 'checkbox', 'radio']);
+  var fields = set(['input', 'select', 'textarea']);
+  var plainAttributes = set(['id', 'class', 'style', 'name', 'type', 'href', 'target', 'rel', 'placeholder',
+    'aria-label', 'value', 'checked', 'selected', 'disabled', 'required', 'autocomplete', 'lang']);
+  // Display of each element the full mode lays out, where it is not block.
+  var displays = {
+    li: 'list-item', a: 'inline', span: 'inline', b: 'inline', i: 'inline', small: 'inline', strong: 'inline',
+    em: 'inline', code: 'inline', label: 'inline', input: 'inline-block', button: 'inline-block',
+    select: 'inline-block', textarea: 'inline-block'
+  };
+  var markers = {disc: '\u2022 ', circle: '\u25e6 ', square: '\u25a0 '};
   var records = [];
-  var elements = [];
+  var elements = [];  // the element each record marks, or null
   var depths = [];  // of each record's node in the browser's tree
+  var lines = new Map();  // text node -> its text as laid out ('': no node)
+
+  function push(parent, role, name, value, states, level, checked, el, depth) {
+    records.push([parent, role, name, value, states, level, checked]);
+    elements.push(el);
+    depths.push(depth);
+    return records.length - 1;
+  }
+  function part(parent, role, name, depth) { return push(parent, role, name, '', 0, 0, '', null, depth); }
+  function placeholder(parent, depth) { return part(parent, '', '', depth); }
   var win = document.defaultView;
 
-  function style(el) { return win.getComputedStyle(el); }
+  // Where the page styles nothing that shapes the tree, each element has
+  // the browser's own style for its tag, known here: none is computed.
+  var plain = false;
+  var plainStyles = Object.create(null);
+  function style(el) {
+    if (!plain) return win.getComputedStyle(el);
+    var tag = el.localName;
+    if (tag === 'input' && el.type === 'hidden') tag = 'input hidden';
+    return plainStyles[tag] || (plainStyles[tag] = {
+      display: tag === 'input hidden' ? 'none' : displays[tag] || 'block', visibility: 'visible',
+      contentVisibility: 'visible', float: 'none', position: 'static', whiteSpace: tag === 'select' ? 'pre' : 'normal',
+      textTransform: 'none', overflowX: 'visible', overflowY: 'visible', listStylePosition: 'outside',
+      listStyleImage: 'none'
+    });
+  }
+  // The marker type of a list item: the browser's own nests disc, circle, square.
+  function listStyleType(li, cs) {
+    if (!plain) return cs.listStyleType;
+    if (li.hasAttribute('type') || li.parentElement.hasAttribute('type')) no('list type');
+    if (li.parentElement.localName === 'ol') return 'decimal';
+    var outer = listLevel(li) - 1;
+    return outer === 0 ? 'disc' : outer === 1 ? 'circle' : 'square';
+  }
   function hasPseudoContent(el) {
+    if (plain) return false;
     for (var p = 0; p < 2; p++) {
       var c = win.getComputedStyle(el, p ? '::after' : '::before').content;
       if (c !== 'none' && c !== 'normal') return true;
@@ -233,9 +287,11 @@
     var name = nameOf(el, role);
     var value = '', expanded, selected, disabled, required, level = 0, checked = '';
     var tag = el.localName;
-    if (el.hasAttribute('aria-expanded') || el.hasAttribute('aria-selected') || el.hasAttribute('aria-checked') ||
-        el.hasAttribute('aria-disabled') || el.hasAttribute('aria-required') || el.hasAttribute('aria-level') ||
-        el.hasAttribute('aria-pressed') || el.hasAttribute('aria-valuenow') || el.hasAttribute('aria-haspopup'))
+    // The full mode's check of attributes leaves none.
+    if (!full && (el.hasAttribute('aria-expanded') || el.hasAttribute('aria-selected') ||
+        el.hasAttribute('aria-checked') || el.hasAttribute('aria-disabled') || el.hasAttribute('aria-required') ||
+        el.hasAttribute('aria-level') || el.hasAttribute('aria-pressed') || el.hasAttribute('aria-valuenow') ||
+        el.hasAttribute('aria-haspopup')))
       no('aria state');
     if (role === 'heading') {
       if (!/^h[1-6]$/.test(tag)) no('heading level');
@@ -267,11 +323,34 @@
       no('checkable without checked');
     }
     if (role === 'tab') no('tab');
+    if (role === 'listitem') level = listLevel(el);
     var states = tristate(expanded) + 3 * tristate(selected) + 9 * tristate(disabled) + 27 * tristate(required);
-    records.push([parent, role, name, value, states, level, checked]);
-    elements.push(el);
-    depths.push(depth);
-    return records.length - 1;
+    return push(parent, role, name, value, states, level, checked, el, depth);
+  }
+
+  // How many lists hold a list item.
+  function listLevel(li) {
+    var list = li.parentElement;
+    if (!list || list.localName !== 'ul' && list.localName !== 'ol') no('list item outside a list');
+    var level = 0;
+    for (var up = list; up; up = up.parentElement) if (up.localName === 'ul' || up.localName === 'ol') ++level;
+    return level;
+  }
+
+  // The marker the browser gives a list item.
+  function markerText(li, cs) {
+    if (cs.listStylePosition !== 'outside' || cs.listStyleImage !== 'none') no('list marker style');
+    var type = listStyleType(li, cs);
+    if (markers[type]) return markers[type];
+    if (type !== 'decimal') no('list marker ' + type);
+    var list = li.parentElement;
+    if (list.hasAttribute('start') || list.hasAttribute('reversed') || li.hasAttribute('value')) no('list numbering');
+    var ordinal = 1;
+    for (var n = li.previousElementSibling; n; n = n.previousElementSibling) {
+      if (style(n).display !== 'list-item') no('list numbering');
+      ++ordinal;
+    }
+    return ordinal + '. ';
   }
 
   function isCursorMarked(el) {
@@ -279,47 +358,204 @@
     return v !== null && v.indexOf(cursorToken + ':') === 0;
   }
 
+  // What the full mode requires of an element: a known tag, attributes
+  // and layout.
+  function checkFull(el, tag, cs) {
+    if (!fullTags[tag]) no('element ' + tag);
+    var names = el.getAttributeNames();
+    for (var a = 0; a < names.length; a++)
+      if (!plainAttributes[names[a]] && names[a].indexOf('data-') !== 0) no('attribute ' + names[a]);
+    if (cs.display !== (displays[tag] || 'block')) no(tag + ' laid out as ' + cs.display);
+    if (cs.float !== 'none' || cs.position !== 'static' && cs.position !== 'relative') no('out of flow');
+    if (cs.textTransform !== 'none') no('text-transform');
+    // A field clips and lays its text out itself.
+    if (!fields[tag] && (cs.overflowX !== 'visible' || cs.overflowY !== 'visible')) no('overflow');
+    if (!fields[tag] && cs.whiteSpace !== 'normal') no('white-space');
+    if (tag === 'input' && !fullInputs[(el.getAttribute('type') || '').toLowerCase()]) no('input type');
+    if (tag === 'textarea' && el.hasAttribute('placeholder')) no('textarea placeholder');
+    if (tag === 'label' && (el.hasAttribute('for') || !el.control || !fields[el.control.localName] ||
+        !el.contains(el.control) || el.querySelectorAll('input, select, textarea, button').length !== 1))
+      no('label');
+    if (tag === 'ul' || tag === 'ol')
+      for (var n = el.firstElementChild; n; n = n.nextElementSibling) if (n.localName !== 'li') no('list part');
+  }
+
+  // The text of the inline content of a block or an inline-block, white
+  // space collapsed as the browser lays it out, into `lines`. Blocks in it
+  // end a line; it holds blocks or inline content, not both.
+  function collapseLine(root) {
+    var space = true, last = null, blocks = 0, inlines = 0;
+    function endLine() {
+      if (last) {
+        var t = lines.get(last);
+        if (t.charAt(t.length - 1) === ' ') lines.set(last, t.slice(0, -1));
+      }
+      space = true;
+      last = null;
+    }
+    (function walk(el) {
+      for (var n = el.firstChild; n; n = n.nextSibling) {
+        if (n.nodeType === 3) {
+          var t = n.data;
+          if (/[^\t\n -~]/.test(t)) no('text characters');
+          t = t.replace(/[\t\n ]+/g, ' ');
+          if (space && t.charAt(0) === ' ') t = t.slice(1);
+          lines.set(n, t);
+          if (t) {
+            ++inlines;
+            space = t.charAt(t.length - 1) === ' ';
+            last = n;
+          }
+        } else if (n.nodeType === 1) {
+          if (skipped[n.localName]) continue;
+          var display = style(n).display;
+          if (display === 'none') continue;
+          if (display === 'inline') {
+            ++inlines;
+            walk(n);
+          } else if (display === 'inline-block') {
+            ++inlines;
+            space = false;
+            last = null;
+          } else {
+            ++blocks;
+            endLine();
+          }
+        }
+      }
+    })(root);
+    endLine();
+    if (blocks && inlines) no('mixed content');
+  }
+
+  // The full mode gives no generated content: no style rule of the page
+  // may make any (a pseudo-element, or content on an element). Whether the
+  // rules set only properties that leave the tree as it is.
+  var harmless = new RegExp('^(--|color$|background|font|margin|padding|border|outline|(min-|max-)?(width|height)$|' +
+    'line-height$|text-align$|text-decoration|letter-spacing$|word-spacing$|text-indent$|vertical-align$|' +
+    'box-shadow$|box-sizing$|cursor$|transition)');
+  function checkSheets() {
+    var plainRules = true;
+    function rules(list) {
+      for (var i = 0; i < list.length; i++) {
+        var rule = list[i];
+        if (rule.styleSheet) sheet(rule.styleSheet);
+        var pseudo = /:(before|after|marker|first-letter|first-line)\b/i;
+        if (rule.selectorText !== undefined && pseudo.test(rule.selectorText)) no('generated content');
+        if (rule.style) {
+          if (rule.style.getPropertyValue('content')) no('generated content');
+          for (var k = 0; k < rule.style.length; k++) if (!harmless.test(rule.style[k])) plainRules = false;
+        }
+        if (rule.cssRules) rules(rule.cssRules);
+      }
+    }
+    function sheet(s) {
+      var list;
+      try {
+        list = s.cssRules;
+      } catch (e) {
+        no('unreadable style sheet');
+      }
+      rules(list);
+    }
+    for (var i = 0; i < document.styleSheets.length; i++) sheet(document.styleSheets[i]);
+    var adopted = document.adoptedStyleSheets || [];
+    for (var i = 0; i < adopted.length; i++) sheet(adopted[i]);
+    return plainRules;
+  }
+
+  // A text node's record: a text run, or a placeholder in an ignored node.
+  function text(n, parent, depth, ignored) {
+    var t = lines.get(n);
+    if (t === undefined) no('text outside a line');
+    if (!t) return;
+    if (ignored) placeholder(parent, depth);
+    else part(parent, 'StaticText', t, depth);
+  }
+
+  // The parts of a text field's editor.
+  function editor(el, role, parent, depth) {
+    if (role === 'checkbox' || role === 'radio') return;
+    if (role !== 'textbox') no('editor of ' + role);
+    if (el.localName === 'input' && el.hasAttribute('placeholder')) placeholder(parent, depth);
+    var inner = part(parent, 'generic', '', depth);
+    if (el.value) part(inner, 'StaticText', el.value, depth + 1);
+  }
+
   function visit(el, parent, depth) {
     var tag = el.localName;
     if (skipped[tag]) return;
     if (el.namespaceURI !== 'http://www.w3.org/1999/xhtml') no('foreign element');
-    checkGlobal(el);
+    if (!full) checkGlobal(el);  // the full mode's check of attributes covers it
     if (el.shadowRoot) no('shadow root');
-    if (el.getAttribute('aria-hidden') === 'true') return;
+    if (el.getAttribute('aria-hidden') === 'true') {
+      if (full) no('aria-hidden');
+      return;
+    }
     var cs = style(el);
     if (cs.display === 'none') return;
     if (cs.display === 'contents') no('display contents');
     if (cs.contentVisibility !== 'visible') no('content-visibility');
     if (cs.visibility !== 'visible') {
+      if (full) no('visibility');
       // Hidden with all it holds, unless a part of it is shown again.
       var inside = el.getElementsByTagName('*');
       for (var k = 0; k < inside.length; k++) if (style(inside[k]).visibility === 'visible') no('visibility');
       return;
     }
+    if (full) checkFull(el, tag, cs);
     var role = explicitRole(el);
     if (role === null) role = implicitRole(el, tag);
     if (role === null) return;
-    var here = parent;
     var cursor = isCursorMarked(el);
-    if (interactive[role] || cursor || content[role]) {
-      if (cursor && !(interactive[role] || content[role])) no('cursor element');
-      if (role === 'Iframe') no('frame');
+    if (cursor && !(interactive[role] || content[role])) no('cursor element');
+    if (role === 'Iframe') no('frame');
+    // 1: a node of the browser's tree; 0: ignored there, or left out.
+    var level = full || el.firstElementChild ? levels(el, tag, role, cs) : 1;
+    if (full && el.hasAttribute('aria-label') && !(interactive[role] || content[role])) no('aria-label on ' + role);
+    var here = parent;
+    if (full ? level : interactive[role] || cursor || content[role]) {
       var at = record(el, role, parent, depth);
-      if (role === 'listitem' && records[at][2]) no('named list item');
-      if (content[role] && !records[at][2] && !cursor) {
+      var named = records[at][2] !== '';
+      if (role === 'listitem' && named) no('named list item');
+      if (interactive[role] || cursor || content[role] && named) {
+        here = at;
+      } else if (full) {
+        here = at;
+        elements[at] = null;  // no reference: no mark
+      } else {
         records.pop();
         elements.pop();
         depths.pop();
-      } else {
-        here = at;
       }
+    } else if (full && !outOfTree[tag]) {
+      here = placeholder(parent, depth);
     }
     if (tag === 'select') {
-      popup(el, here, depth + 2);
+      popup(el, here, depth + 1);
       return;
     }
-    var below = el.firstElementChild ? depth + levels(el, tag, role, cs) : depth;
-    for (var n = el.firstElementChild; n; n = n.nextElementSibling) visit(n, here, below);
+    if (!full) {
+      for (var n = el.firstElementChild; n; n = n.nextElementSibling) visit(n, here, depth + level);
+      return;
+    }
+    if (tag === 'input' || tag === 'textarea') return editor(el, role, here, depth + 1);
+    if (tag === 'li') placeholder(part(here, 'ListMarker', markerText(el, cs), depth + 1), depth + 2);
+    if (cs.display !== 'inline') collapseLine(el);
+    contents(el, here, depth + level, !level && tag === 'label');
+  }
+
+  // The child nodes of an element in the full mode; the text of an ignored
+  // label is ignored with it.
+  function contents(el, parent, depth, ignored) {
+    for (var n = el.firstChild; n; n = n.nextSibling) {
+      if (n.nodeType === 3) {
+        text(n, parent, depth, ignored);
+      } else if (n.nodeType === 1) {
+        if (ignored && n !== el.control) no('part of a label');
+        visit(n, parent, depth);
+      }
+    }
   }
 
   // Whether a box is laid out inline among its siblings.
@@ -371,9 +607,11 @@
     return inline ? 1 : 0;
   }
 
-  // A drop-down's options, as its popup lists them.
+  // A drop-down's options, as its popup lists them (`depth`: the popup's);
+  // the full mode gives the popup too.
   function popup(select, parent, depth) {
     if (select.disabled) no('disabled select');
+    if (full) parent = part(parent, 'MenuListPopup', '', depth);
     for (var n = select.firstElementChild; n; n = n.nextElementSibling) {
       if (n.localName !== 'option') no('select part ' + n.localName);
       checkGlobal(n);
@@ -383,9 +621,7 @@
       if (/[^ -~]/.test(text)) no('option text');
       if (n.disabled && n.selected) no('disabled choice');
       var states = 3 * tristate(n.selected) + 9 * tristate(n.disabled ? true : undefined);
-      records.push([parent, 'option', text, '', states, 0, '']);
-      elements.push(n);
-      depths.push(depth);
+      push(parent, 'option', text, '', states, 0, '', n, depth + 1);
     }
   }
 
@@ -395,25 +631,48 @@
       checkGlobal(top);
       if (top.shadowRoot || top.hasAttribute('role') || top.hasAttribute('aria-hidden')) no('document element');
     }
-    records.push([-1, 'RootWebArea', '', '', 0, 0, '']);
-    elements.push(null);
-    depths.push(0);
-    for (var n = document.body.firstElementChild; n; n = n.nextElementSibling) visit(n, 0, 1);
+    push(-1, 'RootWebArea', '', '', 0, 0, '', null, 0);
+    if (full) {
+      plain = checkSheets() && !document.querySelector('[style]');
+      // The root element and the body are ignored, unless the body holds
+      // a line of text: it is laid out as a div.
+      var body = document.body, cs = style(body);
+      if (body.parentElement !== document.documentElement) no('document element');
+      checkFull(body, 'div', cs);
+      var below = levels(body, 'div', 'generic', cs);
+      var html = placeholder(0, 1);
+      var at = below ? part(html, 'generic', '', 1) : placeholder(html, 1);
+      collapseLine(body);
+      contents(body, at, 1 + below, false);
+    } else {
+      for (var n = document.body.firstElementChild; n; n = n.nextElementSibling) visit(n, 0, 1);
+    }
   } catch (e) {
     if (e instanceof Unsupported) return {unsupported: e.why};
     return {unsupported: 'script: ' + e};
   }
   // Level by level, in document order within a level; parents stay first.
-  var order = records.map(function (r, i) { return i; });
-  order.sort(function (a, b) { return depths[a] - depths[b] || a - b; });
+  var levelsOf = [];
+  for (var k = 0; k < records.length; k++) (levelsOf[depths[k]] || (levelsOf[depths[k]] = [])).push(k);
+  var order = [].concat.apply([], levelsOf.filter(Boolean));
   var place = new Array(order.length);
   for (var k = 0; k < order.length; k++) place[order[k]] = k;
+  var roles = [], roleIndex = Object.create(null);
   var sorted = order.map(function (i) {
     var r = records[i].slice();
     r[0] = [];
+    if (!(r[1] in roleIndex)) roleIndex[r[1]] = roles.push(r[1]) - 1;
+    r[1] = roleIndex[r[1]];
+    var end = r.length;
+    while (end > 2 && (r[end - 1] === '' || r[end - 1] === 0)) --end;
+    r.length = end;
     return r;
   });
   for (var k = 1; k < records.length; k++) sorted[place[records[k][0]]][0].push(place[k]);
-  for (var k = 1; k < order.length; k++) elements[order[k]].setAttribute(marker, token + ':' + k);
-  return {records: sorted};
+  for (var k = 1; k < order.length; k++) {
+    var el = elements[order[k]];
+    if (el) el.setAttribute(marker, token + ':' + k);
+  }
+  // As text: the protocol carries one string far faster than as many arrays.
+  return JSON.stringify({roles: roles, records: sorted});
 })
