@@ -477,7 +477,9 @@ TEST_F(TreeReadingsTest, SameOnTheTreesOwnParts) {
   std::size_t computed = 0;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     ASSERT_NO_FATAL_FAILURE(load(server.url("/" + std::to_string(i))));
-    if (parts[i].outline_in_page) EXPECT_TRUE(computed_in_page(Json::object())) << parts[i].name;
+    if (parts[i].outline_in_page) {
+      EXPECT_TRUE(computed_in_page(Json::object())) << parts[i].name;
+    }
     const std::size_t before = page_tree_captures();
     for (const Json& options : option_sets("body"))
       ASSERT_NO_FATAL_FAILURE(check_readings(parts[i].name, options));
