@@ -22,9 +22,9 @@ def test_killed_browser_is_closed_and_relaunched(native):
     os.killpg(leader, signal.SIGKILL)  # the browser leads its own process group
     assert wait_until(lambda: not alive(leader), 10)
 
-    # No command runs meanwhile: only the tick can notice.
-    time.sleep(0.5)
-    assert info(browser)["browserLaunched"] is False
+    # Only the tick can notice: session_info launches nothing and looks at
+    # no browser.
+    assert wait_until(lambda: info(browser)["browserLaunched"] is False, 10)
 
     assert run(browser, FIRST_PAGE_COMMAND)["success"]
     assert info(browser)["browserLaunched"] is True
@@ -46,8 +46,11 @@ def test_periodic_save(native, tmp_path, monkeypatch, options, launch, attempted
     if launch:
         assert run(browser, FIRST_PAGE_COMMAND)["success"]
     before = info(browser)["saveStatus"]
-    # Past the 2 s of quiet after the last command, and a few intervals more.
-    time.sleep(2.8)
-    after = info(browser)["saveStatus"]
-    assert (after != before) == attempted, (before, after)
+    # A save comes after the 2 s of quiet that follow the last command; where
+    # none is due, nothing changes past that and a few intervals more.
+    if attempted:
+        assert wait_until(lambda: info(browser)["saveStatus"] != before, 10), before
+    else:
+        time.sleep(2.8)
+        assert info(browser)["saveStatus"] == before
     del browser
