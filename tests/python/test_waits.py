@@ -141,14 +141,16 @@ def test_waitforfunction_counts_promises_by_value_and_runs_once_per_poll(page):
     assert run(page, {"action": "waitforfunction"})["error"] == "Missing 'expression' parameter"
 
 
-@pytest.mark.parametrize("expression, error", [
-    ("missing.name", "Wait timed out after 300ms: Evaluation error: ReferenceError: missing is not defined"),
-    ("Promise.reject(new TypeError('refused'))", "Wait timed out after 300ms: Evaluation error: TypeError: refused"),
-    # Only the last poll's throw is told.
-    ("(window.k = (window.k || 0) + 1) === 1 ? missing.name : false", "Wait timed out after 300ms"),
+@pytest.mark.parametrize("expression, timeout, error", [
+    ("missing.name", 300, "Wait timed out after 300ms: Evaluation error: ReferenceError: missing is not defined"),
+    ("Promise.reject(new TypeError('refused'))", 300,
+     "Wait timed out after 300ms: Evaluation error: TypeError: refused"),
+    # Only the last poll's throw is told: a time-out long enough for a second
+    # poll on a loaded machine.
+    ("(window.k = (window.k || 0) + 1) === 1 ? missing.name : false", 2000, "Wait timed out after 2000ms"),
 ])
-def test_waitforfunction_time_out_names_the_pages_error(page, expression, error):
-    failed = run(page, {"action": "waitforfunction", "expression": expression, "timeout": 300})
+def test_waitforfunction_time_out_names_the_pages_error(page, expression, timeout, error):
+    failed = run(page, {"action": "waitforfunction", "expression": expression, "timeout": timeout})
     assert failed["error"] == error
 
 
