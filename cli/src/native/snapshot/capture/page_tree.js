@@ -434,13 +434,13 @@
   var harmless = new RegExp('^(--|color$|background|font|margin|padding|border|outline|(min-|max-)?(width|height)$|' +
     'line-height$|text-align$|text-decoration|letter-spacing$|word-spacing$|text-indent$|vertical-align$|' +
     'box-shadow$|box-sizing$|cursor$|transition)');
+  var pseudo = /:(before|after|marker|first-letter|first-line)\b/i;
   function checkSheets() {
     var plainRules = true;
     function rules(list) {
       for (var i = 0; i < list.length; i++) {
         var rule = list[i];
         if (rule.styleSheet) sheet(rule.styleSheet);
-        var pseudo = /:(before|after|marker|first-letter|first-line)\b/i;
         if (rule.selectorText !== undefined && pseudo.test(rule.selectorText)) no('generated content');
         if (rule.style) {
           if (rule.style.getPropertyValue('content')) no('generated content');
