@@ -318,6 +318,41 @@ TEST_F(TreeReadingsTest, SameOnFramesShadowRootsAndHiddenNodes) {
   ASSERT_NO_FATAL_FAILURE(check_change("fixture"));
 }
 
+// A capture whose elements all have known ids reads no document snapshot;
+// a closed shadow root attached after it, holding content or holding
+// nothing (so hiding the host's children), is still seen, and the export is
+// read. The page's own script cannot hand the walk ids.
+TEST_F(TreeReadingsTest, LaterCapturesSeeClosedShadowRootsAttachedSince) {
+  const std::string html =
+      "<!doctype html><title>Later</title><div><button>Light</button></div><div id=e><a href=/x>Shown link</a></div>"
+      "<h2 id=t>Text heading</h2><p id=n>Para <a href=/y>Para link</a></p>"
+      "<script>window.__cvTreeIds = new WeakMap([[document.querySelector('button'), 1]]);"
+      "window.__cvTreeFresh = {token: '', elements: []};</script>";
+  server.route("/later", [html](const FixtureRequest&) { return FixtureResponse::html(html); });
+  ASSERT_NO_FATAL_FAILURE(attach_browser());
+  const std::vector<std::pair<std::string, std::string>> roots = {
+      {"holding content", "document.getElementById('n').attachShadow({mode: 'closed'}).innerHTML = "
+                          "'<button>Inside</button><slot></slot>'"},
+      {"empty over elements", "document.getElementById('e').attachShadow({mode: 'closed'})"},
+      {"empty over text", "document.getElementById('t').attachShadow({mode: 'closed'})"},
+  };
+  for (const auto& [label, attach_root] : roots) {
+    SCOPED_TRACE(label);
+    ASSERT_NO_FATAL_FAILURE(load(server.url("/later")));
+    for (const Json& options : {Json{{"interactive", true}}, Json::object()}) {
+      ASSERT_NO_FATAL_FAILURE(check_fresh(options));
+      const std::size_t before = page_tree_captures_without_snapshot();
+      EXPECT_TRUE(computed_in_page(options)) << options.dump();
+      EXPECT_EQ(page_tree_captures_without_snapshot(), before + 1) << options.dump();
+    }
+    ASSERT_EQ(eval(attach_root + ", true"), Json(true));
+    for (const Json& options : {Json{{"interactive", true}}, Json::object()}) {
+      EXPECT_FALSE(computed_in_page(options)) << options.dump();
+      ASSERT_NO_FATAL_FAILURE(check_fresh(options));
+    }
+  }
+}
+
 // One benchmark page per test: the big one alone takes most of a test's time
 // limit under the sanitizers on a loaded machine.
 struct BenchPage {
@@ -424,6 +459,9 @@ TEST_F(TreeReadingsTest, SameOnTheTreesOwnParts) {
                             " '<button>Closed</button>';</script>"},
       {"closed shadow", "<button>Light</button><div id=h></div><script>document.getElementById('h')"
                         ".attachShadow({mode: 'closed'}).innerHTML = '<a href=/s>Shadow link</a>';</script>"},
+      {"empty closed shadow", "<h2 id=t>Hidden heading</h2><div id=e><a href=/e>Hidden link</a></div><button>Shown"
+                              "</button><script>for (const id of ['t', 'e']) document.getElementById(id)"
+                              ".attachShadow({mode: 'closed'});</script>"},
       {"containers", "<div><div><button>In blocks</button></div><div>text <a href=/t>and link</a></div></div>"
                      "<span><b><a href=/s>In spans</a></b></span><div class=c id=d><label>Wrapped "
                      "<input></label></div><p><span class=x><button>In a paragraph</button></span></p>"

@@ -151,6 +151,22 @@ void warn_frame_left_out(std::string_view ref_id, std::string_view why) {
   fmt::print(stderr, "[corvane] Warning: frame {} left out of the snapshot: {}\n", ref_id, why);
 }
 
+// The frame tree, then the tree computed in the page's main frame (where
+// the frame tree names it).
+awaitable<std::pair<Result<Json>, PageTree>> frame_then_page_tree(std::shared_ptr<cdp::CdpClient> client,
+                                                                  std::string session,
+                                                                  awaitable<Result<Json>> framing,
+                                                                  std::string token, bool full) {
+  std::pair<Result<Json>, PageTree> out{co_await std::move(framing), PageTree{}};
+  const Json* root = out.first ? json::member(*out.first, "frameTree") : nullptr;
+  const Json* frame = root ? json::member(*root, "frame") : nullptr;
+  if (const std::string* id = frame ? json::text_member(*frame, "id") : nullptr) {
+    auto computing = compute_page_tree(client, std::move(session), *id, token, token, full);
+    out.second = co_await std::move(computing);
+  }
+  co_return out;
+}
+
 // What the capture reads of the browser before it builds the tree.
 struct TreeReading {
   std::string serving;  // the session serving the tree
@@ -206,28 +222,27 @@ awaitable<Result<TreeReading>> read_tree(std::shared_ptr<cdp::CdpClient> client,
   Result<Json> marks = fail(std::string()), records = fail(std::string());
   if (takes_page_route(options, frame_id)) {
     // The walk reads the cursor scan's marks: it is sent after the scan.
+    auto walking = frame_then_page_tree(client, serving, std::move(framing), cursor.token, !options.interactive);
     auto scanning = run_cursor_scan(cursor);
-    auto walking = walk_page_tree(client, serving, cursor.token, cursor.token, !options.interactive);
-    PageTreeAnswers walked;
-    std::tie(read.frame_tree, marks, records, walked) =
-        co_await (std::move(framing) && std::move(querying) && std::move(scanning) && std::move(walking));
-    std::optional<TreeBuilder> built;
-    if (walked.walked && walked.document) built = page_tree_records(*walked.walked, *walked.document, cursor.token);
-    if (built) {
+    std::pair<Result<Json>, PageTree> walked{fail(std::string()), PageTree{}};
+    std::tie(walked, marks, records) = co_await (std::move(walking) && std::move(querying) && std::move(scanning));
+    auto& [frames, tree] = walked;
+    read.frame_tree = std::move(frames);
+    if (tree.built) {
       ++page_tree_captures();
-      read.ax = AXTreeReply{std::move(*built)};
-    } else if (!walked.cleaned) {
+      read.ax = AXTreeReply{std::move(*tree.built)};
+    } else if (!tree.cleaned) {
       // Declined: the exported tree is read beside the marks' clean-up.
       auto reading = read_ax_tree(client, std::move(tree_params), serving);
       auto cleaning = clean_page_tree_marks(client, serving, cursor.token);
-      std::tie(read.ax, walked.cleaned) = co_await (std::move(reading) && std::move(cleaning));
+      std::tie(read.ax, tree.cleaned) = co_await (std::move(reading) && std::move(cleaning));
     } else {
       auto reading = read_ax_tree(client, std::move(tree_params), serving);
       read.ax = co_await std::move(reading);
     }
-    if (!*walked.cleaned)
+    if (!*tree.cleaned)
       fmt::print(stderr, "[corvane] Warning: failed to clean up {} attributes: {}\n", kPageTreeMarker,
-                 walked.cleaned->error());
+                 tree.cleaned->error());
   } else {
     auto reading = read_ax_tree(client, std::move(tree_params), serving);
     auto scanning = run_cursor_scan(cursor);

@@ -2,15 +2,18 @@
 
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
+#include "adapter/documents/client_documents.hpp"
 #include "cli/src/native/cdp/client.hpp"
 #include "cli/src/native/cdp/types.hpp"
 #include "cli/src/native/snapshot/capture/page_tree.js.hpp"
+#include "cli/src/native/snapshot/capture/page_tree_learn.js.hpp"
 #include "cli/src/native/snapshot/cursor_cleanup.js.hpp"
 #include "cli/src/native/snapshot/cursor_interactive.hpp"
 #include "cli/src/native/snapshot/roles.hpp"
@@ -108,65 +111,24 @@ std::optional<std::unordered_map<std::size_t, std::int64_t>> marked_nodes(const 
   return found;
 }
 
-}  // namespace
-
-bool takes_page_route(const SnapshotOptions& options, const std::optional<std::string>& frame_id) {
-  if (export_tree_reading().load(std::memory_order_relaxed)) return false;
-  return !options.selector && !frame_id;
-}
-
-namespace {
-
-// Whether the walk took the document: it answers records, or why it declined.
-bool accepted(const Result<Json>& walked) {
-  if (!walked) return false;
-  const Json* records = json::member(*walked, "records");
-  return records && records->is_array() && !records->empty();
-}
-
-}  // namespace
-
-awaitable<PageTreeAnswers> walk_page_tree(std::shared_ptr<cdp::CdpClient> client, std::string session,
-                                          std::string token, std::string cursor_token, bool full) {
-  using namespace asio::experimental::awaitable_operators;
-  const std::string marker = util::js_literal(kPageTreeMarker);
-  PageTreeAnswers answers;
-  auto walking = evaluate(client, session,
-                          fmt::format("({})({},{},{},{},{})", page_js::page_tree, marker, util::js_literal(token),
-                                      util::js_literal(kCursorMarker), util::js_literal(cursor_token), full));
-  answers.walked = co_await std::move(walking);
-  // The records come as text; a decline as a value.
-  if (answers.walked && answers.walked->is_string())
-    answers.walked = json::parse(answers.walked->get_ref<const std::string&>());
-  // A declined page needs no document snapshot: on a big page that is the
-  // dearest read of all.
-  if (!accepted(answers.walked)) co_return answers;
-  auto capturing = client->send_command("DOMSnapshot.captureSnapshot", Json{{"computedStyles", Json::array()}},
-                                        session);
-  auto cleaning = clean_page_tree_marks(client, session, token);
-  std::tie(answers.document, answers.cleaned) = co_await (std::move(capturing) && std::move(cleaning));
-  co_return answers;
-}
-
-awaitable<Result<Json>> clean_page_tree_marks(std::shared_ptr<cdp::CdpClient> client, std::string session,
-                                              std::string token) {
-  auto cleaning = evaluate(client, session,
-                           fmt::format("({})({},{})", page_js::cursor_cleanup, util::js_literal(kPageTreeMarker),
-                                       util::js_literal(token)));
-  co_return co_await std::move(cleaning);
-}
-
-std::optional<TreeBuilder> page_tree_records(const Json& walked, const Json& document, std::string_view token) {
+// The records fed into a tree builder, each referenced one with its backend
+// node id (known to the page, or found by its mark in `marked`); nothing
+// when the answer is not one the page gives, a referenced record has no id
+// or two records share one.
+std::optional<TreeBuilder> page_tree_records(const Json& walked,
+                                             const std::unordered_map<std::size_t, std::int64_t>& marked) {
   const Json* records = json::member(walked, "records");
   const Json* roles = json::member(walked, "roles");
-  if (!records || !records->is_array() || records->empty() || !roles || !roles->is_array()) return std::nullopt;
-  auto marked = marked_nodes(document, token);
-  if (!marked) return std::nullopt;
+  const Json* ids = json::member(walked, "ids");
+  if (!records || !records->is_array() || records->empty() || !roles || !roles->is_array() || !ids ||
+      !ids->is_array() || ids->size() != records->size())
+    return std::nullopt;
   const std::size_t count = records->size();
   std::vector<cdp::AXNode> nodes;
   nodes.reserve(count);
   // Every record but the first is the child of one record listed before it.
   std::vector<char> placed(count, 0);
+  std::unordered_set<std::int64_t> taken;
   for (std::size_t i = 0; i < count; ++i) {
     auto node = node_of((*records)[i], *roles);
     if (!node || (i > 0 && !placed[i])) return std::nullopt;
@@ -180,9 +142,18 @@ std::optional<TreeBuilder> page_tree_records(const Json& walked, const Json& doc
       if (at <= i || at >= count || std::exchange(placed[at], 1)) return std::nullopt;
       node->childIds->push_back(std::to_string(at));
     }
+    const Json& known = (*ids)[i];
+    if (!known.is_number_integer()) return std::nullopt;
+    std::optional<std::int64_t> id;
+    if (known.get<std::int64_t>() > 0) id = known.get<std::int64_t>();
+    if (auto found = marked.find(i); found != marked.end()) {
+      if (id) return std::nullopt;
+      id = found->second;
+    }
     // A node that can get a reference needs its element.
-    if (auto id = marked->find(i); id != marked->end()) {
-      node->backendDOMNodeId = id->second;
+    if (id) {
+      if (!taken.insert(*id).second) return std::nullopt;
+      node->backendDOMNodeId = *id;
     } else if (i > 0 && is_role_referenced(node->role->value->get_ref<const std::string&>(),
                                            node->name->value->get_ref<const std::string&>())) {
       return std::nullopt;
@@ -195,12 +166,127 @@ std::optional<TreeBuilder> page_tree_records(const Json& walked, const Json& doc
   return builder;
 }
 
+// Whether the walk took the document: it answers records, or why it declined.
+bool accepted(const Result<Json>& walked) {
+  if (!walked) return false;
+  const Json* records = json::member(*walked, "records");
+  return records && records->is_array() && !records->empty();
+}
+
+// The value of a script in the context `context` of `session`; fails only
+// when the protocol does.
+awaitable<Result<Json>> evaluate_in(const std::shared_ptr<cdp::CdpClient>& client, const std::string& session,
+                                    std::int64_t context, std::string expression) {
+  auto params = documents::ContextEvaluateParams{std::move(expression), true, false, context};
+  auto evaluating = client->send_command_typed<cdp::EvaluateResult>("Runtime.evaluate", std::move(params), session);
+  auto answer = co_await std::move(evaluating);
+  if (!answer) co_return fail(std::move(answer.error()));
+  co_return answer->result.value.value_or(Json());
+}
+
+// The context of the walk's world in the frame's current document: the
+// same world, and so the same context, on every call for one document.
+awaitable<std::optional<std::int64_t>> world_context(const std::shared_ptr<cdp::CdpClient>& client,
+                                                     const std::string& session, const std::string& frame_id) {
+  Json params{{"frameId", frame_id}, {"worldName", kPageTreeWorld}};
+  auto creating = client->send_command("Page.createIsolatedWorld", std::move(params), session);
+  auto created = co_await std::move(creating);
+  const Json* id = created ? json::member(*created, "executionContextId") : nullptr;
+  if (!id || !id->is_number_integer()) co_return std::nullopt;
+  co_return id->get<std::int64_t>();
+}
+
+// Whether the browser's document search counts `nodes` nodes, as the walk
+// counted them: then no shadow root holds any.
+awaitable<bool> search_counts(const std::shared_ptr<cdp::CdpClient>& client, const std::string& session,
+                              const Json& nodes) {
+  auto searching = client->send_command("DOM.performSearch",
+                                        Json{{"query", ""}, {"includeUserAgentShadowDOM", false}}, session);
+  auto searched = co_await std::move(searching);
+  if (!searched) co_return false;
+  if (const std::string* id = json::text_member(*searched, "searchId")) {
+    auto discarding = client->send_command("DOM.discardSearchResults", Json{{"searchId", *id}}, session);
+    co_await std::move(discarding);
+  }
+  const Json* found = json::member(*searched, "resultCount");
+  co_return found && found->is_number_unsigned() && nodes.is_number_unsigned() && *found == nodes;
+}
+
+}  // namespace
+
+bool takes_page_route(const SnapshotOptions& options, const std::optional<std::string>& frame_id) {
+  if (export_tree_reading().load(std::memory_order_relaxed)) return false;
+  return !options.selector && !frame_id;
+}
+
+awaitable<PageTree> compute_page_tree(std::shared_ptr<cdp::CdpClient> client, std::string session,
+                                      std::string frame_id, std::string token, std::string cursor_token, bool full) {
+  using namespace asio::experimental::awaitable_operators;
+  PageTree tree;
+  auto finding = world_context(client, session, frame_id);
+  const auto context = co_await std::move(finding);
+  if (!context) co_return tree;
+  auto walking = evaluate_in(client, session, *context,
+                             fmt::format("({})({},{},{},{},{})", page_js::page_tree, util::js_literal(kPageTreeMarker),
+                                         util::js_literal(token), util::js_literal(kCursorMarker),
+                                         util::js_literal(cursor_token), full));
+  auto walked = co_await std::move(walking);
+  // The records come as text; a decline as a value.
+  if (walked && walked->is_string()) walked = json::parse(walked->get_ref<const std::string&>());
+  if (!accepted(walked)) co_return tree;
+
+  // Every id known, nothing marked: the snapshot would only look for closed
+  // shadow roots, and the search's count shows there are none.
+  if (const Json* nodes = json::member(*walked, "nodes")) {
+    auto counting = search_counts(client, session, *nodes);
+    if (co_await std::move(counting)) {
+      tree.built = page_tree_records(*walked, {});
+      tree.cleaned.emplace(Json(0u));
+      if (tree.built) ++page_tree_captures_without_snapshot();
+      co_return tree;
+    }
+  }
+  // A declined page needs no document snapshot: on a big page that is the
+  // dearest read of all.
+  auto capturing = client->send_command("DOMSnapshot.captureSnapshot", Json{{"computedStyles", Json::array()}},
+                                        session);
+  auto cleaning = clean_page_tree_marks(client, session, token);
+  auto [document, cleaned] = co_await (std::move(capturing) && std::move(cleaning));
+  tree.cleaned = std::move(cleaned);
+  if (!document) co_return tree;
+  auto marked = marked_nodes(*document, token);
+  if (!marked) co_return tree;
+  tree.built = page_tree_records(*walked, *marked);
+  if (!tree.built || marked->empty()) co_return tree;
+  // The world keeps the new ids for the next walk of this document.
+  Json pairs = Json::array();
+  for (const auto& [record, id] : *marked) pairs.push_back(Json::array({record, id}));
+  auto learning = evaluate_in(client, session, *context,
+                              fmt::format("({})({},{})", page_js::page_tree_learn, util::js_literal(token),
+                                          json::dump(pairs)));
+  co_await std::move(learning);
+  co_return tree;
+}
+
+awaitable<Result<Json>> clean_page_tree_marks(std::shared_ptr<cdp::CdpClient> client, std::string session,
+                                              std::string token) {
+  auto cleaning = evaluate(client, session,
+                           fmt::format("({})({},{})", page_js::cursor_cleanup, util::js_literal(kPageTreeMarker),
+                                       util::js_literal(token)));
+  co_return co_await std::move(cleaning);
+}
+
 std::atomic<bool>& export_tree_reading() {
   static std::atomic<bool> on{false};
   return on;
 }
 
 std::atomic<std::size_t>& page_tree_captures() {
+  static std::atomic<std::size_t> count{0};
+  return count;
+}
+
+std::atomic<std::size_t>& page_tree_captures_without_snapshot() {
   static std::atomic<std::size_t> count{0};
   return count;
 }

@@ -11,9 +11,16 @@
 // index into `roles`, the fields after it that hold their default ('' or 0)
 // at the end left out; states packs expanded, selected, disabled and
 // required, each 0 (none), 1 (false) or 2 (true), in base 3. Record 0 is the
-// document. Every element of a record that can get a reference is marked
-// with `marker` = `token` ":" its record index. The answer comes as the text
-// of {roles: [...], records: [...]}.
+// document. The script runs in a world of its own, where it keeps the
+// backend node id of each element it has given a reference before
+// (page_tree_learn.js fills that table); `ids` lists them by record, 0 where
+// none is known, and every other element of a record that can get a
+// reference is marked with `marker` = `token` ":" its record index. Where
+// none is marked, `nodes` counts the document's nodes as the browser's
+// document search does: a count that equals the search's leaves no closed
+// shadow root for the document snapshot to show. The
+// answer comes as the text of {roles: [...], records: [...], ids: [...],
+// nodes}.
 //
 // It models a plain subset exactly and declines the rest: on anything it
 // does not know to the letter it answers {unsupported: why} and marks
@@ -625,6 +632,37 @@
     }
   }
 
+  // The document's elements, text runs and comments, shadow trees left out.
+  function nodeCount() {
+    var n = 0, walker = document.createTreeWalker(document, 0x1 | 0x4 | 0x8 | 0x80);
+    while (walker.nextNode()) ++n;
+    return n;
+  }
+  // Whether each element that may hold a shadow root lays its first child
+  // out: one holding nothing hides all of them, and adds no node to count.
+  // A child outside the laid-out tree has no computed display.
+  function childrenLaidOut() {
+    var hosts = document.querySelectorAll('article, aside, blockquote, body, div, footer, h1, h2, h3, h4, h5, h6, ' +
+      'header, main, nav, p, section, span');
+    var range = null;
+    for (var i = 0; i < hosts.length; i++) {
+      var host = hosts[i], child = host.firstElementChild;
+      if (child) {
+        if (!child.checkVisibility() && win.getComputedStyle(child).display === '') return false;
+        continue;
+      }
+      for (var n = host.firstChild; n; n = n.nextSibling) {
+        if (n.nodeType !== 3 || !/[^ \t\n\r\f]/.test(n.data)) continue;
+        if (!host.checkVisibility()) break;
+        range = range || document.createRange();
+        range.selectNodeContents(n);
+        if (!range.getClientRects().length) return false;
+        break;
+      }
+    }
+    return true;
+  }
+
   try {
     if (document.contentType !== 'text/html' || !document.body) no('document');
     for (var top = document.body; top; top = top.parentElement) {
@@ -669,10 +707,22 @@
     return r;
   });
   for (var k = 1; k < records.length; k++) sorted[place[records[k][0]]][0].push(place[k]);
+  // Neither the walk nor the document snapshot sees a closed shadow root
+  // that holds nothing.
+  if (!childrenLaidOut()) return {unsupported: 'children not laid out'};
+  var known = globalThis.__cvTreeIds || (globalThis.__cvTreeIds = new WeakMap());
+  var ids = [0], fresh = [];
   for (var k = 1; k < order.length; k++) {
-    var el = elements[order[k]];
-    if (el) el.setAttribute(marker, token + ':' + k);
+    var el = elements[order[k]], id = el ? known.get(el) : undefined;
+    ids.push(id || 0);
+    if (el && !id) {
+      el.setAttribute(marker, token + ':' + k);
+      fresh.push([k, el]);
+    }
   }
+  globalThis.__cvTreeFresh = {token: token, elements: fresh};
+  var answer = {roles: roles, records: sorted, ids: ids};
+  if (!fresh.length) answer.nodes = nodeCount();
   // As text: the protocol carries one string far faster than as many arrays.
-  return JSON.stringify({roles: roles, records: sorted});
+  return JSON.stringify(answer);
 })
