@@ -45,9 +45,17 @@ root.innerHTML = '<button>In the shadow</button>';
 </script>"""
 
 # Sections the page skips while they are off screen, as documentation sites
-# style every section; and a footnote with its reference and back link.
+# style every section; and a footnote with its reference and back link. The
+# rule that skips them stands in a style element, nested in conditions, or in
+# a sheet of another origin, which the page cannot read.
+SKIP_RULE = "section { content-visibility: auto; contain-intrinsic-size: auto 400px }"
+SKIP_STYLES = {
+    "style": f"<style>{SKIP_RULE}</style>",
+    "nested": f"<style>@media all {{ @supports (display: block) {{ {SKIP_RULE} }} }}</style>",
+    "other origin": "<link rel=stylesheet href='http://b.test:{port}/skip.css'>",
+}
 SKIPPED = """<!doctype html><title>Skipped</title>
-<style>section { content-visibility: auto; contain-intrinsic-size: auto 400px }</style>
+{style}
 <div style="height: 3000px">spacer</div>
 <section id="api" style="color: black"><h2>API</h2><a href="#one">First link</a>
   <button onclick="document.title = 'pressed'">Press</button></section>
@@ -62,18 +70,22 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         path = self.path.split("?")[0]
         port = self.server.server_address[1]
         pages = {
-            "/form": FORM, "/two": TWO, "/live": LIVE, "/shadow": SHADOW, "/skipped": SKIPPED, "/state": self.server.state,
+            "/form": FORM, "/two": TWO, "/live": LIVE, "/shadow": SHADOW, "/state": self.server.state,
+            "/skip.css": SKIP_RULE,
             "/frames": (f"<title>Frames</title><h1>Outer</h1><iframe src='/inner' title='same'></iframe>"
                         f"<iframe src='http://b.test:{port}/inner' title='cross'></iframe><button>After</button>"),
             "/inner": "<button>Inside</button>",
         }
+        for name, style in SKIP_STYLES.items():
+            pages[f"/skipped/{name.replace(' ', '-')}"] = SKIPPED.replace("{style}", style.replace("{port}", str(port)))
         body = pages.get(path)
         if body is None:
             self.send_error(404)
             return
         data = body.encode()
         self.send_response(200)
-        self.send_header("Content-Type", "text/html" if path != "/state" else "text/plain")
+        kinds = {"/state": "text/plain", "/skip.css": "text/css"}
+        self.send_header("Content-Type", kinds.get(path, "text/html"))
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
         self.wfile.write(data)
@@ -142,8 +154,9 @@ def test_form_lines_and_references_kept_then_continued(browser, pages):
     assert all("[ref=" in line for line in interactive["snapshot"].splitlines())
 
 
-def test_content_skipped_off_screen_and_footnote_links_get_references(browser, pages):
-    ok(run(browser, {"action": "navigate", "url": url(pages, "/skipped")}))
+@pytest.mark.parametrize("style", SKIP_STYLES)
+def test_content_skipped_off_screen_and_footnote_links_get_references(browser, pages, style):
+    ok(run(browser, {"action": "navigate", "url": url(pages, "/skipped/" + style.replace(" ", "-"))}))
     data = snapshot(browser, interactive=True, urls=True)
     text = data["snapshot"]
     refs = {}

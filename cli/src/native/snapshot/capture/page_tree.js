@@ -124,6 +124,28 @@
     }
     return false;
   }
+  // A closed shadow root that holds nothing hides its host's children from
+  // the laid-out tree, and neither the walk nor the document snapshot sees
+  // it: an element outside that tree has no computed display (read for
+  // each element the walk visits, unless the page is plain), a text no boxes.
+  var hosts = set(['article', 'aside', 'blockquote', 'body', 'div', 'footer', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6',
+    'header', 'main', 'nav', 'p', 'section', 'span']);
+  var range = null;
+  function checkChildrenLaidOut(el) {
+    if (!hosts[el.localName]) return;
+    var child = el.firstElementChild;
+    if (child) {
+      if (plain && win.getComputedStyle(child).display === '') no('not laid out');
+      return;
+    }
+    for (var n = el.firstChild; n; n = n.nextSibling) {
+      if (n.nodeType !== 3 || !/[^ \t\n\r\f]/.test(n.data)) continue;
+      range = range || document.createRange();
+      range.selectNodeContents(n);
+      if (!range.getClientRects().length) no('text not laid out');
+      return;
+    }
+  }
   function checkGlobal(el) {
     if (el.hasAttribute('aria-owns')) no('aria-owns');
     if (el.hasAttribute('aria-labelledby')) no('aria-labelledby');
@@ -138,6 +160,7 @@
 
   // Text of an element's content as its name, or a decline.
   function contentText(el) {
+    checkChildrenLaidOut(el);
     var out = '';
     for (var n = el.firstChild; n; n = n.nextSibling) {
       if (n.nodeType === 3) {
@@ -501,6 +524,7 @@
     }
     var cs = style(el);
     if (cs.display === 'none') return;
+    if (cs.display === '') no('not laid out');
     if (cs.display === 'contents') no('display contents');
     if (cs.contentVisibility !== 'visible') no('content-visibility');
     if (cs.visibility !== 'visible') {
@@ -555,6 +579,7 @@
   // The child nodes of an element in the full mode; the text of an ignored
   // label is ignored with it.
   function contents(el, parent, depth, ignored) {
+    checkChildrenLaidOut(el);
     for (var n = el.firstChild; n; n = n.nextSibling) {
       if (n.nodeType === 3) {
         text(n, parent, depth, ignored);
@@ -638,31 +663,6 @@
     while (walker.nextNode()) ++n;
     return n;
   }
-  // Whether each element that may hold a shadow root lays its first child
-  // out: one holding nothing hides all of them, and adds no node to count.
-  // A child outside the laid-out tree has no computed display.
-  function childrenLaidOut() {
-    var hosts = document.querySelectorAll('article, aside, blockquote, body, div, footer, h1, h2, h3, h4, h5, h6, ' +
-      'header, main, nav, p, section, span');
-    var range = null;
-    for (var i = 0; i < hosts.length; i++) {
-      var host = hosts[i], child = host.firstElementChild;
-      if (child) {
-        if (!child.checkVisibility() && win.getComputedStyle(child).display === '') return false;
-        continue;
-      }
-      for (var n = host.firstChild; n; n = n.nextSibling) {
-        if (n.nodeType !== 3 || !/[^ \t\n\r\f]/.test(n.data)) continue;
-        if (!host.checkVisibility()) break;
-        range = range || document.createRange();
-        range.selectNodeContents(n);
-        if (!range.getClientRects().length) return false;
-        break;
-      }
-    }
-    return true;
-  }
-
   try {
     if (document.contentType !== 'text/html' || !document.body) no('document');
     for (var top = document.body; top; top = top.parentElement) {
@@ -707,9 +707,6 @@
     return r;
   });
   for (var k = 1; k < records.length; k++) sorted[place[records[k][0]]][0].push(place[k]);
-  // Neither the walk nor the document snapshot sees a closed shadow root
-  // that holds nothing.
-  if (!childrenLaidOut()) return {unsupported: 'children not laid out'};
   var known = globalThis.__cvTreeIds || (globalThis.__cvTreeIds = new WeakMap());
   var ids = [0], fresh = [];
   for (var k = 1; k < order.length; k++) {
