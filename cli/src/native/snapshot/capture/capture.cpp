@@ -221,7 +221,8 @@ awaitable<Result<TreeReading>> read_tree(std::shared_ptr<cdp::CdpClient> client,
   auto querying = query_cursor_marks(cursor);
   Result<Json> marks = fail(std::string()), records = fail(std::string());
   if (takes_page_route(options, frame_id)) {
-    // The walk reads the cursor scan's marks: it is sent after the scan.
+    // The walk reads the cursor scan's marks: it goes out behind the answers
+    // of the frame tree and of its world, so after the scan.
     auto walking = frame_then_page_tree(client, serving, std::move(framing), cursor.token, !options.interactive);
     auto scanning = run_cursor_scan(cursor);
     std::pair<Result<Json>, PageTree> walked{fail(std::string()), PageTree{}};
