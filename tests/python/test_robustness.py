@@ -4,6 +4,7 @@ hostile page: a script that never yields, a renderer that crashes."""
 
 import json
 import os
+import resource
 import subprocess
 import sys
 import textwrap
@@ -133,8 +134,18 @@ def crash_by_kill(browser, chromium):
         os.kill(renderer, 9)
 
 
+@pytest.fixture
+def no_core_files():
+    """The browser this test crashes inherits no core file limit: where core
+    files are on, its renderer's would land in the working directory."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_CORE)
+    resource.setrlimit(resource.RLIMIT_CORE, (0, hard))
+    yield
+    resource.setrlimit(resource.RLIMIT_CORE, (soft, hard))
+
+
 @pytest.mark.parametrize("crash, status", [(crash_by_url, "crashed"), (crash_by_kill, "killed")])
-def test_a_crashed_renderer_is_told_at_once_and_navigate_recovers(native, pages, crash, status):
+def test_a_crashed_renderer_is_told_at_once_and_navigate_recovers(native, pages, crash, status, no_core_files):
     others = set(chromium_children())
     launched = native.NativeBrowser()
     ok(run(launched, {"action": "navigate", "url": pages.url("/page")}))
