@@ -11,29 +11,20 @@ too: the difference on a declined page is the walk's cost.
 PAGES_DIR holds the output of ../shared/bench-pages/gen-pages.js.
 """
 
-import functools
-import http.server
 import json
 import os
 import pathlib
 import statistics
 import sys
-import threading
 import time
 
 from corvane import _native
+from snapshot_route_bench import serve as serve_folder
 
 REPS = int(os.environ.get("REPS", 10))
 DECLINED = ("<!doctype html><title>Declined</title><h1>Orders</h1><iframe srcdoc='<button>In frame</button>'>"
             "</iframe><table><tr><th>Item</th><th>Qty</th></tr><tr><td><a href='#a'>Apples</a></td><td>3</td></tr>"
             "</table><button>Order</button><input aria-label='Note'>")
-
-
-class Quiet(http.server.SimpleHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
-
-
 TABLE = "<table><tr><td>Declined here</td></tr></table>"
 
 
@@ -42,10 +33,7 @@ def serve(folder):
     big = (folder / "big-1000.html").read_text()
     (folder / "big-1000-table-first.html").write_text(big.replace("<body>", "<body>" + TABLE, 1))
     (folder / "big-1000-table-last.html").write_text(big.replace("</body>", TABLE + "</body>", 1))
-    handler = functools.partial(Quiet, directory=str(folder))
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return f"http://127.0.0.1:{server.server_port}"
+    return f"http://127.0.0.1:{serve_folder(str(folder)).server_port}"
 
 
 def run(browser, command):

@@ -9,6 +9,7 @@
 #include "cli/src/native/a11y/audit_prelude.js.hpp"
 #include "cli/src/native/a11y/audit_report.js.hpp"
 #include "cli/src/native/cdp/client.hpp"
+#include "cli/src/native/cdp/client_worlds.hpp"
 #include "cli/src/native/cdp/types.hpp"
 #include "cli/src/util/text.hpp"
 
@@ -182,15 +183,11 @@ Result<Json> parse_audit_result(const Json& value) {
 awaitable<Result<IsolatedFrameWorld>> create_isolated_frame_context(cdp::CdpClient& client,
                                                                    const FrameTarget& target,
                                                                    std::string world_name) {
-  Json params{{"frameId", target.frame_id}, {"worldName", std::move(world_name)}, {"grantUniveralAccess", true}};
-  auto creating = client.send_command("Page.createIsolatedWorld", std::move(params), target.session_id);
+  auto creating = cdp::isolated_world_context(client, target.session_id, target.frame_id, std::move(world_name), true,
+                                              "Could not create isolated accessibility audit world");
   auto created = co_await std::move(creating);
   if (!created) co_return fail(std::move(created.error()));
-  const Json* id = json::member(*created, "executionContextId");
-  const bool fits = id && id->is_number_integer() &&
-                    (!id->is_number_unsigned() || id->get<std::uint64_t>() <= INT64_MAX);
-  if (!fits) co_return fail("Could not create isolated accessibility audit world");
-  co_return IsolatedFrameWorld{target.session_id, id->get<std::int64_t>()};
+  co_return IsolatedFrameWorld{target.session_id, *created};
 }
 
 awaitable<Result<Json>> evaluate(cdp::CdpClient& client, std::string session_id, std::int64_t context_id,

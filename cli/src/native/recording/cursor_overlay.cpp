@@ -7,6 +7,7 @@
 
 #include "cli/src/native/browser/time_limit.hpp"
 #include "cli/src/native/cdp/client.hpp"
+#include "cli/src/native/cdp/client_worlds.hpp"
 #include "cli/src/native/recording/cursor_overlay.js.hpp"
 
 namespace corvane::recording {
@@ -58,12 +59,9 @@ awaitable<Json> run_in_overlay_worlds(std::shared_ptr<cdp::CdpClient> client, st
     const Json* frame = json::member(*node, "frame");
     const Json* frame_id = frame ? json::member(*frame, "id") : nullptr;
     if (!frame_id || !frame_id->is_string()) continue;
-    Json world{{"frameId", *frame_id}, {"worldName", world_name}};
-    auto creating = client->send_command("Page.createIsolatedWorld", std::move(world), session_id);
-    auto created = co_await std::move(creating);
-    if (!created) continue;
-    const Json* context = json::member(*created, "executionContextId");
-    if (!context || !context->is_number_integer() || context->get<std::int64_t>() < 0) continue;
+    auto creating = cdp::isolated_world_context(*client, session_id, frame_id->get<std::string>(), world_name, false);
+    auto context = co_await std::move(creating);
+    if (!context) continue;
     Json evaluation{{"contextId", *context}, {"expression", expression}, {"returnByValue", true}};
     auto evaluating = client->send_command("Runtime.evaluate", std::move(evaluation), session_id);
     auto evaluated = co_await std::move(evaluating);

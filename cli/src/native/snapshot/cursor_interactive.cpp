@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "adapter/documents/client_documents.hpp"
 #include "cli/src/native/cdp/client.hpp"
 #include "cli/src/native/cdp/types.hpp"
 #include "cli/src/native/snapshot/cursor_cleanup.js.hpp"
@@ -86,8 +87,8 @@ std::optional<std::pair<std::size_t, std::int64_t>> marked_node(const Json& answ
 }  // namespace
 
 awaitable<Result<Json>> evaluate(std::shared_ptr<cdp::CdpClient> client, std::string session_id,
-                                 std::string expression) {
-  cdp::EvaluateParams params{std::move(expression), true, false};
+                                 std::string expression, std::optional<std::int64_t> context) {
+  documents::ContextEvaluateParams params{std::move(expression), true, false, context};
   auto op = client->send_command_typed<cdp::EvaluateResult>("Runtime.evaluate", std::move(params),
                                                             std::move(session_id));
   auto answer = co_await std::move(op);

@@ -53,10 +53,12 @@ boost::asio::awaitable<Result<json::Json>> run_cursor_scan(CursorScan scan);
 boost::asio::awaitable<Result<CursorElements>> read_cursor_marks(CursorScan scan, Result<json::Json> queried,
                                                                  Result<json::Json> scanned);
 
-// The value of `expression` in the session's main document (null when it
-// has none); fails only when the protocol does.
+// The value of `expression` in the session's main document, or in the
+// script context `context` (null when it has none); fails only when the
+// protocol does.
 boost::asio::awaitable<Result<json::Json>> evaluate(std::shared_ptr<cdp::CdpClient> client, std::string session_id,
-                                                    std::string expression);
+                                                    std::string expression,
+                                                    std::optional<std::int64_t> context = std::nullopt);
 
 // The details of one page-side record; flags that are missing or not
 // booleans count as false.

@@ -9,8 +9,8 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
-#include "adapter/documents/client_documents.hpp"
 #include "cli/src/native/cdp/client.hpp"
+#include "cli/src/native/cdp/client_worlds.hpp"
 #include "cli/src/native/cdp/types.hpp"
 #include "cli/src/native/snapshot/capture/page_tree.js.hpp"
 #include "cli/src/native/snapshot/capture/page_tree_learn.js.hpp"
@@ -173,29 +173,6 @@ bool accepted(const Result<Json>& walked) {
   return records && records->is_array() && !records->empty();
 }
 
-// The value of a script in the context `context` of `session`; fails only
-// when the protocol does.
-awaitable<Result<Json>> evaluate_in(const std::shared_ptr<cdp::CdpClient>& client, const std::string& session,
-                                    std::int64_t context, std::string expression) {
-  auto params = documents::ContextEvaluateParams{std::move(expression), true, false, context};
-  auto evaluating = client->send_command_typed<cdp::EvaluateResult>("Runtime.evaluate", std::move(params), session);
-  auto answer = co_await std::move(evaluating);
-  if (!answer) co_return fail(std::move(answer.error()));
-  co_return answer->result.value.value_or(Json());
-}
-
-// The context of the walk's world in the frame's current document: the
-// same world, and so the same context, on every call for one document.
-awaitable<std::optional<std::int64_t>> world_context(const std::shared_ptr<cdp::CdpClient>& client,
-                                                     const std::string& session, const std::string& frame_id) {
-  Json params{{"frameId", frame_id}, {"worldName", kPageTreeWorld}};
-  auto creating = client->send_command("Page.createIsolatedWorld", std::move(params), session);
-  auto created = co_await std::move(creating);
-  const Json* id = created ? json::member(*created, "executionContextId") : nullptr;
-  if (!id || !id->is_number_integer()) co_return std::nullopt;
-  co_return id->get<std::int64_t>();
-}
-
 // Whether the browser's document search counts `nodes` nodes, as the walk
 // counted them: then no shadow root holds any.
 awaitable<bool> search_counts(const std::shared_ptr<cdp::CdpClient>& client, const std::string& session,
@@ -223,13 +200,14 @@ awaitable<PageTree> compute_page_tree(std::shared_ptr<cdp::CdpClient> client, st
                                       std::string frame_id, std::string token, std::string cursor_token, bool full) {
   using namespace asio::experimental::awaitable_operators;
   PageTree tree;
-  auto finding = world_context(client, session, frame_id);
+  auto finding = cdp::isolated_world_context(*client, session, std::move(frame_id), std::string(kPageTreeWorld), false);
   const auto context = co_await std::move(finding);
   if (!context) co_return tree;
-  auto walking = evaluate_in(client, session, *context,
-                             fmt::format("({})({},{},{},{},{})", page_js::page_tree, util::js_literal(kPageTreeMarker),
-                                         util::js_literal(token), util::js_literal(kCursorMarker),
-                                         util::js_literal(cursor_token), full));
+  auto walking = evaluate(client, session,
+                          fmt::format("({})({},{},{},{},{})", page_js::page_tree, util::js_literal(kPageTreeMarker),
+                                      util::js_literal(token), util::js_literal(kCursorMarker),
+                                      util::js_literal(cursor_token), full),
+                          *context);
   auto walked = co_await std::move(walking);
   // The records come as text; a decline as a value.
   if (walked && walked->is_string()) walked = json::parse(walked->get_ref<const std::string&>());
@@ -261,9 +239,10 @@ awaitable<PageTree> compute_page_tree(std::shared_ptr<cdp::CdpClient> client, st
   // The world keeps the new ids for the next walk of this document.
   Json pairs = Json::array();
   for (const auto& [record, id] : *marked) pairs.push_back(Json::array({record, id}));
-  auto learning = evaluate_in(client, session, *context,
-                              fmt::format("({})({},{})", page_js::page_tree_learn, util::js_literal(token),
-                                          json::dump(pairs)));
+  auto learning = evaluate(client, session,
+                           fmt::format("({})({},{})", page_js::page_tree_learn, util::js_literal(token),
+                                       json::dump(pairs)),
+                           *context);
   co_await std::move(learning);
   co_return tree;
 }
