@@ -382,7 +382,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BenchPage{"small", "#login-form", "true", true, false},
                       BenchPage{"big-100", "#s1", "true", true, true},
                       BenchPage{"big-1000", "#s7", "true", true, true},
-                      BenchPage{"sub-200", "p", "window.subResourcesOk()", false, false},
+                      BenchPage{"sub-200", "p", "window.subResourcesOk()", true, false},
                       // Its counter is stopped, and holds between two looks: a
                       // text that changes on every frame is no reading's fault.
                       BenchPage{"anim", "#count",
@@ -400,9 +400,11 @@ INSTANTIATE_TEST_SUITE_P(
 // names, states and nesting: every route gives the same output, whether the
 // page computes it or declines and the export is read.
 TEST_F(TreeReadingsTest, SameOnTheTreesOwnParts) {
+  // Where the page must be computed: `either` may decline.
+  enum class Route { either, interactive, outline };
   struct Page {
     std::string name, html;
-    bool outline_in_page = false;  // the full outline is computed in the page
+    Route route = Route::either;
   };
   const std::vector<Page> parts = {
       {"list markers", "<ul><li>One <a href=/a>Link a</a></li><li>Two</li></ul>"
@@ -475,37 +477,97 @@ TEST_F(TreeReadingsTest, SameOnTheTreesOwnParts) {
       {"text runs", "<p>  One <a href=/a>link</a> <b>bold </b> <em>em</em><strong>strong</strong>\n<code>code</code>"
                     "   end </p><div><span>a </span> <i> b</i> <small>c</small></div><h2> Head<span>ing</span> </h2>"
                     "<p><button> Spaced   label </button> <a href=/b>  around  </a> </p>",
-       true},
+       Route::outline},
       {"list levels", "<ol><li><a href=/1>First</a></li><li><ul><li><p>Inner <b>item</b></p><ul><li>Deepest"
                       "</li></ul></li></ul></li><li>Third</li></ol><ul><li><ol><li>Numbered</li><li>Again</li></ol>"
                       "</li></ul>",
-       true},
+       Route::outline},
       {"fields", "<p><label>Name <input value=Ann placeholder=Who></label> <label><input type=radio checked> Yes"
                  "</label> <input type=email aria-label=Mail></p><div><textarea aria-label=Notes>some notes</textarea>"
                  " <label>Pick <select><option>A</option><option selected>B</option></select></label>"
                  " <input type=password aria-label=Secret> <label>Agree <input type=checkbox></label></div>",
-       true},
+       Route::outline},
       {"a line in the body", "<button>One</button> <a href=/t target=_blank rel=noopener>Two</a> text <strong>end"
                              "</strong>",
-       true},
+       Route::outline},
       {"two fields in a label", "<p><label>Both <input aria-label=First> <input aria-label=Second></label></p>"},
       {"sections", "<main><section><h2>First</h2><p>Para</p></section><section aria-label=Named><div><div>"
                    "<a href=/s>Deep</a></div></div><div>x <span>y</span></div></section></main>",
-       true},
+       Route::outline},
       {"field states", "<p><input aria-label=Off disabled> <button disabled>No</button> <input aria-label=Must required"
                        " value=x></p>",
-       true},
+       Route::outline},
       {"harmless rules", "<style>p{color:red;margin:0 4px} a{text-decoration:none;border:1px solid}</style>"
                          "<p>Harmless <a href=/h>rules</a></p><ul><li>One</li></ul>",
-       true},
+       Route::outline},
       {"computed styles", "<style>.b{display:block} .w{font-weight:bold}</style><p>Styled <a href=/c class=w>bold"
                           " link</a></p><p><label>Field <input value=v></label> <select aria-label=S><option>o</option>"
                           "</select> <textarea aria-label=T>t</textarea></p><div class=b>block <span class=w>text</span>"
                           "</div>",
-       true},
+       Route::outline},
       {"styled", "<style>.s{color:red} p.t{text-transform:uppercase} .w{white-space:pre}</style>"
                  "<p class=s>Styled <a href=/c>colour</a></p><p class=t>upper</p><p class=w>a  b</p>"},
       {"generated outline", "<style>li::marker{content:'- '}</style><ul><li>Marked</li></ul>"},
+      {"documentation page",
+       "<style>a.headerlink{visibility:hidden} h2:hover>a.headerlink{visibility:visible}</style>"
+       "<div class=related role=navigation aria-label='related navigation'><h3>Navigation</h3><ul><li>"
+       "<a href=/i title='General Index' accesskey=I>index</a> |</li><li><a href=/n title='next — chapter'>next</a>"
+       "</li></ul></div><div class=body role=main><section id=s><h1>Title — with a dash<a class=headerlink "
+       "href=#s title='Permalink to this heading'>¶</a></h1><p>See <a href=/r title='two  spaces'><code><span>"
+       "print()</span></code></a>, <kbd>Ctrl</kbd>+<kbd title=key>C</kbd>, x<sup>2</sup> and <abbr title=long>"
+       "AB</abbr> <em>em</em> <strong>strong</strong> <cite>cite</cite>.</p><dl><dt id=f><code>f()</code>"
+       "<a class=headerlink href=#f title=Permalink>¶</a></dt><dd><p>Does f.</p></dd></dl><pre><span>&gt;&gt;&gt;"
+       "</span> f()</pre><blockquote><div><p>Quoted <a href=/q>link</a></p></div></blockquote>"
+       "<div role=note aria-label='source link'><h3>This Page</h3><ul><li><a href=/b>Report</a></li></ul></div>"
+       "</section></div><form role=search class=search><svg width=20 height=20 viewBox='0 0 24 24'><path "
+       "d='M0 0h24v24z'/></svg><input type=text name=q aria-label='Quick search'><input type=submit value=Go>"
+       "<input type=button value=Press><input type=hidden name=a value=b></form><a href=/home><img src=/none.png "
+       "alt='python logo'> Python</a><p><img src=/none.png alt=''> <img src=/none.png alt=Logo></p>",
+       Route::interactive},
+      {"data tables",
+       "<table><colgroup><col style='width:50%'><col></colgroup><thead><tr><th>Name</th><th><p>Kind</p></th></tr>"
+       "</thead><tbody><tr><td><p><a href=/a title=a><code>a()</code></a></p></td><td><p>one</p><p>two</p></td>"
+       "</tr><tr><td><p>text <code>code</code></p>tail<div>block</div></td><td></td></tr></tbody></table>",
+       Route::interactive},
+      {"layout table", "<table><tr><td>layout</td><td><a href=/l>in layout</a></td></tr></table>"},
+      {"placed containers",
+       "<div style='position:relative'><p><a href=/r>relative</a></p></div><div style='position:absolute'><p>"
+       "<a href=/a>absolute</a></p></div><div style='position:sticky;top:0'><p><a href=/s>sticky</a></p></div>"
+       "<div style='float:left'><p><a href=/f>float blocks</a></p></div><div style='float:left'><a href=/g>float "
+       "line</a></div><div style='display:flex'><div><p><a href=/x>flex</a></p></div><div><a href=/y>flex line"
+       "</a></div></div><div style='display:grid'><p><a href=/z>grid</a></p></div><div style='position:relative;"
+       "display:flex'><p><a href=/p>placed flex</a></p></div><div><span style='position:absolute'>abs</span><p>"
+       "<a href=/b>beside</a></p></div><div><span style='float:right'>fl</span><a href=/c>line beside</a></div>"
+       "<div>mixed text<p><a href=/m>mixed</a></p></div><div style='overflow:auto;height:20px'><p><a href=/o1>"
+       "scrolls</a></p><p>b</p><p>c</p></div><div style='overflow:hidden'><p><a href=/o2>fits</a></p></div>"
+       "<div title=t><p><a href=/t>titled</a></p></div><div aria-label=l><p><a href=/l>labelled</a></p></div>"
+       "<div lang=en data-x=1><p><a href=/d>data</a></p></div><p><span title=s><a href=/u>titled span</a></span> "
+       "<b aria-label=b><a href=/v>labelled b</a></b> <span style='display:block'><a href=/w>block span</a></span>"
+       "</p>",
+       Route::interactive},
+      {"paragraphs in a line",
+       "<style>p.t{display:inline} p.t:after{content:':'} p.t+p{display:inline}</style><div><p class=t>Note</p>"
+       "<p>See <a href=/a>link</a></p></div><div><p class=t>Note</p><p>First <a href=/f>f</a></p><p>Second "
+       "<a href=/b>b</a></p></div><p><span style='display:block'><a href=/o>only a block</a></span></p><p></p>"
+       "<p title=t><span style='display:block'><a href=/t>titled</a></span></p><p><span></span><a href=/e>after "
+       "nothing</a></p>",
+       Route::interactive},
+      {"generated in containers",
+       "<style>.a::after{content:'';display:block} .b::before{content:'x'}</style><div class=a><a href=/a>text"
+       " then a block</a></div><div class=b><p><a href=/b>blocks after text</a></p></div>",
+       Route::interactive},
+      {"cursor generics",
+       "<div class=highlight style='position:relative'><span class=copy title='Hide the prompts' "
+       "style='cursor:pointer;position:absolute;top:0;right:0'>&gt;&gt;&gt;</span><pre>&gt;&gt;&gt; f()</pre></div>"
+       "<div style='position:sticky;top:0'><div id=side title='Collapse sidebar' style='cursor:pointer;float:right;"
+       "display:table'><span style='display:table-cell'>&laquo;</span></div><p><a href=/s>side</a></p></div>"
+       "<script>document.querySelector('.copy').addEventListener('click', () => {});</script>",
+       Route::interactive},
+      {"asides", "<section><aside><p><a href=/s>in a section</a></p></aside><aside aria-label=named><p>named</p>"
+                 "</aside></section><nav><aside><p><a href=/n>in a nav</a></p></aside></nav><main><aside><p>"
+                 "<a href=/m>in main</a></p></aside></main><article><div><aside title=t><p>titled</p></aside>"
+                 "</div></article>",
+       Route::interactive},
   };
   for (std::size_t i = 0; i < parts.size(); ++i)
     server.route("/" + std::to_string(i), [html = parts[i].html](const FixtureRequest&) {
@@ -515,9 +577,9 @@ TEST_F(TreeReadingsTest, SameOnTheTreesOwnParts) {
   std::size_t computed = 0;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     ASSERT_NO_FATAL_FAILURE(load(server.url("/" + std::to_string(i))));
-    if (parts[i].outline_in_page) {
-      EXPECT_TRUE(computed_in_page(Json::object())) << parts[i].name;
-    }
+    if (parts[i].route != Route::either)
+      EXPECT_TRUE(computed_in_page({{"interactive", true}})) << parts[i].name;
+    if (parts[i].route == Route::outline) EXPECT_TRUE(computed_in_page(Json::object())) << parts[i].name;
     const std::size_t before = page_tree_captures();
     for (const Json& options : option_sets("body"))
       ASSERT_NO_FATAL_FAILURE(check_readings(parts[i].name, options));

@@ -55,7 +55,10 @@
     main: 'main', nav: 'navigation', article: 'article', textarea: 'textbox', p: 'paragraph', ul: 'list',
     ol: 'list', form: 'form', fieldset: 'group', iframe: 'Iframe', hr: 'separator', aside: 'complementary',
     div: 'generic', span: 'generic', b: 'generic', i: 'generic', strong: 'strong', em: 'emphasis',
-    code: 'code', small: 'generic', label: 'LabelText', br: 'LineBreak'
+    code: 'code', abbr: 'Abbr', small: 'generic', label: 'LabelText', br: 'LineBreak', kbd: 'generic', cite: 'generic',
+    pre: 'generic', blockquote: 'blockquote', sup: 'superscript', sub: 'subscript', dl: 'DescriptionList',
+    dt: 'term', dd: 'definition', figure: 'figure', figcaption: 'Figcaption', thead: 'rowgroup', tr: 'row',
+    td: 'cell', img: 'image', svg: 'image'
   };
   var inputRoles = {
     '': 'textbox', text: 'textbox', email: 'textbox', tel: 'textbox', url: 'textbox', password: 'textbox',
@@ -146,6 +149,11 @@
       return;
     }
   }
+  // Hidden with all it holds, unless a part of it is shown again.
+  function hiddenWhole(el, why) {
+    var inside = el.getElementsByTagName('*');
+    for (var k = 0; k < inside.length; k++) if (style(inside[k]).visibility === 'visible') no(why);
+  }
   function checkGlobal(el) {
     if (el.hasAttribute('aria-owns')) no('aria-owns');
     if (el.hasAttribute('aria-labelledby')) no('aria-labelledby');
@@ -155,8 +163,19 @@
     if (el.hasAttribute('slot') || el.tagName === 'SLOT') no('slot');
     if (el.tagName.indexOf('-') >= 0) no('custom element');
   }
+  // Text the browser gives as written: no white space but single inner
+  // spaces, no control or format characters.
+  var oddChar = /(?! )[\p{C}\p{Z}]/u;
+  function asWritten(s, why) {
+    if (oddChar.test(s) || /^ | $|  /.test(s)) no(why);
+    return s;
+  }
   function collapse(s) { return s.replace(/[ \t\n\r\f]+/g, ' '); }
   function trim(s) { return s.replace(/^[ \t\n\r\f]+|[ \t\n\r\f]+$/g, ''); }
+
+  // Elements whose text a name takes, laid out inline or as blocks.
+  var inlineParts = set(['a', 'span', 'b', 'i', 'small', 'strong', 'em', 'code', 'kbd', 'cite', 'sup', 'sub', 'abbr']);
+  var blockParts = set(['p', 'div']);
 
   // Text of an element's content as its name, or a decline.
   function contentText(el) {
@@ -166,8 +185,9 @@
       if (n.nodeType === 3) {
         var st = style(el);
         if (!transforms[st.textTransform]) no('text-transform ' + st.textTransform);
-        if (st.whiteSpace !== 'normal') no('white-space ' + st.whiteSpace);
+        if (st.whiteSpace !== 'normal' && st.whiteSpace !== 'nowrap') no('white-space ' + st.whiteSpace);
         var t = n.data;
+        if (st.textTransform !== 'none' && /[^\x00-\x7f]/.test(t)) no('text-transform of non-ASCII text');
         if (st.textTransform === 'uppercase') t = t.toUpperCase();
         else if (st.textTransform === 'lowercase') t = t.toLowerCase();
         out += t;
@@ -178,18 +198,31 @@
         if (n.shadowRoot) no('shadow root in a name');
         var cs = style(n);
         if (cs.display === 'none') continue;
-        if (cs.display !== 'inline') no('block in a name');
-        if (cs.visibility !== 'visible') no('visibility in a name');
+        if (cs.visibility !== 'visible') {
+          hiddenWhole(n, 'visibility in a name');
+          continue;
+        }
         if (n.getAttribute('aria-hidden') === 'true') no('aria-hidden in a name');
-        if (n.hasAttribute('role') || n.hasAttribute('aria-label') || n.hasAttribute('title')) no('named part');
+        if (n.hasAttribute('role') || n.hasAttribute('aria-label')) no('named part');
+        if (hasPseudoContent(n)) no('generated content');
+        // An image's text and a block's stand apart from their neighbours'.
+        if (tag === 'img') {
+          var alt = n.getAttribute('alt');
+          if (!alt) no('image without text in a name');
+          out += ' ' + asWritten(alt, 'image text') + ' ';
+          continue;
+        }
+        var block = cs.display === 'block';
+        if (block ? !blockParts[tag] : cs.display !== 'inline' || !inlineParts[tag]) no('part ' + tag);
         if (tag === 'a') {
           for (var a = 0; a < n.attributes.length; a++)
-            if (!/^(href|class|id)$/.test(n.attributes[a].name)) no('attributes of a link in a name');
-        } else if (!(tag in tagRoles) || tagRoles[tag] === 'button' || tag === 'label' || tag === 'br') {
-          no('part ' + tag);
+            if (!/^(href|class|id|title|rel|target|accesskey|data-.*)$/.test(n.attributes[a].name))
+              no('attributes of a link in a name');
         }
-        if (hasPseudoContent(n)) no('generated content');
-        out += contentText(n);
+        var inner = contentText(n);
+        // A title stands in for no text.
+        if (n.hasAttribute('title') && !trim(inner)) no('named part');
+        out += block ? ' ' + inner + ' ' : inner;
       }
     }
     return out;
@@ -243,39 +276,39 @@
   function ariaLabel(el) {
     var v = el.getAttribute('aria-label');
     if (v === null) return null;
-    if (/[^ -~]/.test(v) || /^\s|\s$|\s\s/.test(v)) no('aria-label spacing');
-    return v === '' ? null : v;
+    return v === '' ? null : asWritten(v, 'aria-label spacing');
+  }
+
+  // A title, where it names an element.
+  function titleOf(el) {
+    var t = el.getAttribute('title');
+    return t ? asWritten(t, 'title spacing') : '';
   }
 
   function nameOf(el, role) {
     var a = ariaLabel(el);
     if (a !== null) return a;
     var tag = el.localName;
-    var title = el.getAttribute('title');
-    if (title !== null && /[^ -~]|^\s|\s$|\s\s/.test(title)) no('title spacing');
     if (tag === 'input' || tag === 'textarea' || tag === 'select') {
       var type = (el.getAttribute('type') || '').toLowerCase();
-      if (tag === 'input' && (type === 'button' || type === 'submit' || type === 'reset')) no('input button');
-      var l = labelsText(el);
-      if (l) return l;
-      if (title) return title;
-      var ph = el.getAttribute('placeholder');
-      if (ph !== null && tag !== 'select') {
-        if (/[^ -~]|^\s|\s$|\s\s/.test(ph)) no('placeholder spacing');
-        return ph;
+      if (tag === 'input' && (type === 'button' || type === 'submit' || type === 'reset')) {
+        // Without a value the browser names it in its own language.
+        var v = el.getAttribute('value');
+        if (!v || labelsOf(el).length) no('input button');
+        return asWritten(v, 'input button text');
       }
-      return '';
+      var named = labelsText(el) || titleOf(el);
+      if (named) return named;
+      var ph = el.getAttribute('placeholder');
+      return ph !== null && tag !== 'select' ? asWritten(ph, 'placeholder spacing') : '';
     }
-    if (role === 'Iframe') return title || '';
+    if (role === 'generic') return '';  // a title only describes it
     if (nameFromContent[role]) {
       if (hasPseudoContent(el)) no('generated content');
-      var t = contentText(el);
-      if (/[^\x00-\x7f]/.test(t)) no('non-ASCII name');
-      t = trim(collapse(t));
+      var t = asWritten(trim(collapse(contentText(el))), 'name characters');
       if (t) return t;
-      return title || '';
     }
-    return title || '';
+    return titleOf(el);
   }
 
   function explicitRole(el) {
@@ -301,6 +334,21 @@
     }
     if (tag === 'li') return 'listitem';
     if (tag === 'section') return el.hasAttribute('aria-label') ? 'region' : 'generic';
+    if (tag === 'table') {
+      // Without a head the browser may take it for a table of layout.
+      if (!el.tHead || el.tFoot || el.caption) no('table without a head');
+      return 'table';
+    }
+    if (tag === 'tbody') return 'none';
+    if (tag === 'th') {
+      if (!el.parentElement || !el.parentElement.parentElement || el.parentElement.parentElement.localName !== 'thead')
+        no('header cell outside the head');
+      return 'columnheader';
+    }
+    // An aside in a section is the section's own, unless it has a name.
+    if (tag === 'aside' && el.parentElement.closest('article, aside, nav, section') && !el.getAttribute('aria-label') &&
+        !el.getAttribute('title'))
+      return 'generic';
     if (tag in tagRoles) return tagRoles[tag];
     no('element ' + tag);
   }
@@ -335,7 +383,7 @@
         if (el.value) no('password value');
       } else if (role === 'slider' || role === 'spinbutton') {
         no('range value');
-      } else {
+      } else if (role !== 'button') {  // a button's value is its name
         value = el.value;
         if (/[^ -~]/.test(value)) no('value text');
       }
@@ -381,6 +429,17 @@
       ++ordinal;
     }
     return ordinal + '. ';
+  }
+
+  // An inline picture the browser takes as one image: nothing in it names
+  // it, links or holds text.
+  var svgAttributes = set(['xmlns', 'xmlns:xlink', 'version', 'width', 'height', 'viewBox', 'class', 'id', 'style',
+    'fill', 'stroke', 'preserveAspectRatio']);
+  function checkPlainImage(svg) {
+    var names = svg.getAttributeNames();
+    for (var a = 0; a < names.length; a++) if (!svgAttributes[names[a]]) no('svg attribute ' + names[a]);
+    if (svg.querySelector('a, title, desc, text, foreignObject, [role], [aria-label], [aria-labelledby], [tabindex]'))
+      no('svg content');
   }
 
   function isCursorMarked(el) {
@@ -515,7 +574,13 @@
   function visit(el, parent, depth) {
     var tag = el.localName;
     if (skipped[tag]) return;
-    if (el.namespaceURI !== 'http://www.w3.org/1999/xhtml') no('foreign element');
+    var image = tag === 'svg' && !full;
+    if (el.namespaceURI !== (image ? 'http://www.w3.org/2000/svg' : 'http://www.w3.org/1999/xhtml'))
+      no('foreign element');
+    if (!full) {
+      if (tag === 'img' && el.getAttribute('alt') === '') return;  // not in the browser's tree
+      if (tag === 'colgroup') return;  // columns hold nothing that gets a reference
+    }
     if (!full) checkGlobal(el);  // the full mode's check of attributes covers it
     if (el.shadowRoot) no('shadow root');
     if (el.getAttribute('aria-hidden') === 'true') {
@@ -529,20 +594,21 @@
     if (cs.contentVisibility !== 'visible') no('content-visibility');
     if (cs.visibility !== 'visible') {
       if (full) no('visibility');
-      // Hidden with all it holds, unless a part of it is shown again.
-      var inside = el.getElementsByTagName('*');
-      for (var k = 0; k < inside.length; k++) if (style(inside[k]).visibility === 'visible') no('visibility');
+      hiddenWhole(el, 'visibility');
       return;
     }
     if (full) checkFull(el, tag, cs);
     var role = explicitRole(el);
     if (role === null) role = implicitRole(el, tag);
     if (role === null) return;
+    if (role === 'generic' && tag === 'div' && cs.display === 'table' && !full) role = 'LayoutTable';
     var cursor = isCursorMarked(el);
-    if (cursor && !(interactive[role] || content[role])) no('cursor element');
     if (role === 'Iframe') no('frame');
+    if (image) return checkPlainImage(el);
     // 1: a node of the browser's tree; 0: ignored there, or left out.
-    var level = full || el.firstElementChild ? levels(el, tag, role, cs) : 1;
+    var level = full || cursor || el.firstElementChild ? levels(el, tag, role, cs) : 1;
+    if (cursor && !(interactive[role] || content[role] || level && (role === 'generic' || role === 'LayoutTable')))
+      no('cursor element');
     if (full && el.hasAttribute('aria-label') && !(interactive[role] || content[role])) no('aria-label on ' + role);
     var here = parent;
     if (full ? level : interactive[role] || cursor || content[role]) {
@@ -597,31 +663,57 @@
   // tree: 1 when it is a node of that tree that is not ignored, 0 when it
   // is ignored or left out (the export lists those nodes' children with
   // their parent's).
-  var outOfTree = set(['span', 'b', 'i', 'small']);
+  var outOfTree = set(['span', 'b', 'i', 'small', 'kbd', 'cite']);
+  var containerAttributes = set(['class', 'id', 'style', 'lang']);
   function levels(el, tag, role, cs) {
-    if (el.attributes.length && (tag === 'div' || outOfTree[tag])) {
+    if (role !== 'generic' && el.hasAttribute('role') || role === 'LayoutTable') return 1;
+    // A paragraph laid out inline is a part of the line, as a span is.
+    var inLine = outOfTree[tag] || tag === 'p' && cs.display === 'inline';
+    var container = !inLine && (tag === 'div' || tag === 'pre' || tag === 'p');
+    if (container ? !/^(block|flex|grid)$/.test(cs.display) : inLine && !/^(inline|block)$/.test(cs.display) &&
+        !(cs.display === 'table-cell' && style(el.parentElement).display === 'table'))
+      no(tag + ' laid out as ' + cs.display);
+    if (el.attributes.length && (container || inLine)) {
+      // A title or a label keeps a generic node in the browser's tree.
+      var named = false;
       for (var a = 0; a < el.attributes.length; a++) {
         var name = el.attributes[a].name;
-        if (name !== 'class' && name !== 'id' && name !== 'style') no('attributes of a container');
+        if (name === 'title' || name === 'aria-label') {
+          if (!el.attributes[a].value) no('empty ' + name + ' on a container');
+          named = true;
+        } else if (!containerAttributes[name] && name.indexOf('data-') !== 0) {
+          no('attributes of a container');
+        }
       }
+      if (named) return 1;
     }
-    if (outOfTree[tag]) {
-      if (cs.display !== 'inline') no('inline element laid out as ' + cs.display);
-      return 0;
-    }
+    if (tag === 'tbody' || inLine) return 0;
     if (tag === 'label') {
       var control = el.control;
       if (control && control.localName === 'input' && (control.type === 'checkbox' || control.type === 'radio'))
         return 0;
       return 1;
     }
-    if (tag !== 'div') {
-      if (role === 'generic' && tag !== 'section') no('generic ' + tag);
+    if (!container) {
+      if (role === 'generic' && tag !== 'section' && tag !== 'aside') no('generic ' + tag);
       return 1;
     }
-    // A block holds a line of text (and is a node) only when all it holds is inline.
-    if (cs.display !== 'block' || cs.float !== 'none' || cs.position !== 'static' && cs.position !== 'relative')
-      no('container laid out as ' + cs.display);
+    // A positioned box is a node, and so is one that scrolls what it holds;
+    // a flex or grid box is not. Any other block is a node only when it
+    // holds a line: inline content or boxes out of the flow, and no block
+    // in the flow (with one, the line goes into boxes of its own).
+    if (cs.position !== 'static') return 1;
+    if (cs.overflowX !== 'visible' || cs.overflowY !== 'visible') {
+      if (!/^(auto|hidden)$/.test(cs.overflowX) || !/^(auto|hidden)$/.test(cs.overflowY)) no('overflow');
+      var over = Math.max(el.scrollHeight - el.clientHeight, el.scrollWidth - el.clientWidth);
+      if (over === 1) no('overflow by a pixel');
+      if (over > 1) return 1;
+    }
+    if (cs.display === 'flex' || cs.display === 'grid') {
+      for (var n = el.firstChild; n; n = n.nextSibling)
+        if (n.nodeType === 3 && /[^ \t\n\r\f]/.test(n.data)) no('text in a ' + cs.display + ' box');
+      return 0;
+    }
     var inline = false, block = false;
     for (var n = el.firstChild; n; n = n.nextSibling) {
       if (n.nodeType === 3) {
@@ -630,13 +722,21 @@
         if (skipped[n.localName]) continue;
         var ns = style(n);
         if (ns.display === 'none') continue;
-        if (ns.float !== 'none' || ns.position === 'absolute' || ns.position === 'fixed') no('out of flow');
-        if (inlineLevel(ns)) inline = true;
+        // Out of the flow, it leaves the line as it is.
+        if (inlineLevel(ns) || ns.float !== 'none' || ns.position === 'absolute' || ns.position === 'fixed')
+          inline = true;
         else block = true;
       }
     }
-    if (inline === block) no('mixed container');
-    return inline ? 1 : 0;
+    // Generated content lays out as one more child.
+    for (var p = 0; p < 2 && !plain; p++) {
+      var ps = win.getComputedStyle(el, p ? '::after' : '::before');
+      if (ps.content === 'none' || ps.content === 'normal' || ps.display === 'none') continue;
+      if (!inlineLevel(ps)) block = true;
+      else if (ps.content === '""') no('empty generated content');
+      else inline = true;
+    }
+    return inline && !block ? 1 : 0;
   }
 
   // A drop-down's options, as its popup lists them (`depth`: the popup's);
