@@ -133,8 +133,8 @@ std::vector<PointerSource> pointer_sources(const std::string& other_origin) {
       {"animation", "", target,
        "document.getElementById('target').animate([{cursor: 'pointer'}, {cursor: 'pointer'}], {duration: 1e7});",
        "Target"},
-      {"SVG attribute", "", R"(<svg width="40" height="40"><rect id="target" cursor="pointer" width="40" height="40"/></svg>)",
-       "", ""},
+      {"SVG attribute", "",
+       R"(<svg width="40" height="40"><rect id="target" cursor="pointer" width="40" height="40"/></svg>)", "", ""},
       {"host rule", "", R"(<div id="target"></div>)",
        "document.getElementById('target').attachShadow({mode: 'open'}).innerHTML = "
        "'<style>:host { cursor: pointer }</style>Shadow';",
@@ -253,9 +253,9 @@ TEST_F(CursorScan, FindsThePointerWhateverSourceSetsIt) {
 TEST_F(CursorScan, WithoutAnAuthorCursorListsHandlersAndNotWhatLinksHold) {
   load(server_.url("/no-cursor"));
   ASSERT_EQ(value("getComputedStyle(document.getElementById('deep')).cursor"), Json("pointer"));
-  std::vector<std::string> ids = {"click", "tab", "edit", "prop", "badclick", "link", "inner", "deep", "linkclick", "linktab",
-                                  "region", "editedclick", "svgrect", "sum", "suminner", "label", "btn", "btninner",
-                                  "area", "shownarea", "hiddenclick", "ariahiddenclick"};
+  std::vector<std::string> ids = {"click", "tab", "edit", "prop", "badclick", "link", "inner", "deep",
+                                  "linkclick", "linktab", "region", "editedclick", "svgrect", "sum", "suminner",
+                                  "label", "btn", "btninner", "area", "shownarea", "hiddenclick", "ariahiddenclick"};
   const std::map<std::string, CursorElementInfo> expected = {
       {"click", {"clickable", {"onclick"}, "Click", {}, {}}},
       {"tab", {"focusable", {"tabindex"}, "Tab", {}, {}}},
