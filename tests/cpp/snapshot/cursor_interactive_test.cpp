@@ -79,6 +79,76 @@ Object.defineProperty(document.getElementById('slow'), 'onclick', {get: function
 </script>
 </body></html>)";
 
+// A page where nothing of the page's own names the cursor: the browser's
+// sheet gives links and link areas (and so what they hold) a pointer, and
+// nothing else.
+constexpr const char* kNoCursorPage = R"(<!doctype html><html><body>
+<div id="click" onclick="1">Click</div>
+<div id="tab" tabindex="0">Tab</div>
+<div id="edit" contenteditable="true">Edit</div>
+<div id="prop">By property</div>
+<div id="badclick" onclick="{">Bad handler</div>
+<a id="link" href="#x">Link <span id="inner">inner <b id="deep">deep</b></span>
+  <span id="linkclick" onclick="1">inner click</span><span id="linktab" tabindex="0">inner tab</span></a>
+<div contenteditable="true" id="region">Region <a href="#e">edited <span id="editedclick" onclick="1">x</span></a></div>
+<svg width="40" height="40"><a href="#y"><rect id="svgrect" width="40" height="40"/></a></svg>
+<details open><summary id="sum">Summary <span id="suminner">s</span></summary>Body</details>
+<label id="label">Label <input type="checkbox"></label>
+<button id="btn">B <span id="btninner">b</span></button>
+<map name="m"><area id="area" href="#a" shape="rect" coords="0,0,10,10"></map><img usemap="#m" width="10" height="10" alt="">
+<map name="v"><area id="shownarea" href="#v" style="display: block; width: 20px; height: 20px"></map>
+<div hidden style="display: block"><div id="hiddenclick" onclick="1">h</div></div>
+<div aria-hidden="true"><div id="ariahiddenclick" onclick="1">a</div></div>
+<script>document.getElementById('prop').onclick = function () {};</script>
+</body></html>)";
+
+// One source each of a pointer cursor for #target, the rest of the page
+// without one.
+struct PointerSource {
+  std::string name;
+  std::string head;
+  std::string body;
+  std::string script;
+  std::string text;  // #target's
+};
+
+std::vector<PointerSource> pointer_sources(const std::string& other_origin) {
+  const std::string target = R"(<div id="target">Target</div>)";
+  const std::string rule = "#target { cursor: pointer }";
+  return {
+      {"style attribute", "", R"(<div id="target" style="cursor: pointer">Target</div>)", "", "Target"},
+      {"escaped style attribute", "", R"(<div id="target" style="cur\73 or: pointer">Target</div>)", "", "Target"},
+      {"set by script", "", target, "document.getElementById('target').style.cursor = 'pointer';", "Target"},
+      {"style rule", "<style>" + rule + "</style>", target, "", "Target"},
+      {"nested conditions", "<style>@media all { @supports (display: block) { @layer l { " + rule + " } } }</style>",
+       target, "", "Target"},
+      {"nested rule", "<style>body { & > #target { cursor: pointer } }</style>", target, "", "Target"},
+      {"import", "<style>@import url(/pointer.css);</style>", target, "", "Target"},
+      {"other origin", "<link rel=\"stylesheet\" href=\"" + other_origin + "/pointer.css\">", target, "", "Target"},
+      {"adopted sheet", "", target,
+       "var sheet = new CSSStyleSheet(); sheet.replaceSync('" + rule + "'); document.adoptedStyleSheets = [sheet];",
+       "Target"},
+      {"keyframes", "<style>@keyframes k { from, to { cursor: pointer } } #target { animation: k 10000s }</style>",
+       target, "", "Target"},
+      {"animation", "", target,
+       "document.getElementById('target').animate([{cursor: 'pointer'}, {cursor: 'pointer'}], {duration: 1e7});",
+       "Target"},
+      {"SVG attribute", "",
+       R"(<svg width="40" height="40"><rect id="target" cursor="pointer" width="40" height="40"/></svg>)", "", ""},
+      {"host rule", "", R"(<div id="target"></div>)",
+       "document.getElementById('target').attachShadow({mode: 'open'}).innerHTML = "
+       "'<style>:host { cursor: pointer }</style>Shadow';",
+       ""},
+      {"closed host rule", "", R"(<x-target id="target"></x-target>)",
+       "document.getElementById('target').attachShadow({mode: 'closed'}).innerHTML = "
+       "'<style>:host { cursor: pointer; display: block }</style>Shadow';",
+       ""},
+      {"link around a slot", "", R"(<div id="host"><span id="target">Target</span></div>)",
+       "document.getElementById('host').attachShadow({mode: 'open'}).innerHTML = '<a href=\"#s\"><slot></slot></a>';",
+       "Target"},
+  };
+}
+
 class CursorScan : public testing::PageSession {
  protected:
   void SetUp() override {
@@ -86,6 +156,20 @@ class CursorScan : public testing::PageSession {
     server_.route("/page", [](const auto&) { return FixtureResponse::html(kPage); });
     server_.route("/copying", [](const auto&) { return FixtureResponse::html(kCopyingPage); });
     server_.route("/slow", [](const auto&) { return FixtureResponse::html(kSlowPage); });
+    server_.route("/no-cursor", [](const auto&) { return FixtureResponse::html(kNoCursorPage); });
+    for (auto* server : {&server_, &other_}) server->route("/pointer.css", [](const auto&) {
+      FixtureResponse css;
+      css.headers = {{"Content-Type", "text/css"}};
+      css.body = "#target { cursor: pointer }";
+      return css;
+    });
+    sources_ = pointer_sources(other_.url(""));
+    for (std::size_t i = 0; i < sources_.size(); ++i) {
+      const auto& source = sources_[i];
+      std::string page = "<!doctype html><html><head>" + source.head + "</head><body><div id=\"plain\">Plain</div>" +
+                         source.body + "<script>" + source.script + "</script></body></html>";
+      server_.route("/source/" + std::to_string(i), [page](const auto&) { return FixtureResponse::html(page); });
+    }
   }
 
   std::int64_t backend_of(const std::string& id) {
@@ -120,6 +204,8 @@ class CursorScan : public testing::PageSession {
   }
 
   FixtureServer server_;
+  FixtureServer other_;  // another port: another origin, whose sheets the page cannot read
+  std::vector<PointerSource> sources_;
 };
 
 TEST_F(CursorScan, FindsControlsWithoutInteractiveRoles) {
@@ -151,6 +237,40 @@ TEST_F(CursorScan, FindsControlsWithoutInteractiveRoles) {
   // Only this scan's marks are gone; the page's own attribute stays.
   EXPECT_EQ(value("document.querySelectorAll('[data-__cv-ci]').length"), Json(1));
   EXPECT_EQ(value("document.getElementById('foreign').getAttribute('data-__cv-ci')"), Json("0"));
+}
+
+TEST_F(CursorScan, FindsThePointerWhateverSourceSetsIt) {
+  for (std::size_t i = 0; i < sources_.size(); ++i) {
+    const auto& source = sources_[i];
+    load(server_.url("/source/" + std::to_string(i)));
+    ASSERT_EQ(value("getComputedStyle(document.getElementById('target')).cursor"), Json("pointer")) << source.name;
+    auto found = scan_by_id({"target", "plain"});
+    const CursorElementInfo expected{"clickable", {"cursor:pointer"}, source.text, {}, {}};
+    EXPECT_EQ(found, (std::map<std::string, CursorElementInfo>{{"target", expected}})) << source.name;
+  }
+}
+
+TEST_F(CursorScan, WithoutAnAuthorCursorListsHandlersAndNotWhatLinksHold) {
+  load(server_.url("/no-cursor"));
+  ASSERT_EQ(value("getComputedStyle(document.getElementById('deep')).cursor"), Json("pointer"));
+  std::vector<std::string> ids = {"click", "tab", "edit", "prop", "badclick", "link", "inner", "deep",
+                                  "linkclick", "linktab", "region", "editedclick", "svgrect", "sum", "suminner",
+                                  "label", "btn", "btninner", "area", "shownarea", "hiddenclick", "ariahiddenclick"};
+  const std::map<std::string, CursorElementInfo> expected = {
+      {"click", {"clickable", {"onclick"}, "Click", {}, {}}},
+      {"tab", {"focusable", {"tabindex"}, "Tab", {}, {}}},
+      {"edit", {"editable", {"contenteditable"}, "Edit", {}, {}}},
+      {"prop", {"clickable", {"onclick"}, "By property", {}, {}}},
+      {"badclick", {"clickable", {"onclick"}, "Bad handler", {}, {}}},
+      {"linkclick", {"clickable", {"cursor:pointer", "onclick"}, "inner click", {}, {}}},
+      {"linktab", {"clickable", {"cursor:pointer", "tabindex"}, "inner tab", {}, {}}},
+      {"region", {"editable", {"contenteditable"}, "Region edited x", {}, {}}},
+      // An editable link has a text cursor.
+      {"editedclick", {"clickable", {"onclick"}, "x", {}, {}}},
+      // A link area is a pointer of its own, seen where the page lays it out.
+      {"shownarea", {"clickable", {"cursor:pointer"}, "", {}, {}}},
+  };
+  EXPECT_EQ(scan_by_id(ids), expected);
 }
 
 TEST_F(CursorScan, CopiedMarkIsRefusedAndEachScanUsesAFreshValue) {

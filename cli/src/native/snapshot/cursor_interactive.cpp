@@ -14,6 +14,7 @@
 #include "cli/src/native/snapshot/cursor_cleanup.js.hpp"
 #include "cli/src/util/js_literal.hpp"
 #include "cli/src/native/snapshot/cursor_scan.js.hpp"
+#include "cli/src/native/snapshot/may_author_set.js.hpp"
 #include "cli/src/runtime/all_at_once.hpp"
 #include "cli/src/util/text.hpp"
 
@@ -143,7 +144,9 @@ awaitable<Result<Json>> query_cursor_marks(CursorScan scan) {
 }
 
 awaitable<Result<Json>> run_cursor_scan(CursorScan scan) {
-  auto scan_op = evaluate(scan.client, scan.session_id, call_expression(page_js::cursor_scan, scan.token));
+  auto expression = fmt::format("({})({},{},{})", page_js::cursor_scan, util::js_literal(kCursorMarker),
+                                util::js_literal(scan.token), page_js::may_author_set);
+  auto scan_op = evaluate(scan.client, scan.session_id, std::move(expression));
   co_return co_await std::move(scan_op);
 }
 

@@ -1,7 +1,8 @@
 // Lists the elements that look interactive (pointer cursor, click handler,
 // tab index, editable) but have no interactive tag or role. Each one found is
-// marked with `marker` = `token` ":" its index in the result.
-(function (marker, token) {
+// marked with `marker` = `token` ":" its index in the result. Called with
+// may_author_set.js as `mayAuthorSet`.
+(function (marker, token, mayAuthorSet) {
   var body = document.body;
   if (!body) return [];
   function set(words) {
@@ -23,10 +24,26 @@
     return chars.length > count ? chars.slice(0, count).join('') : chars.join('');
   }
 
+  // Where no source of the page's names the cursor, the browser's own sheet
+  // gives a pointer only to links (skipped by tag), image map areas and what
+  // inherits it from them: any other element has its parent's cursor, unless
+  // it is in the subtree of a shadow host, whose sheets and slots may change
+  // it. An element then needs a look only when it is an area, in such a
+  // subtree, has a click handler, or carries an attribute read below. A
+  // closed shadow root cannot be seen: custom elements, where most of them
+  // are, count as hosts.
+  var looked = mayAuthorSet('cursor', 'cursor') ? null :
+    new Set(body.querySelectorAll('[*|onclick], [*|tabindex], [*|contenteditable], [*|hidden], [*|aria-hidden], area'));
+  var hostUntil = -1;
+
   var results = [];
   var all = body.querySelectorAll('*');
   for (var i = 0; i < all.length; i++) {
     var el = all[i];
+    if (looked && i > hostUntil) {
+      if (el.shadowRoot || el.localName.indexOf('-') >= 0) hostUntil = i + el.getElementsByTagName('*').length;
+      else if (el.onclick == null && !looked.has(el)) continue;
+    }
     // A hidden element's descendants follow it in document order: skip them whole.
     if (isHidden(el)) {
       i += el.getElementsByTagName('*').length;

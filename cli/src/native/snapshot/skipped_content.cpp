@@ -1,8 +1,10 @@
 #include "cli/src/native/snapshot/skipped_content.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <fmt/format.h>
 
 #include "cli/src/native/cdp/client.hpp"
+#include "cli/src/native/snapshot/may_author_set.js.hpp"
 #include "cli/src/native/snapshot/skipped_content.js.hpp"
 #include "cli/src/util/json.hpp"
 
@@ -13,7 +15,9 @@ using json::Json;
 
 awaitable<std::optional<std::string>> show_skipped_content(std::shared_ptr<cdp::CdpClient> client,
                                                            std::string session_id) {
-  Json params{{"expression", std::string(page_js::skipped_content)}, {"returnByValue", false}, {"silent", true}};
+  Json params{{"expression", fmt::format("({})({})", page_js::skipped_content, page_js::may_author_set)},
+              {"returnByValue", false},
+              {"silent", true}};
   auto op = client->send_command("Runtime.evaluate", std::move(params), std::move(session_id));
   auto answer = co_await std::move(op);
   if (!answer || answer->contains("exceptionDetails")) co_return std::nullopt;
