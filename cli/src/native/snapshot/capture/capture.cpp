@@ -36,18 +36,11 @@ awaitable<Result<Json>> send(std::shared_ptr<cdp::CdpClient> client, std::string
   co_return co_await std::move(op);
 }
 
-// DOM and accessibility enabled on the session, both asked at once; the
-// first failure.
-awaitable<Result<void>> enable_domains(const std::shared_ptr<cdp::CdpClient>& client, const std::string& session) {
-  static constexpr const char* kDomains[] = {"DOM.enable", "Accessibility.enable"};
-  auto enabling = runtime::all_at_once<Result<Json>>(std::size(kDomains), [&](std::size_t i) {
-    return send(client, kDomains[i], std::nullopt, session);
-  });
+// The DOM domain enabled on the session.
+awaitable<Result<void>> enable_dom(const std::shared_ptr<cdp::CdpClient>& client, const std::string& session) {
+  auto enabling = send(client, "DOM.enable", std::nullopt, session);
   auto enabled = co_await std::move(enabling);
-  for (auto& answer : enabled) {
-    if (!answer) co_return fail("failed");
-    if (!*answer) co_return fail(std::move(answer->error()));
-  }
+  if (!enabled) co_return fail(std::move(enabled.error()));
   co_return Result<void>{};
 }
 
@@ -129,10 +122,14 @@ awaitable<void> read_link_urls(const std::shared_ptr<cdp::CdpClient>& client, co
 }
 
 // The accessibility tree of the session; read whole when the tests' switch
-// says so, with the same failures.
+// says so, with the same failures. The domain is enabled only here, just
+// before the read (the session answers in order), so that the browser keeps
+// no tree of a page whose tree is computed in the page.
 awaitable<Result<AXTreeReply>> read_ax_tree(std::shared_ptr<cdp::CdpClient> client, Json params,
                                             std::string session) {
   static constexpr const char* kMethod = "Accessibility.getFullAXTree";
+  auto enabling = client->send_command_no_wait("Accessibility.enable", std::nullopt, session);
+  co_await std::move(enabling);
   if (!whole_ax_tree_reading().load(std::memory_order_relaxed)) {
     // The reply is read record by record into the tree's compact form while
     // its text is held, never into a list of records or a generic value.
@@ -204,7 +201,7 @@ awaitable<Result<TreeReading>> read_tree(std::shared_ptr<cdp::CdpClient> client,
   }
 
   if (serving != session_id) {
-    auto enabling = enable_domains(client, serving);
+    auto enabling = enable_dom(client, serving);
     co_await std::move(enabling);
   }
 
@@ -267,7 +264,7 @@ awaitable<Result<std::string>> capture(std::shared_ptr<cdp::CdpClient> client, s
   // The reads go out right behind the enables, not a round trip later; a
   // failed enable still ends the capture before anything read is looked at.
   using namespace asio::experimental::awaitable_operators;
-  auto enabling = enable_domains(client, session_id);
+  auto enabling = enable_dom(client, session_id);
   auto reading = read_tree(client, session_id, options, frame_id, iframe_sessions);
   auto [enabled, read] = co_await (std::move(enabling) && std::move(reading));
   if (!enabled) co_return fail(std::move(enabled.error()));

@@ -1,6 +1,8 @@
 #include "cli/src/native/snapshot/capture/page_tree.hpp"
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -166,6 +168,17 @@ std::optional<TreeBuilder> page_tree_records(const Json& walked,
   return builder;
 }
 
+// The walk's function as the world keeps it between walks of a document,
+// defined by the first: its text is compiled once per document, not on every
+// walk. The name holds the text's hash, so another build's walk is not taken.
+const std::string& kept_walk() {
+  static const std::string expression = [] {
+    const std::string name = fmt::format("globalThis.__cvPageTree{:x}", std::hash<std::string_view>{}(page_js::page_tree));
+    return fmt::format("({} || ({} = {}))", name, name, page_js::page_tree);
+  }();
+  return expression;
+}
+
 // Whether the walk took the document: it answers records, or why it declined.
 bool accepted(const Result<Json>& walked) {
   if (!walked) return false;
@@ -182,7 +195,7 @@ awaitable<bool> search_counts(const std::shared_ptr<cdp::CdpClient>& client, con
   auto searched = co_await std::move(searching);
   if (!searched) co_return false;
   if (const std::string* id = json::text_member(*searched, "searchId")) {
-    auto discarding = client->send_command("DOM.discardSearchResults", Json{{"searchId", *id}}, session);
+    auto discarding = client->send_command_no_wait("DOM.discardSearchResults", Json{{"searchId", *id}}, session);
     co_await std::move(discarding);
   }
   const Json* found = json::member(*searched, "resultCount");
@@ -204,7 +217,7 @@ awaitable<PageTree> compute_page_tree(std::shared_ptr<cdp::CdpClient> client, st
   const auto context = co_await std::move(finding);
   if (!context) co_return tree;
   auto walking = evaluate(client, session,
-                          fmt::format("({})({},{},{},{},{})", page_js::page_tree, util::js_literal(kPageTreeMarker),
+                          fmt::format("{}({},{},{},{},{})", kept_walk(), util::js_literal(kPageTreeMarker),
                                       util::js_literal(token), util::js_literal(kCursorMarker),
                                       util::js_literal(cursor_token), full),
                           *context);
