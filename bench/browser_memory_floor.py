@@ -65,6 +65,7 @@ peer, BASE = floor.peer, floor.BASE
 
 SNAPSHOT_JS = HERE.parent / "cli/src/native/snapshot"
 CURSOR_SCAN_JS = (SNAPSHOT_JS / "cursor_scan.js").read_text()
+MAY_AUTHOR_SET_JS = (SNAPSHOT_JS / "may_author_set.js").read_text()
 CURSOR_CLEANUP_JS = (SNAPSHOT_JS / "cursor_cleanup.js").read_text()
 CURSOR_MARKER = "data-__cv-ci"
 NO_BFCACHE = "--disable-back-forward-cache"
@@ -139,7 +140,7 @@ class FloorClient(floor.BareClient):
         _, root, records, tree = await asyncio.gather(
             self.send("Page.getFrameTree", session=self.session),
             self.send("DOM.getDocument", {"depth": 0}, self.session),
-            self.evaluate(call(CURSOR_SCAN_JS)),
+            self.evaluate(f"({CURSOR_SCAN_JS})({json.dumps(CURSOR_MARKER)},{json.dumps(token)},({MAY_AUTHOR_SET_JS}))"),
             self.send("Accessibility.getFullAXTree", session=self.session))
         if records:
             marked = await self.send("DOM.querySelectorAll", {"nodeId": root["root"]["nodeId"],

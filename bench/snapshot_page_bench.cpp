@@ -36,6 +36,7 @@
 #include "cli/src/native/snapshot/cursor_cleanup.js.hpp"
 #include "cli/src/native/snapshot/cursor_interactive.hpp"
 #include "cli/src/native/snapshot/cursor_scan.js.hpp"
+#include "cli/src/native/snapshot/may_author_set.js.hpp"
 #include "cli/src/runtime/all_at_once.hpp"
 #include "cli/src/runtime/runtime.hpp"
 #include "cli/src/util/process.hpp"
@@ -133,7 +134,11 @@ boost::asio::awaitable<Result<void>> floor_traffic(std::shared_ptr<cdp::CdpClien
       case 4: return located(client, "Accessibility.getFullAXTree", Json::object(), session);
       case 5:
         return located(client, "Runtime.evaluate",
-                       Json{{"expression", scan_call(snapshot::page_js::cursor_scan, token)}, {"returnByValue", true}},
+                       Json{{"expression", fmt::format("({})({},{},{})", snapshot::page_js::cursor_scan,
+                                                       json::dump(Json(std::string(snapshot::kCursorMarker))),
+                                                       json::dump(Json(std::string(token))),
+                                                       snapshot::page_js::may_author_set)},
+                            {"returnByValue", true}},
                        session);
       default:
         return located(client, "Runtime.evaluate",

@@ -56,14 +56,14 @@ SNAPSHOT_JS = ROOT / "cli/src/native/snapshot"
 # it declines. Its marks and the cursor scan's are removed.
 VERDICT = """(() => {{
   const walkMarker = 'data-__cv-at', cursorMarker = 'data-__cv-ci', token = 'bench';
-  ({scan})(cursorMarker, token);
+  ({scan})(cursorMarker, token, ({may}));
   try {{
     return ({walk})(walkMarker, token, cursorMarker, token).unsupported || null;
   }} finally {{
     ({clean})(walkMarker, token);
     ({clean})(cursorMarker, token);
   }}
-}})()""".format(scan=(SNAPSHOT_JS / "cursor_scan.js").read_text(),
+}})()""".format(scan=(SNAPSHOT_JS / "cursor_scan.js").read_text(), may=(SNAPSHOT_JS / "may_author_set.js").read_text(),
                 walk=(SNAPSHOT_JS / "capture/page_tree.js").read_text(),
                 clean=(SNAPSHOT_JS / "cursor_cleanup.js").read_text())
 REFERENCE = re.compile(r"\bref=e(\d+)")
