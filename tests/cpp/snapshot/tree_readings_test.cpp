@@ -563,6 +563,15 @@ TEST_F(TreeReadingsTest, SameOnTheTreesOwnParts) {
        "display:table'><span style='display:table-cell'>&laquo;</span></div><p><a href=/s>side</a></p></div>"
        "<script>document.querySelector('.copy').addEventListener('click', () => {});</script>",
        Route::interactive},
+      // The page copies the scan's mark of one element onto another: the
+      // mark's index then names neither.
+      {"copied cursor marks",
+       "<div id=real style='cursor:pointer'>Real</div><div id=decoy style='height:20px'>Decoy</div><div id=other "
+       "style='cursor:pointer'>Other</div><script>new MutationObserver(rs => rs.forEach(r => { const v = r.target.getAttribute("
+       "'data-__cv-ci'); if (v !== null && r.target.id === 'real') document.getElementById('decoy')"
+       ".setAttribute('data-__cv-ci', v); })).observe(document.body, {attributes: true, subtree: true, "
+       "attributeFilter: ['data-__cv-ci']});</script>",
+       Route::interactive},
       {"asides", "<section><aside><p><a href=/s>in a section</a></p></aside><aside aria-label=named><p>named</p>"
                  "</aside></section><nav><aside><p><a href=/n>in a nav</a></p></aside></nav><main><aside><p>"
                  "<a href=/m>in main</a></p></aside></main><article><div><aside title=t><p>titled</p></aside>"

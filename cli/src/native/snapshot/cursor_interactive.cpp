@@ -38,6 +38,10 @@ std::string call_expression(std::string_view function_js, std::string_view token
   return fmt::format("({})({},{})", function_js, util::js_literal(kCursorMarker), util::js_literal(token));
 }
 
+void warn_marks_left(std::string_view why) {
+  fmt::print(stderr, "[corvane] Warning: failed to clean up {} attributes: {}\n", kCursorMarker, why);
+}
+
 bool flag(const Json& record, std::string_view key) {
   const Json* v = json::member(record, key);
   return v && v->is_boolean() && v->get<bool>();
@@ -183,8 +187,7 @@ awaitable<Result<CursorElements>> read_cursor_marks(CursorScan scan, Result<Json
   }
 
   if (const auto& cleaned = answers[last]; !cleaned || !*cleaned)
-    fmt::print(stderr, "[corvane] Warning: failed to clean up {} attributes: {}\n", kCursorMarker,
-               cleaned ? cleaned->error() : std::string("failed"));
+    warn_marks_left(cleaned ? cleaned->error() : std::string("failed"));
 
   CursorElements found;
   for (std::size_t index = 0; index < records.size(); ++index) {
@@ -193,6 +196,30 @@ awaitable<Result<CursorElements>> read_cursor_marks(CursorScan scan, Result<Json
     found.insert_or_assign(at->second, cursor_element_info(records[index]));
   }
   co_return found;
+}
+
+awaitable<Result<CursorElements>> read_back_cursor_marks(CursorScan scan, Result<Json> scanned) {
+  if (scanned && (!scanned->is_array() || scanned->empty())) co_return CursorElements{};
+  auto querying = query_cursor_marks(scan);
+  auto queried = co_await std::move(querying);
+  auto reading = read_cursor_marks(scan, std::move(queried), std::move(scanned));
+  co_return co_await std::move(reading);
+}
+
+Result<CursorElements> cursor_elements_at(const std::vector<std::pair<std::size_t, std::int64_t>>& nodes,
+                                          const Result<Json>& scanned) {
+  if (!scanned) return fail(scanned.error());
+  CursorElements found;
+  if (!scanned->is_array()) return found;
+  for (const auto& [index, backend] : nodes)
+    if (index < scanned->size()) found.insert_or_assign(backend, cursor_element_info((*scanned)[index]));
+  return found;
+}
+
+awaitable<void> remove_cursor_marks(CursorScan scan, const Result<Json>& scanned) {
+  if (scanned && (!scanned->is_array() || scanned->empty())) co_return;
+  auto cleaning = evaluate(scan.client, scan.session_id, call_expression(page_js::cursor_cleanup, scan.token));
+  if (auto cleaned = co_await std::move(cleaning); !cleaned) warn_marks_left(cleaned.error());
 }
 
 awaitable<Result<CursorElements>> find_cursor_interactive_elements(std::shared_ptr<cdp::CdpClient> client,

@@ -10,9 +10,13 @@
 // two nodes (a page copying a mark) is dropped, so a page cannot move an
 // element's details onto a node of its choosing.
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -52,6 +56,14 @@ boost::asio::awaitable<Result<json::Json>> query_cursor_marks(CursorScan scan);
 boost::asio::awaitable<Result<json::Json>> run_cursor_scan(CursorScan scan);
 boost::asio::awaitable<Result<CursorElements>> read_cursor_marks(CursorScan scan, Result<json::Json> queried,
                                                                  Result<json::Json> scanned);
+// The marks' query once the scan has answered, then `read_cursor_marks`.
+boost::asio::awaitable<Result<CursorElements>> read_back_cursor_marks(CursorScan scan, Result<json::Json> scanned);
+// Or, where the marked nodes are known otherwise (mark index -> backend
+// node id), the scan's records of those nodes; then the marks removed, where
+// the scan set any.
+Result<CursorElements> cursor_elements_at(const std::vector<std::pair<std::size_t, std::int64_t>>& nodes,
+                                          const Result<json::Json>& scanned);
+boost::asio::awaitable<void> remove_cursor_marks(CursorScan scan, const Result<json::Json>& scanned);
 
 // The value of `expression` in the session's main document, or in the
 // script context `context` (null when it has none); fails only when the

@@ -215,44 +215,53 @@ awaitable<Result<TreeReading>> read_tree(std::shared_ptr<cdp::CdpClient> client,
   }
   const CursorScan cursor = begin_cursor_scan(client, serving);
   auto framing = client->send_command_no_params("Page.getFrameTree", serving);
-  auto querying = query_cursor_marks(cursor);
-  Result<Json> marks = fail(std::string()), records = fail(std::string());
   if (takes_page_route(options, frame_id)) {
-    // The walk reads the cursor scan's marks: it goes out behind the answers
-    // of the frame tree and of its world, so after the scan.
+    // The walk reads the cursor scan's marks, and names the nodes of those
+    // it meets: it goes out behind the answers of the frame tree and of its
+    // world, so after the scan.
     auto walking = frame_then_page_tree(client, serving, std::move(framing), cursor.token, !options.interactive);
     auto scanning = run_cursor_scan(cursor);
     std::pair<Result<Json>, PageTree> walked{fail(std::string()), PageTree{}};
-    std::tie(walked, marks, records) = co_await (std::move(walking) && std::move(querying) && std::move(scanning));
+    Result<Json> records = fail(std::string());
+    std::tie(walked, records) = co_await (std::move(walking) && std::move(scanning));
     auto& [frames, tree] = walked;
     read.frame_tree = std::move(frames);
     if (tree.built) {
       ++page_tree_captures();
       read.ax = AXTreeReply{std::move(*tree.built)};
-    } else if (!tree.cleaned) {
-      // Declined: the exported tree is read beside the marks' clean-up.
-      auto reading = read_ax_tree(client, std::move(tree_params), serving);
-      auto cleaning = clean_page_tree_marks(client, serving, cursor.token);
-      std::tie(read.ax, tree.cleaned) = co_await (std::move(reading) && std::move(cleaning));
+      read.cursor = cursor_elements_at(tree.cursor, records);
+      auto removing = remove_cursor_marks(cursor, records);
+      co_await std::move(removing);
     } else {
+      // Declined: the exported tree and the scan's marks are read beside
+      // the clean-up of the walk's marks.
       auto reading = read_ax_tree(client, std::move(tree_params), serving);
-      read.ax = co_await std::move(reading);
+      auto marking = read_back_cursor_marks(cursor, std::move(records));
+      if (!tree.cleaned) {
+        auto cleaning = clean_page_tree_marks(client, serving, cursor.token);
+        std::tie(read.ax, read.cursor, tree.cleaned) =
+            co_await (std::move(reading) && std::move(marking) && std::move(cleaning));
+      } else {
+        std::tie(read.ax, read.cursor) = co_await (std::move(reading) && std::move(marking));
+      }
     }
     if (!*tree.cleaned)
       fmt::print(stderr, "[corvane] Warning: failed to clean up {} attributes: {}\n", kPageTreeMarker,
                  tree.cleaned->error());
   } else {
+    auto querying = query_cursor_marks(cursor);
     auto reading = read_ax_tree(client, std::move(tree_params), serving);
     auto scanning = run_cursor_scan(cursor);
+    Result<Json> marks = fail(std::string()), records = fail(std::string());
     std::tie(read.frame_tree, marks, read.ax, records) =
         co_await (std::move(framing) && std::move(querying) && std::move(reading) && std::move(scanning));
+    auto marking = read_cursor_marks(cursor, std::move(marks), std::move(records));
+    read.cursor = co_await std::move(marking);
   }
   if (restore) {
     auto hiding = hide_skipped_content(client, serving, std::move(*restore));
     co_await std::move(hiding);
   }
-  auto marking = read_cursor_marks(cursor, std::move(marks), std::move(records));
-  read.cursor = co_await std::move(marking);
   read.serving = std::move(serving);
   co_return read;
 }

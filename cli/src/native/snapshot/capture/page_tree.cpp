@@ -118,7 +118,8 @@ std::optional<std::unordered_map<std::size_t, std::int64_t>> marked_nodes(const 
 // when the answer is not one the page gives, a referenced record has no id
 // or two records share one.
 std::optional<TreeBuilder> page_tree_records(const Json& walked,
-                                             const std::unordered_map<std::size_t, std::int64_t>& marked) {
+                                             const std::unordered_map<std::size_t, std::int64_t>& marked,
+                                             std::unordered_map<std::size_t, std::int64_t>& record_ids) {
   const Json* records = json::member(walked, "records");
   const Json* roles = json::member(walked, "roles");
   const Json* ids = json::member(walked, "ids");
@@ -156,6 +157,7 @@ std::optional<TreeBuilder> page_tree_records(const Json& walked,
     if (id) {
       if (!taken.insert(*id).second) return std::nullopt;
       node->backendDOMNodeId = *id;
+      record_ids.emplace(i, *id);
     } else if (i > 0 && is_role_referenced(node->role->value->get_ref<const std::string&>(),
                                            node->name->value->get_ref<const std::string&>())) {
       return std::nullopt;
@@ -177,6 +179,36 @@ const std::string& kept_walk() {
     return fmt::format("({} || ({} = {}))", name, name, page_js::page_tree);
   }();
   return expression;
+}
+
+// The backend node id of each cursor scan mark the walk met, by the mark's
+// index; nothing when a pair is not one the page gives or names a record
+// without an id.
+std::optional<std::vector<std::pair<std::size_t, std::int64_t>>> cursor_nodes(
+    const Json& walked, const std::unordered_map<std::size_t, std::int64_t>& record_ids) {
+  const Json* pairs = json::member(walked, "cursor");
+  if (!pairs || !pairs->is_array()) return std::nullopt;
+  std::vector<std::pair<std::size_t, std::int64_t>> nodes;
+  for (const Json& pair : *pairs) {
+    if (!pair.is_array() || pair.size() != 2 || !pair[0].is_number_unsigned() || !pair[1].is_number_unsigned())
+      return std::nullopt;
+    auto id = record_ids.find(pair[0].get<std::size_t>());
+    if (id == record_ids.end()) return std::nullopt;
+    nodes.emplace_back(pair[1].get<std::size_t>(), id->second);
+  }
+  return nodes;
+}
+
+// The tree and the cursor marks' nodes of an answer whose records have ids
+// (known to the page, or found by their marks in `marked`).
+void build(PageTree& tree, const Json& walked, const std::unordered_map<std::size_t, std::int64_t>& marked) {
+  std::unordered_map<std::size_t, std::int64_t> record_ids;
+  auto built = page_tree_records(walked, marked, record_ids);
+  if (!built) return;
+  auto cursor = cursor_nodes(walked, record_ids);
+  if (!cursor) return;
+  tree.built = std::move(built);
+  tree.cursor = std::move(*cursor);
 }
 
 // Whether the walk took the document: it answers records, or why it declined.
@@ -231,7 +263,7 @@ awaitable<PageTree> compute_page_tree(std::shared_ptr<cdp::CdpClient> client, st
   if (const Json* nodes = json::member(*walked, "nodes")) {
     auto counting = search_counts(client, session, *nodes);
     if (co_await std::move(counting)) {
-      tree.built = page_tree_records(*walked, {});
+      build(tree, *walked, {});
       tree.cleaned.emplace(Json(0u));
       if (tree.built) ++page_tree_captures_without_snapshot();
       co_return tree;
@@ -247,7 +279,7 @@ awaitable<PageTree> compute_page_tree(std::shared_ptr<cdp::CdpClient> client, st
   if (!document) co_return tree;
   auto marked = marked_nodes(*document, token);
   if (!marked) co_return tree;
-  tree.built = page_tree_records(*walked, *marked);
+  build(tree, *walked, *marked);
   if (!tree.built || marked->empty()) co_return tree;
   // The world keeps the new ids for the next walk of this document.
   Json pairs = Json::array();

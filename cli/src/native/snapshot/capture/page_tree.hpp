@@ -13,10 +13,13 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -41,10 +44,13 @@ bool takes_page_route(const SnapshotOptions& options, const std::optional<std::s
 
 // The tree the page computed, or nothing where it declined, an answer
 // failed or a mark went astray; `cleaned`: the removal of the walk's marks,
-// nothing where that is left to the caller.
+// nothing where that is left to the caller. With a tree, `cursor` maps the
+// index of each cursor scan mark the walk met to its element's backend node
+// id, so the scan's marks need no reading back.
 struct PageTree {
   std::optional<TreeBuilder> built;
   std::optional<Result<json::Json>> cleaned;
+  std::vector<std::pair<std::size_t, std::int64_t>> cursor;
 };
 
 // Runs the walk on `session` in its world of the main frame `frame_id`,

@@ -15,12 +15,13 @@
 // backend node id of each element it has given a reference before
 // (page_tree_learn.js fills that table); `ids` lists them by record, 0 where
 // none is known, and every other element of a record that can get a
-// reference is marked with `marker` = `token` ":" its record index. Where
-// none is marked, `nodes` counts the document's nodes as the browser's
-// document search does: a count that equals the search's leaves no closed
-// shadow root for the document snapshot to show. The
+// reference is marked with `marker` = `token` ":" its record index;
+// `cursor` pairs each record of a cursor scan's element with the index its
+// mark carries. Where none is marked, `nodes` counts the document's nodes
+// as the browser's document search does: a count that equals the search's
+// leaves no closed shadow root for the document snapshot to show. The
 // answer comes as the text of {roles: [...], records: [...], ids: [...],
-// nodes}.
+// cursor: [[record, mark], ...], nodes}.
 //
 // It models a plain subset exactly and declines the rest: on anything it
 // does not know to the letter it answers {unsupported: why} and marks
@@ -818,7 +819,21 @@
     }
   }
   globalThis.__cvTreeFresh = {token: token, elements: fresh};
-  var answer = {roles: roles, records: sorted, ids: ids};
+  // The records of the cursor scan's elements, by their mark's index; an
+  // index that the page copied onto a second element names neither.
+  var cursorMarks = document.querySelectorAll('[' + cursorMarker + '^="' + cursorToken + ':"]'), seen = {};
+  for (var k = 0; k < cursorMarks.length; k++) {
+    var mark = cursorMarks[k].getAttribute(cursorMarker).slice(cursorToken.length + 1);
+    seen[mark] = (seen[mark] || 0) + 1;
+  }
+  var cursor = [];
+  for (var k = 1; k < order.length; k++) {
+    var el = elements[order[k]];
+    if (!el || !isCursorMarked(el)) continue;
+    var mark = el.getAttribute(cursorMarker).slice(cursorToken.length + 1);
+    if (/^[0-9]+$/.test(mark) && seen[mark] === 1) cursor.push([k, +mark]);
+  }
+  var answer = {roles: roles, records: sorted, ids: ids, cursor: cursor};
   if (!fresh.length) answer.nodes = nodeCount();
   // As text: the protocol carries one string far faster than as many arrays.
   return JSON.stringify(answer);
