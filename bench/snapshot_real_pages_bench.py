@@ -58,7 +58,7 @@ VERDICT = """(() => {{
   const walkMarker = 'data-__cv-at', cursorMarker = 'data-__cv-ci', token = 'bench';
   ({scan})(cursorMarker, token, ({may}));
   try {{
-    return ({walk})(walkMarker, token, cursorMarker, token).unsupported || null;
+    return ({walk})(walkMarker, token, cursorMarker, token, false, ({may})).unsupported || null;
   }} finally {{
     ({clean})(walkMarker, token);
     ({clean})(cursorMarker, token);

@@ -18,6 +18,7 @@
 #include "cli/src/native/snapshot/capture/page_tree_learn.js.hpp"
 #include "cli/src/native/snapshot/cursor_cleanup.js.hpp"
 #include "cli/src/native/snapshot/cursor_interactive.hpp"
+#include "cli/src/native/snapshot/may_author_set.js.hpp"
 #include "cli/src/native/snapshot/roles.hpp"
 #include "cli/src/util/js_literal.hpp"
 
@@ -249,9 +250,9 @@ awaitable<PageTree> compute_page_tree(std::shared_ptr<cdp::CdpClient> client, st
   const auto context = co_await std::move(finding);
   if (!context) co_return tree;
   auto walking = evaluate(client, session,
-                          fmt::format("{}({},{},{},{},{})", kept_walk(), util::js_literal(kPageTreeMarker),
+                          fmt::format("{}({},{},{},{},{},{})", kept_walk(), util::js_literal(kPageTreeMarker),
                                       util::js_literal(token), util::js_literal(kCursorMarker),
-                                      util::js_literal(cursor_token), full),
+                                      util::js_literal(cursor_token), full, page_js::may_author_set),
                           *context);
   auto walked = co_await std::move(walking);
   // The records come as text; a decline as a value.

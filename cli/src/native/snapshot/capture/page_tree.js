@@ -25,8 +25,9 @@
 //
 // It models a plain subset exactly and declines the rest: on anything it
 // does not know to the letter it answers {unsupported: why} and marks
-// nothing, and the caller reads the browser's own tree instead.
-(function (marker, token, cursorMarker, cursorToken, full) {
+// nothing, and the caller reads the browser's own tree instead. It is
+// called with may_author_set.js as `mayAuthorSet`.
+(function (marker, token, cursorMarker, cursorToken, full, mayAuthorSet) {
   function Unsupported(why) { this.why = why; }
   function no(why) { throw new Unsupported(why); }
   function set(words) {
@@ -120,8 +121,16 @@
     var outer = listLevel(li) - 1;
     return outer === 0 ? 'disc' : outer === 1 ? 'circle' : 'square';
   }
+  // Only a `content` declaration of the page's makes a ::before or ::after
+  // box (of the browser's own sheet, only `q` has one, and the walk knows
+  // no `q`): where none may be set, no style is computed to look.
+  var generates = null;
+  function mayGenerate() {
+    if (generates === null) generates = !plain && mayAuthorSet('content');
+    return generates;
+  }
   function hasPseudoContent(el) {
-    if (plain) return false;
+    if (!mayGenerate()) return false;
     for (var p = 0; p < 2; p++) {
       var c = win.getComputedStyle(el, p ? '::after' : '::before').content;
       if (c !== 'none' && c !== 'normal') return true;
@@ -730,7 +739,7 @@
       }
     }
     // Generated content lays out as one more child.
-    for (var p = 0; p < 2 && !plain; p++) {
+    for (var p = 0; p < 2 && mayGenerate(); p++) {
       var ps = win.getComputedStyle(el, p ? '::after' : '::before');
       if (ps.content === 'none' || ps.content === 'normal' || ps.display === 'none') continue;
       if (!inlineLevel(ps)) block = true;
