@@ -265,6 +265,39 @@ class TreeReadingsTest : public corvane::testing::BrowserStateTest {
     ASSERT_NO_FATAL_FAILURE(check_change(label, {{"interactive", true}}));
   }
 
+  // A small page, and where it must be computed: `either` may decline.
+  enum class Route { either, interactive, outline };
+  struct Part {
+    std::string name, html;
+    Route route = Route::either;
+  };
+
+  // Every route gives the same output on each page, under every option set
+  // and after a change; answers how many were computed in the page.
+  std::size_t check_parts(const std::vector<Part>& parts) {
+    for (std::size_t i = 0; i < parts.size(); ++i)
+      server.route("/" + std::to_string(i), [html = parts[i].html](const FixtureRequest&) {
+        return FixtureResponse::html("<!doctype html><title>Part</title>" + html);
+      });
+    std::size_t computed = 0;
+    attach_browser();
+    for (std::size_t i = 0; i < parts.size() && !HasFatalFailure(); ++i) {
+      load(server.url("/" + std::to_string(i)));
+      if (HasFatalFailure()) break;
+      if (parts[i].route != Route::either)
+        EXPECT_TRUE(computed_in_page({{"interactive", true}})) << parts[i].name;
+      if (parts[i].route == Route::outline) EXPECT_TRUE(computed_in_page(Json::object())) << parts[i].name;
+      const std::size_t before = page_tree_captures();
+      for (const Json& options : option_sets("body")) {
+        check_readings(parts[i].name, options);
+        if (HasFatalFailure()) return computed;
+      }
+      check_change(parts[i].name, {{"interactive", true}});
+      if (!HasFatalFailure() && page_tree_captures() > before) ++computed;
+    }
+    return computed;
+  }
+
   std::string page;
   corvane::testing::ScratchDir pages_dir;
   std::optional<FixtureServer> pages;
@@ -400,13 +433,7 @@ INSTANTIATE_TEST_SUITE_P(
 // names, states and nesting: every route gives the same output, whether the
 // page computes it or declines and the export is read.
 TEST_F(TreeReadingsTest, SameOnTheTreesOwnParts) {
-  // Where the page must be computed: `either` may decline.
-  enum class Route { either, interactive, outline };
-  struct Page {
-    std::string name, html;
-    Route route = Route::either;
-  };
-  const std::vector<Page> parts = {
+  const std::vector<Part> parts = {
       {"list markers", "<ul><li>One <a href=/a>Link a</a></li><li>Two</li></ul>"
                        "<ol><li>Three</li><li><button>In a list</button></li></ol>"},
       {"named list item", "<ol><li aria-label='Named item'>Three</li></ol>"},
@@ -508,6 +535,16 @@ TEST_F(TreeReadingsTest, SameOnTheTreesOwnParts) {
       {"styled", "<style>.s{color:red} p.t{text-transform:uppercase} .w{white-space:pre}</style>"
                  "<p class=s>Styled <a href=/c>colour</a></p><p class=t>upper</p><p class=w>a  b</p>"},
       {"generated outline", "<style>li::marker{content:'- '}</style><ul><li>Marked</li></ul>"},
+  };
+  // The plain pages are computed in the page, not all declined.
+  EXPECT_GE(check_parts(parts), 7u);
+}
+
+// Small pages of what documentation pages hold: containers as the browser
+// lays them out, tables, names, pointer elements. Each is computed in the
+// page and gives the export's output.
+TEST_F(TreeReadingsTest, SameOnDocumentationPagesParts) {
+  const std::vector<Part> parts = {
       {"documentation page",
        "<style>a.headerlink{visibility:hidden} h2:hover>a.headerlink{visibility:visible}</style>"
        "<div class=related role=navigation aria-label='related navigation'><h3>Navigation</h3><ul><li>"
@@ -578,25 +615,7 @@ TEST_F(TreeReadingsTest, SameOnTheTreesOwnParts) {
                  "</div></article>",
        Route::interactive},
   };
-  for (std::size_t i = 0; i < parts.size(); ++i)
-    server.route("/" + std::to_string(i), [html = parts[i].html](const FixtureRequest&) {
-      return FixtureResponse::html("<!doctype html><title>Part</title>" + html);
-    });
-  ASSERT_NO_FATAL_FAILURE(attach_browser());
-  std::size_t computed = 0;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    ASSERT_NO_FATAL_FAILURE(load(server.url("/" + std::to_string(i))));
-    if (parts[i].route != Route::either)
-      EXPECT_TRUE(computed_in_page({{"interactive", true}})) << parts[i].name;
-    if (parts[i].route == Route::outline) EXPECT_TRUE(computed_in_page(Json::object())) << parts[i].name;
-    const std::size_t before = page_tree_captures();
-    for (const Json& options : option_sets("body"))
-      ASSERT_NO_FATAL_FAILURE(check_readings(parts[i].name, options));
-    ASSERT_NO_FATAL_FAILURE(check_change(parts[i].name, {{"interactive", true}}));
-    if (page_tree_captures() > before) ++computed;
-  }
-  // The plain pages are computed in the page, not all declined.
-  EXPECT_GE(computed, 7u);
+  check_parts(parts);
 }
 
 }  // namespace
