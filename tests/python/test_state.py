@@ -34,7 +34,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             return
         if host == "slow.test" and self.path == "/":
             time.sleep(SLOW_SECONDS)
-        body = f"<title>{host}</title><p>{self.path}</p>".encode()
+        # An icon of its own: no page asks for /favicon.ico after its load.
+        body = f'<link rel="icon" href="data:,"><title>{host}</title><p>{self.path}</p>'.encode()
         self.send_response(200)
         self.send_header("Content-Type", "text/html")
         self.send_header("Content-Length", str(len(body)))
