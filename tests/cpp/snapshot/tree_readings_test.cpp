@@ -593,6 +593,12 @@ TEST_F(TreeReadingsTest, SameOnDocumentationPagesParts) {
        "<style>.a::after{content:'';display:block} .b::before{content:'x'}</style><div class=a><a href=/a>text"
        " then a block</a></div><div class=b><p><a href=/b>blocks after text</a></p></div>",
        Route::interactive},
+      // An empty inline box beside a line's text (a footnote's clearing box).
+      {"empty generated boxes in a line",
+       "<style>aside.footnote > p:last-of-type::after{content:'';clear:both} .t::before{content:''}</style>"
+       "<aside class=footnote><p><a href=/n>1</a> A note.</p><p><a href=/m>2</a> Its last line.</p></aside>"
+       "<div class=t>Text <a href=/t>and a link</a></div>",
+       Route::interactive},
       {"cursor generics",
        "<div class=highlight style='position:relative'><span class=copy title='Hide the prompts' "
        "style='cursor:pointer;position:absolute;top:0;right:0'>&gt;&gt;&gt;</span><pre>&gt;&gt;&gt; f()</pre></div>"

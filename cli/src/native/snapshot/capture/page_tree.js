@@ -724,7 +724,7 @@
         if (n.nodeType === 3 && /[^ \t\n\r\f]/.test(n.data)) no('text in a ' + cs.display + ' box');
       return 0;
     }
-    var inline = false, block = false;
+    var inline = false, block = false, emptyInline = false;
     for (var n = el.firstChild; n; n = n.nextSibling) {
       if (n.nodeType === 3) {
         if (/[^ \t\n\r\f]/.test(n.data)) inline = true;
@@ -743,9 +743,12 @@
       var ps = win.getComputedStyle(el, p ? '::after' : '::before');
       if (ps.content === 'none' || ps.content === 'normal' || ps.display === 'none') continue;
       if (!inlineLevel(ps)) block = true;
-      else if (ps.content === '""') no('empty generated content');
+      else if (ps.content === '""') emptyInline = true;
       else inline = true;
     }
+    // An empty inline box beside a line changes nothing; alone, it was not
+    // probed.
+    if (emptyInline && !inline) no('empty generated content');
     return inline && !block ? 1 : 0;
   }
 
