@@ -514,12 +514,17 @@ def free_port():
 
 @pytest.fixture(scope="module")
 def proxy():
-    """A tinyproxy of our own on a free loopback port that asks for BasicAuth."""
+    """A tinyproxy of our own on a free loopback port that asks for BasicAuth
+    and goes to loopback only (the browser's start page asks it for sites
+    of the world)."""
     folder = tempfile.TemporaryDirectory()
     port = free_port()
     config = pathlib.Path(folder.name) / "tinyproxy.conf"
+    only_loopback = pathlib.Path(folder.name) / "filter"
+    only_loopback.write_text("^127\\.0\\.0\\.1$\n")
     config.write_text(f"Port {port}\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nLogLevel Warning\n"
-                      "BasicAuth proxyuser proxypw\n")
+                      "BasicAuth proxyuser proxypw\n"
+                      f'Filter "{only_loopback}"\nFilterDefaultDeny Yes\nFilterExtended Yes\n')
     process = subprocess.Popen(["/usr/bin/tinyproxy", "-d", "-c", str(config)],
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 

@@ -227,8 +227,10 @@ awaitable<void> prepare_attached(const FetchHandles& h, const cdp::CdpEvent& eve
   const bool paused = waiting && waiting->is_boolean() && waiting->get<bool>();
 
   if (info && recording::owns_attachment(*h.capture, info->targetId, session)) co_return;
-  // A page the engine attached itself is prepared by the code that attached it.
-  if (info && !paused && browser::should_track_target(*info)) co_return;
+  // A page the engine attached itself is prepared by the code that attached
+  // it; the browser's own start page, which that code never takes, here.
+  if (info && !paused && browser::should_track_target(*info) && !browser::start_pages().owns_target(info->targetId))
+    co_return;
 
   // Without a filter or credentials a target runs at once: its domains are
   // the event drain's business.
