@@ -30,17 +30,24 @@ void Contexts::apply(const cdp::CdpEvent& event) {
     const auto* aux = context ? member(*context, "auxData") : nullptr;
     if (!aux) return;
     const auto* is_default = member(*aux, "isDefault");
-    if (!is_default || *is_default != nlohmann::json(true)) return;
+    std::string world;
+    if (!is_default || *is_default != nlohmann::json(true)) {
+      const std::string* type = string_member(*aux, "type");
+      const std::string* name = string_member(*context, "name");
+      if (!type || *type != "isolated" || !name || name->empty()) return;
+      world = *name;
+    }
     const std::string* frame = string_member(*aux, "frameId");
     auto id = int64_member(*context, "id");
     if (!frame || !id) return;
     const std::string* unique = string_member(*context, "uniqueId");
-    table_.insert_or_assign(Key{std::string(session), *frame},
+    table_.insert_or_assign(Key{std::string(session), *frame, std::move(world)},
                             DocumentContext{*id, unique ? std::optional<std::string>(*unique) : std::nullopt});
   } else if (method == "Runtime.executionContextDestroyed") {
     auto id = int64_member(event.params, "executionContextId");
     if (!id) return;
-    std::erase_if(table_, [&](const auto& item) { return item.first.first == session && item.second.id == *id; });
+    std::erase_if(table_,
+                  [&](const auto& item) { return std::get<0>(item.first) == session && item.second.id == *id; });
   } else if (method == "Runtime.executionContextsCleared") {
     drop_session(session);
   } else if (method == "Target.detachedFromTarget") {
@@ -49,17 +56,34 @@ void Contexts::apply(const cdp::CdpEvent& event) {
   }
 }
 
-void Contexts::drop_session(std::string_view session_id) {
-  auto first = table_.lower_bound(Key{std::string(session_id), ""});
+std::pair<Contexts::Entry, Contexts::Entry> Contexts::session_range(std::string_view session_id) const {
+  auto first = table_.lower_bound(Key{std::string(session_id), "", ""});
   auto last = first;
-  while (last != table_.end() && last->first.first == session_id) ++last;
+  while (last != table_.end() && std::get<0>(last->first) == session_id) ++last;
+  return {first, last};
+}
+
+void Contexts::drop_session(std::string_view session_id) {
+  auto [first, last] = session_range(session_id);
   table_.erase(first, last);
 }
 
 std::optional<DocumentContext> Contexts::document(std::string_view session_id, std::string_view frame_id) const {
-  auto found = table_.find(Key{std::string(session_id), std::string(frame_id)});
+  auto found = table_.find(Key{std::string(session_id), std::string(frame_id), ""});
   if (found == table_.end()) return std::nullopt;
   return found->second;
+}
+
+std::optional<DocumentContext> Contexts::world(std::string_view session_id, std::string_view name) const {
+  if (name.empty()) return std::nullopt;
+  std::optional<DocumentContext> found;
+  auto [first, last] = session_range(session_id);
+  for (auto entry = first; entry != last; ++entry) {
+    if (std::get<2>(entry->first) != name) continue;
+    if (found) return std::nullopt;
+    found = entry->second;
+  }
+  return found;
 }
 
 void ClientDocuments::apply(const cdp::CdpEvent& event) {
@@ -72,6 +96,11 @@ std::optional<DocumentContext> ClientDocuments::context(std::string_view session
                                                         std::string_view frame_id) const {
   std::lock_guard lock(contexts_mutex_);
   return contexts_.document(session_id, frame_id);
+}
+
+std::optional<DocumentContext> ClientDocuments::world(std::string_view session_id, std::string_view name) const {
+  std::lock_guard lock(contexts_mutex_);
+  return contexts_.world(session_id, name);
 }
 
 std::optional<std::string> ClientDocuments::frame() const {

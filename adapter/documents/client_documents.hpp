@@ -1,6 +1,7 @@
 #pragma once
 // Frame-aware document state of one protocol connection: the default script
-// context of every (session, frame) the browser has announced, a copy of the
+// context of every (session, frame) the browser has announced and its named
+// isolated worlds, a copy of the
 // selected frame and the strict element-reference flag of the running
 // command. The connection's reader keeps the context table current with
 // `apply`, before it routes each event; the rest of the engine reaches this
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "cli/src/native/cdp/wire.hpp"
@@ -45,19 +47,26 @@ struct ContextEvaluateParams {
   }
 };
 
-// The context table, keyed by (session id, frame id); events without a
-// session id file under "". At most one context per key. Not locked.
+// The context table, keyed by (session id, frame id, world name), the
+// default world named ""; events without a session id file under "". At
+// most one context per key. Not locked.
 class Contexts {
  public:
-  // Follows "Runtime.executionContextCreated" (default contexts only),
-  // "Runtime.executionContextDestroyed", "Runtime.executionContextsCleared"
-  // and "Target.detachedFromTarget"; other events change nothing.
+  // Follows "Runtime.executionContextCreated" (default contexts and named
+  // isolated worlds), "Runtime.executionContextDestroyed",
+  // "Runtime.executionContextsCleared" and "Target.detachedFromTarget";
+  // other events change nothing.
   void apply(const cdp::CdpEvent& event);
   std::optional<DocumentContext> document(std::string_view session_id, std::string_view frame_id) const;
+  // The isolated world of that name in the session, where exactly one of its
+  // frames has one.
+  std::optional<DocumentContext> world(std::string_view session_id, std::string_view name) const;
   std::size_t size() const { return table_.size(); }
 
  private:
-  using Key = std::pair<std::string, std::string>;
+  using Key = std::tuple<std::string, std::string, std::string>;
+  using Entry = std::map<Key, DocumentContext, std::less<>>::const_iterator;
+  std::pair<Entry, Entry> session_range(std::string_view session_id) const;
   void drop_session(std::string_view session_id);
   std::map<Key, DocumentContext, std::less<>> table_;
 };
@@ -67,6 +76,8 @@ class ClientDocuments {
   void apply(const cdp::CdpEvent& event);
   // A copy of the table's context for the frame in the session.
   std::optional<DocumentContext> context(std::string_view session_id, std::string_view frame_id) const;
+  // A copy of the session's isolated world of that name (Contexts::world).
+  std::optional<DocumentContext> world(std::string_view session_id, std::string_view name) const;
 
   // The selected frame as the dispatcher copied it in; none: the main frame.
   std::optional<std::string> frame() const;

@@ -57,6 +57,42 @@ TEST(Contexts, FollowsContextEvents) {
   }
 }
 
+cdp::CdpEvent world(std::string session, std::string frame, std::string id, std::string name,
+                    std::string type = "isolated") {
+  return event("Runtime.executionContextCreated",
+               R"({"context":{"id":)" + id + R"(,"name":")" + name + R"(","auxData":{"frameId":")" + frame +
+                   R"(","isDefault":false,"type":")" + type + "\"}}}",
+               std::move(session));
+}
+
+TEST(Contexts, FollowsNamedIsolatedWorlds) {
+  struct Step {
+    cdp::CdpEvent event;
+    std::optional<std::int64_t> world;  // of "W" in session A
+  };
+  const std::vector<Step> steps = {
+      {world("A", "F", "7", "W"), 7},
+      {world("A", "F", "8", ""), 7},                    // unnamed: ignored
+      {world("A", "F", "9", "W", "default"), 7},        // not an isolated world
+      {world("B", "F", "10", "W"), 7},                  // another session's
+      {created("A", "F", "1"), 7},                      // the default world is apart
+      {world("A", "G", "11", "W"), std::nullopt},       // two frames have one: neither
+      {event("Runtime.executionContextDestroyed", R"({"executionContextId":11})", "A"), 7},
+      {world("A", "F", "12", "W"), 12},                 // later replaces
+      {event("Runtime.executionContextsCleared", "{}", "A"), std::nullopt},
+  };
+  ClientDocuments documents;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    documents.apply(steps[i].event);
+    auto found = documents.world("A", "W");
+    EXPECT_EQ(found ? std::optional<std::int64_t>(found->id) : std::nullopt, steps[i].world) << "step " << i;
+  }
+  EXPECT_EQ(documents.world("B", "W"), (DocumentContext{10, std::nullopt}));
+  EXPECT_EQ(documents.world("A", ""), std::nullopt);
+  EXPECT_EQ(documents.context("A", "F"), std::nullopt) << "cleared with the session's worlds";
+  EXPECT_EQ(documents.context("B", "F"), std::nullopt) << "a world is no default context";
+}
+
 TEST(ClientDocuments, FrameAndStrictFlag) {
   ClientDocuments documents;
   EXPECT_EQ(documents.frame(), std::nullopt);

@@ -284,9 +284,12 @@ class TreeReadingsTest : public corvane::testing::BrowserStateTest {
     for (std::size_t i = 0; i < parts.size() && !HasFatalFailure(); ++i) {
       load(server.url("/" + std::to_string(i)));
       if (HasFatalFailure()) break;
-      if (parts[i].route != Route::either)
+      if (parts[i].route != Route::either) {
         EXPECT_TRUE(computed_in_page({{"interactive", true}})) << parts[i].name;
-      if (parts[i].route == Route::outline) EXPECT_TRUE(computed_in_page(Json::object())) << parts[i].name;
+      }
+      if (parts[i].route == Route::outline) {
+        EXPECT_TRUE(computed_in_page(Json::object())) << parts[i].name;
+      }
       const std::size_t before = page_tree_captures();
       for (const Json& options : option_sets("body")) {
         check_readings(parts[i].name, options);
@@ -384,6 +387,36 @@ TEST_F(TreeReadingsTest, LaterCapturesSeeClosedShadowRootsAttachedSince) {
       ASSERT_NO_FATAL_FAILURE(check_fresh(options));
     }
   }
+}
+
+// A later capture walks in the world the browser announced for the first,
+// with nothing asked before; where that world has gone with its document
+// (the page navigated between the table's look and the walk), the walk is
+// run again in the world of the frame's document.
+TEST_F(TreeReadingsTest, LaterCapturesWalkInTheAnnouncedWorld) {
+  server.route("/world", [](const FixtureRequest&) {
+    return FixtureResponse::html("<!doctype html><title>World</title><p><a href=/w>Link</a> <button>Go</button></p>");
+  });
+  ASSERT_NO_FATAL_FAILURE(attach_browser());
+  ASSERT_NO_FATAL_FAILURE(load(server.url("/world")));
+  const Json options{{"interactive", true}};
+  ASSERT_NO_FATAL_FAILURE(check_fresh(options));
+  const auto& client = state->browser->client;
+  auto world = known_page_tree_world(*client, page);
+  ASSERT_TRUE(world) << "the walk's world was not announced";
+  EXPECT_TRUE(computed_in_page(options));
+
+  auto tree = runtime::block_on(rt, client->send_command_no_params("Page.getFrameTree", page));
+  ASSERT_TRUE(tree) << tree.error();
+  const Json gone{{"context",
+                   {{"id", *world + 1000},
+                    {"name", kPageTreeWorld},
+                    {"auxData", {{"frameId", (*tree)["frameTree"]["frame"]["id"]}, {"isDefault", false},
+                                 {"type", "isolated"}}}}}};
+  client->documents()->apply(cdp::CdpEvent{"Runtime.executionContextCreated", gone, page});
+  ASSERT_EQ(known_page_tree_world(*client, page), *world + 1000);
+  EXPECT_TRUE(computed_in_page(options));
+  ASSERT_NO_FATAL_FAILURE(check_fresh(options));
 }
 
 // One benchmark page per test: the big one alone takes most of a test's time

@@ -218,8 +218,10 @@ Result<CursorElements> cursor_elements_at(const std::vector<std::pair<std::size_
 
 awaitable<void> remove_cursor_marks(CursorScan scan, const Result<Json>& scanned) {
   if (scanned && (!scanned->is_array() || scanned->empty())) co_return;
-  auto cleaning = evaluate(scan.client, scan.session_id, call_expression(page_js::cursor_cleanup, scan.token));
-  if (auto cleaned = co_await std::move(cleaning); !cleaned) warn_marks_left(cleaned.error());
+  // Not waited for: the session runs every later command after it.
+  Json params{{"expression", call_expression(page_js::cursor_cleanup, scan.token)}, {"returnByValue", true}};
+  auto cleaning = scan.client->send_command_no_wait("Runtime.evaluate", std::move(params), scan.session_id);
+  if (auto sent = co_await std::move(cleaning); !sent) warn_marks_left(sent.error());
 }
 
 awaitable<Result<CursorElements>> find_cursor_interactive_elements(std::shared_ptr<cdp::CdpClient> client,

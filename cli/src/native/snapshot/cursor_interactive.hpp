@@ -60,7 +60,7 @@ boost::asio::awaitable<Result<CursorElements>> read_cursor_marks(CursorScan scan
 boost::asio::awaitable<Result<CursorElements>> read_back_cursor_marks(CursorScan scan, Result<json::Json> scanned);
 // Or, where the marked nodes are known otherwise (mark index -> backend
 // node id), the scan's records of those nodes; then the marks removed, where
-// the scan set any.
+// the scan set any (sent, its answer not waited for).
 Result<CursorElements> cursor_elements_at(const std::vector<std::pair<std::size_t, std::int64_t>>& nodes,
                                           const Result<json::Json>& scanned);
 boost::asio::awaitable<void> remove_cursor_marks(CursorScan scan, const Result<json::Json>& scanned);

@@ -148,22 +148,6 @@ void warn_frame_left_out(std::string_view ref_id, std::string_view why) {
   fmt::print(stderr, "[corvane] Warning: frame {} left out of the snapshot: {}\n", ref_id, why);
 }
 
-// The frame tree, then the tree computed in the page's main frame (where
-// the frame tree names it).
-awaitable<std::pair<Result<Json>, PageTree>> frame_then_page_tree(std::shared_ptr<cdp::CdpClient> client,
-                                                                  std::string session,
-                                                                  awaitable<Result<Json>> framing,
-                                                                  std::string token, bool full) {
-  std::pair<Result<Json>, PageTree> out{co_await std::move(framing), PageTree{}};
-  const Json* root = out.first ? json::member(*out.first, "frameTree") : nullptr;
-  const Json* frame = root ? json::member(*root, "frame") : nullptr;
-  if (const std::string* id = frame ? json::text_member(*frame, "id") : nullptr) {
-    auto computing = compute_page_tree(client, std::move(session), *id, token, token, full);
-    out.second = co_await std::move(computing);
-  }
-  co_return out;
-}
-
 // What the capture reads of the browser before it builds the tree.
 struct TreeReading {
   std::string serving;  // the session serving the tree
@@ -173,12 +157,114 @@ struct TreeReading {
   Result<CursorElements> cursor = fail(std::string());
 };
 
-// The frame's session, the selector's scope, then the frame tree, the
-// cursor marks' query, the accessibility tree and the cursor scan, sent
-// together: the page answers them in that order (the query's second half,
-// sent on its first answer, after the scan), and the scan runs while the
-// tree's reply is read. An out-of-process frame's elements are scanned in
-// its own document.
+// The tree computed in the main frame that the frame tree names.
+awaitable<PageTree> page_tree_of_frame(std::shared_ptr<cdp::CdpClient> client, std::string session,
+                                       const Result<Json>& frames, std::string token, bool full) {
+  const Json* root = frames ? json::member(*frames, "frameTree") : nullptr;
+  const Json* frame = root ? json::member(*root, "frame") : nullptr;
+  const std::string* id = frame ? json::text_member(*frame, "id") : nullptr;
+  if (!id) co_return PageTree{};
+  auto computing = compute_page_tree(std::move(client), std::move(session), *id, token, token, full);
+  co_return co_await std::move(computing);
+}
+
+// The frame tree, then the tree computed in the page's main frame.
+awaitable<std::pair<Result<Json>, PageTree>> frame_then_page_tree(std::shared_ptr<cdp::CdpClient> client,
+                                                                  std::string session,
+                                                                  awaitable<Result<Json>> framing,
+                                                                  std::string token, bool full) {
+  std::pair<Result<Json>, PageTree> out{co_await std::move(framing), PageTree{}};
+  auto computing = page_tree_of_frame(std::move(client), std::move(session), out.first, std::move(token), full);
+  out.second = co_await std::move(computing);
+  co_return out;
+}
+
+// The frame tree, the tree computed in the page and the cursor scan's
+// elements. The walk reads the scan's marks and names the nodes of those it
+// meets, so it goes out behind the scan: at once where the browser has
+// announced the walk's world, else behind the answers of the frame tree and
+// of the world.
+awaitable<void> read_page_route(std::shared_ptr<cdp::CdpClient> client, const std::string& serving,
+                                Json tree_params, const CursorScan& cursor, bool full, TreeReading& read) {
+  using namespace asio::experimental::awaitable_operators;
+  auto framing = client->send_command_no_params("Page.getFrameTree", serving);
+  PageTree tree;
+  Result<Json> records = fail(std::string());
+  if (auto world = known_page_tree_world(*client, serving)) {
+    auto scanning = run_cursor_scan(cursor);
+    auto walking = compute_page_tree_in(client, serving, *world, cursor.token, cursor.token, full);
+    std::optional<PageTree> walked;
+    std::tie(read.frame_tree, records, walked) =
+        co_await (std::move(framing) && std::move(scanning) && std::move(walking));
+    if (walked) {
+      tree = std::move(*walked);
+    } else {
+      // The world went with its document: the frame's new one gets its own.
+      auto computing = page_tree_of_frame(client, serving, read.frame_tree, cursor.token, full);
+      tree = co_await std::move(computing);
+    }
+  } else {
+    auto walking = frame_then_page_tree(client, serving, std::move(framing), cursor.token, full);
+    auto scanning = run_cursor_scan(cursor);
+    std::pair<Result<Json>, PageTree> walked{fail(std::string()), PageTree{}};
+    std::tie(walked, records) = co_await (std::move(walking) && std::move(scanning));
+    read.frame_tree = std::move(walked.first);
+    tree = std::move(walked.second);
+  }
+  if (tree.built) {
+    ++page_tree_captures();
+    read.ax = AXTreeReply{std::move(*tree.built)};
+    read.cursor = cursor_elements_at(tree.cursor, records);
+    auto removing = remove_cursor_marks(cursor, records);
+    co_await std::move(removing);
+  } else {
+    // Declined: the exported tree and the scan's marks are read beside the
+    // clean-up of the walk's marks.
+    auto reading = read_ax_tree(client, std::move(tree_params), serving);
+    auto marking = read_back_cursor_marks(cursor, std::move(records));
+    if (!tree.cleaned) {
+      auto cleaning = clean_page_tree_marks(client, serving, cursor.token);
+      std::tie(read.ax, read.cursor, tree.cleaned) =
+          co_await (std::move(reading) && std::move(marking) && std::move(cleaning));
+    } else {
+      std::tie(read.ax, read.cursor) = co_await (std::move(reading) && std::move(marking));
+    }
+  }
+  if (!*tree.cleaned)
+    fmt::print(stderr, "[corvane] Warning: failed to clean up {} attributes: {}\n", kPageTreeMarker,
+               tree.cleaned->error());
+}
+
+// The frame tree, the exported tree and the cursor marks' query and scan,
+// sent together: the page answers them in that order (the query's second
+// half, sent on its first answer, after the scan), and the scan runs while
+// the tree's reply is read.
+awaitable<void> read_export_route(std::shared_ptr<cdp::CdpClient> client, const std::string& serving,
+                                  Json tree_params, const CursorScan& cursor, TreeReading& read) {
+  using namespace asio::experimental::awaitable_operators;
+  auto framing = client->send_command_no_params("Page.getFrameTree", serving);
+  auto querying = query_cursor_marks(cursor);
+  auto reading = read_ax_tree(client, std::move(tree_params), serving);
+  auto scanning = run_cursor_scan(cursor);
+  Result<Json> marks = fail(std::string()), records = fail(std::string());
+  std::tie(read.frame_tree, marks, read.ax, records) =
+      co_await (std::move(framing) && std::move(querying) && std::move(reading) && std::move(scanning));
+  auto marking = read_cursor_marks(cursor, std::move(marks), std::move(records));
+  read.cursor = co_await std::move(marking);
+}
+
+// Content skipped off screen shown, where `shown` says so: the function that
+// hides it again.
+awaitable<std::optional<std::string>> show_skipped_content_if(bool shown, std::shared_ptr<cdp::CdpClient> client,
+                                                              std::string session) {
+  if (!shown) co_return std::nullopt;
+  auto showing = show_skipped_content(std::move(client), std::move(session));
+  co_return co_await std::move(showing);
+}
+
+// The frame's session, the selector's scope, then the reads of the route the
+// options take. An out-of-process frame's elements are scanned in its own
+// document.
 awaitable<Result<TreeReading>> read_tree(std::shared_ptr<cdp::CdpClient> client, std::string session_id,
                                          const SnapshotOptions& options, std::optional<std::string> frame_id,
                                          const IframeSessions& iframe_sessions) {
@@ -206,57 +292,18 @@ awaitable<Result<TreeReading>> read_tree(std::shared_ptr<cdp::CdpClient> client,
   }
 
   using namespace asio::experimental::awaitable_operators;
-  // Content skipped off screen is shown before the reads when the tree is
-  // the one of the session's main document, and hidden again after them.
-  std::optional<std::string> restore;
-  if (tree_params.empty()) {
-    auto showing = show_skipped_content(client, serving);
-    restore = co_await std::move(showing);
-  }
+  // Content skipped off screen is shown ahead of the reads (the session runs
+  // them in order) when the tree is the one of the session's main document,
+  // and hidden again after them.
+  auto showing = show_skipped_content_if(tree_params.empty(), client, serving);
   const CursorScan cursor = begin_cursor_scan(client, serving);
-  auto framing = client->send_command_no_params("Page.getFrameTree", serving);
+  std::optional<std::string> restore;
   if (takes_page_route(options, frame_id)) {
-    // The walk reads the cursor scan's marks, and names the nodes of those
-    // it meets: it goes out behind the answers of the frame tree and of its
-    // world, so after the scan.
-    auto walking = frame_then_page_tree(client, serving, std::move(framing), cursor.token, !options.interactive);
-    auto scanning = run_cursor_scan(cursor);
-    std::pair<Result<Json>, PageTree> walked{fail(std::string()), PageTree{}};
-    Result<Json> records = fail(std::string());
-    std::tie(walked, records) = co_await (std::move(walking) && std::move(scanning));
-    auto& [frames, tree] = walked;
-    read.frame_tree = std::move(frames);
-    if (tree.built) {
-      ++page_tree_captures();
-      read.ax = AXTreeReply{std::move(*tree.built)};
-      read.cursor = cursor_elements_at(tree.cursor, records);
-      auto removing = remove_cursor_marks(cursor, records);
-      co_await std::move(removing);
-    } else {
-      // Declined: the exported tree and the scan's marks are read beside
-      // the clean-up of the walk's marks.
-      auto reading = read_ax_tree(client, std::move(tree_params), serving);
-      auto marking = read_back_cursor_marks(cursor, std::move(records));
-      if (!tree.cleaned) {
-        auto cleaning = clean_page_tree_marks(client, serving, cursor.token);
-        std::tie(read.ax, read.cursor, tree.cleaned) =
-            co_await (std::move(reading) && std::move(marking) && std::move(cleaning));
-      } else {
-        std::tie(read.ax, read.cursor) = co_await (std::move(reading) && std::move(marking));
-      }
-    }
-    if (!*tree.cleaned)
-      fmt::print(stderr, "[corvane] Warning: failed to clean up {} attributes: {}\n", kPageTreeMarker,
-                 tree.cleaned->error());
+    auto reading = read_page_route(client, serving, std::move(tree_params), cursor, !options.interactive, read);
+    restore = co_await (std::move(showing) && std::move(reading));
   } else {
-    auto querying = query_cursor_marks(cursor);
-    auto reading = read_ax_tree(client, std::move(tree_params), serving);
-    auto scanning = run_cursor_scan(cursor);
-    Result<Json> marks = fail(std::string()), records = fail(std::string());
-    std::tie(read.frame_tree, marks, read.ax, records) =
-        co_await (std::move(framing) && std::move(querying) && std::move(reading) && std::move(scanning));
-    auto marking = read_cursor_marks(cursor, std::move(marks), std::move(records));
-    read.cursor = co_await std::move(marking);
+    auto reading = read_export_route(client, serving, std::move(tree_params), cursor, read);
+    restore = co_await (std::move(showing) && std::move(reading));
   }
   if (restore) {
     auto hiding = hide_skipped_content(client, serving, std::move(*restore));

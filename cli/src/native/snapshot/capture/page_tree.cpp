@@ -219,52 +219,50 @@ bool accepted(const Result<Json>& walked) {
   return records && records->is_array() && !records->empty();
 }
 
-// Whether the browser's document search counts `nodes` nodes, as the walk
-// counted them: then no shadow root holds any.
-awaitable<bool> search_counts(const std::shared_ptr<cdp::CdpClient>& client, const std::string& session,
-                              const Json& nodes) {
+// The number of nodes the browser's document search counts (the results
+// are dropped unwaited), or null.
+awaitable<Json> search_count(std::shared_ptr<cdp::CdpClient> client, std::string session) {
   auto searching = client->send_command("DOM.performSearch",
                                         Json{{"query", ""}, {"includeUserAgentShadowDOM", false}}, session);
   auto searched = co_await std::move(searching);
-  if (!searched) co_return false;
+  if (!searched) co_return Json();
   if (const std::string* id = json::text_member(*searched, "searchId")) {
     auto discarding = client->send_command_no_wait("DOM.discardSearchResults", Json{{"searchId", *id}}, session);
     co_await std::move(discarding);
   }
   const Json* found = json::member(*searched, "resultCount");
-  co_return found && found->is_number_unsigned() && nodes.is_number_unsigned() && *found == nodes;
+  co_return found && found->is_number_unsigned() ? *found : Json();
 }
 
-}  // namespace
-
-bool takes_page_route(const SnapshotOptions& options, const std::optional<std::string>& frame_id) {
-  if (export_tree_reading().load(std::memory_order_relaxed)) return false;
-  return !options.selector && !frame_id;
-}
-
-awaitable<PageTree> compute_page_tree(std::shared_ptr<cdp::CdpClient> client, std::string session,
-                                      std::string frame_id, std::string token, std::string cursor_token, bool full) {
-  using namespace asio::experimental::awaitable_operators;
-  PageTree tree;
-  auto finding = cdp::isolated_world_context(*client, session, std::move(frame_id), std::string(kPageTreeWorld), false);
-  const auto context = co_await std::move(finding);
-  if (!context) co_return tree;
-  auto walking = evaluate(client, session,
+// The walk's answer in the world `context`: the records as text, parsed; a
+// decline as a value.
+awaitable<Result<Json>> walk(std::shared_ptr<cdp::CdpClient> client, std::string session, std::int64_t context,
+                             const std::string& token, const std::string& cursor_token, bool full) {
+  auto walking = evaluate(client, std::move(session),
                           fmt::format("{}({},{},{},{},{},{})", kept_walk(), util::js_literal(kPageTreeMarker),
                                       util::js_literal(token), util::js_literal(kCursorMarker),
                                       util::js_literal(cursor_token), full, page_js::may_author_set),
-                          *context);
+                          context);
   auto walked = co_await std::move(walking);
-  // The records come as text; a decline as a value.
   if (walked && walked->is_string()) walked = json::parse(walked->get_ref<const std::string&>());
-  if (!accepted(walked)) co_return tree;
+  co_return walked;
+}
 
+// The tree of an answer the walk gave in `context`; `counted`: the search's
+// count, where it was taken beside the walk.
+awaitable<PageTree> finish(std::shared_ptr<cdp::CdpClient> client, std::string session, std::int64_t context,
+                           std::string token, Json walked, std::optional<Json> counted) {
+  using namespace asio::experimental::awaitable_operators;
+  PageTree tree;
   // Every id known, nothing marked: the snapshot would only look for closed
   // shadow roots, and the search's count shows there are none.
-  if (const Json* nodes = json::member(*walked, "nodes")) {
-    auto counting = search_counts(client, session, *nodes);
-    if (co_await std::move(counting)) {
-      build(tree, *walked, {});
+  if (const Json* nodes = json::member(walked, "nodes")) {
+    if (!counted) {
+      auto counting = search_count(client, session);
+      counted = co_await std::move(counting);
+    }
+    if (nodes->is_number_unsigned() && *counted == *nodes) {
+      build(tree, walked, {});
       tree.cleaned.emplace(Json(0u));
       if (tree.built) ++page_tree_captures_without_snapshot();
       co_return tree;
@@ -280,7 +278,7 @@ awaitable<PageTree> compute_page_tree(std::shared_ptr<cdp::CdpClient> client, st
   if (!document) co_return tree;
   auto marked = marked_nodes(*document, token);
   if (!marked) co_return tree;
-  build(tree, *walked, *marked);
+  build(tree, walked, *marked);
   if (!tree.built || marked->empty()) co_return tree;
   // The world keeps the new ids for the next walk of this document.
   Json pairs = Json::array();
@@ -288,9 +286,47 @@ awaitable<PageTree> compute_page_tree(std::shared_ptr<cdp::CdpClient> client, st
   auto learning = evaluate(client, session,
                            fmt::format("({})({},{})", page_js::page_tree_learn, util::js_literal(token),
                                        json::dump(pairs)),
-                           *context);
+                           context);
   co_await std::move(learning);
   co_return tree;
+}
+
+}  // namespace
+
+bool takes_page_route(const SnapshotOptions& options, const std::optional<std::string>& frame_id) {
+  if (export_tree_reading().load(std::memory_order_relaxed)) return false;
+  return !options.selector && !frame_id;
+}
+
+std::optional<std::int64_t> known_page_tree_world(const cdp::CdpClient& client, const std::string& session) {
+  auto world = client.documents()->world(session, kPageTreeWorld);
+  if (!world) return std::nullopt;
+  return world->id;
+}
+
+awaitable<PageTree> compute_page_tree(std::shared_ptr<cdp::CdpClient> client, std::string session,
+                                      std::string frame_id, std::string token, std::string cursor_token, bool full) {
+  auto finding = cdp::isolated_world_context(*client, session, std::move(frame_id), std::string(kPageTreeWorld), false);
+  const auto context = co_await std::move(finding);
+  if (!context) co_return PageTree{};
+  auto walking = walk(client, session, *context, token, cursor_token, full);
+  auto walked = co_await std::move(walking);
+  if (!accepted(walked)) co_return PageTree{};
+  auto finishing = finish(client, std::move(session), *context, std::move(token), std::move(*walked), std::nullopt);
+  co_return co_await std::move(finishing);
+}
+
+awaitable<std::optional<PageTree>> compute_page_tree_in(std::shared_ptr<cdp::CdpClient> client, std::string session,
+                                                        std::int64_t context, std::string token,
+                                                        std::string cursor_token, bool full) {
+  using namespace asio::experimental::awaitable_operators;
+  auto walking = walk(client, session, context, token, cursor_token, full);
+  auto counting = search_count(client, session);
+  auto [walked, counted] = co_await (std::move(walking) && std::move(counting));
+  if (!walked) co_return std::nullopt;
+  if (!accepted(walked)) co_return PageTree{};
+  auto finishing = finish(client, std::move(session), context, std::move(token), std::move(*walked), std::move(counted));
+  co_return co_await std::move(finishing);
 }
 
 awaitable<Result<Json>> clean_page_tree_marks(std::shared_ptr<cdp::CdpClient> client, std::string session,

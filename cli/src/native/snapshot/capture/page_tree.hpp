@@ -53,6 +53,10 @@ struct PageTree {
   std::vector<std::pair<std::size_t, std::int64_t>> cursor;
 };
 
+// The walk's world on `session`, where the browser has announced one: it
+// is only ever made in main frames, so it is the main frame's.
+std::optional<std::int64_t> known_page_tree_world(const cdp::CdpClient& client, const std::string& session);
+
 // Runs the walk on `session` in its world of the main frame `frame_id`,
 // marking with `token`; the cursor scan's marks (`cursor_token`) are read by
 // the script, so it is sent after that scan. `full`: every node of the tree,
@@ -62,6 +66,13 @@ struct PageTree {
 boost::asio::awaitable<PageTree> compute_page_tree(std::shared_ptr<cdp::CdpClient> client, std::string session,
                                                    std::string frame_id, std::string token,
                                                    std::string cursor_token, bool full);
+// The same in the known world `context`, with the document search sent
+// right behind the walk rather than on its answer; nothing where the world
+// could not be reached (its document has gone).
+boost::asio::awaitable<std::optional<PageTree>> compute_page_tree_in(std::shared_ptr<cdp::CdpClient> client,
+                                                                     std::string session, std::int64_t context,
+                                                                     std::string token, std::string cursor_token,
+                                                                     bool full);
 
 // Removes the walk's marks (`token`) from the document.
 boost::asio::awaitable<Result<json::Json>> clean_page_tree_marks(std::shared_ptr<cdp::CdpClient> client,
