@@ -632,6 +632,12 @@ TEST_F(TreeReadingsTest, SameOnDocumentationPagesParts) {
        "<aside class=footnote><p><a href=/n>1</a> A note.</p><p><a href=/m>2</a> Its last line.</p></aside>"
        "<div class=t>Text <a href=/t>and a link</a></div>",
        Route::interactive},
+      {"footnote links in cells",
+       "<table><thead><tr><th>Feature</th><th>Since</th></tr></thead><tbody><tr><td><p>TBD <a "
+       "class='footnote-reference brackets' href=#n1 id=r1 role=doc-noteref><span class=fn-bracket>[</span>1<span "
+       "class=fn-bracket>]</span></a></p></td><td><a href=#r1 role=doc-backlink>back</a> 3.7</td></tr></tbody>"
+       "</table><aside id=n1 class=footnote><p>The note.</p></aside>",
+       Route::interactive},
       {"cursor generics",
        "<div class=highlight style='position:relative'><span class=copy title='Hide the prompts' "
        "style='cursor:pointer;position:absolute;top:0;right:0'>&gt;&gt;&gt;</span><pre>&gt;&gt;&gt; f()</pre></div>"

@@ -186,6 +186,7 @@
   // Elements whose text a name takes, laid out inline or as blocks.
   var inlineParts = set(['a', 'span', 'b', 'i', 'small', 'strong', 'em', 'code', 'kbd', 'cite', 'sup', 'sub', 'abbr']);
   var blockParts = set(['p', 'div']);
+  var noteLinks = set(['doc-noteref', 'doc-backlink']);
 
   // Text of an element's content as its name, or a decline.
   function contentText(el) {
@@ -213,7 +214,10 @@
           continue;
         }
         if (n.getAttribute('aria-hidden') === 'true') no('aria-hidden in a name');
-        if (n.hasAttribute('role') || n.hasAttribute('aria-label')) no('named part');
+        // A footnote's link gives its text, as a link does.
+        if (n.hasAttribute('role') && !(tag === 'a' && noteLinks[n.getAttribute('role')]) ||
+            n.hasAttribute('aria-label'))
+          no('named part');
         if (hasPseudoContent(n)) no('generated content');
         // An image's text and a block's stand apart from their neighbours'.
         if (tag === 'img') {
@@ -226,7 +230,7 @@
         if (block ? !blockParts[tag] : cs.display !== 'inline' || !inlineParts[tag]) no('part ' + tag);
         if (tag === 'a') {
           for (var a = 0; a < n.attributes.length; a++)
-            if (!/^(href|class|id|title|rel|target|accesskey|data-.*)$/.test(n.attributes[a].name))
+            if (!/^(href|class|id|title|rel|target|accesskey|role|data-.*)$/.test(n.attributes[a].name))
               no('attributes of a link in a name');
         }
         var inner = contentText(n);
