@@ -638,6 +638,12 @@ TEST_F(TreeReadingsTest, SameOnDocumentationPagesParts) {
        "class=fn-bracket>]</span></a></p></td><td><a href=#r1 role=doc-backlink>back</a> 3.7</td></tr></tbody>"
        "</table><aside id=n1 class=footnote><p>The note.</p></aside>",
        Route::interactive},
+      {"lists and no-break spaces in names",
+       "<table><thead><tr><th>Kind&nbsp;</th><th>Items</th></tr></thead><tbody><tr><td><ul><li><p>one</p></li><li>"
+       "two <a href=/x>link</a></li></ul></td><td>pre<dl><dt>term</dt><dd><p>def</p></dd></dl>post</td></tr><tr><td>"
+       "<ol><li>first</li><li>second</li></ol></td><td>&nbsp;x&nbsp;&nbsp;y</td></tr></tbody></table>"
+       "<h2>Head&nbsp;line</h2><p><a href=/n>no&nbsp;break</a></p>",
+       Route::interactive},
       {"cursor generics",
        "<div class=highlight style='position:relative'><span class=copy title='Hide the prompts' "
        "style='cursor:pointer;position:absolute;top:0;right:0'>&gt;&gt;&gt;</span><pre>&gt;&gt;&gt; f()</pre></div>"

@@ -174,8 +174,8 @@
     if (el.tagName.indexOf('-') >= 0) no('custom element');
   }
   // Text the browser gives as written: no white space but single inner
-  // spaces, no control or format characters.
-  var oddChar = /(?! )[\p{C}\p{Z}]/u;
+  // spaces and no-break spaces, no control or format characters.
+  var oddChar = /(?![ \u00a0])[\p{C}\p{Z}]/u;
   function asWritten(s, why) {
     if (oddChar.test(s) || /^ | $|  /.test(s)) no(why);
     return s;
@@ -185,7 +185,7 @@
 
   // Elements whose text a name takes, laid out inline or as blocks.
   var inlineParts = set(['a', 'span', 'b', 'i', 'small', 'strong', 'em', 'code', 'kbd', 'cite', 'sup', 'sub', 'abbr']);
-  var blockParts = set(['p', 'div']);
+  var blockParts = set(['p', 'div', 'ul', 'ol', 'li', 'dl', 'dt', 'dd']);
   var noteLinks = set(['doc-noteref', 'doc-backlink']);
 
   // Text of an element's content as its name, or a decline.
@@ -226,7 +226,7 @@
           out += ' ' + asWritten(alt, 'image text') + ' ';
           continue;
         }
-        var block = cs.display === 'block';
+        var block = cs.display === 'block' || tag === 'li' && cs.display === 'list-item';
         if (block ? !blockParts[tag] : cs.display !== 'inline' || !inlineParts[tag]) no('part ' + tag);
         if (tag === 'a') {
           for (var a = 0; a < n.attributes.length; a++)
