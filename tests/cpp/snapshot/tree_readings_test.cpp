@@ -644,6 +644,11 @@ TEST_F(TreeReadingsTest, SameOnDocumentationPagesParts) {
        "<ol><li>first</li><li>second</li></ol></td><td>&nbsp;x&nbsp;&nbsp;y</td></tr></tbody></table>"
        "<h2>Head&nbsp;line</h2><p><a href=/n>no&nbsp;break</a></p>",
        Route::interactive},
+      {"tables of columns",
+       "<table class=docutils><colgroup><col style='width:50%'><col style='width:50%'></colgroup><tbody><tr><td><p>"
+       "<a href=/r><code>run()</code></a></p></td><td><p>Run it.</p></td></tr></tbody></table>"
+       "<table><col><tr><td>One column</td><td><a href=/c>c</a></td></tr></table>",
+       Route::interactive},
       {"cursor generics",
        "<div class=highlight style='position:relative'><span class=copy title='Hide the prompts' "
        "style='cursor:pointer;position:absolute;top:0;right:0'>&gt;&gt;&gt;</span><pre>&gt;&gt;&gt; f()</pre></div>"

@@ -349,8 +349,9 @@
     if (tag === 'li') return 'listitem';
     if (tag === 'section') return el.hasAttribute('aria-label') ? 'region' : 'generic';
     if (tag === 'table') {
-      // Without a head the browser may take it for a table of layout.
-      if (!el.tHead || el.tFoot || el.caption) no('table without a head');
+      // Without a head or columns the browser may take it for a table of layout.
+      if (!(el.tHead || el.querySelector(':scope > colgroup, :scope > col')) || el.tFoot || el.caption)
+        no('table without a head');
       return 'table';
     }
     if (tag === 'tbody') return 'none';
