@@ -649,6 +649,15 @@ TEST_F(TreeReadingsTest, SameOnDocumentationPagesParts) {
        "<a href=/r><code>run()</code></a></p></td><td><p>Run it.</p></td></tr></tbody></table>"
        "<table><col><tr><td>One column</td><td><a href=/c>c</a></td></tr></table>",
        Route::interactive},
+      {"headings by role",
+       "<div class=toctree-wrapper><p class=caption role=heading><span class=caption-text>High-level APIs</span></p>"
+       "<ul><li><a href=/r>Runners</a></li></ul></div><div role=heading>Div heading</div><h3 role=heading>Three</h3>",
+       Route::interactive},
+      {"bibliography",
+       "<p>See <a href=#frie09 id=id1 role=doc-noteref>[Frie09]</a>.</p><div role=list class=citation-list><div "
+       "class=citation id=frie09 role=doc-biblioentry><span class=label><span class=fn-bracket>[</span><a "
+       "role=doc-backlink href=#id1>Frie09</a><span class=fn-bracket>]</span></span><p>Friedl, Jeffrey.</p></div></div>",
+       Route::interactive},
       {"cursor generics",
        "<div class=highlight style='position:relative'><span class=copy title='Hide the prompts' "
        "style='cursor:pointer;position:absolute;top:0;right:0'>&gt;&gt;&gt;</span><pre>&gt;&gt;&gt; f()</pre></div>"

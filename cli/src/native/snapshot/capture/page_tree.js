@@ -47,7 +47,7 @@
     'switch', 'tab', 'tablist', 'tabpanel', 'heading', 'status', 'alert', 'log', 'note', 'group', 'region',
     'navigation', 'main', 'banner', 'contentinfo', 'complementary', 'search', 'form', 'article', 'list',
     'listitem', 'menu', 'menubar', 'toolbar', 'dialog', 'alertdialog', 'img', 'paragraph', 'separator',
-    'doc-noteref', 'doc-backlink', 'generic']);
+    'doc-noteref', 'doc-backlink', 'doc-biblioentry', 'generic']);
   var nameFromContent = set(['button', 'link', 'heading', 'checkbox', 'radio', 'menuitem', 'menuitemcheckbox',
     'menuitemradio', 'switch', 'tab', 'doc-noteref', 'doc-backlink', 'cell', 'gridcell', 'columnheader',
     'rowheader', 'option', 'treeitem']);
@@ -386,10 +386,8 @@
         el.hasAttribute('aria-level') || el.hasAttribute('aria-pressed') || el.hasAttribute('aria-valuenow') ||
         el.hasAttribute('aria-haspopup')))
       no('aria state');
-    if (role === 'heading') {
-      if (!/^h[1-6]$/.test(tag)) no('heading level');
-      level = +tag.charAt(1);
-    }
+    // A heading of another element (aria-level declined above) is of level 2.
+    if (role === 'heading') level = /^h[1-6]$/.test(tag) ? +tag.charAt(1) : 2;
     if (tag === 'input' || tag === 'textarea') {
       var type = (el.getAttribute('type') || '').toLowerCase();
       if (role === 'checkbox' || role === 'radio') {
