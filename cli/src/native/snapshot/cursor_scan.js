@@ -35,8 +35,8 @@
   // count as hosts. Where it cannot be told what the page sets it on, every
   // element gets a look.
   var authored = mayAuthorSet('cursor', 'cursor') ? mayAuthorSet('cursor', 'cursor', true) : '';
-  var looked = authored === null ? null : new Set(body.querySelectorAll(
-    '[*|onclick], [*|tabindex], [*|contenteditable], [*|hidden], [*|aria-hidden], area' + (authored && ', ' + authored)));
+  var attributes = '[*|onclick], [*|tabindex], [*|contenteditable], [*|hidden], [*|aria-hidden], area';
+  var looked = authored === null ? null : new Set(body.querySelectorAll(attributes + (authored && ', ' + authored)));
   var hostUntil = -1;
 
   var results = [];

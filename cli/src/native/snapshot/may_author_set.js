@@ -51,7 +51,8 @@
   }
   function selectors(list, found) {
     for (var i = 0; i < list.length; i++) {
-      var rule = list[i], kind = Object.prototype.toString.call(rule).slice(8, -1);
+      var rule = list[i];
+      var kind = rule instanceof CSSStyleRule ? 'CSSStyleRule' : Object.prototype.toString.call(rule).slice(8, -1);
       if (kind === 'CSSImportRule') {
         if (rule.styleSheet && !sheetSelectors(rule.styleSheet, found)) return false;
       } else if (kind === 'CSSStyleRule') {

@@ -100,17 +100,18 @@
 
   // A computed style whose values are read once each: a live declaration's
   // properties are slow to read.
+  var computedNames = ['display', 'visibility', 'contentVisibility', 'float', 'position', 'overflowX', 'overflowY',
+    'whiteSpace', 'textTransform', 'listStylePosition', 'listStyleImage', 'listStyleType', 'content'];
   function Computed(cs) {
     this.cs = cs;
-    this.read = Object.create(null);
+    this.read = new Array(computedNames.length);  // by the index of the name
   }
-  ['display', 'visibility', 'contentVisibility', 'float', 'position', 'overflowX', 'overflowY', 'whiteSpace',
-    'textTransform', 'listStylePosition', 'listStyleImage', 'listStyleType', 'content'].forEach(function (name) {
+  computedNames.forEach(function (name, i) {
     var property = name.replace(/[A-Z]/g, function (c) { return '-' + c.toLowerCase(); });
     Object.defineProperty(Computed.prototype, name, {
       get: function () {
-        var v = this.read[name];
-        return v !== undefined ? v : (this.read[name] = this.cs.getPropertyValue(property));
+        var v = this.read[i];
+        return v !== undefined ? v : (this.read[i] = this.cs.getPropertyValue(property));
       }
     });
   });
@@ -256,8 +257,9 @@
         var block = cs.display === 'block';
         if (block ? !blockParts[tag] : cs.display !== 'inline' || !inlineParts[tag]) no('part ' + tag);
         if (tag === 'a') {
-          for (var a = 0; a < n.attributes.length; a++)
-            if (!/^(href|class|id|title|rel|target|accesskey|data-.*)$/.test(n.attributes[a].name))
+          var names = n.getAttributeNames();
+          for (var a = 0; a < names.length; a++)
+            if (!/^(href|class|id|title|rel|target|accesskey|data-.*)$/.test(names[a]))
               no('attributes of a link in a name');
         }
         var inner = contentText(n);
@@ -714,11 +716,11 @@
     if (container ? !/^(block|flex|grid)$/.test(cs.display) : inLine && !/^(inline|block)$/.test(cs.display) &&
         !(cs.display === 'table-cell' && style(el.parentElement).display === 'table'))
       no(tag + ' laid out as ' + cs.display);
-    if (el.attributes.length && (container || inLine)) {
+    if ((container || inLine) && el.hasAttributes()) {
       // A title or a label keeps a generic node in the browser's tree.
-      var named = false;
-      for (var a = 0; a < el.attributes.length; a++) {
-        var name = el.attributes[a].name;
+      var named = false, names = el.getAttributeNames();
+      for (var a = 0; a < names.length; a++) {
+        var name = names[a];
         if (name === 'title' || name === 'aria-label') {
           if (!el.attributes[a].value) no('empty ' + name + ' on a container');
           named = true;
