@@ -34,7 +34,7 @@
   // shadow root cannot be seen: custom elements, where most of them are,
   // count as hosts. Where it cannot be told what the page sets it on, every
   // element gets a look.
-  var authored = mayAuthorSet('cursor', 'cursor') ? mayAuthorSet('cursor', 'cursor', true) : '';
+  var authored = mayAuthorSet('cursor', 'cursor', true);
   var attributes = '[*|onclick], [*|tabindex], [*|contenteditable], [*|hidden], [*|aria-hidden], area';
   var looked = authored === null ? null : new Set(body.querySelectorAll(attributes + (authored && ', ' + authored)));
   var hostUntil = -1;

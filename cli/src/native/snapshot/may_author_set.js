@@ -6,9 +6,10 @@
 // With `which` set, it answers instead a selector list that matches each
 // element such a source may set it on (and perhaps more: an element counts
 // for its pseudo-elements, and a rule's media, support, layer and container
-// conditions are taken as met), or null where it cannot tell: a sheet it
-// cannot read, a rule that sets it inside another rule (nested, scoped, a
-// keyframe), a selector relative to a scope, an animation of it.
+// conditions are taken as met), '' where none may set it, or null where it
+// cannot tell: a sheet it cannot read, a rule that sets it inside another
+// rule (nested, scoped, a keyframe), a selector relative to a scope, an
+// animation of it.
 (function (property, attribute, which) {
   function named(list) {
     for (var i = 0; i < list.length; i++) {
@@ -116,6 +117,7 @@
   var found = [attributes];
   for (var i = 0; i < sheets.length; i++) if (!sheetSelectors(sheets[i], found)) return null;
   if (animated()) return null;
+  if (found.length === 1 && !document.querySelector(attributes)) return '';
   var list = found.join(', ');
   try {
     document.documentElement.matches(list);

@@ -151,8 +151,10 @@
   // declines as generated content).
   var generating = null;  // a selector of those elements, or '' for none
   function mayGenerate(el) {
-    if (generating === null)
-      generating = plain || !mayAuthorSet('content') ? '' : (mayAuthorSet('content', null, true) || '*') + ', q';
+    if (generating === null) {
+      generating = plain ? '' : mayAuthorSet('content', null, true);
+      if (generating !== '') generating = (generating || '*') + ', q';
+    }
     return generating !== '' && el.matches(generating);
   }
   // The styles of an element's ::before and ::after boxes that have content.
