@@ -24,16 +24,19 @@
     return chars.length > count ? chars.slice(0, count).join('') : chars.join('');
   }
 
-  // Where no source of the page's names the cursor, the browser's own sheet
-  // gives a pointer only to links (skipped by tag), image map areas and what
-  // inherits it from them: any other element has its parent's cursor, unless
-  // it is in the subtree of a shadow host, whose sheets and slots may change
-  // it. An element then needs a look only when it is an area, in such a
-  // subtree, has a click handler, or carries an attribute read below. A
-  // closed shadow root cannot be seen: custom elements, where most of them
-  // are, count as hosts.
-  var looked = mayAuthorSet('cursor', 'cursor') ? null :
-    new Set(body.querySelectorAll('[*|onclick], [*|tabindex], [*|contenteditable], [*|hidden], [*|aria-hidden], area'));
+  // Beside the page's own sources of a cursor, the browser's own sheet gives
+  // a pointer only to links (skipped by tag), image map areas and what
+  // inherits it from them: any other element that no source of the page's
+  // may set it on has its parent's cursor, unless it is in the subtree of a
+  // shadow host, whose sheets and slots may change it. An element then needs
+  // a look only when it is an area, in such a subtree, has a click handler,
+  // carries an attribute read below or may have the cursor set. A closed
+  // shadow root cannot be seen: custom elements, where most of them are,
+  // count as hosts. Where it cannot be told what the page sets it on, every
+  // element gets a look.
+  var authored = mayAuthorSet('cursor', 'cursor', true);
+  var attributes = '[*|onclick], [*|tabindex], [*|contenteditable], [*|hidden], [*|aria-hidden], area';
+  var looked = authored === null ? null : new Set(body.querySelectorAll(attributes + (authored && ', ' + authored)));
   var hostUntil = -1;
 
   var results = [];

@@ -98,12 +98,35 @@
   function placeholder(parent, depth) { return part(parent, '', '', depth); }
   var win = document.defaultView;
 
+  // A computed style whose values are read once each: a live declaration's
+  // properties are slow to read.
+  var computedNames = ['display', 'visibility', 'contentVisibility', 'float', 'position', 'overflowX', 'overflowY',
+    'whiteSpace', 'textTransform', 'listStylePosition', 'listStyleImage', 'listStyleType', 'content'];
+  function Computed(cs) {
+    this.cs = cs;
+    this.read = new Array(computedNames.length);  // by the index of the name
+  }
+  computedNames.forEach(function (name, i) {
+    var property = name.replace(/[A-Z]/g, function (c) { return '-' + c.toLowerCase(); });
+    Object.defineProperty(Computed.prototype, name, {
+      get: function () {
+        var v = this.read[i];
+        return v !== undefined ? v : (this.read[i] = this.cs.getPropertyValue(property));
+      }
+    });
+  });
+  var computed = new Map();
+
   // Where the page styles nothing that shapes the tree, each element has
   // the browser's own style for its tag, known here: none is computed.
   var plain = false;
   var plainStyles = Object.create(null);
   function style(el) {
-    if (!plain) return win.getComputedStyle(el);
+    if (!plain) {
+      var cs = computed.get(el);
+      if (!cs) computed.set(el, cs = new Computed(win.getComputedStyle(el)));
+      return cs;
+    }
     var tag = el.localName;
     if (tag === 'input' && el.type === 'hidden') tag = 'input hidden';
     return plainStyles[tag] || (plainStyles[tag] = {
@@ -123,20 +146,31 @@
   }
   // Only a `content` declaration of the page's makes a ::before or ::after
   // box (of the browser's own sheet, only `q` has one, and the walk knows
-  // no `q`): where none may be set, no style is computed to look.
-  var generates = null;
-  function mayGenerate() {
-    if (generates === null) generates = !plain && mayAuthorSet('content');
-    return generates;
-  }
-  function hasPseudoContent(el) {
-    if (!mayGenerate()) return false;
-    for (var p = 0; p < 2; p++) {
-      var c = win.getComputedStyle(el, p ? '::after' : '::before').content;
-      if (c !== 'none' && c !== 'normal') return true;
+  // no `q`): where none may be set, no style is computed to look; where one
+  // may, only for the elements its rules may match, and each `q` (which then
+  // declines as generated content).
+  var generating = null;  // a selector of those elements, or '' for none
+  function mayGenerate(el) {
+    if (generating === null) {
+      generating = plain ? '' : mayAuthorSet('content', null, true);
+      if (generating !== '') generating = (generating || '*') + ', q';
     }
-    return false;
+    return generating !== '' && el.matches(generating);
   }
+  // The styles of an element's ::before and ::after boxes that have content.
+  var generated = new Map();
+  function generatedBoxes(el) {
+    var boxes = generated.get(el);
+    if (boxes) return boxes;
+    boxes = [];
+    for (var p = 0; p < 2 && mayGenerate(el); p++) {
+      var ps = new Computed(win.getComputedStyle(el, p ? '::after' : '::before'));
+      if (ps.content !== 'none' && ps.content !== 'normal') boxes.push(ps);
+    }
+    generated.set(el, boxes);
+    return boxes;
+  }
+  function hasPseudoContent(el) { return generatedBoxes(el).length > 0; }
   // A closed shadow root that holds nothing hides its host's children from
   // the laid-out tree, and neither the walk nor the document snapshot sees
   // it: an element outside that tree has no computed display (read for
@@ -229,8 +263,9 @@
         var block = cs.display === 'block' || tag === 'li' && cs.display === 'list-item';
         if (block ? !blockParts[tag] : cs.display !== 'inline' || !inlineParts[tag]) no('part ' + tag);
         if (tag === 'a') {
-          for (var a = 0; a < n.attributes.length; a++)
-            if (!/^(href|class|id|title|rel|target|accesskey|role|data-.*)$/.test(n.attributes[a].name))
+          var names = n.getAttributeNames();
+          for (var a = 0; a < names.length; a++)
+            if (!/^(href|class|id|title|rel|target|accesskey|role|data-.*)$/.test(names[a]))
               no('attributes of a link in a name');
         }
         var inner = contentText(n);
@@ -686,11 +721,11 @@
     if (container ? !/^(block|flex|grid)$/.test(cs.display) : inLine && !/^(inline|block)$/.test(cs.display) &&
         !(cs.display === 'table-cell' && style(el.parentElement).display === 'table'))
       no(tag + ' laid out as ' + cs.display);
-    if (el.attributes.length && (container || inLine)) {
+    if ((container || inLine) && el.hasAttributes()) {
       // A title or a label keeps a generic node in the browser's tree.
-      var named = false;
-      for (var a = 0; a < el.attributes.length; a++) {
-        var name = el.attributes[a].name;
+      var named = false, names = el.getAttributeNames();
+      for (var a = 0; a < names.length; a++) {
+        var name = names[a];
         if (name === 'title' || name === 'aria-label') {
           if (!el.attributes[a].value) no('empty ' + name + ' on a container');
           named = true;
@@ -742,9 +777,10 @@
       }
     }
     // Generated content lays out as one more child.
-    for (var p = 0; p < 2 && mayGenerate(); p++) {
-      var ps = win.getComputedStyle(el, p ? '::after' : '::before');
-      if (ps.content === 'none' || ps.content === 'normal' || ps.display === 'none') continue;
+    var boxes = generatedBoxes(el);
+    for (var b = 0; b < boxes.length; b++) {
+      var ps = boxes[b];
+      if (ps.display === 'none') continue;
       if (!inlineLevel(ps)) block = true;
       else if (ps.content === '""') emptyInline = true;
       else inline = true;
