@@ -250,7 +250,11 @@ awaitable<Result<Json>> run_page_handler(Handler handler, HandlerArgs args, std:
   std::optional<PageLoss> loss = watching.loss();
   if (!loss) {
     if (!sent_to_ended_session(outcome.error())) co_return outcome;
-    // Written after the page closed: the browser's report of it follows.
+    // The browser's report came between the command's drain and its watch
+    // (the events hold it), or follows the refusal.
+    auto draining = state.drain_cdp_events_background();
+    if (auto drained = co_await std::move(draining); drained)
+      if (auto notice = take_closed_tab_notice(state, action)) co_return fail(std::move(*notice));
     loss = co_await watching.loss_within(2s);
     if (!loss || !loss->closed) co_return outcome;
   }
