@@ -22,7 +22,9 @@ pages), and on one document the second snapshot keeps the first one's
 numbers, so the numbers tell nothing; the nodes, their lines and nesting
 are compared.
 Then Playwright (`page.ariaSnapshot({mode: 'ai'})`, first and warm median of
-REPS) on every page, in a browser of its own.
+REPS) on the same pages, in a browser of its own. The two sides take turns,
+CHUNK (20) pages at a time, so that a change in the machine's load during
+the run falls on both.
 
 Prints one JSON line per page (route, ms of each side, ratios to
 Playwright's warm median, whether the routes' texts differ), then a short
@@ -31,7 +33,7 @@ a summary: pages, median per-page ratio for interactive and for the full
 outline with both sides' median ms, declined pages and their reasons.
 
 Needs python3.11-doc and playwright-core (see bench/snapshot_route_bench.py).
-Settings: DOCS, LIMIT, REPS, DIFF_LINES (12, of each diff), CHROME.
+Settings: DOCS, LIMIT, REPS, CHUNK, DIFF_LINES (12, of each diff), CHROME.
 """
 
 import collections
@@ -49,6 +51,7 @@ from snapshot_route_bench import ROOT, peer, playwright, serve, snapshots
 DOCS = pathlib.Path(os.environ.get("DOCS", "/usr/share/doc/python3.11/html"))
 LIMIT = int(os.environ.get("LIMIT", 0))
 REPS = int(os.environ.get("REPS", 3))
+CHUNK = int(os.environ.get("CHUNK", 20))
 DIFF_LINES = int(os.environ.get("DIFF_LINES", 12))
 
 SNAPSHOT_JS = ROOT / "cli/src/native/snapshot"
@@ -84,9 +87,7 @@ def numbered_in_order(text):
     return REFERENCE.sub(lambda m: "ref=e%d" % numbers.setdefault(m.group(1), len(numbers) + 1), text)
 
 
-def corvane(base, names):
-    engine = peer.Engine()
-    engine.launch()
+def corvane(engine, base, names):
     rows = []
     for name in names:
         url = f"{base}/{name}"
@@ -107,7 +108,6 @@ def corvane(base, names):
         rows.append({"page": name, "url": url, "route": "export" if declined else "in-page", "declined": declined,
                      "walk_ms": walk, "interactive_first_ms": first, "interactive_ms": interactive,
                      "full_first_ms": full_first, "full_ms": full, "lines": walked.count("\n") + 1, "diff": diff})
-    engine.close()
     return rows
 
 
@@ -115,9 +115,15 @@ def main():
     names = pages(sys.argv[1:] or ["tutorial", "library"])
     server = serve(str(DOCS))
     base = f"http://127.0.0.1:{server.server_address[1]}"
-    rows = corvane(base, names)
-    theirs = {row["url"]: row for row in playwright([{"url": f"{base}/{n}", "reps": REPS} for n in names])
-              if "median_ms" in row}
+    engine = peer.Engine()
+    engine.launch()
+    rows, theirs = [], {}
+    for at in range(0, len(names), CHUNK):
+        chunk = names[at:at + CHUNK]
+        rows += corvane(engine, base, chunk)
+        theirs.update((row["url"], row) for row in playwright([{"url": f"{base}/{n}", "reps": REPS} for n in chunk])
+                      if "median_ms" in row)
+    engine.close()
     server.shutdown()
 
     measured = []
