@@ -491,6 +491,7 @@ def test_a_cross_site_frame_of_an_allowed_host_keeps_its_tab_and_gets_the_filter
     a_site.server.pages["/framed"] = ("<script>window.got = new Promise((r) => onmessage = (e) => r(e.data));</script>"
                                       f"<iframe src='{b_url(b_site, '/frame')}'></iframe>")
     browser = native.NativeBrowser()
+    asked = len(a_site.seen("/api/data"))  # the module's other tests ask for it too
     try:
         ok(run(browser, launch_command(allowedDomains=["a.test", "b.test"])))
         ok(run(browser, {"action": "navigate", "url": a_url(a_site, "/framed")}))
@@ -499,7 +500,7 @@ def test_a_cross_site_frame_of_an_allowed_host_keeps_its_tab_and_gets_the_filter
         assert evaluate(browser, "window.got") in ("SecurityError: Fetch blocked: c.test", "TypeError: Failed to fetch")
         tabs = ok(run(browser, {"action": "tab_list"}))["tabs"]
         assert [tab["url"] for tab in tabs] == [a_url(a_site, "/framed")]
-        assert a_site.seen("/api/data") == []
+        assert len(a_site.seen("/api/data")) == asked
     finally:
         release(browser)
 
