@@ -163,9 +163,11 @@
     var boxes = generated.get(el);
     if (boxes) return boxes;
     boxes = [];
-    for (var p = 0; p < 2 && mayGenerate(el); p++) {
-      var ps = new Computed(win.getComputedStyle(el, p ? '::after' : '::before'));
-      if (ps.content !== 'none' && ps.content !== 'normal') boxes.push(ps);
+    if (mayGenerate(el)) {
+      for (var p = 0; p < 2; p++) {
+        var ps = new Computed(win.getComputedStyle(el, p ? '::after' : '::before'));
+        if (ps.content !== 'none' && ps.content !== 'normal') boxes.push(ps);
+      }
     }
     generated.set(el, boxes);
     return boxes;
