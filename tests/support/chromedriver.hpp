@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <regex>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "cli/src/native/webdriver/webdriver_client.hpp"
 #include "cli/src/runtime/runtime.hpp"
@@ -28,14 +31,16 @@ struct ChromeDriver {
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port); }
 };
 
-inline std::optional<ChromeDriver> start_chromedriver() {
+// One start of the driver, or why it did not start: how it ended and what it
+// printed (its own complaints go to the test's error output).
+inline Result<ChromeDriver> start_chromedriver_once() {
   using namespace std::chrono_literals;
   util::SpawnOptions options;
   options.argv = {kChromeDriver, "--port=0"};
   options.stdout_mode = util::Stdio::pipe;
-  options.stderr_mode = util::Stdio::null;
+  options.stderr_mode = util::Stdio::inherit;
   auto child = util::spawn(options);
-  if (!child) return std::nullopt;
+  if (!child) return fail(child.error().message());
   const std::regex started("started successfully on port (\\d+)");
   std::string output;
   auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -44,13 +49,27 @@ inline std::optional<ChromeDriver> start_chromedriver() {
     if (!readable || !*readable) break;
     char chunk[512];
     ssize_t n = ::read(child->stdout_pipe().get(), chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     output.append(chunk, static_cast<std::size_t>(n));
     std::smatch port;
     if (std::regex_search(output, port, started))
       return ChromeDriver{std::move(*child), static_cast<std::uint16_t>(std::stoi(port[1].str()))};
   }
-  return std::nullopt;
+  auto ended = child->wait_for(1s);
+  const std::string how = ended && *ended ? (*ended)->describe() : "still running, no port announced";
+  return fail(fmt::format("chromedriver did not start ({}); it printed: {}", how, output));
+}
+
+// The driver on a port of its choice. It takes a free port on [::1] and then
+// the same one on 127.0.0.1, and exits ("IPv4 port not available") when some
+// other server of the machine already listens there: it is then started anew.
+inline Result<ChromeDriver> start_chromedriver() {
+  Result<ChromeDriver> started = start_chromedriver_once();
+  for (int attempt = 1; attempt < 5 && !started && started.error().find("port not available") != std::string::npos;
+       ++attempt)
+    started = start_chromedriver_once();
+  return started;
 }
 
 // A new headless session with `args` beside the test flags: its id, or the
@@ -81,8 +100,9 @@ class DriverSessionTest : public ::testing::Test {
   // go on only when neither happened.
   void open_session(json::Json args) {
     if (::access(kChromeDriver, X_OK) != 0) GTEST_SKIP() << "no chromedriver";
-    driver = start_chromedriver();
-    ASSERT_TRUE(driver) << "chromedriver did not start";
+    auto started = start_chromedriver();
+    ASSERT_TRUE(started) << started.error();
+    driver = std::move(*started);
     client.emplace(driver->port);
     auto created = open_driver_session(rt, *client, std::move(args));
     ASSERT_TRUE(created) << created.error();

@@ -180,8 +180,10 @@ TEST_F(CdpLoopTest, ABindingStartsTheScreencastAndPublishesFramesOfItsSession) {
   EXPECT_EQ(acks[2]["sessionId"], "S1");
   ASSERT_TRUE(testing::eventually(
       [&] { return latest() && latest()->message.find("\"timestamp\":1000") != std::string::npos; }));
-  Json frame = Json::parse(latest()->message);
-  EXPECT_EQ(frame["seq"], *latest()->seq);
+  // One reading: frame 7 may be published right after frame 6.
+  const SharedFrame shown = latest();
+  Json frame = Json::parse(shown->message);
+  EXPECT_EQ(frame["seq"], *shown->seq);
   EXPECT_EQ(frame["metadata"]["deviceWidth"], 1280);
   EXPECT_TRUE(feed.server->acknowledged_frame("S1", 7));
   EXPECT_FALSE(feed.server->acknowledged_frame("S2", 1));

@@ -59,14 +59,23 @@ def serve(listener, name):
             threading.Thread(target=self._start, daemon=True).start()
 
         def _start(self):
-            process = subprocess.Popen([CHROMEDRIVER, "--port=0"], stdout=subprocess.PIPE,
-                                       stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
-            for line in process.stdout:
-                found = re.search(rb"started successfully on port (\d+)", line)
-                if found:
-                    self.port = int(found.group(1))
-                    log({"chromedriver": self.port})
+            # chromedriver takes a free port on [::1], then the same one on
+            # 127.0.0.1, and exits ("IPv4 port not available") when another
+            # server already listens there: it is then started anew.
+            for _ in range(5):
+                process = subprocess.Popen([CHROMEDRIVER, "--port=0"], stdout=subprocess.PIPE,
+                                           stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+                clash = False
+                for line in process.stdout:
+                    found = re.search(rb"started successfully on port (\d+)", line)
+                    clash = clash or b"port not available" in line
+                    if found:
+                        self.port = int(found.group(1))
+                        log({"chromedriver": self.port})
+                        break
+                if self.port is not None or not clash:
                     break
+                process.wait()
             self.ready.set()
             for _ in process.stdout:
                 pass
