@@ -99,19 +99,28 @@
   var win = document.defaultView;
 
   // A computed style whose values are read once each: a live declaration's
-  // properties are slow to read.
-  var computedNames = ['display', 'visibility', 'contentVisibility', 'float', 'position', 'overflowX', 'overflowY',
-    'whiteSpace', 'textTransform', 'listStylePosition', 'listStyleImage', 'listStyleType', 'content'];
+  // properties are slow to read, and its named accessors are the fastest.
+  var readers = {
+    display: function (cs) { return cs.display; }, visibility: function (cs) { return cs.visibility; },
+    contentVisibility: function (cs) { return cs.contentVisibility; }, float: function (cs) { return cs.float; },
+    position: function (cs) { return cs.position; }, overflowX: function (cs) { return cs.overflowX; },
+    overflowY: function (cs) { return cs.overflowY; }, whiteSpace: function (cs) { return cs.whiteSpace; },
+    textTransform: function (cs) { return cs.textTransform; },
+    listStylePosition: function (cs) { return cs.listStylePosition; },
+    listStyleImage: function (cs) { return cs.listStyleImage; },
+    listStyleType: function (cs) { return cs.listStyleType; }, content: function (cs) { return cs.content; }
+  };
+  var computedNames = Object.keys(readers);
   function Computed(cs) {
     this.cs = cs;
     this.read = new Array(computedNames.length);  // by the index of the name
   }
   computedNames.forEach(function (name, i) {
-    var property = name.replace(/[A-Z]/g, function (c) { return '-' + c.toLowerCase(); });
+    var read = readers[name];
     Object.defineProperty(Computed.prototype, name, {
       get: function () {
         var v = this.read[i];
-        return v !== undefined ? v : (this.read[i] = this.cs.getPropertyValue(property));
+        return v !== undefined ? v : (this.read[i] = read(this.cs));
       }
     });
   });
