@@ -209,13 +209,18 @@
     var inside = el.getElementsByTagName('*');
     for (var k = 0; k < inside.length; k++) if (style(inside[k]).visibility === 'visible') no(why);
   }
+  // The attributes looked for on each element, where the document has any.
+  var globals = !!document.querySelector(
+    '[*|aria-owns], [*|aria-labelledby], [*|aria-activedescendant], [*|contenteditable], [*|inert], [*|slot], slot');
   function checkGlobal(el) {
-    if (el.hasAttribute('aria-owns')) no('aria-owns');
-    if (el.hasAttribute('aria-labelledby')) no('aria-labelledby');
-    if (el.hasAttribute('aria-activedescendant')) no('aria-activedescendant');
-    if (el.hasAttribute('contenteditable')) no('contenteditable');
-    if (el.hasAttribute('inert')) no('inert');
-    if (el.hasAttribute('slot') || el.tagName === 'SLOT') no('slot');
+    if (globals) {
+      if (el.hasAttribute('aria-owns')) no('aria-owns');
+      if (el.hasAttribute('aria-labelledby')) no('aria-labelledby');
+      if (el.hasAttribute('aria-activedescendant')) no('aria-activedescendant');
+      if (el.hasAttribute('contenteditable')) no('contenteditable');
+      if (el.hasAttribute('inert')) no('inert');
+      if (el.hasAttribute('slot') || el.tagName === 'SLOT') no('slot');
+    }
     if (el.tagName.indexOf('-') >= 0) no('custom element');
   }
   // Text the browser gives as written: no white space but single inner
