@@ -7,6 +7,7 @@
 #include "cli/src/native/actions/navigation/navigation.hpp"
 #include "cli/src/native/webmcp/tool_values.hpp"
 #include "cli/src/runtime/runtime.hpp"
+#include "tests/cpp/actions/task_fixtures.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/idle_backend.hpp"
 
@@ -167,6 +168,39 @@ TEST_F(NavigationTest, ANavigationResetsFrameStateBeforeItIsAttempted) {
   EXPECT_FALSE(state->ref_map.get("e1"));
   EXPECT_GT(state->ref_map.generation(), before);
   EXPECT_EQ(state->ref_map.documents().size(), 1u) << "without a page session only the active refs expire";
+}
+
+// A history move over the protocol whose page goes before its evaluation
+// answers: the move was made, and the address after it is the answer.
+class HistoryPeerTest : public task_tests::PeerStateTest {
+ protected:
+  void SetUp() override {
+    PeerStateTest::SetUp();
+    state->browser->add_page({"A", "S1", "https://a.test/now", "", "page", std::nullopt, 1});
+  }
+};
+
+TEST_F(HistoryPeerTest, AMoveWhoseDocumentWentBeforeItsAnswerIsMade) {
+  using corvane::testing::FakeCdpPeer;
+  for (const char* refusal : {"Inspected target navigated or closed", "Cannot find context with specified id"}) {
+    SCOPED_TRACE(refusal);
+    peer.on_command([&](const json::Json& command, const std::string&) -> std::vector<std::string> {
+      const auto id = command.value("id", 0ull);
+      const std::string expression = command.contains("params") ? command["params"].value("expression", "") : "";
+      if (expression == "history.back()") return {FakeCdpPeer::error_reply(id, refusal)};
+      if (expression == "location.href")
+        return {FakeCdpPeer::reply(id, {{"result", {{"type", "string"}, {"value", "https://a.test/before"}}}})};
+      return {FakeCdpPeer::reply(id)};
+    });
+    auto moved = runtime::block_on(rt, handle_back(*state));
+    if (std::string_view(refusal).starts_with("Inspected")) {
+      ASSERT_TRUE(moved) << moved.error();
+      EXPECT_EQ((*moved)["url"], "https://a.test/before");
+    } else {
+      ASSERT_FALSE(moved);
+      EXPECT_EQ(moved.error(), std::string("CDP error (Runtime.evaluate): ") + refusal);
+    }
+  }
 }
 
 }  // namespace

@@ -106,6 +106,12 @@ class InspectProxyHandle {
   std::shared_ptr<ClientState> state_;
 };
 
+// Whether a command failed because the document it ran in went away while
+// it ran (a navigation or the target's close), as the browser words it.
+inline bool navigated_away(std::string_view error) {
+  return error.find("Inspected target navigated or closed") != std::string_view::npos;
+}
+
 class CdpClient {
  public:
   // Opens the connection to a DevTools WebSocket URL with optional extra

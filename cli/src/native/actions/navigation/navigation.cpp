@@ -13,6 +13,7 @@
 #include "cli/src/native/actions/tasks/dialog_task.hpp"
 #include "cli/src/native/actions/webmcp/observation.hpp"
 #include "cli/src/native/browser/time_limit.hpp"
+#include "cli/src/native/cdp/client.hpp"
 #include "cli/src/native/cdp/types.hpp"
 #include "cli/src/util/url.hpp"
 
@@ -138,7 +139,9 @@ Json address_answer(Json moved) {
 
 awaitable<Result<Json>> history_step(DaemonState& state, const char* script) {
   auto moving = state.browser->evaluate(script);
-  if (auto moved = co_await std::move(moving); !moved) co_return fail(std::move(moved.error()));
+  // The move may take the document away before the evaluation answers.
+  if (auto moved = co_await std::move(moving); !moved && !cdp::navigated_away(moved.error()))
+    co_return fail(std::move(moved.error()));
   co_await browser::sleep_for(kHistoryPause);
   auto reading = state.browser->get_url();
   auto current = co_await std::move(reading);

@@ -143,9 +143,6 @@ std::vector<Step> frame_target_steps(const cdp::TargetInfo& info, const Controls
   return steps;
 }
 
-// The browser's refusal of an evaluation whose document has gone.
-constexpr std::string_view kNavigatedAway = "Inspected target navigated or closed";
-
 // The steps are written at once: a page that waits for the debugger may
 // hold its renderer (an opener's popup shares it), which then answers
 // nothing before the resume. The session takes them in order, so the
@@ -168,7 +165,7 @@ awaitable<Result<void>> prepare_frame_target(cdp::CdpClient& client, const std::
     if (!*replies[i]) {
       // A running page that navigated meanwhile: the document the script was
       // for has gone, and the next one got it at its start.
-      if (i == evaluation && replies[i]->error().find(kNavigatedAway) != std::string::npos) continue;
+      if (i == evaluation && cdp::navigated_away(replies[i]->error())) continue;
       co_return fail(std::move(replies[i]->error()));
     }
   }
