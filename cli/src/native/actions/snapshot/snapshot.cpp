@@ -4,6 +4,7 @@
 
 #include "adapter/documents/evaluation.hpp"
 #include "cli/src/native/actions/snapshot/delta.hpp"
+#include "cli/src/native/cdp/types.hpp"
 #include "cli/src/native/snapshot/capture/capture.hpp"
 
 namespace corvane::actions {
@@ -37,9 +38,13 @@ awaitable<Result<std::string>> page_address(DaemonState& state, const std::strin
     if (!href) co_return fail(std::move(href.error()));
     co_return href->is_string() ? href->get<std::string>() : std::string();
   }
-  auto asking = manager.get_url();
+  // A plain value: an evaluation that awaits a promise answers only after
+  // the page's next turn, behind the capture.
+  auto asking = manager.client->send_command_typed<cdp::EvaluateResult>(
+      "Runtime.evaluate", cdp::EvaluateParams{"location.href", true, std::nullopt}, session_id);
   auto url = co_await std::move(asking);
-  co_return url ? std::move(*url) : std::string();
+  if (!url || url->exceptionDetails || !url->result.value || !url->result.value->is_string()) co_return std::string();
+  co_return url->result.value->get<std::string>();
 }
 
 }  // namespace
