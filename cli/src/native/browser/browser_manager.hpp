@@ -142,7 +142,9 @@ class BrowserManager {
   // {"tabId", "targetId", "label", "url", "total"}.
   boost::asio::awaitable<Result<Json>> tab_new(std::optional<std::string> url, std::optional<std::string> label);
   boost::asio::awaitable<Result<void>> ensure_page();
-  boost::asio::awaitable<Result<Json>> evaluate(std::string expression);
+  // The expression's value on the active page; with `await_promise`, a
+  // promise's outcome (such an answer waits for the page's next turn).
+  boost::asio::awaitable<Result<Json>> evaluate(std::string expression, bool await_promise = true);
   boost::asio::awaitable<Result<std::string>> get_url();
   boost::asio::awaitable<Result<std::string>> get_title();
   boost::asio::awaitable<Result<void>> set_viewport(std::int32_t width, std::int32_t height,

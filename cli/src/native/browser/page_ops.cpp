@@ -64,10 +64,10 @@ awaitable<Result<void>> BrowserManager::ensure_page() {
   co_return Result<void>{};
 }
 
-awaitable<Result<Json>> BrowserManager::evaluate(std::string expression) {
+awaitable<Result<Json>> BrowserManager::evaluate(std::string expression, bool await_promise) {
   auto session = active_session_id();
   if (!session) co_return fail(session.error());
-  cdp::EvaluateParams params{std::move(expression), true, true};
+  cdp::EvaluateParams params{std::move(expression), true, await_promise ? std::optional(true) : std::nullopt};
   auto reply = co_await client->send_command_typed<cdp::EvaluateResult>("Runtime.evaluate", std::move(params), *session);
   if (!reply) co_return fail(reply.error());
   if (const auto& details = reply->exceptionDetails) {

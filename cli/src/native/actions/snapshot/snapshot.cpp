@@ -4,7 +4,6 @@
 
 #include "adapter/documents/evaluation.hpp"
 #include "cli/src/native/actions/snapshot/delta.hpp"
-#include "cli/src/native/cdp/types.hpp"
 #include "cli/src/native/snapshot/capture/capture.hpp"
 
 namespace corvane::actions {
@@ -38,13 +37,11 @@ awaitable<Result<std::string>> page_address(DaemonState& state, const std::strin
     if (!href) co_return fail(std::move(href.error()));
     co_return href->is_string() ? href->get<std::string>() : std::string();
   }
-  // A plain value: an evaluation that awaits a promise answers only after
-  // the page's next turn, behind the capture.
-  auto asking = manager.client->send_command_typed<cdp::EvaluateResult>(
-      "Runtime.evaluate", cdp::EvaluateParams{"location.href", true, std::nullopt}, session_id);
+  // A plain value, not awaited as a promise: that answer would come behind
+  // the capture's.
+  auto asking = manager.evaluate("location.href", false);
   auto url = co_await std::move(asking);
-  if (!url || url->exceptionDetails || !url->result.value || !url->result.value->is_string()) co_return std::string();
-  co_return url->result.value->get<std::string>();
+  co_return url && url->is_string() ? std::move(url->get_ref<std::string&>()) : std::string();
 }
 
 }  // namespace
