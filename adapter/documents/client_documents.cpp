@@ -74,16 +74,29 @@ std::optional<DocumentContext> Contexts::document(std::string_view session_id, s
   return found->second;
 }
 
-std::optional<DocumentContext> Contexts::world(std::string_view session_id, std::string_view name) const {
+std::optional<Contexts::Entry> Contexts::world_entry(std::string_view session_id, std::string_view name) const {
   if (name.empty()) return std::nullopt;
-  std::optional<DocumentContext> found;
+  std::optional<Entry> found;
   auto [first, last] = session_range(session_id);
   for (auto entry = first; entry != last; ++entry) {
     if (std::get<2>(entry->first) != name) continue;
     if (found) return std::nullopt;
-    found = entry->second;
+    found = entry;
   }
   return found;
+}
+
+std::optional<DocumentContext> Contexts::world(std::string_view session_id, std::string_view name) const {
+  auto entry = world_entry(session_id, name);
+  if (!entry) return std::nullopt;
+  return (*entry)->second;
+}
+
+std::optional<DocumentContext> Contexts::document_of_world(std::string_view session_id,
+                                                           std::string_view name) const {
+  auto entry = world_entry(session_id, name);
+  if (!entry) return std::nullopt;
+  return document(session_id, std::get<1>((*entry)->first));
 }
 
 void ClientDocuments::apply(const cdp::CdpEvent& event) {
@@ -101,6 +114,12 @@ std::optional<DocumentContext> ClientDocuments::context(std::string_view session
 std::optional<DocumentContext> ClientDocuments::world(std::string_view session_id, std::string_view name) const {
   std::lock_guard lock(contexts_mutex_);
   return contexts_.world(session_id, name);
+}
+
+std::optional<DocumentContext> ClientDocuments::document_of_world(std::string_view session_id,
+                                                                  std::string_view name) const {
+  std::lock_guard lock(contexts_mutex_);
+  return contexts_.document_of_world(session_id, name);
 }
 
 std::optional<std::string> ClientDocuments::frame() const {

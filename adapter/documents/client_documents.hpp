@@ -61,12 +61,15 @@ class Contexts {
   // The isolated world of that name in the session, where exactly one of its
   // frames has one.
   std::optional<DocumentContext> world(std::string_view session_id, std::string_view name) const;
+  // The default context of the frame that holds that world.
+  std::optional<DocumentContext> document_of_world(std::string_view session_id, std::string_view name) const;
   std::size_t size() const { return table_.size(); }
 
  private:
   using Key = std::tuple<std::string, std::string, std::string>;
   using Entry = std::map<Key, DocumentContext, std::less<>>::const_iterator;
   std::pair<Entry, Entry> session_range(std::string_view session_id) const;
+  std::optional<Entry> world_entry(std::string_view session_id, std::string_view name) const;
   void drop_session(std::string_view session_id);
   std::map<Key, DocumentContext, std::less<>> table_;
 };
@@ -78,6 +81,8 @@ class ClientDocuments {
   std::optional<DocumentContext> context(std::string_view session_id, std::string_view frame_id) const;
   // A copy of the session's isolated world of that name (Contexts::world).
   std::optional<DocumentContext> world(std::string_view session_id, std::string_view name) const;
+  // A copy of the default context beside it (Contexts::document_of_world).
+  std::optional<DocumentContext> document_of_world(std::string_view session_id, std::string_view name) const;
 
   // The selected frame as the dispatcher copied it in; none: the main frame.
   std::optional<std::string> frame() const;

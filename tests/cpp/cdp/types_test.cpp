@@ -32,10 +32,10 @@ TEST(ProtocolRecordWrite, LeavesOutAbsentMembersAndSortsKeys) {
   const std::pair<std::string, const char*> cases[] = {
       {written(EvaluateParams{"1", std::nullopt, std::nullopt}), R"({"expression":"1"})"},
       {written(EvaluateParams{"1", true, true}), R"({"awaitPromise":true,"expression":"1","returnByValue":true})"},
-      {written(CallFunctionOnParams{"f", "o", std::vector<CallArgument>{}, std::nullopt, std::nullopt}),
+      {written(CallFunctionOnParams{"f", "o", std::vector<CallArgument>{}, std::nullopt, std::nullopt, std::nullopt}),
        R"({"arguments":[],"functionDeclaration":"f","objectId":"o"})"},
-      {written(CallFunctionOnParams{"f", std::nullopt, std::nullopt, false, std::nullopt}),
-       R"({"functionDeclaration":"f","returnByValue":false})"},
+      {written(CallFunctionOnParams{"f", std::nullopt, std::nullopt, false, std::nullopt, 7}),
+       R"({"executionContextId":7,"functionDeclaration":"f","returnByValue":false})"},
       {written(CallArgument{Json(nullptr), std::nullopt}), R"({"value":null})"},
       {written(CallArgument{}), R"({})"},
       {written(PageNavigateParams{"about:blank", std::nullopt}), R"({"url":"about:blank"})"},

@@ -68,24 +68,30 @@ cdp::CdpEvent world(std::string session, std::string frame, std::string id, std:
 TEST(Contexts, FollowsNamedIsolatedWorlds) {
   struct Step {
     cdp::CdpEvent event;
-    std::optional<std::int64_t> world;  // of "W" in session A
+    std::optional<std::int64_t> world;     // of "W" in session A
+    std::optional<std::int64_t> document;  // the default context of its frame
   };
   const std::vector<Step> steps = {
-      {world("A", "F", "7", "W"), 7},
-      {world("A", "F", "8", ""), 7},                    // unnamed: ignored
-      {world("A", "F", "9", "W", "default"), 7},        // not an isolated world
-      {world("B", "F", "10", "W"), 7},                  // another session's
-      {created("A", "F", "1"), 7},                      // the default world is apart
-      {world("A", "G", "11", "W"), std::nullopt},       // two frames have one: neither
-      {event("Runtime.executionContextDestroyed", R"({"executionContextId":11})", "A"), 7},
-      {world("A", "F", "12", "W"), 12},                 // later replaces
-      {event("Runtime.executionContextsCleared", "{}", "A"), std::nullopt},
+      {world("A", "F", "7", "W"), 7, std::nullopt},
+      {world("A", "F", "8", ""), 7, std::nullopt},              // unnamed: ignored
+      {world("A", "F", "9", "W", "default"), 7, std::nullopt},  // not an isolated world
+      {world("B", "F", "10", "W"), 7, std::nullopt},            // another session's
+      {created("A", "F", "1"), 7, 1},                           // the default world is apart
+      {created("A", "G", "2"), 7, 1},                           // another frame's
+      {world("A", "G", "11", "W"), std::nullopt, std::nullopt}, // two frames have one: neither
+      {event("Runtime.executionContextDestroyed", R"({"executionContextId":11})", "A"), 7, 1},
+      {world("A", "F", "12", "W"), 12, 1},                      // later replaces
+      {event("Runtime.executionContextDestroyed", R"({"executionContextId":1})", "A"), 12, std::nullopt},
+      {event("Runtime.executionContextsCleared", "{}", "A"), std::nullopt, std::nullopt},
   };
   ClientDocuments documents;
+  auto id = [](const std::optional<DocumentContext>& found) {
+    return found ? std::optional<std::int64_t>(found->id) : std::nullopt;
+  };
   for (std::size_t i = 0; i < steps.size(); ++i) {
     documents.apply(steps[i].event);
-    auto found = documents.world("A", "W");
-    EXPECT_EQ(found ? std::optional<std::int64_t>(found->id) : std::nullopt, steps[i].world) << "step " << i;
+    EXPECT_EQ(id(documents.world("A", "W")), steps[i].world) << "step " << i;
+    EXPECT_EQ(id(documents.document_of_world("A", "W")), steps[i].document) << "step " << i;
   }
   EXPECT_EQ(documents.world("B", "W"), (DocumentContext{10, std::nullopt}));
   EXPECT_EQ(documents.world("A", ""), std::nullopt);

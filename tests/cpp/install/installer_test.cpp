@@ -386,11 +386,17 @@ class RunInstall : public Installer {
     unsetenv("CORVANE_COLOR");
     unsetenv("NO_COLOR");
   }
+  // The child exits inside the test body, before TearDown: it removes its own
+  // folder first.
+  [[noreturn]] void exit_with(int status) {
+    fs::remove_all(root_);
+    std::exit(status);
+  }
 };
 
 TEST_F(RunInstall, ExitsWithStatusOneAndTheErrorLine) {
   server_.route("/index.json", [](const FixtureRequest&) { return FixtureResponse::text("no", 404); });
-  EXPECT_EXIT(std::exit(run_install() ? 0 : 1), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(exit_with(run_install() ? 0 : 1), ::testing::ExitedWithCode(1),
               "^\u2717 Failed to fetch version info: server returned HTTP 404 Not Found for "
               "http://127\\.0\\.0\\.1:[0-9]+/index\\.json\n$");
 }
@@ -399,7 +405,7 @@ TEST_F(RunInstall, ReturnsNormallyOnSuccess) {
   EXPECT_EXIT(
       {
         bool installed = run_install();
-        std::exit(installed && fs::exists(fs::path(std::getenv("HOME")) / ".corvane/browsers/chrome-131.0.1/chrome")
+        exit_with(installed && fs::exists(fs::path(std::getenv("HOME")) / ".corvane/browsers/chrome-131.0.1/chrome")
                       ? 0
                       : 2);
       },

@@ -390,33 +390,58 @@ TEST_F(TreeReadingsTest, LaterCapturesSeeClosedShadowRootsAttachedSince) {
 }
 
 // A later capture walks in the world the browser announced for the first,
-// with nothing asked before; where that world has gone with its document
-// (the page navigated between the table's look and the walk), the walk is
-// run again in the world of the frame's document.
+// and scans in the default context beside it, with nothing asked before;
+// where that world or that context has gone with its document (the page
+// navigated between the table's look and the capture), the document is
+// scanned and walked again; a walk that met none of the scan's marks is not
+// taken.
 TEST_F(TreeReadingsTest, LaterCapturesWalkInTheAnnouncedWorld) {
   server.route("/world", [](const FixtureRequest&) {
-    return FixtureResponse::html("<!doctype html><title>World</title><p><a href=/w>Link</a> <button>Go</button></p>");
+    return FixtureResponse::html("<!doctype html><title>World</title><p><a href=/w>Link</a> <button>Go</button></p>"
+                                 "<style>.pick { cursor: pointer }</style><div class=pick>Pick me</div>");
   });
   ASSERT_NO_FATAL_FAILURE(attach_browser());
-  ASSERT_NO_FATAL_FAILURE(load(server.url("/world")));
   const Json options{{"interactive", true}};
-  ASSERT_NO_FATAL_FAILURE(check_fresh(options));
   const auto& client = state->browser->client;
-  auto world = known_page_tree_world(*client, page);
-  ASSERT_TRUE(world) << "the walk's world was not announced";
-  EXPECT_TRUE(computed_in_page(options));
-
-  auto tree = runtime::block_on(rt, client->send_command_no_params("Page.getFrameTree", page));
-  ASSERT_TRUE(tree) << tree.error();
-  const Json gone{{"context",
-                   {{"id", *world + 1000},
-                    {"name", kPageTreeWorld},
-                    {"auxData", {{"frameId", (*tree)["frameTree"]["frame"]["id"]}, {"isDefault", false},
-                                 {"type", "isolated"}}}}}};
-  client->documents()->apply(cdp::CdpEvent{"Runtime.executionContextCreated", gone, page});
-  ASSERT_EQ(known_page_tree_world(*client, page), *world + 1000);
-  EXPECT_TRUE(computed_in_page(options));
-  ASSERT_NO_FATAL_FAILURE(check_fresh(options));
+  auto plant = [&](const Json& frame, std::int64_t id, bool is_default) {
+    Json context{{"id", id}, {"auxData", {{"frameId", frame}, {"isDefault", is_default}}}};
+    if (!is_default) {
+      context["name"] = kPageTreeWorld;
+      context["auxData"]["type"] = "isolated";
+    }
+    client->documents()->apply(cdp::CdpEvent{"Runtime.executionContextCreated", Json{{"context", context}}, page});
+  };
+  const struct {
+    const char* label;
+    bool world_gone, document_gone, in_page;
+  } cases[] = {
+      {"the world gone", true, false, true},
+      {"the default context gone", false, true, false},
+      {"both gone", true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_NO_FATAL_FAILURE(load(server.url("/world")));
+    ASSERT_NO_FATAL_FAILURE(check_fresh(options));
+    auto now = known_page_tree_world(*client, page);
+    ASSERT_TRUE(now) << "the walk's world was not announced";
+    ASSERT_TRUE(now->document) << "the page's default context was not announced";
+    EXPECT_TRUE(computed_in_page(options));
+    auto tree = runtime::block_on(rt, client->send_command_no_params("Page.getFrameTree", page));
+    ASSERT_TRUE(tree) << tree.error();
+    const Json frame = (*tree)["frameTree"]["frame"]["id"];
+    if (c.world_gone) plant(frame, now->world + 1000, false);
+    if (c.document_gone) plant(frame, *now->document + 1000, true);
+    auto planted = known_page_tree_world(*client, page);
+    ASSERT_TRUE(planted && planted->document);
+    EXPECT_EQ(planted->world, now->world + (c.world_gone ? 1000 : 0));
+    EXPECT_EQ(*planted->document, *now->document + (c.document_gone ? 1000 : 0));
+    const std::size_t before = page_tree_captures();
+    Json answer = snapshot(Reading::page, options);
+    EXPECT_EQ(page_tree_captures() > before, c.in_page);
+    EXPECT_NE(answer["snapshot"].get<std::string>().find("Pick me"), std::string::npos) << answer.dump();
+    ASSERT_NO_FATAL_FAILURE(check_fresh(options));
+  }
 }
 
 // One benchmark page per test: the big one alone takes most of a test's time

@@ -49,6 +49,7 @@ struct CallFunctionOnParams {
   std::optional<std::vector<CallArgument>> arguments;
   std::optional<bool> returnByValue;
   std::optional<bool> awaitPromise;
+  std::optional<std::int64_t> executionContextId;  // where no objectId names the world
 
   static constexpr auto json_record() {
     using R = CallFunctionOnParams;
@@ -57,7 +58,8 @@ struct CallFunctionOnParams {
                         json::field("objectId", &R::objectId),
                         json::field("arguments", &R::arguments),
                         json::field("returnByValue", &R::returnByValue),
-                        json::field("awaitPromise", &R::awaitPromise));
+                        json::field("awaitPromise", &R::awaitPromise),
+                        json::field("executionContextId", &R::executionContextId));
   }
 };
 

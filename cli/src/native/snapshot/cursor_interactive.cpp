@@ -101,6 +101,23 @@ awaitable<Result<Json>> evaluate(std::shared_ptr<cdp::CdpClient> client, std::st
   co_return answer->result.value.value_or(Json());
 }
 
+awaitable<Result<Json>> call_function(std::shared_ptr<cdp::CdpClient> client, std::string session_id,
+                                      std::string function_declaration, std::vector<Json> arguments,
+                                      std::int64_t context) {
+  cdp::CallFunctionOnParams params;
+  params.functionDeclaration = std::move(function_declaration);
+  params.arguments.emplace();
+  params.arguments->reserve(arguments.size());
+  for (auto& argument : arguments) params.arguments->push_back(cdp::CallArgument{std::move(argument), std::nullopt});
+  params.returnByValue = true;
+  params.executionContextId = context;
+  auto op = client->send_command_typed<cdp::EvaluateResult>("Runtime.callFunctionOn", std::move(params),
+                                                            std::move(session_id));
+  auto answer = co_await std::move(op);
+  if (!answer) co_return fail(std::move(answer.error()));
+  co_return answer->result.value.value_or(Json());
+}
+
 std::optional<std::size_t> parse_cursor_mark(std::string_view value, std::string_view token) {
   if (token.empty() || !value.starts_with(token) || value.substr(token.size(), 1) != ":") return std::nullopt;
   auto digits = value.substr(token.size() + 1);
@@ -147,7 +164,15 @@ awaitable<Result<Json>> query_cursor_marks(CursorScan scan) {
   co_return co_await std::move(query_op);
 }
 
-awaitable<Result<Json>> run_cursor_scan(CursorScan scan) {
+awaitable<Result<Json>> run_cursor_scan(CursorScan scan, std::optional<std::int64_t> context) {
+  if (context) {
+    static const std::string declaration =
+        fmt::format("function (marker, token) {{\n  return ({})(marker, token, {});\n}}", page_js::cursor_scan,
+                    page_js::may_author_set);
+    auto calling = call_function(scan.client, scan.session_id, declaration, {Json(kCursorMarker), Json(scan.token)},
+                                 *context);
+    co_return co_await std::move(calling);
+  }
   auto expression = fmt::format("({})({},{},{})", page_js::cursor_scan, util::js_literal(kCursorMarker),
                                 util::js_literal(scan.token), page_js::may_author_set);
   auto scan_op = evaluate(scan.client, scan.session_id, std::move(expression));

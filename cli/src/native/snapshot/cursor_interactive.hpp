@@ -52,8 +52,10 @@ struct CursorScan {
 CursorScan begin_cursor_scan(std::shared_ptr<cdp::CdpClient> client, std::string session_id);
 // The answer of DOM.querySelectorAll for the scan's marks.
 boost::asio::awaitable<Result<json::Json>> query_cursor_marks(CursorScan scan);
-// The scan script's records.
-boost::asio::awaitable<Result<json::Json>> run_cursor_scan(CursorScan scan);
+// The scan script's records; run in the default context `context` where
+// given (a call the browser compiles once), else in the main document.
+boost::asio::awaitable<Result<json::Json>> run_cursor_scan(CursorScan scan,
+                                                           std::optional<std::int64_t> context = std::nullopt);
 boost::asio::awaitable<Result<CursorElements>> read_cursor_marks(CursorScan scan, Result<json::Json> queried,
                                                                  Result<json::Json> scanned);
 // The marks' query once the scan has answered, then `read_cursor_marks`.
@@ -71,6 +73,13 @@ boost::asio::awaitable<void> remove_cursor_marks(CursorScan scan, const Result<j
 boost::asio::awaitable<Result<json::Json>> evaluate(std::shared_ptr<cdp::CdpClient> client, std::string session_id,
                                                     std::string expression,
                                                     std::optional<std::int64_t> context = std::nullopt);
+// The value `function_declaration` answers when called with `arguments` in
+// the script context `context`; fails only when the protocol does. A
+// declaration that does not change between calls is compiled once by the
+// browser, where an expression holding the arguments is compiled anew.
+boost::asio::awaitable<Result<json::Json>> call_function(std::shared_ptr<cdp::CdpClient> client,
+                                                         std::string session_id, std::string function_declaration,
+                                                         std::vector<json::Json> arguments, std::int64_t context);
 
 // The details of one page-side record; flags that are missing or not
 // booleans count as false.

@@ -191,11 +191,19 @@ awaitable<void> read_page_route(std::shared_ptr<cdp::CdpClient> client, const st
   PageTree tree;
   Result<Json> records = fail(std::string());
   if (auto world = known_page_tree_world(*client, serving)) {
-    auto scanning = run_cursor_scan(cursor);
-    auto walking = compute_page_tree_in(client, serving, *world, cursor.token, cursor.token, full);
+    auto scanning = run_cursor_scan(cursor, world->document);
+    auto walking = compute_page_tree_in(client, serving, world->world, cursor.token, cursor.token, full);
     std::optional<PageTree> walked;
     std::tie(read.frame_tree, records, walked) =
         co_await (std::move(framing) && std::move(scanning) && std::move(walking));
+    if (!records && world->document) {
+      // The scan's context went with its document, and the walk's world
+      // with it: the frame's new document is scanned, then walked below. A
+      // walk that did answer met none of the scan's marks: the export is read.
+      auto rescanning = run_cursor_scan(cursor);
+      records = co_await std::move(rescanning);
+      if (walked) walked = PageTree{};
+    }
     if (walked) {
       tree = std::move(*walked);
     } else {

@@ -171,15 +171,23 @@ std::optional<TreeBuilder> page_tree_records(const Json& walked,
   return builder;
 }
 
-// The walk's function as the world keeps it between walks of a document,
-// defined by the first: its text is compiled once per document, not on every
-// walk. The name holds the text's hash, so another build's walk is not taken.
-const std::string& kept_walk() {
-  static const std::string expression = [] {
-    const std::string name = fmt::format("globalThis.__cvPageTree{:x}", std::hash<std::string_view>{}(page_js::page_tree));
-    return fmt::format("({} || ({} = {}))", name, name, page_js::page_tree);
+// The walk's call: the walk and the may_author_set.js it is called with,
+// as the world keeps them between walks of a document (defined by the
+// first), called with the arguments the call is given. The text never
+// changes, so the browser compiles it once; the name holds the text's hash,
+// so another build's walk is not taken.
+const std::string& walk_call() {
+  static const std::string declaration = [] {
+    const std::string name = fmt::format(
+        "globalThis.__cvPageTree{:x}",
+        std::hash<std::string>{}(std::string(page_js::page_tree) + std::string(page_js::may_author_set)));
+    return fmt::format(
+        "function (marker, token, cursorMarker, cursorToken, full) {{\n"
+        "  var kept = {0} || ({0} = [{1}, {2}]);\n"
+        "  return kept[0](marker, token, cursorMarker, cursorToken, full, kept[1]);\n}}",
+        name, page_js::page_tree, page_js::may_author_set);
   }();
-  return expression;
+  return declaration;
 }
 
 // The backend node id of each cursor scan mark the walk met, by the mark's
@@ -238,11 +246,9 @@ awaitable<Json> search_count(std::shared_ptr<cdp::CdpClient> client, std::string
 // decline as a value.
 awaitable<Result<Json>> walk(std::shared_ptr<cdp::CdpClient> client, std::string session, std::int64_t context,
                              const std::string& token, const std::string& cursor_token, bool full) {
-  auto walking = evaluate(client, std::move(session),
-                          fmt::format("{}({},{},{},{},{},{})", kept_walk(), util::js_literal(kPageTreeMarker),
-                                      util::js_literal(token), util::js_literal(kCursorMarker),
-                                      util::js_literal(cursor_token), full, page_js::may_author_set),
-                          context);
+  auto walking = call_function(client, std::move(session), walk_call(),
+                               {Json(kPageTreeMarker), Json(token), Json(kCursorMarker), Json(cursor_token), Json(full)},
+                               context);
   auto walked = co_await std::move(walking);
   if (walked && walked->is_string()) walked = json::parse(walked->get_ref<const std::string&>());
   co_return walked;
@@ -298,10 +304,12 @@ bool takes_page_route(const SnapshotOptions& options, const std::optional<std::s
   return !options.selector && !frame_id;
 }
 
-std::optional<std::int64_t> known_page_tree_world(const cdp::CdpClient& client, const std::string& session) {
+std::optional<PageTreeWorld> known_page_tree_world(const cdp::CdpClient& client, const std::string& session) {
   auto world = client.documents()->world(session, kPageTreeWorld);
   if (!world) return std::nullopt;
-  return world->id;
+  PageTreeWorld known{world->id, std::nullopt};
+  if (auto document = client.documents()->document_of_world(session, kPageTreeWorld)) known.document = document->id;
+  return known;
 }
 
 awaitable<PageTree> compute_page_tree(std::shared_ptr<cdp::CdpClient> client, std::string session,

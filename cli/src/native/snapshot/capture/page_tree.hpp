@@ -54,8 +54,13 @@ struct PageTree {
 };
 
 // The walk's world on `session`, where the browser has announced one: it
-// is only ever made in main frames, so it is the main frame's.
-std::optional<std::int64_t> known_page_tree_world(const cdp::CdpClient& client, const std::string& session);
+// is only ever made in main frames, so it is the main frame's. Beside it,
+// the default context of that frame, where announced.
+struct PageTreeWorld {
+  std::int64_t world = 0;
+  std::optional<std::int64_t> document;
+};
+std::optional<PageTreeWorld> known_page_tree_world(const cdp::CdpClient& client, const std::string& session);
 
 // Runs the walk on `session` in its world of the main frame `frame_id`,
 // marking with `token`; the cursor scan's marks (`cursor_token`) are read by
