@@ -6,6 +6,7 @@ page of their path when there is one."""
 
 import http.server
 import json
+import sys
 import threading
 import time
 
@@ -51,9 +52,17 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
+class _Server(http.server.ThreadingHTTPServer):
+    def handle_error(self, request, client_address):
+        # A browser that closed its connection before the answer was written
+        # (a favicon, a page navigated away) is no fault of the test's.
+        if not isinstance(sys.exc_info()[1], ConnectionError):
+            super().handle_error(request, client_address)
+
+
 class PageServer:
     def __init__(self, pages, delays=None):
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Handler)
+        self.server = _Server(("127.0.0.1", 0), _Handler)
         self.server.daemon_threads = True
         self.server.pages = pages
         self.server.delays = delays or {}
