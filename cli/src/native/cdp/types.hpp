@@ -43,6 +43,14 @@ struct CallArgument {
   }
 };
 
+// Each value as an argument passed by value.
+inline std::vector<CallArgument> by_value(std::vector<Json> values) {
+  std::vector<CallArgument> arguments;
+  arguments.reserve(values.size());
+  for (auto& value : values) arguments.push_back(CallArgument{std::move(value), std::nullopt});
+  return arguments;
+}
+
 struct CallFunctionOnParams {
   std::string functionDeclaration;
   std::optional<std::string> objectId;

@@ -12,10 +12,7 @@ awaitable<Result<cdp::EvaluateResult>> call_function_on(std::shared_ptr<cdp::Cdp
                                                         ResolvedObject object, std::string function,
                                                         std::vector<json::Json> arguments) {
   std::optional<std::vector<cdp::CallArgument>> passed;
-  if (!arguments.empty()) {
-    passed.emplace();
-    for (auto& value : arguments) passed->push_back(cdp::CallArgument{std::move(value), std::nullopt});
-  }
+  if (!arguments.empty()) passed = cdp::by_value(std::move(arguments));
   cdp::CallFunctionOnParams params{std::move(function), std::move(object.object_id), std::move(passed), true, false};
   auto op = client->send_command_typed<cdp::EvaluateResult>("Runtime.callFunctionOn", std::move(params),
                                                             std::move(object.session_id));

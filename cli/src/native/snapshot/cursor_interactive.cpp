@@ -106,9 +106,7 @@ awaitable<Result<Json>> call_function(std::shared_ptr<cdp::CdpClient> client, st
                                       std::int64_t context) {
   cdp::CallFunctionOnParams params;
   params.functionDeclaration = std::move(function_declaration);
-  params.arguments.emplace();
-  params.arguments->reserve(arguments.size());
-  for (auto& argument : arguments) params.arguments->push_back(cdp::CallArgument{std::move(argument), std::nullopt});
+  params.arguments = cdp::by_value(std::move(arguments));
   params.returnByValue = true;
   params.executionContextId = context;
   auto op = client->send_command_typed<cdp::EvaluateResult>("Runtime.callFunctionOn", std::move(params),
