@@ -9,13 +9,14 @@ import http.server
 import json
 import os
 import stat
+import subprocess
 import threading
 import time
 
 import pytest
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
-from conftest import launch_command, run
+from conftest import CHROMIUM, ROOT, launch_command, limit, run
 from page_fixtures import ok
 
 SLOW_SECONDS = 1.5
@@ -328,10 +329,11 @@ def test_a_partitioned_cookie_survives_save_and_load(fresh, https_origin, tmp_pa
         path = tmp_path / name
         ok(run(browser, {"action": "state_save", "path": str(path)}))
         cookies = json.loads(path.read_text())["cookies"]
-        return sorted((c["value"], (c.get("partitionKey") or {}).get("topLevelSite")) for c in cookies
+        return sorted((c["value"], c.get("partitionKey"), c.get("_crHasCrossSiteAncestor")) for c in cookies
                       if c["name"] == "sid")
 
-    expected = [("first", None), ("partitioned", "https://p.test")]
+    # Set by the top-level page itself: no cross-site ancestor.
+    expected = [("first", None, None), ("partitioned", "https://p.test", False)]
     browser = fresh()
     ok(run(browser, launch_command(ignoreHTTPSErrors=True)))
     ok(run(browser, {"action": "navigate", "url": https_origin + "/"}))
@@ -341,3 +343,113 @@ def test_a_partitioned_cookie_survives_save_and_load(fresh, https_origin, tmp_pa
     ok(run(other, launch_command(ignoreHTTPSErrors=True)))
     ok(run(other, {"action": "state_load", "path": str(tmp_path / "chips.json")}))
     assert saved_sids(other, "again.json") == expected
+
+
+# ---- partitioned cookies in the form Playwright reads and writes ------------
+
+PLAYWRIGHT_STATE = ROOT / "tests" / "support" / "playwright_state.js"
+
+
+class _PartitionPages(http.server.BaseHTTPRequestHandler):
+    """/top?tag=T on any host frames 127.0.0.1's /frame?tag=T; /frame?set=V
+    sets the partitioned cookie chip=V. Every request's Cookie header is
+    recorded as (host, path, header)."""
+
+    def do_GET(self):  # noqa: N802
+        host = self.headers.get("Host", "").split(":")[0]
+        self.server.seen.append((host, self.path, self.headers.get("Cookie", "")))
+        port = self.server.server_address[1]
+        route, _, query = self.path.partition("?")
+        extra = []
+        if route == "/top":
+            body = f'<link rel="icon" href="data:,"><title>top</title><iframe src="http://127.0.0.1:{port}/frame?{query}"></iframe>'
+        else:
+            body = '<link rel="icon" href="data:,"><title>frame</title>'
+            if query.startswith("set="):
+                extra.append(f"chip={query[4:]}; Secure; SameSite=None; Path=/; Partitioned; Max-Age=3600")
+        data = body.encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        for cookie in extra:
+            self.send_header("Set-Cookie", cookie)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def log_message(self, *args):
+        pass
+
+
+@pytest.fixture
+def partition_pages():
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _PartitionPages)
+    server.daemon_threads = True
+    server.seen = []
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    yield server
+    server.shutdown()
+    server.server_close()
+
+
+def _port(server):
+    return server.server_address[1]
+
+
+def partition_urls(server, tag):
+    """The localhost page whose 127.0.0.1 frame is in the cookie's partition,
+    then 127.0.0.1 as a page of its own, outside it."""
+    port = _port(server)
+    return [f"http://localhost:{port}/top?tag={tag}", f"http://127.0.0.1:{port}/alone?tag={tag}"]
+
+
+def cookies_sent(server, tag):
+    """(host, route) -> the Cookie header of the requests that carry `tag`."""
+    return {(host, path.partition("?")[0]): cookie for host, path, cookie in server.seen
+            if path.endswith(f"tag={tag}")}
+
+
+def playwright(verb, path, *urls):
+    done = subprocess.run(["node", str(PLAYWRIGHT_STATE), CHROMIUM, verb, str(path), *urls],
+                          capture_output=True, text=True, timeout=limit(90))
+    assert done.returncode == 0, done.stdout + done.stderr
+    return json.loads(done.stdout)["cookies"]
+
+
+def chips(cookies):
+    return [(c["value"], c.get("partitionKey"), c.get("_crHasCrossSiteAncestor")) for c in cookies
+            if c["name"] == "chip"]
+
+
+def test_playwright_loads_the_partitioned_cookie_the_engine_saved(fresh, partition_pages, tmp_path):
+    port = _port(partition_pages)
+    browser = fresh()
+    ok(run(browser, {"action": "navigate", "url": f"http://localhost:{port}/top?set=engine"}))
+    path = tmp_path / "engine.json"
+    ok(run(browser, {"action": "state_save", "path": str(path)}))
+
+    cookies = playwright("load", path, *partition_urls(partition_pages, "pw"))
+    assert chips(cookies) == [("engine", "http://localhost", True)]
+    # The common form: the top-level site as text, the ancestor bit beside it.
+    assert chips(json.loads(path.read_text())["cookies"]) == [("engine", "http://localhost", True)]
+    sent = cookies_sent(partition_pages, "pw")
+    assert sent[("127.0.0.1", "/frame")] == "chip=engine"  # in its partition
+    assert sent[("localhost", "/top")] == "" and sent[("127.0.0.1", "/alone")] == ""  # and only there
+
+
+def test_the_engine_loads_the_partitioned_cookie_playwright_saved(fresh, partition_pages, tmp_path):
+    port = _port(partition_pages)
+    path = tmp_path / "playwright.json"
+    playwright("save", path, f"http://localhost:{port}/top?set=playwright")
+    assert chips(json.loads(path.read_text())["cookies"]) == [("playwright", "http://localhost", True)]
+
+    browser = fresh()
+    ok(run(browser, {"action": "state_load", "path": str(path)}))
+    for url in partition_urls(partition_pages, "engine"):
+        ok(run(browser, {"action": "navigate", "url": url}))
+    sent = cookies_sent(partition_pages, "engine")
+    assert sent[("127.0.0.1", "/frame")] == "chip=playwright"
+    assert sent[("localhost", "/top")] == "" and sent[("127.0.0.1", "/alone")] == ""
+    # Saved again, the cookie keeps its key and its bit.
+    again = tmp_path / "again.json"
+    ok(run(browser, {"action": "state_save", "path": str(again)}))
+    assert chips(json.loads(again.read_text())["cookies"]) == [("playwright", "http://localhost", True)]

@@ -61,6 +61,28 @@ TEST(CookieWriting, KeepsTheDefaultsAndLeavesAbsentSameSiteOut) {
   EXPECT_EQ(json::dump(generic["expires"]), "7.0");
 }
 
+TEST(CookiePartitionKey, TheBrowserGetsItsObjectAndTheFileGetsPlaywrightsForm) {
+  auto reply = json::parse(R"({"cookies":[{"name":"chip","value":"1","domain":"127.0.0.1","path":"/",
+      "partitionKey":{"topLevelSite":"http://localhost","hasCrossSiteAncestor":true}}]})");
+  ASSERT_TRUE(reply);
+  auto cookies = cookies_from_reply(*reply);
+  ASSERT_EQ(cookies.size(), 1u);
+  ASSERT_TRUE(cookies[0].partitionKey);
+  EXPECT_EQ(*cookies[0].partitionKey, (PartitionKey{"http://localhost", true}));
+  const Json browser_key = Json{{"topLevelSite", "http://localhost"}, {"hasCrossSiteAncestor", true}};
+  EXPECT_EQ(cookie_param(cookies[0])["partitionKey"], browser_key);
+  EXPECT_FALSE(cookie_param(cookies[0]).contains("_crHasCrossSiteAncestor"));
+  EXPECT_EQ(cookie_to_json(cookies[0])["partitionKey"], browser_key);
+  EXPECT_EQ(cookie_to_ordered(cookies[0]).dump(),
+            R"({"name":"chip","value":"1","domain":"127.0.0.1","path":"/","expires":0.0,"size":0,"httpOnly":false,)"
+            R"("secure":false,"session":false,"partitionKey":"http://localhost","_crHasCrossSiteAncestor":true})");
+  // A cookie that is not partitioned carries neither member.
+  Cookie plain;
+  plain.name = "n";
+  EXPECT_FALSE(cookie_param(plain).contains("partitionKey"));
+  EXPECT_FALSE(cookie_to_ordered(plain).contains("_crHasCrossSiteAncestor"));
+}
+
 TEST(CookieReply, SkipsOnlyTheObjectsThatDoNotRead) {
   struct Case {
     const char* reply;

@@ -16,7 +16,7 @@ TEST(StorageStateText, WritesFieldsInOrderTwoSpacesAndNoFinalNewline) {
   plain.domain = "a.test";
   plain.path = "/";
   cookies::Cookie full{"k", "x\"y", ".b.test", "/p", 1700000000.5, 12, true, true, false, "Lax",
-                       json::Json{{"topLevelSite", "https://c.test"}, {"hasCrossSiteAncestor", true}}};
+                       cookies::PartitionKey{"https://c.test", true}};
   document.cookies = {plain, full};
   document.origins = {OriginStorage{"http://a.test:8080", {{"k\"\n", "</script>'"}}, std::nullopt},
                       OriginStorage{"http://b.test", {}, std::vector<StorageEntry>{{"s", "1"}}}};
@@ -44,10 +44,8 @@ TEST(StorageStateText, WritesFieldsInOrderTwoSpacesAndNoFinalNewline) {
       "secure": true,
       "session": false,
       "sameSite": "Lax",
-      "partitionKey": {
-        "hasCrossSiteAncestor": true,
-        "topLevelSite": "https://c.test"
-      }
+      "partitionKey": "https://c.test",
+      "_crHasCrossSiteAncestor": true
     }
   ],
   "origins": [
@@ -85,6 +83,45 @@ TEST(StorageStateText, ReadsBackWhatItWrites) {
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(to_state_text(*read), to_state_text(document));
   EXPECT_EQ(read->cookies[0].sameSite, std::optional<std::string>(""));  // the empty text is kept
+}
+
+TEST(StorageStateText, ReadsPartitionKeysInBothFormsAndWritesPlaywrights) {
+  // Playwright's form, the browser's object (files written before), a key
+  // without its bit (Playwright reads it as true), and keys that are none.
+  const std::string text = R"({"cookies":[
+    {"name":"a","value":"1","domain":"d","path":"/","partitionKey":"http://localhost","_crHasCrossSiteAncestor":true},
+    {"name":"b","value":"2","domain":"d","path":"/","partitionKey":{"topLevelSite":"https://c.test","hasCrossSiteAncestor":false}},
+    {"name":"c","value":"3","domain":"d","path":"/","partitionKey":"https://e.test"},
+    {"name":"d","value":"4","domain":"d","path":"/","partitionKey":null,"_crHasCrossSiteAncestor":true},
+    {"name":"e","value":"5","domain":"d","path":"/","partitionKey":{}},
+    {"name":"f","value":"6","domain":"d","path":"/","partitionKey":""},
+    ["g","7","d","/",0,0,false,false,false,null]],"origins":[]})";
+  auto read = state_from_text(text);
+  ASSERT_TRUE(read) << read.error();
+  using Key = std::optional<cookies::PartitionKey>;
+  const std::vector<Key> expected = {cookies::PartitionKey{"http://localhost", true},
+                                     cookies::PartitionKey{"https://c.test", false},
+                                     cookies::PartitionKey{"https://e.test", true},
+                                     std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  ASSERT_EQ(read->cookies.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(read->cookies[i].partitionKey, expected[i]) << i;
+
+  // Written back: Playwright's form, whichever form was read.
+  auto again = json::parse(to_state_text(*read));
+  ASSERT_TRUE(again);
+  const Json& written = (*again)["cookies"];
+  EXPECT_EQ(written[0]["partitionKey"], "http://localhost");
+  EXPECT_EQ(written[0]["_crHasCrossSiteAncestor"], true);
+  EXPECT_EQ(written[1]["partitionKey"], "https://c.test");
+  EXPECT_EQ(written[1]["_crHasCrossSiteAncestor"], false);
+  for (std::size_t i = 3; i < expected.size(); ++i) {
+    EXPECT_FALSE(written[i].contains("partitionKey")) << i;
+    EXPECT_FALSE(written[i].contains("_crHasCrossSiteAncestor")) << i;
+  }
+  // The state display shows the file's form.
+  const Json shown = to_state_json(*read);
+  EXPECT_EQ(shown["cookies"][1]["partitionKey"], "https://c.test");
+  EXPECT_EQ(shown["cookies"][1]["_crHasCrossSiteAncestor"], false);
 }
 
 struct ReaderCase {

@@ -17,6 +17,14 @@ namespace corvane::cookies {
 
 using json::Json;
 
+// A partitioned cookie's key: the site of the top-level page it belongs
+// under and whether it was set beneath a cross-site ancestor frame.
+struct PartitionKey {
+  std::string topLevelSite;
+  bool hasCrossSiteAncestor = false;
+  friend bool operator==(const PartitionKey&, const PartitionKey&) = default;
+};
+
 struct Cookie {
   std::string name;
   std::string value;
@@ -29,11 +37,10 @@ struct Cookie {
   std::optional<bool> secure;
   std::optional<bool> session;
   std::optional<std::string> sameSite;  // left out when absent, never null
-  // A partitioned cookie's key as the browser reports it ({"topLevelSite",
-  // "hasCrossSiteAncestor"}), or as the top-level site's text; left out when
-  // the cookie is not partitioned. Not one of the record's members, so that
-  // the array form keeps its ten: `read_partition_key` reads it.
-  std::optional<Json> partitionKey;
+  // None when the cookie is not partitioned. Not one of the record's
+  // members, so that the array form keeps its ten: `read_partition_key`
+  // reads it.
+  std::optional<PartitionKey> partitionKey;
 
   static constexpr auto json_record() {
     using R = Cookie;
@@ -46,16 +53,25 @@ struct Cookie {
 };
 
 // The generic object of a cookie (keys sorted, every member but an absent
-// `sameSite` or `partitionKey`): what responses show.
+// `sameSite` or `partitionKey`): what responses show. A partition key is the
+// browser's object, {"hasCrossSiteAncestor", "topLevelSite"}.
 Json cookie_to_json(const Cookie& cookie);
-// The same object as "Network.setCookies" takes it: a partition key given as
-// the top-level site's text becomes the protocol's object.
+// The same object as "Network.setCookies" takes it.
 Json cookie_param(const Cookie& cookie);
-// The same members in field order, for files written in that order.
+// The members as a state file holds them, in field order: a partition key as
+// Playwright writes it, `partitionKey` the top-level site's text and
+// `_crHasCrossSiteAncestor` the bit, after `sameSite`.
 nlohmann::ordered_json cookie_to_ordered(const Cookie& cookie);
+// The state file's members as a generic object (keys sorted).
+Json cookie_to_state_json(const Cookie& cookie);
 
-// The `partitionKey` member of a cookie object read into `cookie` (null or
-// missing: none).
+// The partition key of a cookie object (a protocol reply's or a state
+// file's) read into `cookie`. `partitionKey` may be the top-level site's text
+// with `_crHasCrossSiteAncestor` beside it (the form state files are written
+// in, Playwright's) or the browser's object {"topLevelSite",
+// "hasCrossSiteAncestor"} (the form state files were written in before). A
+// bit that is missing reads as true, as Playwright reads its files; a key
+// that is null, missing, or neither form leaves the cookie unpartitioned.
 void read_partition_key(const Json& object, Cookie& cookie);
 
 // The `cookies` member of a protocol reply: its objects that read as

@@ -51,13 +51,13 @@ std::string to_state_text(const StorageState& state) {
 }
 
 Json to_state_json(const StorageState& state) {
-  return document<Json>(state, [](const cookies::Cookie& c) { return cookies::cookie_to_json(c); });
+  return document<Json>(state, [](const cookies::Cookie& c) { return cookies::cookie_to_state_json(c); });
 }
 
 Result<StorageState> state_from_text(std::string_view text) {
   auto state = json::from_text<StorageState>(text);
-  // Partition keys ride beside the cookie record: read again only from a
-  // file that holds any.
+  // Partition keys ride beside the cookie record (either form, see
+  // `read_partition_key`): read again only from a file that holds any.
   if (!state || text.find("\"partitionKey\"") == std::string_view::npos) return state;
   auto value = json::parse(text);
   const Json* list = value ? json::member(*value, "cookies") : nullptr;

@@ -3,7 +3,9 @@
 // entries of localStorage and sessionStorage. State files hold it as JSON,
 // written in field order and pretty printed; reading accepts each record as
 // an object or as an array of its fields, ignores unknown keys and fails
-// with the JSON reader's texts and positions.
+// with the JSON reader's texts and positions. A partitioned cookie's key is
+// written as Playwright writes it and read in that form or the browser's
+// (`cookies::read_partition_key`), so that each tool loads the other's files.
 
 #include <optional>
 #include <string>

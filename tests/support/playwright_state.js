@@ -1,0 +1,52 @@
+// Playwright's own storage state, through npm's playwright-core on the
+// Chromium it is given (never a browser of Playwright's download):
+//   node tests/support/playwright_state.js CHROMIUM save FILE URL...
+//     loads each URL in a fresh context, then writes the context's storage
+//     state to FILE (context.storageState);
+//   node tests/support/playwright_state.js CHROMIUM load FILE URL...
+//     opens a context with FILE as its storage state, then loads each URL.
+// Each prints one JSON line, {"cookies": [...]}: the context's cookies at the
+// end (context.cookies). A refusal (a state file Playwright does not take)
+// ends it with exit 1 and the error on standard error.
+//
+// Playwright's entry point refuses a Node.js older than 20 (its bootstrap
+// module exits), while Debian 12's Node.js, which scripts/setup.sh installs
+// where npm is missing, is 18: there the same core is loaded past that one
+// check, with a stand-in for the bootstrap module's only export.
+
+'use strict';
+
+const path = require('path');
+
+function loadPlaywright() {
+  if (Number(process.versions.node.split('.')[0]) >= 20) return require('playwright-core');
+  const lib = path.join(path.dirname(require.resolve('playwright-core/package.json')), 'lib');
+  const bootstrap = path.join(lib, 'bootstrap.js');
+  require.cache[bootstrap] = {
+    id: bootstrap, filename: bootstrap, loaded: true, exports: { processExit: (code) => process.exit(code) },
+  };
+  return require(path.join(lib, 'coreBundle.js')).inprocess.playwright;
+}
+
+const { chromium } = loadPlaywright();
+
+async function main() {
+  const [executablePath, verb, file, ...urls] = process.argv.slice(2);
+  if (!['save', 'load'].includes(verb) || !file) throw new Error(`usage: CHROMIUM save|load FILE URL...`);
+  const browser = await chromium.launch({ executablePath });
+  try {
+    const context = await browser.newContext(verb === 'load' ? { storageState: file } : {});
+    const page = await context.newPage();
+    // Waits for the load event, which waits for the page's frames.
+    for (const url of urls) await page.goto(url);
+    if (verb === 'save') await context.storageState({ path: file });
+    process.stdout.write(JSON.stringify({ cookies: await context.cookies() }) + '\n');
+  } finally {
+    await browser.close();
+  }
+}
+
+main().catch((e) => {
+  console.error(e && e.message ? e.message : e);
+  process.exit(1);
+});
