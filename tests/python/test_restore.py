@@ -1,7 +1,8 @@
 """Automatic restore and saving under a restore key against Chromium, each
 test with its own temporary HOME: the state saved on close and loaded by the
 next engine, the checks of a restored state, the save policy's outcomes, the
-transactional write's files and the periodic save's quiet period."""
+transactional write's files, the periodic save's quiet period, and keys and
+sessions whose file names used to meet."""
 
 import json
 import os
@@ -172,3 +173,44 @@ def test_periodic_saves_wait_for_quiet(native, home, pages):
     time.sleep(2.8)
     assert info(browser)["saveStatus"] == "saved"
     del browser
+
+
+
+def owner_saved(native, pages, key, session, restored):
+    """An engine of the key under the session: `restored` is the pair whose
+    state it must restore (None: nothing), then it stores its own pair and
+    closes (saving). The name of the file saved."""
+    browser = engine(native, restore_key=key, session=session)
+    ok(run(browser, {"action": "navigate", "url": pages.url("/page", "a.test")}))
+    shown = info(browser)
+    assert shown["restoreStatus"] == ("loaded" if restored else "missing"), (key, session, shown)
+    assert evaluate(browser, "localStorage.getItem('owner')") == restored
+    evaluate(browser, f"localStorage.setItem('owner', '{key}|{session}')")
+    closed = ok(run(browser, {"action": "close"}))
+    assert closed["saveStatus"] == "saved", closed
+    del browser
+    return os.path.basename(closed["statePath"])
+
+
+def test_keys_and_sessions_whose_names_met_keep_their_own_files(native, home, pages):
+    # Key a-b under session c and key a under session b-c both saved a-b-c.json.
+    saved = [owner_saved(native, pages, "a-b", "c", None),
+             owner_saved(native, pages, "a", "b-c", None),
+             owner_saved(native, pages, "a-b", "c", "a-b|c"),
+             owner_saved(native, pages, "a", "b-c", "a|b-c"),
+             # Another session of key a takes that key's state, never key
+             # a-b's; a name that no other pair gives stays as it was.
+             owner_saved(native, pages, "a", "d", "a|b-c")]
+    assert saved == ["a~b.c.json", "a.b-c.json", "a~b.c.json", "a.b-c.json", "a-d.json"]
+    assert sorted(os.listdir(sessions(home))) == [".tmp", "a-d.json", "a.b-c.json", "a~b.c.json"]
+
+
+def test_a_file_under_the_earlier_shared_name_goes_to_one_pair(native, home, pages):
+    first = owner_saved(native, pages, "a-b", "c", None)
+    os.replace(sessions(home) / first, sessions(home) / "a-b-c.json")  # as saved before
+    saved = [owner_saved(native, pages, "a-b", "c", "a-b|c")]
+    listed = sorted(os.listdir(sessions(home)))
+    # The other pair of that name never reads it.
+    saved.append(owner_saved(native, pages, "a", "b-c", None))
+    assert saved == ["a~b.c.json", "a.b-c.json"]
+    assert listed == [".tmp", "a~b.c.json"]

@@ -1,8 +1,9 @@
 """Saving and loading storage state against Chromium, with host names mapped
 to 127.0.0.1: two origins saved without a request of the temporary target
 (also under a domain filter), loaded into a fresh browser, origins that
-redirect or answer late, encrypted files, the launch's storage state, and
-the state file commands."""
+redirect or answer late, encrypted files, the launch's storage state, the
+state file commands, and partitioned cookies carried both ways between the
+engine's state files and Playwright's (npm's playwright-core)."""
 
 import hashlib
 import http.server

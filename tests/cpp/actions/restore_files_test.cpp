@@ -1,6 +1,7 @@
 // The automatic save's files: their names, which one a restore takes, and
 // how a candidate replaces the final file.
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +30,13 @@ TEST(RestoreFiles, NamesFollowKeySessionAndEncryption) {
   EXPECT_EQ(sealed.final_file, "/s/work-default.json.enc");
   EXPECT_EQ(sealed.previous, "/s/work-default.json.enc.previous");
   EXPECT_EQ(sealed.candidate, "/s/.tmp/work-default-candidate-7.json");
+  // Key a-b under session c and key a under session b-c were both a-b-c.
+  auto longer_key = auto_state_paths(dir, "a-b", "c", false, 1);
+  auto longer_session = auto_state_paths(dir, "a", "b-c", false, 1);
+  EXPECT_EQ(longer_key.final_file, "/s/a~b.c.json");
+  EXPECT_EQ(longer_key.candidate, "/s/.tmp/a~b.c-candidate-1.json");
+  EXPECT_EQ(longer_session.final_file, "/s/a.b-c.json");
+  EXPECT_EQ(longer_session.candidate, "/s/.tmp/a.b-c-candidate-1.json");
 }
 
 TEST(RestoreFiles, ARestoreTakesTheNewestFileOfTheKey) {
@@ -50,9 +58,11 @@ TEST(RestoreFiles, ARestoreTakesTheNewestFileOfTheKey) {
       {"the newer of the own plain and encrypted files",
        {{"work-default.json", 60}, {"work-default.json.enc", 30}, {"work-x-default.json", 10}}, "work",
        "work-default.json.enc"},
-      {"a longer key's file when the session has none", {{"work-x-default.json.enc", 10}, {"work-y-default.json", 60}},
-       "work", "work-x-default.json.enc"},
+      {"never a longer key's file, nor a name that may be one",
+       {{"work~x.default.json.enc", 10}, {"work-y-default.json", 60}}, "work", ""},
       {"another session's file when the session has none", {{"work-other.json", 10}}, "work", "work-other.json"},
+      {"another session's file under the new name", {{"work.agent-1.json", 10}, {"work~x.default.json", 1}}, "work",
+       "work.agent-1.json"},
       {"other keys and names are not state", {{"workday-default.json", 1}, {"work-a.txt", 1}, {"work.json", 1}},
        "work", ""},
       {"a previous file beside its final one", {{"work-default.json", 60}, {"work-default.json.previous", 1}}, "work",
@@ -77,6 +87,62 @@ TEST(RestoreFiles, ARestoreTakesTheNewestFileOfTheKey) {
     }
   }
   EXPECT_EQ(find_auto_state_file("/nonexistent/sessions", "work", "default"), std::nullopt);
+}
+
+TEST(RestoreFiles, PairsWhoseNamesMetNeverShareAFile) {
+  struct Pair {
+    std::string key, session;
+  };
+  struct Case {
+    const char* label;
+    std::vector<std::string> files;            // before the restores, each with its name as content
+    std::vector<Pair> restores;                // in this order
+    std::vector<std::string> chosen;           // by each restore, after any move; empty: none
+    std::vector<std::string> after;            // the directory at the end
+  };
+  const Case cases[] = {
+      {"each pair its own file", {"a~b.c.json", "a.b-c.json"}, {{"a-b", "c"}, {"a", "b-c"}},
+       {"a~b.c.json", "a.b-c.json"}, {"a.b-c.json", "a~b.c.json"}},
+      {"the earlier shared file goes to the first pair that looks, and only to it", {"a-b-c.json"},
+       {{"a", "b-c"}, {"a-b", "c"}}, {"a.b-c.json", ""}, {"a.b-c.json"}},
+      {"the same, the other pair first", {"a-b-c.json"}, {{"a-b", "c"}, {"a", "b-c"}}, {"a~b.c.json", ""},
+       {"a~b.c.json"}},
+      {"an earlier file is left to the other pair once this one has its own", {"a-b-c.json", "a.b-c.json"},
+       {{"a", "b-c"}, {"a-b", "c"}}, {"a.b-c.json", "a~b.c.json"}, {"a.b-c.json", "a~b.c.json"}},
+      {"all generations move, encrypted ones too", {"work-x-default.json.enc", "work-x-default.json.enc.previous"},
+       {{"work-x", "default"}}, {"work~x.default.json.enc"},
+       {"work~x.default.json.enc", "work~x.default.json.enc.previous"}},
+      {"a previous generation alone moves and stands in", {"a-b-c-d.json.previous"}, {{"a-b", "c-d"}},
+       {"a~b.c-d.json.previous"}, {"a~b.c-d.json.previous"}},
+      {"an earlier name that was the pair's alone is its name still", {"work-default.json", "work-x-default.json"},
+       {{"work", "default"}, {"work", "other"}}, {"work-default.json", "work-default.json"},
+       {"work-default.json", "work-x-default.json"}},
+      {"another session's earlier shared file is nobody's", {"a-b-c.json"}, {{"a", "s"}, {"a-b", "s"}}, {"", ""},
+       {"a-b-c.json"}},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    for (const auto& name : c.files) dir.write(name, name);
+    for (std::size_t i = 0; i < c.restores.size(); ++i) {
+      auto chosen = find_auto_state_file(dir.path(), c.restores[i].key, c.restores[i].session);
+      if (c.chosen[i].empty()) {
+        EXPECT_EQ(chosen, std::nullopt) << c.label << " #" << i;
+      } else {
+        EXPECT_EQ(chosen, dir / c.chosen[i]) << c.label << " #" << i;
+      }
+    }
+    std::vector<std::string> after;
+    for (const auto& entry : fs::directory_iterator(dir.path())) after.push_back(entry.path().filename().string());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, c.after) << c.label;
+  }
+  // A move never replaces a file: the own name taken meanwhile stays.
+  ScratchDir dir;
+  dir.write("a-b-c.json", "earlier");
+  dir.write("a.b-c.json.enc", "own");
+  EXPECT_EQ(find_auto_state_file(dir.path(), "a", "b-c"), dir / "a.b-c.json.enc");
+  EXPECT_EQ(read_file(dir / "a.b-c.json.enc"), "own");
+  EXPECT_EQ(read_file(dir / "a-b-c.json"), "earlier");
 }
 
 TEST(RestoreFiles, PromotionKeepsTheLastGoodFileUntilTheNewOneIsIn) {

@@ -3,6 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <map>
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "cli/src/native/state/state_files.hpp"
@@ -67,6 +70,66 @@ TEST(StateFileNames, CountOnlyTheFourSuffixes) {
     EXPECT_EQ(is_state_file(c.path), c.state) << c.path;
     EXPECT_EQ(is_encrypted_state_path(c.path), c.encrypted) << c.path;
   }
+}
+
+TEST(StateFileNames, EachKeyAndSessionHaveANameOfTheirOwn) {
+  struct Case {
+    const char* key;
+    const char* session;
+    const char* stem;
+    const char* earlier;  // empty: the name did not change
+  } cases[] = {
+      // Names no other pair gives stay as they were.
+      {"default", "default", "default-default", ""},
+      {"work", "default", "work-default", ""},
+      {"w_x", "s", "w_x-s", ""},
+      {"work", "my.session", "work-my.session", ""},
+      {"-", "s", "--s", ""},
+      {"\xC3\xA9", "s", "\xC3\xA9-s", ""},
+      // Names that met: a "-" that may end the key or belong to it.
+      {"a-b", "c", "a~b.c", "a-b-c"},
+      {"a", "b-c", "a.b-c", "a-b-c"},
+      {"a-b-c", "d", "a~b~c.d", "a-b-c-d"},
+      {"a-b", "c-d", "a~b.c-d", "a-b-c-d"},
+      {"a", "b-c-d", "a.b-c-d", "a-b-c-d"},
+      {"work-x", "default", "work~x.default", "work-x-default"},
+      {"work", "x-default", "work.x-default", "work-x-default"},
+      {"work", "agent-1", "work.agent-1", "work-agent-1"},
+      {"a-", "b", "a~.b", "a--b"},
+      {"a", "-b", "a.-b", "a--b"},
+      {"\xC3\xA9-x", "s", "\xC3\xA9~x.s", "\xC3\xA9-x-s"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(state_file_stem(c.key, c.session), c.stem) << c.key << " " << c.session;
+    const std::optional<std::string> earlier = *c.earlier ? std::optional<std::string>(c.earlier) : std::nullopt;
+    EXPECT_EQ(earlier_state_file_stem(c.key, c.session), earlier) << c.key << " " << c.session;
+    EXPECT_EQ(state_file_key(c.stem), std::optional<std::string>(c.key)) << c.stem;
+    if (earlier) {
+      EXPECT_EQ(state_file_key(*earlier), std::nullopt) << *earlier;
+    }
+  }
+  // Other names tell no key.
+  for (const char* stem : {"notes", "a b-s", "a~-b.c", ".s", "~x", "a b.c"})
+    EXPECT_EQ(state_file_key(stem), std::nullopt) << stem;
+
+  // Every pair of these keys and sessions: no two share a name, no name is
+  // another pair's earlier one, and each name tells its key.
+  const char* keys[] = {"a", "a-b", "a-b-c", "a-", "-", "-a", "a--b", "work", "work-x", "x", "x-y", "w_x", "\xC3\xA9",
+                        "\xC3\xA9-x"};
+  const char* sessions[] = {"c", "b-c", "b-c-d", "c-d", "d", "default", "x-default", "-b", "b", "y.z", "z", ".",
+                            "a b", "~", "x~y.z", "s.t-u", "\xC3\xA9-x", "agent-1", "-", "--", "b.c", "a~b.c"};
+  std::map<std::string, std::string> owner;
+  std::set<std::string> earlier_names;
+  for (const char* key : keys)
+    for (const char* session : sessions) {
+      const std::string pair = std::string(key) + " | " + session;
+      const std::string stem = state_file_stem(key, session);
+      auto [at, fresh] = owner.emplace(stem, pair);
+      EXPECT_TRUE(fresh) << stem << " of " << pair << " and of " << at->second;
+      EXPECT_EQ(state_file_key(stem), std::optional<std::string>(key)) << stem << " of " << pair;
+      if (auto earlier = earlier_state_file_stem(key, session)) earlier_names.insert(*earlier);
+    }
+  for (const auto& name : earlier_names) EXPECT_FALSE(owner.contains(name)) << name << " of " << owner[name];
 }
 
 class StateFileReading : public ::testing::Test {

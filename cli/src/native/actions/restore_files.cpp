@@ -1,6 +1,11 @@
 #include "cli/src/native/actions/restore_files.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
+
+#include <array>
+#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -29,25 +34,47 @@ fs::path with_suffix(fs::path path, std::string_view suffix) {
 
 AutoStatePaths auto_state_paths(const fs::path& sessions_dir, std::string_view key, std::string_view session,
                                 bool encrypted, std::uint64_t pid) {
-  const std::string stem = fmt::format("{}-{}", key, session);
+  const std::string stem = state::state_file_stem(key, session);
   const fs::path final_file = sessions_dir / fmt::format("{}.json{}", stem, encrypted ? ".enc" : "");
   return {final_file, with_suffix(final_file, kPrevious),
           sessions_dir / ".tmp" / fmt::format("{}{}{}.json", stem, kCandidateMark, pid)};
 }
 
-std::optional<fs::path> find_auto_state_file(const fs::path& sessions_dir, std::string_view key,
-                                             std::string_view session) {
-  if (!validation::is_valid_session_name(key)) return std::nullopt;
-  const std::string prefix = fmt::format("{}-", key);
-  const std::string own = fmt::format("{}-{}.json", key, session);
+namespace {
+
+constexpr std::array<std::string_view, 4> kFileSuffixes = {".json", ".json.enc", ".json.previous",
+                                                           ".json.enc.previous"};
+
+// rename(2) that never replaces a file at `to`.
+bool move_without_replacing(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the flag: a link never replaces either.
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
+
+struct Newest {
+  std::optional<fs::path> path;
+  fs::file_time_type time{};
+
+  void offer(const fs::path& candidate, fs::file_time_type at) {
+    if (!path || at > time) *this = {candidate, at};
+  }
+};
+
+// The session's own files, the files under the pair's earlier name, and
+// the files of the key's other sessions, each kind's newest.
+struct Found {
+  Newest own, earlier, others;
+};
+
+Found scan(const fs::path& sessions_dir, std::string_view key, const std::string& own,
+           const std::optional<std::string>& earlier) {
+  Found found;
   std::error_code ec;
   fs::directory_iterator entries(sessions_dir, ec);
-  // The newest of the session's own files, and the newest of the key's
-  // others; an own file always wins.
-  struct Newest {
-    std::optional<fs::path> path;
-    fs::file_time_type time{};
-  } exact, others;
   for (; !ec && entries != fs::directory_iterator(); entries.increment(ec)) {
     const fs::path& path = entries->path();
     std::string name = util::valid_utf8(path.filename().native());
@@ -57,14 +84,43 @@ std::optional<fs::path> find_auto_state_file(const fs::path& sessions_dir, std::
       std::error_code missing;
       if (fs::symlink_status(path.parent_path() / name, missing).type() != fs::file_type::not_found) continue;
     }
-    if (!name.starts_with(prefix) || !ends_with_state_suffix(name)) continue;
+    if (!ends_with_state_suffix(name)) continue;
+    const std::string_view stem = std::string_view(name).substr(0, name.rfind(".json"));
+    Newest* kind = nullptr;
+    if (stem == own)
+      kind = &found.own;
+    else if (earlier && stem == *earlier)
+      kind = &found.earlier;
+    else if (state::state_file_key(stem) == key)  // another session's, never another key's
+      kind = &found.others;
+    else
+      continue;
     std::error_code unreadable;
     auto time = fs::last_write_time(path, unreadable);
     if (unreadable) time = fs::file_time_type::clock::from_sys(std::chrono::system_clock::time_point{});
-    Newest& kind = name == own || name == own + ".enc" ? exact : others;
-    if (!kind.path || time > kind.time) kind = {path, time};
+    kind->offer(path, time);
   }
-  return exact.path ? exact.path : others.path;
+  return found;
+}
+
+}  // namespace
+
+std::optional<fs::path> find_auto_state_file(const fs::path& sessions_dir, std::string_view key,
+                                             std::string_view session) {
+  if (!validation::is_valid_session_name(key)) return std::nullopt;
+  const std::string own = state::state_file_stem(key, session);
+  const auto earlier = state::earlier_state_file_stem(key, session);
+  Found found = scan(sessions_dir, key, own, earlier);
+  if (!found.own.path && found.earlier.path) {
+    // The pair's files under the name that another key's state had too: the
+    // first of the two to look claims them, moving them to its own name, so
+    // that the other never reads them and neither writes them again.
+    for (auto suffix : kFileSuffixes)
+      (void)move_without_replacing(sessions_dir / fmt::format("{}{}", *earlier, suffix),
+                                   sessions_dir / fmt::format("{}{}", own, suffix));
+    found = scan(sessions_dir, key, own, std::nullopt);
+  }
+  return found.own.path ? found.own.path : found.others.path;
 }
 
 Result<void> promote_auto_state(const fs::path& candidate, const AutoStatePaths& paths) {

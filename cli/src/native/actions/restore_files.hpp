@@ -1,8 +1,10 @@
 #pragma once
 // The files of the automatic save under a restore key, inside a sessions
-// directory: the final file "{key}-{session}.json" (".enc" appended when
-// encrypted), its previous generation ("….previous") while a save replaces
-// it, and the candidate "{key}-{session}-candidate-{pid}.json" in ".tmp".
+// directory: the final file "{stem}.json" (".enc" appended when encrypted),
+// its previous generation ("….previous") while a save replaces it, and the
+// candidate "{stem}-candidate-{pid}.json" in ".tmp"; the stem is the key's
+// and session's own (`state::state_file_stem`: "{key}-{session}" where no
+// other pair reads from it).
 
 #include <cstdint>
 #include <filesystem>
@@ -30,12 +32,17 @@ AutoStatePaths auto_state_paths(const std::filesystem::path& sessions_dir, std::
                                 std::string_view session, bool encrypted, std::uint64_t pid);
 
 // The state file a restore under the key loads for the session: the newest
-// of the session's own "{key}-{session}.json" and ".json.enc"; only when
-// neither is there, the newest other "{key}-…" file ending ".json" or
-// ".json.enc" (the first listed wins a tie). A previous generation whose
-// final file is missing (a save cut off between its two renames) stands in
-// for it. Nothing for a key that is no valid session name or a directory
-// that cannot be listed.
+// of the session's own files ("{stem}.json" and ".json.enc"); only when
+// neither is there, the newest file of another session of the same key (a
+// name whose key `state::state_file_key` tells for certain; the first listed
+// wins a tie). A previous generation whose final file is missing (a save cut
+// off between its two renames) stands in for it. When the session has no
+// own file but files under the pair's earlier name "{key}-{session}", which
+// another key's state had too (`state::earlier_state_file_stem`), they are
+// moved to the own name first (never over a file) and read there: the first
+// of the pairs to look claims them, and the other never reads them. Nothing
+// for a key that is no valid session name or a directory that cannot be
+// listed.
 std::optional<std::filesystem::path> find_auto_state_file(const std::filesystem::path& sessions_dir,
                                                           std::string_view key, std::string_view session);
 

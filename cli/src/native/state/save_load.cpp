@@ -46,7 +46,7 @@ Result<std::string> default_state_path(const std::optional<std::string>& restore
                                        const std::optional<std::string>& ns) {
   const std::string key = restore_key.value_or("default");
   if (!validation::is_valid_session_name(key)) return fail(validation::session_name_error(key));
-  const std::string name = fmt::format("{}-{}.json", key, session_name);
+  const std::string name = state_file_stem(key, session_name) + ".json";
   auto dir = ensure_sessions_dir_for_namespace(ns);
   if (!dir) {
     auto planned = path_text(get_sessions_dir_for_namespace(ns) / name);

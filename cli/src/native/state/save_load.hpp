@@ -54,10 +54,10 @@ struct SavedState {
 };
 
 // `capture_state` of the visited origins, written by `write_state` to
-// `output_path` exactly as given, else to "{key}-{session}.json" in the
-// namespace's sessions directory (`restore_key` or "default", which must be
-// a valid session name: "Invalid session name ..."). Nothing is written on
-// failure.
+// `output_path` exactly as given, else to the file of `restore_key` (or
+// "default", which must be a valid session name: "Invalid session name
+// ...") under the session in the namespace's sessions directory,
+// `state_file_stem` with ".json". Nothing is written on failure.
 boost::asio::awaitable<Result<SavedState>> save_state_for_namespace(
     cdp::CdpClient& client, std::string page_session, std::set<std::string> visited_origins,
     std::optional<std::string> output_path, std::optional<std::string> restore_key, std::string session_name,

@@ -1,8 +1,10 @@
 #include "cli/src/native/state/state_files.hpp"
 #include "cli/src/native/state/storage_state.hpp"
 
+#include <algorithm>
 #include <array>
 #include <span>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -64,7 +66,51 @@ bool ends_with_any(std::string_view name, std::span<const std::string_view> suff
   return false;
 }
 
+constexpr char kKeyHyphen = '~';
+constexpr char kKeyEnd = '.';
+
+// The (key, session) readings of "{key}-{session}": one for each "-" that
+// has a valid key before it. Any text after it counts as a session, so a
+// name with one reading is no other pair's.
+std::vector<std::size_t> key_ends(std::string_view stem) {
+  std::vector<std::size_t> ends;
+  for (std::size_t at = stem.find('-', 1); at != std::string_view::npos; at = stem.find('-', at + 1)) {
+    if (!validation::is_valid_session_name(stem.substr(0, at))) break;  // longer prefixes hold the same fault
+    ends.push_back(at);
+  }
+  return ends;
+}
+
 }  // namespace
+
+std::string state_file_stem(std::string_view key, std::string_view session) {
+  std::string earlier = fmt::format("{}-{}", key, session);
+  if (key_ends(earlier).size() == 1) return earlier;
+  std::string stem(key);
+  std::replace(stem.begin(), stem.end(), '-', kKeyHyphen);
+  stem += kKeyEnd;
+  stem += session;
+  return stem;
+}
+
+std::optional<std::string> earlier_state_file_stem(std::string_view key, std::string_view session) {
+  std::string earlier = fmt::format("{}-{}", key, session);
+  if (state_file_stem(key, session) == earlier) return std::nullopt;
+  return earlier;
+}
+
+std::optional<std::string> state_file_key(std::string_view stem) {
+  const auto ends = key_ends(stem);
+  if (ends.size() == 1) return std::string(stem.substr(0, ends.front()));
+  if (!ends.empty()) return std::nullopt;
+  const auto end = stem.find(kKeyEnd);
+  if (end == std::string_view::npos) return std::nullopt;
+  std::string key(stem.substr(0, end));
+  if (key.find('-') != std::string::npos) return std::nullopt;  // no name of this form
+  std::replace(key.begin(), key.end(), kKeyHyphen, '-');
+  if (!validation::is_valid_session_name(key)) return std::nullopt;
+  return key;
+}
 
 std::optional<std::string> encryption_key() {
   auto key = env::get("CORVANE_ENCRYPTION_KEY");

@@ -50,6 +50,23 @@ std::filesystem::path get_sessions_dir_for_namespace(std::optional<std::string_v
 // to be this user's real directory; the refusal's text on failure.
 Result<std::filesystem::path> ensure_sessions_dir_for_namespace(std::optional<std::string_view> ns);
 
+// The name of the state of a restore key under a session, before ".json":
+// no other key and session give it. "{key}-{session}" when that can be
+// read in no other way (work-default); else, since a "-" may end the key or
+// belong to it (a-b-c: key a-b with session c, or key a with session b-c),
+// the key with each "-" written "~", then ".", then the session (a~b.c and
+// a.b-c). A name of the second form never reads as one of the first, as its
+// key holds no "-" and the "." cannot be a key's. The key must be a valid
+// session name.
+std::string state_file_stem(std::string_view key, std::string_view session);
+// "{key}-{session}", the name such a state had before, when it is not the
+// name now: a name that other keys' states had too.
+std::optional<std::string> earlier_state_file_stem(std::string_view key, std::string_view session);
+// The restore key whose state a file of this name (before ".json") holds,
+// when the name tells it for certain: a name of either form above; none for
+// an earlier name that several keys' states had, or any other name.
+std::optional<std::string> state_file_key(std::string_view stem);
+
 // Writes a whole state file in one write: a new file is created 0600 (it
 // holds every cookie); only a regular file is written. The system's text on
 // failure.
