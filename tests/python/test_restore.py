@@ -214,3 +214,10 @@ def test_a_file_under_the_earlier_shared_name_goes_to_one_pair(native, home, pag
     saved.append(owner_saved(native, pages, "a", "b-c", None))
     assert saved == ["a~b.c.json", "a.b-c.json"]
     assert listed == [".tmp", "a~b.c.json"]
+
+
+def test_an_explicit_save_names_its_file_the_same_way(native, home, pages):
+    browser = engine(native, restore_key="a", session="b-c", restore_save="never")
+    ok(run(browser, {"action": "navigate", "url": pages.url("/page")}))
+    assert ok(run(browser, {"action": "state_save"}))["path"] == str(sessions(home) / "a.b-c.json")
+    del browser
