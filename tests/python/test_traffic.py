@@ -2,10 +2,11 @@
 the local Chromium: a page that loads HTML, JSON, a PNG, a 404, a redirect, a
 late response (headers at once, body a second later), a 3 MB JSON body, a
 POST, a gzip body, a response that sets two cookies and a request that sends
-them back, and a request that fails; HAR files checked with npm's
-har-validator."""
+them back, and a request that fails; the same answers from a second server
+that marks each one no-store; HAR files checked with npm's har-validator."""
 
 import base64
+import contextlib
 import http.server
 import json
 import os
@@ -129,9 +130,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
-@pytest.fixture(scope="module")
-def site():
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+class NoStoreHandler(Handler):
+    """The same answers, each one that the browser may not store."""
+
+    def end_headers(self):
+        self.send_header("Cache-Control", "no-store")
+        super().end_headers()
+
+
+@contextlib.contextmanager
+def served(handler):
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
     server.daemon_threads = True
     server.refused = closed_port()
     thread = threading.Thread(target=server.serve_forever, daemon=True)
@@ -139,6 +148,18 @@ def site():
     yield f"http://127.0.0.1:{server.server_address[1]}"
     server.shutdown()
     server.server_close()
+
+
+@pytest.fixture(scope="module")
+def site():
+    with served(Handler) as address:
+        yield address
+
+
+@pytest.fixture(scope="module")
+def no_store_site():
+    with served(NoStoreHandler) as address:
+        yield address
 
 
 @pytest.fixture(scope="module")
@@ -258,14 +279,35 @@ def test_responsebody_sees_a_response_while_requests_are_tracked(browser, site):
     assert data["status"] == 200 and json.loads(data["body"]) == {"path": "/api/data?tracked=1"}
 
 
+# A body the page never reads, of a response the browser may not store, never
+# ends loading; the browser still holds it once it has arrived whole (the
+# late one a second after its headers).
+@pytest.mark.parametrize("tracking", [False, True])
+@pytest.mark.parametrize("path, body", [("/api/data?rb=1", {"path": "/api/data?rb=1"}),
+                                        ("/api/late?rb=1", {"late": True})])
+def test_responsebody_reads_a_no_store_body_the_page_never_reads(native, browser, no_store_site, tracking,
+                                                                  path, body):
+    waiting = browser if tracking else native.NativeBrowser()
+    try:
+        ok(run(waiting, {"action": "navigate", "url": f"{no_store_site}/api/xhr"}))
+        if tracking:
+            ok(run(waiting, {"action": "requests"}))
+        ok(run(waiting, {"action": "evaluate", "script": f"setTimeout(() => fetch('{path}'), 300); true"}))
+        data = ok(run(waiting, {"action": "responsebody", "url": path, "timeout": int(limit(10) * 1000)}))
+        assert data["status"] == 200 and json.loads(data["body"]) == body
+        assert data["headers"]["Cache-Control"] == "no-store"
+    finally:
+        if not tracking:
+            run(waiting, {"action": "close"})
+
+
 def test_responsebody_times_out_on_a_fragment_that_never_loads(browser, site):
     ok(run(browser, {"action": "navigate", "url": f"{site}/api/xhr"}))
     started = time.monotonic()
     message = error(run(browser, {"action": "responsebody", "url": "/never-loaded", "timeout": 700}))
     elapsed = time.monotonic() - started
-    # The handler's "Timeout waiting for response matching '/never-loaded'",
-    # as the dispatcher words every time-out for the caller.
-    assert message == "Operation timed out. The page may still be loading or the element may not exist."
+    # The command's own time-out, not the dispatcher's advice for time-outs.
+    assert message == "Timeout waiting for response matching '/never-loaded'"
     assert 0.7 <= elapsed < limit(5)
     assert error(run(browser, {"action": "responsebody"})) == "Missing 'url' parameter"
 

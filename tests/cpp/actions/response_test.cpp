@@ -109,6 +109,28 @@ TEST(Envelope, LaunchFailuresKeepTheirWholeText) {
   EXPECT_EQ(handler_error_response("x", "launch", "Element not found: #a")["error"], "Element not found: #a");
 }
 
+TEST(Envelope, TheResponseWaitKeepsItsOwnTimeOutOnly) {
+  const std::string timed_out = "Operation timed out. The page may still be loading or the element may not exist.";
+  const std::string own = "Timeout waiting for response matching '/api/late.json?rb=1'";
+  struct Case {
+    const char* action;
+    std::string message;
+    std::string error;
+  } cases[] = {
+      {"responsebody", own, own},
+      {"responsebody", "stale_ref: Timeout waiting for response matching '/x'", timed_out},
+      {"responsebody", "CDP error (Network.getResponseBody): timeout", timed_out},
+      {"waitforurl", own, timed_out},
+  };
+  for (const auto& c : cases) {
+    Json r = handler_error_response("x", c.action, c.message);
+    EXPECT_EQ(r["error"], c.error) << c.action << ": " << c.message;
+  }
+  // The code is judged on the handler's text, kept or not.
+  EXPECT_EQ(handler_error_response("x", "responsebody", "stale_ref: Timeout waiting for response matching '/x'")["code"],
+            "stale_ref");
+}
+
 TEST(Envelope, UnknownRefReplacesEarlierCodes) {
   Json r = handler_error_response("x", "click", "stale_ref: Unknown ref: e9");
   ASSERT_EQ(r["code"], "stale_ref");

@@ -1,5 +1,7 @@
 #include "cli/src/native/actions/response.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "cli/src/validation/text_case.hpp"
@@ -24,6 +26,22 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
 bool is_true(const Json& object, const char* key) {
   auto it = object.find(key);
   return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+// Handler failures that reach the caller in the handler's words: every
+// failure of the launch and of the reader (a read's "Read timeout must be
+// greater than 0" is no time-out of the page), and the time-out of a wait
+// whose message names what it waited for.
+bool keeps_own_message(std::string_view action, std::string_view message) {
+  struct OwnMessage {
+    std::string_view action;
+    std::string_view prefix;
+  };
+  static constexpr OwnMessage kOwnMessages[] = {
+      {"launch", ""}, {"read", ""}, {"responsebody", "Timeout waiting for response matching '"}};
+  return std::ranges::any_of(kOwnMessages, [&](const OwnMessage& own) {
+    return action == own.action && message.starts_with(own.prefix);
+  });
 }
 
 }  // namespace
@@ -78,11 +96,8 @@ std::optional<std::string> handler_failure_code(std::string_view message) {
 }
 
 Json handler_error_response(std::string_view id, std::string_view action, std::string_view handler_message) {
-  // The launch's and the reader's messages are their own: a read's "Read
-  // timeout must be greater than 0" is no time-out of the page.
-  const bool own_message = action == "launch" || action == "read";
-  Json response =
-      error_response(id, own_message ? std::string(handler_message) : to_ai_friendly_error(handler_message));
+  Json response = error_response(id, keeps_own_message(action, handler_message) ? std::string(handler_message)
+                                                                                : to_ai_friendly_error(handler_message));
   if (auto code = handler_failure_code(handler_message)) response["code"] = *code;
   return response;
 }

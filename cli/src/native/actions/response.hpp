@@ -45,7 +45,8 @@ std::optional<std::string> envelope_error_code(std::string_view message);
 std::optional<std::string> handler_failure_code(std::string_view handler_message);
 // The envelope of a handler failure: `error_response` of the advice form of
 // the message, then the handler's own code in place of any other. A failed
-// "launch" keeps its whole text: the browser's own words are the cause.
+// "launch" or "read" keeps its whole text (the browser's or the site's words
+// are the cause), and "responsebody" its own time-out, which names the URL.
 Json handler_error_response(std::string_view id, std::string_view action, std::string_view handler_message);
 // Sets "unknown_ref" when the response's final `error` contains "Unknown ref:".
 void apply_unknown_ref_code(Json& response);

@@ -4,6 +4,7 @@
 
 #include "cli/src/native/actions/launch/launch_hash.hpp"
 #include "cli/src/native/actions/traffic/har_file.hpp"
+#include "cli/src/native/actions/traffic/response_buffers.hpp"
 #include "cli/src/runtime/runtime.hpp"
 
 namespace corvane::actions {
@@ -12,13 +13,8 @@ using boost::asio::awaitable;
 
 namespace {
 
-// What the browser keeps of response data for the body fetch, in all and
-// per resource.
-constexpr std::int64_t kMaxTotalBufferSize = 100'000'000;
-constexpr std::int64_t kMaxResourceBufferSize = 10'000'000;
-
 awaitable<Result<Json>> enable_network(cdp::CdpClient& client, const std::string& session_id) {
-  Json params{{"maxTotalBufferSize", kMaxTotalBufferSize}, {"maxResourceBufferSize", kMaxResourceBufferSize}};
+  Json params = response_buffer_limits();
   auto enabling = client.send_command("Network.enable", std::move(params), session_id);
   co_return co_await std::move(enabling);
 }

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/src/native/actions/traffic/response_buffers.hpp"
 #include "cli/src/native/browser/time_limit.hpp"
 #include "cli/src/runtime/deadline.hpp"
 #include "cli/src/util/text.hpp"
@@ -74,12 +75,20 @@ awaitable<void> start_tracking(DaemonState& state) {
 }
 
 // The response the command waits for, once its body has loaded (or failed
-// to load: the body's read then tells the browser's reason).
+// to load: the body's read then tells the browser's reason), or once the
+// browser gave its body before any end of loading was seen.
 struct AwaitedResponse {
   std::string request_id;
   std::int64_t status = 0;
   Json headers = Json::object();
+  std::optional<Json> body;  // the reply of "Network.getResponseBody"
 };
+
+// How often the body of a matched response is asked for while its loading
+// has not ended: a body that the page never reads, of a response the browser
+// may not store ("Cache-Control: no-store"), never ends loading, yet the
+// browser holds it whole outside the renderer once it has arrived.
+constexpr auto kBodyPoll = std::chrono::milliseconds(100);
 
 bool from_session(const cdp::CdpEvent& event, const std::string& session_id) {
   return event.session_id && *event.session_id == session_id;
@@ -98,33 +107,79 @@ awaitable<Result<Json>> get_response_body(cdp::CdpClient& client, const std::str
   co_return co_await std::move(fetching);
 }
 
-awaitable<Result<AwaitedResponse>> wait_for_response(cdp::EventSubscription& events, std::string session_id,
-                                                     std::string url) {
-  std::optional<AwaitedResponse> matched;
+// Bodies kept by the browser outside the renderer, as the HAR capture's
+// buffers, or no longer. Best effort: a browser without them still gives the
+// bodies whose loading ends.
+awaitable<void> keep_bodies_outside_renderer(cdp::CdpClient& client, const std::string& session_id, bool keep) {
+  auto params = keep ? std::optional<Json>(response_buffer_limits()) : std::nullopt;
+  auto configuring = client.send_command("Network.configureDurableMessages", std::move(params), session_id);
+  (void)co_await std::move(configuring);
+}
+
+// The next event of the subscription; falling behind only skips events.
+awaitable<Result<cdp::SharedEvent>> next_event(cdp::EventSubscription& events) {
   for (;;) {
     auto received = co_await events.receive();
-    if (!received) {
-      if (received.error().closed()) co_return fail("Event stream closed");
-      continue;  // fell behind: keep waiting
-    }
+    if (received) co_return std::move(*received);
+    if (received.error().closed()) co_return fail("Event stream closed");
+  }
+}
+
+awaitable<Result<AwaitedResponse>> match_response(cdp::EventSubscription& events, const std::string& session_id,
+                                                  const std::string& url) {
+  for (;;) {
+    auto receiving = next_event(events);
+    auto received = co_await std::move(receiving);
+    if (!received) co_return fail(std::move(received.error()));
     const cdp::CdpEvent& event = **received;
-    if (!from_session(event, session_id)) continue;
-    if (matched) {
-      if (ends_loading(event, matched->request_id)) co_return std::move(*matched);
-      continue;
-    }
-    if (event.method != "Network.responseReceived") continue;
+    if (event.method != "Network.responseReceived" || !from_session(event, session_id)) continue;
     const Json* response = json::member(event.params, "response");
     const std::string* response_url = response ? json::text_member(*response, "url") : nullptr;
     if (!response_url || response_url->find(url) == std::string::npos) continue;
     const std::string* request_id = json::text_member(event.params, "requestId");
     if (!request_id) co_return fail("No requestId in response event");
-    AwaitedResponse found{*request_id};
+    AwaitedResponse found;
+    found.request_id = *request_id;
     if (const Json* status = json::member(*response, "status"); status && status->is_number_integer())
       found.status = status->get<std::int64_t>();
     if (const Json* headers = json::member(*response, "headers")) found.headers = *headers;
-    matched = std::move(found);
+    co_return found;
   }
+}
+
+awaitable<Result<void>> loading_end(cdp::EventSubscription& events, const std::string& session_id,
+                                    const std::string& request_id) {
+  for (;;) {
+    auto receiving = next_event(events);
+    auto received = co_await std::move(receiving);
+    if (!received) co_return fail(std::move(received.error()));
+    if (from_session(**received, session_id) && ends_loading(**received, request_id)) co_return Result<void>{};
+  }
+}
+
+// Until the loading ends, the body is asked for at every pause without an end.
+awaitable<Result<void>> await_body(cdp::EventSubscription& events, cdp::CdpClient& client,
+                                   const std::string& session_id, AwaitedResponse& response) {
+  for (;;) {
+    auto ending = loading_end(events, session_id, response.request_id);
+    auto pausing = browser::with_time_limit(std::move(ending), kBodyPoll);
+    if (auto ended = co_await std::move(pausing)) co_return std::move(*ended);
+    auto fetching = get_response_body(client, response.request_id, session_id);
+    if (auto reply = co_await std::move(fetching)) {
+      response.body = std::move(*reply);
+      co_return Result<void>{};
+    }
+  }
+}
+
+awaitable<Result<AwaitedResponse>> wait_for_response(cdp::EventSubscription& events, cdp::CdpClient& client,
+                                                     std::string session_id, std::string url) {
+  auto matching = match_response(events, session_id, url);
+  auto matched = co_await std::move(matching);
+  if (!matched) co_return matched;
+  auto loading = await_body(events, client, session_id, *matched);
+  if (auto loaded = co_await std::move(loading); !loaded) co_return fail(std::move(loaded.error()));
+  co_return matched;
 }
 
 }  // namespace
@@ -188,18 +243,25 @@ awaitable<Result<Json>> handle_responsebody(DaemonState& state, const Json& comm
   const std::string* url = json::text_member(command, "url");
   if (!url) co_return fail("Missing 'url' parameter");
   const std::uint64_t limit = state.timeout_ms(command);
-  auto events = state.browser->client->subscribe();
-  auto response_wait = wait_for_response(events, *session, *url);
+  const std::shared_ptr<cdp::CdpClient> client = state.browser->client;
+  auto events = client->subscribe();
+  auto keeping = keep_bodies_outside_renderer(*client, *session, true);
+  co_await std::move(keeping);
+  auto response_wait = wait_for_response(events, *client, *session, *url);
   auto waiting = browser::with_time_limit(std::move(response_wait), runtime::saturating_ms(limit));
   auto waited = co_await std::move(waiting);
+  auto releasing = keep_bodies_outside_renderer(*client, *session, false);
+  co_await std::move(releasing);
   if (!waited) co_return fail(fmt::format("Timeout waiting for response matching '{}'", *url));
   if (!*waited) co_return fail(std::move(waited->error()));
   AwaitedResponse response = std::move(**waited);
-  if (!state.browser) co_return fail("Browser not launched");
-  auto fetching = get_response_body(*state.browser->client, response.request_id, *session);
-  auto reply = co_await std::move(fetching);
-  if (!reply) co_return fail(std::move(reply.error()));
-  const std::string* body = json::text_member(*reply, "body");
+  if (!response.body) {
+    auto fetching = get_response_body(*client, response.request_id, *session);
+    auto reply = co_await std::move(fetching);
+    if (!reply) co_return fail(std::move(reply.error()));
+    response.body = std::move(*reply);
+  }
+  const std::string* body = json::text_member(*response.body, "body");
   co_return Json{{"body", body ? *body : std::string()},
                  {"headers", std::move(response.headers)},
                  {"status", response.status}};

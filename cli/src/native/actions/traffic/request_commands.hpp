@@ -25,8 +25,9 @@ boost::asio::awaitable<Result<Json>> handle_requests(DaemonState& state, const J
 // browser still holds it (a Base64 body as "[base64, N chars]").
 boost::asio::awaitable<Result<Json>> handle_request_detail(DaemonState& state, const Json& command);
 // `url` (a URL substring), `timeout` (ms): the first response that arrives
-// for a matching URL on the active page, once its body has finished loading:
-// {body, headers, status}.
+// for a matching URL on the active page, once its body has finished loading
+// or the browser holds it whole (a body the page never reads): {body,
+// headers, status}.
 boost::asio::awaitable<Result<Json>> handle_responsebody(DaemonState& state, const Json& command);
 
 // A status against a pattern (any case): a decimal integer (an optional
