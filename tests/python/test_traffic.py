@@ -445,7 +445,11 @@ def test_a_failed_har_write_keeps_the_entries_for_the_next(browser, site, tmp_pa
     data = ok(run(browser, {"action": "har_stop", "path": str(target)}))
     assert data["requestCount"] >= PAGE_REQUESTS
     validate(target)
-    assert ok(run(browser, {"action": "har_stop", "path": str(target)}))["requestCount"] == 0
+    written = target.read_bytes()
+    # Its file is written: no capture is left to stop, and the file stays.
+    message = error(run(browser, {"action": "har_stop", "path": str(target)}))
+    assert message == "No HAR capture to stop: start one with har_start"
+    assert target.read_bytes() == written
 
 
 # ---- console and errors -----------------------------------------------------

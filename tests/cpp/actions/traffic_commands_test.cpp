@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -169,7 +172,21 @@ TEST_F(TrafficCommandsTest, CommandsThatNeedABrowser) {
   EXPECT_FALSE(state->har_recording);
 }
 
-TEST_F(TrafficCommandsTest, HarStopWithoutCaptureWritesAnEmptyLogPrivately) {
+TEST_F(TrafficCommandsTest, HarStopWithoutCaptureFailsAndLeavesTheFile) {
+  const auto target = dir.path() / "kept.har";
+  { std::ofstream(target) << "{\"log\":{}}"; }
+  for (const Json& command : {Json::object(), Json{{"path", target.string()}}}) {
+    auto stopped = run(&handle_har_stop, command);
+    ASSERT_FALSE(stopped) << command.dump();
+    EXPECT_EQ(stopped.error(), "No HAR capture to stop: start one with har_start");
+  }
+  std::ifstream kept(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "{\"log\":{}}");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / ".corvane" / "tmp" / "har"));
+}
+
+TEST_F(TrafficCommandsTest, AnEmptyCaptureWritesAnEmptyLogPrivately) {
+  state->har_recording = state->har_unwritten = true;  // as har_start leaves them
   auto stopped = run(&handle_har_stop, Json::object());
   ASSERT_TRUE(stopped) << stopped.error();
   EXPECT_EQ((*stopped)["requestCount"], 0);
@@ -187,7 +204,7 @@ TEST_F(TrafficCommandsTest, AFailedHarWriteKeepsTheEntriesForTheNext) {
   entry.request_id = "1";
   entry.url = "http://a.test/";
   state->har_entries.push(std::move(entry));
-  state->har_recording = true;
+  state->har_recording = state->har_unwritten = true;
   auto failed = run(&handle_har_stop, {{"path", (dir.path() / "missing" / "x.har").string()}});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Failed to write HAR: No such file or directory");
@@ -197,11 +214,12 @@ TEST_F(TrafficCommandsTest, AFailedHarWriteKeepsTheEntriesForTheNext) {
   EXPECT_EQ((*written)["requestCount"], 1);
   EXPECT_TRUE(state->har_entries.empty());
   auto again = run(&handle_har_stop, {{"path", (dir.path() / "x.har").string()}});
-  EXPECT_EQ((*again)["requestCount"], 0);
+  ASSERT_FALSE(again);  // the capture's file is written: nothing is left to stop
+  EXPECT_EQ(again.error(), "No HAR capture to stop: start one with har_start");
 }
 
 TEST_F(TrafficCommandsTest, LostNetworkEventsAreReportedByTheirLogs) {
-  state->har_recording = true;
+  state->har_recording = state->har_unwritten = true;
   state->request_tracking = true;
   state->count_lost_traffic(7);
   auto listed = run(&handle_requests, Json::object());
@@ -212,6 +230,7 @@ TEST_F(TrafficCommandsTest, LostNetworkEventsAreReportedByTheirLogs) {
   EXPECT_EQ((*stopped)["eventsDropped"], 7);
   state->count_lost_traffic(2);  // the capture is over: the log alone counts them
   EXPECT_EQ((*run(&handle_requests, Json::object()))["eventsDropped"], 9);
+  state->har_recording = state->har_unwritten = true;  // a new capture
   EXPECT_FALSE(run(&handle_har_stop, {{"path", (dir.path() / "x.har").string()}})->contains("eventsDropped"));
   ASSERT_TRUE(run(&handle_requests, {{"clear", true}}));
   EXPECT_FALSE(run(&handle_requests, Json::object())->contains("eventsDropped"));

@@ -282,6 +282,9 @@ struct DaemonState {
   bool webmcp_enabled = false;
   bool screencasting = false;
   bool har_recording = false;
+  // A capture was started and its file is not written yet (still recording,
+  // or its write failed): what "har_stop" has to write.
+  bool har_unwritten = false;
   bool request_tracking = false;
   bool auto_dialog = true;
   bool network_controls_installed = false;

@@ -69,6 +69,7 @@ awaitable<Result<Json>> handle_har_start(DaemonState& state, const Json& command
     (void)co_await std::move(enabling_frame);
   }
   state.har_recording = true;
+  state.har_unwritten = true;
   state.har_entries.clear();
   state.har_content_mode = mode;
   state.har_body_bytes = 0;
@@ -78,6 +79,7 @@ awaitable<Result<Json>> handle_har_start(DaemonState& state, const Json& command
 }
 
 awaitable<Result<Json>> handle_har_stop(DaemonState& state, const Json& command) {
+  if (!state.har_unwritten) co_return fail("No HAR capture to stop: start one with har_start");
   state.har_recording = false;
   state.har_body_bytes = 0;
   state.watch_traffic();
@@ -91,6 +93,7 @@ awaitable<Result<Json>> handle_har_stop(DaemonState& state, const Json& command)
   if (auto written = co_await std::move(writing); !written) co_return fail(std::move(written.error()));
   const std::size_t count = state.har_entries.size();
   state.har_entries.clear();
+  state.har_unwritten = false;
   Json answer{{"path", path}, {"requestCount", count}};
   if (state.har_events_dropped > 0) answer["eventsDropped"] = std::exchange(state.har_events_dropped, 0);
   co_return answer;

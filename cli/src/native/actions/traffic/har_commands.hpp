@@ -17,7 +17,8 @@ namespace corvane::actions {
 // earlier capture. Data: {started: true}.
 boost::asio::awaitable<Result<Json>> handle_har_start(DaemonState& state, const Json& command);
 // `path` (optional). Ends the capture and writes its file; the entries are
-// kept for the next har_stop when it cannot be written. Data: {path,
+// kept for the next har_stop when it cannot be written. Without a capture to
+// write it fails and touches no file. Data: {path,
 // requestCount}, and `eventsDropped` when network events of the capture were
 // lost (its entries may then lack requests or responses).
 boost::asio::awaitable<Result<Json>> handle_har_stop(DaemonState& state, const Json& command);
