@@ -1,7 +1,8 @@
 """Downloads against the real Chromium: "download" saves the file its click
 starts under the given path (bytes identical), a stale file or a click that
 starts nothing is no download, a slow download begun earlier neither ends the
-wait nor replaces the file; "waitfordownload" with and without `path`."""
+wait nor replaces the file; "waitfordownload" with and without `path`, also after the click that started
+the download."""
 
 import http.server
 import os
@@ -13,7 +14,7 @@ import time
 
 import pytest
 
-from conftest import run
+from conftest import limit, run
 from page_fixtures import ok
 
 # The dispatcher answers the handlers' time-outs ("Timeout waiting for
@@ -21,10 +22,11 @@ from page_fixtures import ok
 TIMED_OUT = "Operation timed out. The page may still be loading or the element may not exist."
 PAYLOAD = bytes(range(256)) * 64 + b"end"
 SLOW_SECONDS = 6
+LATER_SECONDS = limit(2)  # the rest of /later.bin comes well after the click's answer
 
 PAGE = """<!doctype html><title>Downloads</title>
 <a id=dl href="/file.bin">file</a> <a id=slow href="/slow.bin">slow</a> <a id=none href="#nothing">nothing</a>
-<a id=broken href="/broken.bin">broken</a>"""
+<a id=broken href="/broken.bin">broken</a> <a id=later href="/later.bin">later</a>"""
 
 
 def wait_for_partial_file(folder, seconds=30):
@@ -66,20 +68,21 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(body)
             return
-        if self.path not in ("/file.bin", "/slow.bin"):
+        pauses = {"/file.bin": 0, "/slow.bin": SLOW_SECONDS, "/later.bin": LATER_SECONDS}
+        if self.path not in pauses:
             self.send_error(404)
             return
-        slow = self.path == "/slow.bin"
+        name = "later.bin" if self.path == "/later.bin" else "served.bin"
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("Content-Disposition", "attachment; filename=\"served.bin\"")
+        self.send_header("Content-Disposition", f"attachment; filename=\"{name}\"")
         self.send_header("Content-Length", str(len(PAYLOAD)))
         self.end_headers()
-        if slow:
+        if pauses[self.path]:
             half = len(PAYLOAD) // 2
             self.wfile.write(PAYLOAD[:half])
             self.wfile.flush()
-            time.sleep(SLOW_SECONDS)
+            time.sleep(pauses[self.path])
             self.wfile.write(PAYLOAD[half:])
         else:
             self.wfile.write(PAYLOAD)
@@ -163,6 +166,27 @@ def test_waitfordownload(page, tmp_path, given):
         assert saved.parent == tmp_path and saved.name != "first.bin"
         assert saved.read_bytes() == PAYLOAD
     assert run(page, {"action": "waitfordownload", "timeout": 300})["error"] == TIMED_OUT
+
+
+# A browser that no "download" has directed: the file lands where the browser
+# saves downloads (the launch's download path, else ~/Downloads of a home of
+# the test's own), named by the server.
+@pytest.mark.parametrize("download_dir", [None, "chosen"])
+def test_waitfordownload_after_the_click_answers_the_file_the_browser_saved(native, server, tmp_path, monkeypatch,
+                                                                           download_dir):
+    monkeypatch.setenv("HOME", str(tmp_path))
+    monkeypatch.delenv("XDG_CONFIG_HOME", raising=False)
+    if download_dir:
+        monkeypatch.setenv("CORVANE_DOWNLOAD_PATH", str(tmp_path / download_dir))
+    browser = native.NativeBrowser()
+    try:
+        ok(run(browser, {"action": "navigate", "url": server}))
+        ok(run(browser, {"action": "click", "selector": "#later"}))
+        answer = ok(run(browser, {"action": "waitfordownload", "timeout": int(limit(20) * 1000)}))["path"]
+        assert answer == str(tmp_path / (download_dir or "Downloads") / "later.bin")
+        assert pathlib.Path(answer).read_bytes() == PAYLOAD
+    finally:
+        run(browser, {"action": "close"})
 
 
 @pytest.mark.parametrize("command,error", [

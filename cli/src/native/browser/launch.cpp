@@ -228,8 +228,12 @@ awaitable<Result<BrowserManager>> BrowserManager::launch(runtime::Runtime& runti
     Json params{{"features", Json::array({std::move(feature)})}};
     (void)co_await manager.client->send_command("Emulation.setEmulatedMedia", std::move(params), *session);
   }
-  if (download_path) {
-    Json params{{"behavior", "allow"}, {"downloadPath", *download_path}};
+  // Downloads are reported from the start with the file each one saved
+  // ("Browser.downloadProgress"): the browser reports none begun before its
+  // events were on, so a wait that starts after the click could not name it.
+  if (download_path || !lightpanda) {
+    Json params{{"behavior", download_path ? "allow" : "default"}, {"eventsEnabled", true}};
+    if (download_path) params["downloadPath"] = *download_path;
     (void)co_await manager.client->send_command("Browser.setDownloadBehavior", std::move(params));
   }
   co_return started;
