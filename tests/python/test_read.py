@@ -14,10 +14,12 @@ PAGES = {
     "/docs/guide": ("text/html", "<h1>Guide</h1><p>html</p>"),
     "/docs/guide.md": ("text/markdown", "# Guide\n\nmarkdown"),
     "/llms-full.txt": ("text/markdown", "# Intro\nhello\n# API\ncalls"),
-    # A documentation footer's references and list items that hold paragraphs.
+    # A documentation footer's references, list items that hold paragraphs and items whose link starts on
+    # the next line.
     "/footer": ("text/html", "<h2>Steps</h2><ul>\n<li><p>First step</p></li>\n<li>\n  <p>Second &ndash; last</p>\n"
-                             "  <p>More</p>\n</li>\n</ul><p>&copy; Copyright 2001&ndash;2024 &#8230; &eacute;t&eacute;"
-                             " &#x1F600; &notin; &amp;c&period;</p>"),
+                             "  <p>More</p>\n</li>\n</ul><ul class=\"this-page-menu\">\n  <li><a href=\"bugs\">Report a Bug</a>"
+                             "</li>\n  <li>\n    <a href=\"os.rst\"\n       rel=\"nofollow\">Show Source\n    </a>\n  </li>\n</ul>"
+                             "<p>&copy; Copyright 2001&ndash;2024 &#8230; &eacute;t&eacute; &#x1F600; &notin; &amp;c&period;</p>"),
 }
 
 
@@ -66,7 +68,7 @@ def test_the_active_tab_is_converted(browser, pages):
 
 
 def test_references_and_list_paragraphs_read_alike_by_address_and_in_the_tab(browser, pages):
-    expected = ("## Steps\n\n- First step\n\n- Second \u2013 last\n\nMore\n\n"
+    expected = ("## Steps\n\n- First step\n\n- Second \u2013 last\n\nMore\n\n- Report a Bug\n\n- Show Source\n\n"
                 "\u00a9 Copyright 2001\u20132024 \u2026 \u00e9t\u00e9 \U0001F600 \u2209 &c.")
     by_address = ok(run(browser, {"action": "read", "url": pages.url("/footer")}))
     assert by_address["content"] == expected

@@ -89,13 +89,15 @@ constexpr std::array<TagEffect, 15> kBlockTags = {{
     {"section", "\n\n", "\n\n"},    {"article", "\n\n", "\n\n"}, {"blockquote", "\n\n", "\n\n"},
 }};
 
+bool is_heading(std::string_view lowered) {
+  return lowered.size() == 2 && lowered[0] == 'h' && lowered[1] >= '1' && lowered[1] <= '6';
+}
+
 // What a tag of a known name adds to the output.
 void apply_block_tag(std::string_view lowered, bool closing, std::string& out, bool& preformatted) {
-  if (lowered.size() == 2 && lowered[0] == 'h' && lowered[1] >= '1' && lowered[1] <= '6') {
-    if (closing) {
-      out += "\n\n";
-    } else {
-      out += "\n\n";
+  if (is_heading(lowered)) {
+    out += "\n\n";
+    if (!closing) {
       out.append(static_cast<std::size_t>(lowered[1] - '0'), '#');
       out += ' ';
     }
@@ -114,11 +116,26 @@ void apply_block_tag(std::string_view lowered, bool closing, std::string& out, b
 }
 
 // What the tags have left open: a pre block, a list item whose bullet has
-// no text after it yet.
+// no text after it yet (where that bullet's line starts in the output).
 struct TagState {
   bool preformatted = false;
-  bool bullet = false;
+  std::size_t bullet = std::string::npos;
 };
+
+// A tag met while a list item's bullet waits for its text. The text still
+// goes on the bullet's line, so block tags add no line break there and a
+// nested list's item adds its own bullet: true for those. A pre block and
+// the item's end end the line; a heading takes the bullet's place, so that
+// it stays a heading line.
+bool keeps_bullet_line(std::string_view lowered, bool closing, std::string& out, std::size_t bullet) {
+  if (!closing && is_heading(lowered)) {
+    out.resize(bullet);
+    return false;
+  }
+  if (lowered == "pre" || (closing && lowered == "li")) return false;
+  if (!closing && lowered == "li") out += "- ";
+  return true;
+}
 
 // What one tag's text (between "<" and ">") adds to the output.
 void apply_tag(std::string_view tag, std::string& out, TagState& state) {
@@ -135,15 +152,13 @@ void apply_tag(std::string_view tag, std::string& out, TagState& state) {
   for (std::size_t i = 0; i < raw.size(); ++i) name[i] = ascii_lower(raw[i]);
   std::string_view lowered(name, raw.size());
 
-  // A list item's first paragraph goes on its bullet's line.
-  if (state.bullet && !closing && lowered == "p") {
-    while (!out.empty() && (out.back() == ' ' || (out.back() >= '\t' && out.back() <= '\r'))) out.pop_back();
-    out += ' ';
-    return;
-  }
+  const bool waiting = state.bullet != std::string::npos;
+  if (waiting && keeps_bullet_line(lowered, closing, out, state.bullet)) return;
   const std::size_t before = out.size();
   apply_block_tag(lowered, closing, out, state.preformatted);
-  if (out.size() != before) state.bullet = !closing && lowered == "li";
+  if (out.size() == before) return;
+  const bool opens_item = !closing && lowered == "li" && !state.preformatted;
+  state.bullet = opens_item ? out.size() - 2 : std::string::npos;
 }
 
 // Pass 2: tags replaced by the line structure they stand for.
@@ -152,15 +167,15 @@ std::string replace_tags(std::string_view text, TagState& state) {
   out.reserve(text.size());
   std::size_t at = 0;
   while (at < text.size()) {
-    std::size_t open = find_byte(text, '<', at);
-    if (open == std::string_view::npos) {
-      out.append(text.substr(at));
-      break;
-    }
-    const std::string_view run = text.substr(at, open - at);
+    const std::size_t open = find_byte(text, '<', at);
+    std::string_view run = text.substr(at, open == std::string_view::npos ? open : open - at);
+    // A list item's text starts on its bullet's line, whatever white space
+    // comes before it.
+    if (state.bullet != std::string::npos) run = trim_start(run);
     out.append(run);
-    if (state.bullet && has_content(run)) state.bullet = false;
-    std::size_t close = find_byte(text, '>', open + 1);
+    if (!run.empty()) state.bullet = std::string::npos;
+    if (open == std::string_view::npos) break;
+    const std::size_t close = find_byte(text, '>', open + 1);
     if (close == std::string_view::npos) break;  // the rest is one unfinished tag
     apply_tag(text.substr(open + 1, close - open - 1), out, state);
     at = close + 1;
