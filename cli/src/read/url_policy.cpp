@@ -2,8 +2,8 @@
 
 #include <arpa/inet.h>
 
-#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 
@@ -85,31 +85,130 @@ Result<void> check_allowed_active_url_for_options(std::string_view text, const R
 
 namespace {
 
-bool internal_ipv4(std::uint32_t a) {
-  return (a >> 24) == 127 ||                  // loopback
-         (a >> 24) == 10 ||                   // private
-         (a >> 20) == ((172u << 4) | 1) ||    // 172.16.0.0/12
-         (a >> 16) == ((192u << 8) | 168) ||  // 192.168.0.0/16
-         (a >> 16) == ((169u << 8) | 254) ||  // link-local
-         a == 0;                              // unspecified
+// What a connection to an address of a range reaches.
+enum class Reach : std::uint8_t {
+  internal,
+  global,    // marked globally reachable, inside a range that is not
+  embedded,  // the IPv4 address held from byte `v4_at` on decides
+};
+
+struct SpecialRange {
+  std::string_view prefix;  // "address/length", IPv4 or IPv6
+  Reach reach;
+  std::size_t v4_at = 0;
+};
+
+// The special-purpose ranges of the IANA IPv4 and IPv6 address registries
+// that are not globally reachable, the reachable ones inside them, multicast,
+// and the ranges that embed an IPv4 address. IPv4 addresses are looked up as
+// IPv4-mapped ones. The most specific range that holds an address decides;
+// an address in none is public.
+constexpr std::array<SpecialRange, 37> kSpecialRanges = {{
+    {"0.0.0.0/8", Reach::internal},        // "this network"
+    {"10.0.0.0/8", Reach::internal},       // private use
+    {"100.64.0.0/10", Reach::internal},    // shared address space
+    {"127.0.0.0/8", Reach::internal},      // loopback
+    {"169.254.0.0/16", Reach::internal},   // link-local
+    {"172.16.0.0/12", Reach::internal},    // private use
+    {"192.0.0.0/24", Reach::internal},     // protocol assignments
+    {"192.0.0.9/32", Reach::global},       // port control anycast
+    {"192.0.0.10/32", Reach::global},      // relay anycast
+    {"192.0.2.0/24", Reach::internal},     // documentation
+    {"192.168.0.0/16", Reach::internal},   // private use
+    {"198.18.0.0/15", Reach::internal},    // benchmarking
+    {"198.51.100.0/24", Reach::internal},  // documentation
+    {"203.0.113.0/24", Reach::internal},   // documentation
+    {"224.0.0.0/4", Reach::internal},      // multicast
+    {"240.0.0.0/4", Reach::internal},      // reserved, limited broadcast
+    {"::/128", Reach::internal},           // unspecified
+    {"::1/128", Reach::internal},          // loopback
+    {"64:ff9b::/96", Reach::embedded, 12}, // IPv4/IPv6 translation
+    {"64:ff9b:1::/48", Reach::internal},   // local-use translation
+    {"100::/64", Reach::internal},         // discard-only
+    {"100:0:0:1::/64", Reach::internal},   // dummy prefix
+    {"2001::/23", Reach::internal},        // protocol assignments (Teredo among them)
+    {"2001:1::1/128", Reach::global},      // port control anycast
+    {"2001:1::2/128", Reach::global},      // relay anycast
+    {"2001:1::3/128", Reach::global},      // service registration anycast
+    {"2001:3::/32", Reach::global},        // multicast tunnelling
+    {"2001:4:112::/48", Reach::global},    // AS112
+    {"2001:20::/28", Reach::global},       // ORCHIDv2
+    {"2001:30::/28", Reach::global},       // drone entity tags
+    {"2001:db8::/32", Reach::internal},    // documentation
+    {"2002::/16", Reach::embedded, 2},     // 6to4
+    {"3fff::/20", Reach::internal},        // documentation
+    {"5f00::/16", Reach::internal},        // segment routing
+    {"fc00::/7", Reach::internal},         // unique-local
+    {"fe80::/10", Reach::internal},        // link-local
+    {"ff00::/8", Reach::internal},         // multicast
+}};
+
+using Address = std::array<std::uint8_t, 16>;
+
+// The IPv4-mapped IPv6 address of the IPv4 address in `v4` (4 bytes).
+Address mapped(const void* v4) {
+  Address address{};
+  address[10] = address[11] = 0xFF;
+  std::memcpy(address.data() + 12, v4, 4);
+  return address;
+}
+
+// IPv4 text as its IPv4-mapped IPv6 address, IPv6 text as it is.
+std::optional<Address> parse_address(std::string_view text) {
+  const std::string copy(text);
+  in_addr v4{};
+  if (inet_pton(AF_INET, copy.c_str(), &v4) == 1) return mapped(&v4.s_addr);
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, copy.c_str(), &v6) != 1) return std::nullopt;
+  Address address{};
+  std::memcpy(address.data(), v6.s6_addr, 16);
+  return address;
+}
+
+struct ParsedRange {
+  Address prefix;
+  std::size_t length;  // in bits, IPv4 ranges counted as IPv4-mapped
+  Reach reach;
+  std::size_t v4_at;
+};
+
+std::vector<ParsedRange> parse_ranges() {
+  std::vector<ParsedRange> ranges;
+  for (const auto& range : kSpecialRanges) {
+    const std::size_t slash = range.prefix.find('/');
+    const std::string_view text = range.prefix.substr(0, slash);
+    std::size_t length = 0;
+    std::from_chars(range.prefix.data() + slash + 1, range.prefix.data() + range.prefix.size(), length);
+    if (text.find(':') == std::string_view::npos) length += 96;
+    ranges.push_back({*parse_address(text), length, range.reach, range.v4_at});
+  }
+  return ranges;
+}
+
+bool starts_with_prefix(const Address& address, const ParsedRange& range) {
+  const std::size_t whole = range.length / 8;
+  if (std::memcmp(address.data(), range.prefix.data(), whole) != 0) return false;
+  const std::size_t bits = range.length % 8;
+  if (bits == 0) return true;
+  const auto mask = static_cast<std::uint8_t>(0xFF << (8 - bits));
+  return (address[whole] & mask) == (range.prefix[whole] & mask);
+}
+
+bool internal(const Address& address) {
+  static const std::vector<ParsedRange> ranges = parse_ranges();
+  const ParsedRange* found = nullptr;
+  for (const auto& range : ranges)
+    if (starts_with_prefix(address, range) && (!found || range.length > found->length)) found = &range;
+  if (!found) return false;
+  if (found->reach != Reach::embedded) return found->reach == Reach::internal;
+  return internal(mapped(address.data() + found->v4_at));  // a mapped address embeds no further one
 }
 
 }  // namespace
 
 bool is_internal_address(std::string_view address) {
-  std::string text(address);
-  in_addr v4{};
-  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return internal_ipv4(ntohl(v4.s_addr));
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, text.c_str(), &v6) != 1) return false;
-  const std::uint8_t* b = v6.s6_addr;
-  static constexpr std::array<std::uint8_t, 12> kMappedPrefix = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-  if (std::memcmp(b, kMappedPrefix.data(), kMappedPrefix.size()) == 0)
-    return internal_ipv4(std::uint32_t(b[12]) << 24 | std::uint32_t(b[13]) << 16 | std::uint32_t(b[14]) << 8 | b[15]);
-  bool zero_prefix = std::all_of(b, b + 15, [](std::uint8_t x) { return x == 0; });
-  if (zero_prefix && (b[15] == 0 || b[15] == 1)) return true;  // unspecified, loopback
-  if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return true;      // link-local fe80::/10
-  return (b[0] & 0xFE) == 0xFC;                                  // unique-local fc00::/7
+  auto parsed = parse_address(address);
+  return parsed && internal(*parsed);
 }
 
 std::string without_user_info(std::string_view text) {

@@ -30,8 +30,10 @@ DomainSets allowed_domain_sets_for_options(const ReadOptions& options);
 // For the browser's active tab: allowed unparsed while no list is in force.
 Result<void> check_allowed_active_url_for_options(std::string_view text, const ReadOptions& options);
 
-// Whether a numeric address is loopback, private, link-local, unique-local
-// or unspecified (IPv4, IPv6, IPv4-mapped IPv6). Text that is no address is not.
+// Whether a numeric address (IPv4 or IPv6) lies in a special-purpose range
+// the IANA registries mark not globally reachable, or is multicast; an
+// address that embeds an IPv4 one (IPv4-mapped, NAT64, 6to4) is judged by
+// it. Text that is no address is not.
 bool is_internal_address(std::string_view address);
 
 // The URL text without its user info ("user:password@"); other text as it is.
