@@ -3,6 +3,11 @@ the project's CMake build (scripts/build.sh release) and packs a wheel for the
 stable ABI holding the module without its debug information, the browser guard,
 the command-line program with its session host, the type stub and py.typed.
 
+The npm packages the build embeds live in the clone's node_modules; when they
+are missing, the build installs them first with `npm ci` from
+package-lock.json (`python3 build_backend/corvane_build.py npm-parts` does
+only that, for scripts/setup.sh).
+
 The debug information of each program is kept beside the build, in
 build/release/debug/<name>.debug, linked from the stripped file."""
 
@@ -32,6 +37,10 @@ PACKAGE_FILES = {"__init__.py": 0o644, "_native.pyi": 0o644, "py.typed": 0o644}
 MODULE_FILES = ["_native.abi3.so", "corvane", "corvane-host", "corvane-reaper"]
 PROGRAMS = ["corvane", "corvane-host", "corvane-reaper"]
 ABI_TAG = "cp311-abi3"
+# A file of each npm package the build embeds (the first two) or the tests
+# use; `npm ci` installs them all from package-lock.json.
+NPM_FILES = ["axe-core/axe.min.js", "react-devtools-core/dist/backend.js", "har-validator/package.json",
+             "turndown/package.json", "puppeteer-core/package.json", "esbuild/package.json"]
 
 
 def version() -> str:
@@ -66,6 +75,30 @@ def metadata() -> str:
         (ROOT / info["readme"]).read_text(),
     ]
     return "\n".join(lines)
+
+
+def npm_parts_missing() -> list[str]:
+    """The npm files that are not in place, or all of them when package-lock.json
+    is newer than the tree npm installed from it."""
+    modules = ROOT / "node_modules"
+    installed = modules / ".package-lock.json"
+    if not installed.exists() or (ROOT / "package-lock.json").stat().st_mtime > installed.stat().st_mtime:
+        return NPM_FILES
+    return [name for name in NPM_FILES if not (modules / name).is_file()]
+
+
+def prepare_npm_parts() -> None:
+    """Installs the npm packages into the clone's node_modules (`npm ci` from the
+    lock file, running no package scripts) when any is missing or out of date."""
+    missing = npm_parts_missing()
+    if not missing:
+        return
+    npm = shutil.which("npm")
+    if npm is None:
+        raise SystemExit(f"node_modules/{missing[0]} is missing and npm is not installed: install npm "
+                         "(Debian's package npm; scripts/setup.sh installs it) and build again")
+    subprocess.run([npm, "ci", "--no-audit", "--no-fund", "--ignore-scripts", "--loglevel=error"], cwd=ROOT,
+                   check=True, stdout=sys.stderr)
 
 
 def build_engine() -> Path:
@@ -128,6 +161,7 @@ def get_requires_for_build_wheel(config_settings=None):
 
 
 def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
+    prepare_npm_parts()
     debug = build_engine() / "debug"
     stripped = {name: strip_debug(PACKAGE / name, debug) for name in {*MODULE_FILES, *PROGRAMS}}
     files: list[tuple[str, Path | bytes, int]] = [(f"corvane/{name}", PACKAGE / name, mode)
@@ -138,3 +172,9 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
     target = Path(wheel_directory) / wheel_name()
     write_wheel(target, files)
     return target.name
+
+
+if __name__ == "__main__":
+    if sys.argv[1:] != ["npm-parts"]:
+        raise SystemExit("usage: corvane_build.py npm-parts")
+    prepare_npm_parts()

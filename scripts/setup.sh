@@ -42,10 +42,6 @@ if [ -f "$root/package.json" ]; then
     $SUDO apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends npm
   fi
-  if [ ! -f "$root/node_modules/axe-core/axe.min.js" ] || [ ! -f "$root/node_modules/har-validator/package.json" ] ||
-     [ ! -f "$root/node_modules/turndown/package.json" ] || [ ! -f "$root/node_modules/puppeteer-core/package.json" ] ||
-     [ ! -f "$root/node_modules/react-devtools-core/dist/backend.js" ] || [ ! -f "$root/node_modules/esbuild/package.json" ] ||
-     [ "$root/package-lock.json" -nt "$root/node_modules/.package-lock.json" ]; then
-    (cd "$root" && npm ci --no-audit --no-fund --ignore-scripts --loglevel=error)
-  fi
+  # The same step the package build takes (npm ci when a part is missing).
+  python3 "$root/build_backend/corvane_build.py" npm-parts
 fi
