@@ -1,6 +1,7 @@
 """The installable package: the wheel `pip wheel .` builds, installed into a
-fresh virtual environment and used from outside the checkout; the type stub
-beside the module, checked against the module and by mypy."""
+fresh virtual environment and used from outside the checkout; a fresh clone
+installed with the one pip command; the type stub beside the module, checked
+against the module and by mypy."""
 
 import ast
 import json
@@ -129,3 +130,41 @@ def test_an_installed_wheel_works_outside_the_checkout(wheel, tmp_path):
                 host = int((tmp_path / "run" / "installed.pid").read_text())
                 assert pathlib.Path(os.readlink(f"/proc/{host}/exe")).is_relative_to(venv), program
     assert list(away.iterdir()) == []
+
+
+@pytest.mark.skipif(not (ROOT / ".git").exists(), reason="the checkout is no git clone")
+def test_a_fresh_clone_installs_with_the_one_pip_command(tmp_path):
+    """A clone of the checkout's commit, without node_modules or a build: without npm its build stops and says
+    to install npm, building nothing; with npm the build installs the npm parts itself. npm reads only its cache
+    (scripts/setup.sh filled it), and the build's compilations come from the shared compiler cache."""
+    clone = tmp_path / "clone"
+    subprocess.run(["git", "clone", "--quiet", str(ROOT), str(clone)], check=True, timeout=300)
+    assert not (clone / "node_modules").exists()
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    env.update(npm_config_offline="true", CMAKE_BUILD_PARALLEL_LEVEL=env.get("CMAKE_BUILD_PARALLEL_LEVEL", "4"))
+    venv = tmp_path / "venv"
+    subprocess.run([sys.executable, "-m", "venv", str(venv)], check=True, timeout=300)
+    pip = [str(venv / "bin" / "python"), "-m", "pip", "install", "--no-build-isolation", "--no-deps", "--no-index",
+           str(clone)]
+    try:
+        without_npm = subprocess.run(pip, env={**env, "PATH": str(tmp_path / "no-programs")}, capture_output=True,
+                                     text=True, timeout=300)
+        assert without_npm.returncode != 0
+        assert ("node_modules/axe-core/axe.min.js is missing and npm is not installed: install npm "
+                "(Debian's package npm; scripts/setup.sh installs it) and build again") in without_npm.stderr, \
+            without_npm.stdout[-2000:] + without_npm.stderr[-2000:]
+        assert not (clone / "build").exists() and not (clone / "node_modules").exists()
+
+        installed = subprocess.run(pip, env=env, capture_output=True, text=True, timeout=1800)
+        assert installed.returncode == 0, installed.stdout[-4000:] + installed.stderr[-4000:]
+        assert (clone / "node_modules" / "axe-core" / "axe.min.js").is_file()
+        away = tmp_path / "elsewhere"
+        away.mkdir()
+        loaded = subprocess.run([str(venv / "bin" / "python"), "-c",
+                                 "import corvane._native as n; print(n.__corvane_version__, n.__file__)"],
+                                cwd=away, env=env, capture_output=True, text=True, timeout=60)
+        assert loaded.returncode == 0, loaded.stderr
+        version, module = loaded.stdout.split()
+        assert version == _native.__corvane_version__ and pathlib.Path(module).is_relative_to(venv)
+    finally:
+        shutil.rmtree(clone / "build", ignore_errors=True)  # the clone's build tree is most of a gigabyte
