@@ -40,7 +40,8 @@ ABI_TAG = "cp311-abi3"
 # A file of each npm package the build embeds (the first two) or the tests
 # use; `npm ci` installs them all from package-lock.json.
 NPM_FILES = ["axe-core/axe.min.js", "react-devtools-core/dist/backend.js", "har-validator/package.json",
-             "turndown/package.json", "puppeteer-core/package.json", "esbuild/package.json"]
+             "turndown/package.json", "puppeteer-core/package.json", "playwright-core/package.json",
+             "esbuild/package.json"]
 
 
 def version() -> str:
