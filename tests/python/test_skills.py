@@ -18,14 +18,17 @@ from cli_program import PROGRAM, cli  # noqa: F401 (a fixture)
 from conftest import ROOT
 
 SKILLS = ROOT / "skills"
-SOURCES = [p for d in ("cli/src", "adapter") for p in (ROOT / d).rglob("*") if p.suffix in (".cpp", ".hpp")]
+# The engine's sources: the program's own (cli/src/cli, which names the
+# answers' keys to print them) read no command.
+SOURCES = [p for d in ("cli/src", "adapter") for p in (ROOT / d).rglob("*")
+           if p.suffix in (".cpp", ".hpp") and (ROOT / "cli/src/cli") not in p.parents]
 LITERALS = {m for p in SOURCES for m in re.findall(r'"([A-Za-z_][A-Za-z0-9_]*)"', p.read_text())}
 
 # The program's own reading of the command reference (its grammar generator).
 _spec = importlib.util.spec_from_file_location("command_table", ROOT / "cli/src/cli/command_table.py")
 command_table = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(command_table)
-ROWS, GLOBALS = command_table.read_tables((SKILLS / "core/references/commands.md").read_text())
+ROWS, GLOBALS, _ = command_table.read_tables((SKILLS / "core/references/commands.md").read_text())
 
 def routed_actions():
     """Action names the dispatcher's table holds or a room registers."""

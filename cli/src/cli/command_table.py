@@ -1,7 +1,9 @@
 """Writes the command line's grammar as a C++ source: the command rows and
 global options of the tables in skills/core/references/commands.md, the page
-that documents the command-line form. A table row that does not read as one
-is an error, so the page and the program cannot drift apart."""
+that documents the command-line form, with the values an option takes where
+the page lists them (a global option's meaning, or a sentence "`--flag`
+takes "a", "b" or "c""). A table row that does not read as one is an error,
+so the page and the program cannot drift apart."""
 
 import json
 import pathlib
@@ -13,18 +15,40 @@ _GLOBAL = re.compile(r"^\| `(--[a-z-]+)( <[^>]+>)?` \| "
                      r"(?:engine option `(\w+)`|key `(\w+)`(?: \((true|false)\))?|[^|]*)")
 _MAPPING = re.compile(r"`([^`]+)` → `([\w.]+)`(?: \((number|json|list|false)\))?")
 _KINDS = {None: "text", "number": "number", "json": "json", "list": "list", "false": "off"}
+# A listed value, with an aside such as "(the default)".
+_CHOICE = r'"[^"]+"(?: \([^)]*\))?'
+_CHOICES = re.compile(rf'{_CHOICE}(?:(?:, | or ){_CHOICE})* or {_CHOICE}')
+_TAKES = re.compile(rf'`(--[a-z-]+)` takes ({_CHOICES.pattern})')
+
+
+def choices(text):
+    """The values a list of the form "a", "b" or "c" names."""
+    return re.findall(r'"([^"]+)"', text)
 
 
 def literal(text):
     return json.dumps(text, ensure_ascii=False)
 
 
+def kind_of(kind, token):
+    """A number of milliseconds is a whole one."""
+    return "milliseconds" if kind == "number" and token.endswith("<ms>") else _KINDS[kind]
+
+
 def read_tables(text):
     rows, globals_ = [], []
+    values = {}  # flag -> the values it takes
     table = None
-    for line in text.splitlines():
+    paragraph = []
+    for line in text.splitlines() + [""]:
         if not line.startswith("|"):
             table = None
+            if line.strip():
+                paragraph.append(line.strip())
+                continue
+            for flag, listed in _TAKES.findall(" ".join(paragraph)):
+                values[flag] = choices(listed)
+            paragraph = []
             continue
         if table is None:
             table = line.split("|")[1].strip()
@@ -36,6 +60,9 @@ def read_tables(text):
             if not match:
                 raise SystemExit(f"unreadable global option: {line}")
             option, value, engine_option, key, fixed = match.groups()
+            listed = _CHOICES.search(line)
+            if listed:
+                values[option] = choices(listed.group(0))
             globals_.append((option, engine_option or "", key or "", value is not None, fixed != "false",
                              (value or "").strip()))
             continue
@@ -51,8 +78,8 @@ def read_tables(text):
         if any(not _MAPPING.fullmatch(part) for part in parts):
             raise SystemExit(f"unreadable arguments: {line}")
         mappings = [_MAPPING.fullmatch(part).groups() for part in parts]
-        by_token = {token: (key, _KINDS[kind]) for token, key, kind in mappings}
-        options = [(token.split()[0], key, _KINDS[kind], " " in token)
+        by_token = {token: (key, kind_of(kind, token)) for token, key, kind in mappings}
+        options = [(token.split()[0], key, kind_of(kind, token), " " in token)
                    for token, key, kind in mappings if token.startswith("-")]
         for pattern in re.findall(r"`([^`]+)`", match.group(1)):
             words, positionals = [], []
@@ -69,10 +96,14 @@ def read_tables(text):
             rows.append((pattern, words, match.group(2), fixed, positionals, options))
     if not rows or not globals_:
         raise SystemExit("no command table found")
-    return rows, globals_
+    return rows, globals_, values
 
 
-def source(rows, globals_):
+def listed(items):
+    return "{" + ", ".join(literal(item) for item in items) + "}"
+
+
+def source(rows, globals_, values):
     out = ["// Generated from skills/core/references/commands.md by cli/src/cli/command_table.py; do not edit.",
            '#include "cli/src/cli/grammar.hpp"', "", "namespace corvane::cli {", "",
            "const CommandTable& command_table() {", "  static const CommandTable table{", "      .rows = {"]
@@ -85,22 +116,23 @@ def source(rows, globals_):
             f"{{{literal(n)}, {literal(k)}, Kind::{kind}, {str(req).lower()}, {str(rest).lower()}}}"
             for n, k, kind, req, rest in positionals) + "},")
         out.append("           .options = {" + ", ".join(
-            f"{{{literal(flag)}, {literal(k)}, Kind::{kind}, {str(takes).lower()}}}"
+            f"{{{literal(flag)}, {literal(k)}, Kind::{kind}, {str(takes).lower()}, {listed(values.get(flag, []))}}}"
             for flag, k, kind, takes in options) + "}},")
     out.append("      },")
     out.append("      .globals = {")
     for option, engine_option, key, takes, value, placeholder in globals_:
         out.append(f"          {{{literal(option)}, {literal(engine_option)}, {literal(key)}, "
-                   f"{str(takes).lower()}, {str(value).lower()}, {literal(placeholder)}}},")
+                   f"{str(takes).lower()}, {str(value).lower()}, {literal(placeholder)}, "
+                   f"{listed(values.get(option, []))}}},")
     out += ["      },", "  };", "  return table;", "}", "", "}  // namespace corvane::cli", ""]
     return "\n".join(out)
 
 
 def main():
     page, target = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
-    rows, globals_ = read_tables(page.read_text(encoding="utf-8"))
+    rows, globals_, values = read_tables(page.read_text(encoding="utf-8"))
     target.parent.mkdir(parents=True, exist_ok=True)
-    text = source(rows, globals_)
+    text = source(rows, globals_, values)
     if not target.exists() or target.read_text(encoding="utf-8") != text:
         target.write_text(text, encoding="utf-8")
 

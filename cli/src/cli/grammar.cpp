@@ -1,6 +1,7 @@
 #include "cli/src/cli/grammar.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 #include <optional>
 #include <set>
@@ -54,12 +55,6 @@ std::string joined(const std::vector<std::string>& words, std::size_t count) {
   return text;
 }
 
-std::string joined(const std::vector<std::string_view>& words) {
-  std::string text;
-  for (auto word : words) text += (text.empty() ? "" : " ") + std::string(word);
-  return text;
-}
-
 const GlobalOption* global_option(const CommandTable& table, std::string_view word) {
   for (const auto& option : table.globals)
     if (option.flag == word) return &option;
@@ -90,7 +85,7 @@ UsageError unknown_command(const CommandTable& table, const std::vector<std::str
   for (const auto& row : table.rows)
     if (row.words.front() == plain.front()) sharing.push_back(&row);
   if (!sharing.empty()) {
-    const Row* const* best = nearest(joined(plain, 2), sharing, [&](const Row* row) { return joined(row->words); });
+    const Row* const* best = nearest(joined(plain, 2), sharing, [&](const Row* row) { return command_words(*row); });
     std::string given = joined(plain, (*best)->words.size());
     return {fmt::format("unknown command '{}'. Did you mean '{}'?", given, (*best)->pattern)};
   }
@@ -109,6 +104,12 @@ UsageError unknown_option(const CommandTable& table, const Row& row, std::string
 // The value of one word of the given kind; nothing when it does not read as one.
 std::optional<Json> value_of(std::string_view word, Kind kind) {
   switch (kind) {
+    case Kind::milliseconds: {
+      std::uint64_t ms = 0;
+      auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), ms);
+      if (word.empty() || error != std::errc() || end != word.data() + word.size()) return std::nullopt;
+      return Json(ms);
+    }
     case Kind::number:
     case Kind::json: {
       Json value = Json::parse(word, nullptr, false);
@@ -134,8 +135,20 @@ std::optional<Json> value_of(std::string_view word, Kind kind) {
 }
 
 UsageError bad_value(const Row& row, std::string_view what, std::string_view word, Kind kind) {
-  return {fmt::format("'{}': {} takes {}, not '{}'", row.pattern, what, kind == Kind::number ? "a number" : "JSON",
-                      word)};
+  const std::string_view wanted = kind == Kind::number         ? "a number"
+                                  : kind == Kind::milliseconds ? "a whole number of milliseconds"
+                                                               : "JSON";
+  return {fmt::format("'{}': {} takes {}, not '{}'", row.pattern, what, wanted, word)};
+}
+
+// The refusal of a value outside the ones an option takes, when it lists them.
+std::optional<UsageError> outside_values(const Row& row, std::string_view flag,
+                                         const std::vector<std::string_view>& values, std::string_view word) {
+  if (values.empty() || std::find(values.begin(), values.end(), word) != values.end()) return std::nullopt;
+  std::string listed;
+  for (std::size_t i = 0; i < values.size(); ++i)
+    listed += fmt::format("{}\"{}\"", i == 0 ? "" : i + 1 == values.size() ? " or " : ", ", values[i]);
+  return UsageError{fmt::format("'{}': option '{}' takes {}, not '{}'", row.pattern, flag, listed, word)};
 }
 
 void put(Json& command, std::string_view key, Json value) {
@@ -149,6 +162,12 @@ void put(Json& command, std::string_view key, Json value) {
 }
 
 }  // namespace
+
+std::string command_words(const Row& row) {
+  std::string text;
+  for (auto word : row.words) text += (text.empty() ? "" : " ") + std::string(word);
+  return text;
+}
 
 std::variant<Invocation, UsageError> read_command_line(const std::vector<std::string>& words,
                                                        const CommandTable& table) {
@@ -185,6 +204,9 @@ std::variant<Invocation, UsageError> read_command_line(const std::vector<std::st
       if (takes_value && i + 1 >= words.size())
         return UsageError{fmt::format("'{}': option '{}' needs a value", row->pattern, word)};
       const std::string* value = takes_value ? &words[++i] : nullptr;
+      if (value)
+        if (auto refused = outside_values(*row, word, option ? option->values : global->values, *value))
+          return *refused;
       if (option) {
         // An option without a value sets its key to true, or to false for an "off" one.
         auto read = value ? value_of(*value, option->kind) : std::optional<Json>(option->kind != Kind::off);

@@ -3,18 +3,20 @@
 // from skills/core/references/commands.md into `command_table`) and the
 // reading of one command line into the JSON command it stands for.
 
+#include <optional>
 #include <string>
-#include <variant>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 namespace corvane::cli {
 
-// How an argument's word becomes its value: as text, a JSON number, any JSON
-// value, a comma-separated list, or (an option without a value) false.
-enum class Kind { text, number, json, list, off };
+// How an argument's word becomes its value: as text, a JSON number, a whole
+// number of milliseconds (digits only: "<ms>"), any JSON value, a
+// comma-separated list, or (an option without a value) false.
+enum class Kind { text, number, milliseconds, json, list, off };
 
 struct Positional {
   std::string_view name;  // "<url>", "[amount]", "<files>" (rest: "<files>...")
@@ -29,6 +31,7 @@ struct Option {
   std::string_view key;
   Kind kind;
   bool takes_value;
+  std::vector<std::string_view> values;  // the values it takes, where the reference lists them
 };
 
 struct Row {
@@ -47,6 +50,7 @@ struct GlobalOption {
   bool takes_value;
   bool value;  // the key's value for an option without one
   std::string_view placeholder;  // "<name>" of an option with a value
+  std::vector<std::string_view> values;  // the values it takes, where the reference lists them
 };
 
 struct CommandTable {
@@ -56,6 +60,9 @@ struct CommandTable {
 
 const CommandTable& command_table();
 
+// The row's command words ("get text").
+std::string command_words(const Row& row);
+
 // The program's usage: the global options, the command words, and where
 // the command reference is.
 std::string usage_text(const CommandTable& table = command_table());
@@ -64,7 +71,7 @@ std::string usage_text(const CommandTable& table = command_table());
 // and how the answer is printed.
 struct Invocation {
   nlohmann::json command = nlohmann::json::object();
-  std::string session;  // empty: CORVANE_SESSION, else "default"
+  std::optional<std::string> session;  // none: CORVANE_SESSION, else "default"
   std::string engine;   // empty: the engine's own default
   bool whole_answer = false;  // --json
   bool install = false;       // the browser installer, not an engine command

@@ -56,9 +56,9 @@ int run(const std::vector<std::string>& words) {
     write_out(stderr, fmt::format("corvane: cannot run the installer {}: {}\n", program, std::strerror(errno)));
     return 1;
   }
-  std::string session = invocation.session;
-  if (session.empty()) session = corvane::env::get("CORVANE_SESSION").value_or("");
-  if (session.empty()) session = "default";
+  // A --session given empty is refused, not taken for none.
+  const std::string session =
+      invocation.session.value_or(corvane::env::get_non_empty("CORVANE_SESSION").value_or("default"));
   // Refused before a host is started for it.
   if (!corvane::validation::is_valid_session_name(session)) {
     write_out(stderr, fmt::format("corvane: {}\n", corvane::validation::session_name_error(session)));

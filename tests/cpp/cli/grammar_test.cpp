@@ -67,15 +67,28 @@ TEST(Grammar, LinesBecomeTheirCommands) {
        {{"action", "webmcp_invoke"}, {"tool", "add"}, {"params", {{"title", "x"}}}}},
       {"--target T1 get url", {{"action", "url"}, {"_targetId", "T1"}}},
       {"install", {{"action", "_run_browser_install()"}}},
+      {"wait --timeout 1500 --engine lightpanda", {{"action", "wait"}, {"timeout", 1500}}},
+      {"wait url **/done --timeout 18446744073709551615",
+       {{"action", "waitforurl"}, {"url", "**/done"}, {"timeout", 18446744073709551615u}}},
   };
   for (const Case& c : cases) {
     auto read = read_command_line(split(c.line));
     ASSERT_TRUE(std::holds_alternative<Invocation>(read)) << c.line << ": " << std::get<UsageError>(read).message;
     const auto& invocation = std::get<Invocation>(read);
     EXPECT_EQ(invocation.command, c.command) << c.line;
-    EXPECT_EQ(invocation.session, c.session) << c.line;
+    EXPECT_EQ(invocation.session.value_or(""), c.session) << c.line;
     EXPECT_EQ(invocation.whole_answer, c.whole_answer) << c.line;
   }
+}
+
+// A session given empty is a session name of its own (which the program
+// refuses), not the default.
+TEST(Grammar, AnEmptySessionIsGiven) {
+  auto read = read_command_line({"--session", "", "get", "url"});
+  ASSERT_TRUE(std::holds_alternative<Invocation>(read));
+  EXPECT_EQ(std::get<Invocation>(read).session, std::optional<std::string>(""));
+  auto without = read_command_line({"get", "url"});
+  EXPECT_EQ(std::get<Invocation>(without).session, std::nullopt);
 }
 
 TEST(Grammar, RefusalsNameTheWordAndTheNearestForm) {
@@ -90,6 +103,16 @@ TEST(Grammar, RefusalsNameTheWordAndTheNearestForm) {
       {"touchscreen start {oops", {"'{oops'", "JSON"}},
       {"", {"no command"}},
       {"--bogus open x", {"'--bogus'"}},
+      // Values outside the ones the reference lists.
+      {"--engine nosuch session", {"'--engine'", "\"chrome\" or \"lightpanda\"", "'nosuch'"}},
+      {"--input-mode warp get url", {"'--input-mode'", "\"instant\", \"smooth\" or \"human\"", "'warp'"}},
+      {"click @e1 --input-mode warp", {"'click <selector>'", "'--input-mode'", "'warp'"}},
+      {"open https://a.test --wait-until loaded", {"'--wait-until'", "\"networkidle\" or \"none\"", "'loaded'"}},
+      // Milliseconds are whole.
+      {"wait --timeout -1", {"'--timeout'", "a whole number of milliseconds", "'-1'"}},
+      {"wait --timeout 1e12", {"'1e12'", "a whole number of milliseconds"}},
+      {"wait url **/a --timeout 1.5", {"'1.5'", "a whole number of milliseconds"}},
+      {"type @e1 x --delay +5", {"'+5'", "a whole number of milliseconds"}},
   };
   for (const auto& [line, parts] : cases) {
     auto read = read_command_line(split(line));
@@ -118,7 +141,8 @@ TEST(Grammar, UsageListsTheGlobalOptionsTheCommandWordsAndTheReference) {
 // A sample word for an argument of the kind.
 std::string sample(Kind kind) {
   switch (kind) {
-    case Kind::number: return "7";
+    case Kind::number:
+    case Kind::milliseconds: return "7";
     case Kind::json: return "{\"k\":1}";
     case Kind::list: return "a,b";
     default: return "word";
@@ -146,7 +170,8 @@ TEST(Grammar, EveryRowIsReachableWithAllItsOptions) {
     for (const auto& positional : row.positionals) words.push_back(sample(positional.kind));
     for (const auto& option : row.options) {
       words.emplace_back(option.flag);
-      if (option.takes_value) words.push_back(sample(option.kind));
+      if (option.takes_value)
+        words.push_back(option.values.empty() ? sample(option.kind) : std::string(option.values.front()));
     }
     auto read = read_command_line(words);
     ASSERT_TRUE(std::holds_alternative<Invocation>(read)) << row.pattern << ": "
