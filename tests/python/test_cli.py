@@ -1,11 +1,14 @@
 """The corvane program against a real engine: command lines reach the
-session's host as their JSON commands and print the answer's main value;
-sessions live between commands in hosts of their own, which end with
-`close`, are replaced when killed and never take a session that a Python
-process owns; bad words are usage errors."""
+session's host as their JSON commands and print the answer's main value,
+or a summary of its data, with page text escaped and hints after the
+engine's messages where a slip needs one; sessions live between commands in
+hosts of their own, which end with `close`, are replaced when killed and
+never take a session that a Python process owns; bad words and values are
+usage errors."""
 
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -22,11 +25,23 @@ from conftest import alive, command_line, descendants, run, runs_chromium, wait_
 FORM = """<!doctype html><title>Form page</title>
 <input id="name" aria-label="Name"><button onclick="document.title = 'Clicked ' + document.getElementById('name').value">Go</button>"""
 OTHER = "<!doctype html><title>Other page</title><a href='/form'>To the form</a>"
+READ = """<!doctype html><title>Read page</title>
+<h1>Orders</h1><p>Orders over <a href="/other">forty</a> euros ship free.</p>
+<input id="name" aria-label="Name"><input type="checkbox" id="agree" aria-label="Agree" checked>
+<button id="go" style="position: absolute; left: 10px; top: 300px; width: 80px; height: 30px;
+ box-sizing: border-box">Go</button>
+<iframe name="side" src="/other"></iframe>
+<ul>""" + "".join(f"<li>Item {n}</li>" for n in range(30)) + """</ul>
+<script>document.cookie = "flavour=oat"; localStorage.setItem("theme", "dark"); console.log("ready", 3);
+setTimeout(() => { throw new Error("late failure"); }, 0);</script>"""
+CONFIRM = "<!doctype html><title>Confirm</title><button id=ask onclick=\"confirm('Sure?')\">Ask</button>"
+ESCAPES = "<!doctype html><title>Escapes</title><p id=text>a\x1b[31mred\u009b1m</p>"
 
 
 @pytest.fixture(scope="module")
 def site():
-    server = fixture_pages.PageServer({"/form": FORM, "/other": OTHER})
+    server = fixture_pages.PageServer({"/form": FORM, "/other": OTHER, "/read": READ, "/plain": "<p>untitled</p>",
+                                       "/confirm": CONFIRM, "/escapes": ESCAPES})
     yield server
     server.close()
 
@@ -75,6 +90,11 @@ def test_failures_print_the_engine_message_and_exit_non_zero(cli, site):
     (["snapshot", "--interactiv"], ["'--interactiv'", "'--interactive'"]),
     (["fill", "@e1"], ["<value>"]),
     (["get", "titel"], ["'get titel'", "'get title'"]),
+    (["--engine", "nosuch", "session"], ["'--engine'", '"chrome" or "lightpanda"', "'nosuch'"]),
+    (["--input-mode", "warp", "get", "url"], ["'--input-mode'", '"instant", "smooth" or "human"', "'warp'"]),
+    (["wait", "--timeout", "-1"], ["'--timeout'", "a whole number of milliseconds", "'-1'"]),
+    (["wait", "--timeout", "1e12"], ["'--timeout'", "a whole number of milliseconds", "'1e12'"]),
+    (["--session", "", "get", "url"], ["Invalid session name ''"]),
 ])
 def test_bad_words_are_usage_errors_and_start_nothing(cli, words, named):
     done = cli.run(*words)
@@ -110,6 +130,145 @@ def test_a_read_value_is_printed(cli, site):
     assert cli.run("open", site.url("/form")).returncode == 0
     assert cli.run("fill", "#name", "Ada").returncode == 0
     assert cli.run("get", "value", "#name").stdout == "Ada\n"
+    assert cli.run("close").returncode == 0
+
+
+@pytest.fixture
+def home_cli(tmp_path):
+    """The program with a home of the test's own, for what the engine keeps there."""
+    (tmp_path / "home").mkdir()
+    runner = Cli(tmp_path, env={"HOME": str(tmp_path / "home")})
+    yield runner
+    runner.close()
+
+
+def test_each_read_command_prints_its_value_or_a_summary(home_cli, site, tmp_path):
+    cli, read, other = home_cli, site.url("/read"), site.url("/other")
+    home = tmp_path / "home"
+    port = site.port
+    steps = [
+        (["open", site.url("/plain")], f"{site.url('/plain')}\n"),  # a page without a title: its address
+        (["open", read], "Read page\n"),
+        (["tab"], re.compile(rf'\* t1 ".*" {read}\n')),
+        (["tab", "new", other], f"t2 {other}\n"),
+        (["tab", "list"], re.compile(rf'  t1 ".*" {read}\n\* t2 ".*" {other}\n')),
+        (["tab", "switch", "t1"], f't1 "Read page" {read}\n'),
+        (["get", "count", "input"], "2\n"),
+        (["get", "box", "#go"], "x=10 y=300 width=80 height=30\n"),
+        (["is", "visible", "#go"], "true\n"),
+        (["is", "checked", "#agree"], "true\n"),
+        (["dialog", "status"], "no dialog\n"),
+        (["console"], re.compile(r"(\[\w+\] .*\n)*\[log\] ready 3\n(\[\w+\] .*\n)*")),
+        (["errors"], re.compile(r".*late failure.*", re.S)),
+        (["network", "requests"], re.compile(r"no requests\n|(\S+ \w+ .*\n)+")),  # this one starts recording
+        (["reload"], f"{read}\n"),
+        (["network", "requests", "--filter", "/read"], re.compile(rf"(\S+ GET 200 Document {read}\n)+")),
+        (["cookies"], "flavour=oat domain=127.0.0.1 path=/ session\n"),
+        (["storage", "local"], "theme=dark\n"),
+        (["state", "list"], f"no state files in {home}/.corvane/sessions\n"),
+        (["state", "save", "state.json"], "state.json\n"),
+        (["state", "show", "state.json"], "1 cookies, 1 origins\n"),
+        (["frame", "list"], re.compile(rf"\S+ {read} \(main\)\n  \S+ name=side {other}\n")),
+        (["auth", "save", "shop", "--url", read, "--username", "ada", "--password", "pw"], "saved=shop\n"),
+        (["auth", "list"], f"shop ada {read}\n"),
+        (["auth", "show", "shop"], f"name=shop url={read} username=ada\n"),
+        (["session"], re.compile(r"(\w+=.*\n)*browserLaunched=true\n(\w+=.*\n)*session=default\n(\w+=.*\n)*")),
+        (["diff", "snapshot"], re.compile(r'--- before\n\+\+\+ after\n.*\+- heading "Orders" \[level=1\]\n.*', re.S)),
+        (["wait", "--url", "**/read", "--timeout", "5000"], f"{read}\n"),  # the address, not the pattern
+        (["screenshot", "--annotate", "marked.png"],
+         re.compile(r'marked\.png\n(\[\d+\] @e\d+ \w+( ".*")? x=\d+ y=\d+ width=\d+ height=\d+\n)+')),
+        (["snapshot", "--delta"],
+         re.compile(r'full outline, revision 1: the first delta snapshot of this tab\n- heading "Orders".*', re.S)),
+        (["fill", "#name", "Ada"], "filled=#name\n"),
+        (["snapshot", "--delta"],
+         re.compile(r'delta from revision 1 to 2: line \d+ replaced by 2 lines\n- textbox "Name" \[ref=e\d+\]: Ada\n'
+                    r'  - StaticText "Ada"\n')),
+        (["snapshot", "--delta"], "unchanged since revision 2 (now revision 3)\n"),
+        (["snapshot", "-i", "--delta"], re.compile(r"full outline, revision 4: the page's address or the snapshot "
+                                                   r"options changed since the last delta snapshot, .*", re.S)),
+    ]
+    for words, expected in steps:
+        done = cli.run(*words)
+        assert done.returncode == 0, (words, done.stderr)
+        if isinstance(expected, str):
+            assert done.stdout == expected, words
+        else:
+            assert expected.fullmatch(done.stdout), (words, done.stdout)
+    assert "[1] @e1 heading \"Orders\"" in cli.run("screenshot", "--annotate").stdout
+    assert cli.run("close").returncode == 0
+
+
+@pytest.mark.parametrize("options, shown", [
+    ([], "Read page\n\n# Orders\n"),
+    (["--outline"], "# Outline\n"),
+    (["--raw"], "<h1>Orders</h1>"),
+    (["--filter", "forty"], "forty euros"),
+])
+def test_read_prints_the_pages_markdown(cli, site, options, shown):
+    done = cli.run("read", site.url("/read"), *options)
+    assert done.returncode == 0, done.stderr
+    assert shown in done.stdout and site.url("/read") + "\n" != done.stdout
+
+
+def test_dialog_status_names_an_open_dialog(cli, site):
+    assert cli.run("open", site.url("/confirm")).returncode == 0
+    clicked = cli.run("click", "#ask")
+    assert clicked.returncode == 0 and "A JavaScript confirm dialog is blocking the page" in clicked.stderr
+    assert cli.run("dialog", "status").stdout == 'confirm dialog: "Sure?"\n'
+    assert cli.run("dialog", "dismiss").stdout == "accepted=false handled=true\n"
+    assert cli.run("dialog", "status").stdout == "no dialog\n"
+    assert cli.run("close").returncode == 0
+
+
+@pytest.mark.realtime
+def test_record_stop_prints_the_file_and_its_frames(cli, site, tmp_path):
+    assert cli.run("open", site.url("/read")).returncode == 0
+    assert cli.run("record", "start", "clip.webm").stdout == "clip.webm\ncontactSheet=false cursor=false fps=30\n"
+    assert cli.run("wait", "--timeout", "500").stdout == "waited 500 ms\n"
+    done = cli.run("record", "stop")
+    assert re.fullmatch(r"clip\.webm\ncapturedFrames=\d+ droppedFrames=\d+ fps=30 frames=[1-9]\d*\n", done.stdout), done.stdout
+    assert (tmp_path / "clip.webm").stat().st_size > 0
+    assert cli.run("close").returncode == 0
+
+
+def test_messages_that_leave_a_slip_without_a_way_on_get_a_hint(cli, site):
+    done = cli.run("open", "example.com")
+    assert done.returncode == 1 and done.stdout == ""
+    assert done.stderr == ("CDP error (Page.navigate): Cannot navigate to invalid URL\n"
+                           "Hint: write the address with its scheme: corvane open https://example.com\n")
+    assert cli.run("open", site.url("/confirm")).returncode == 0
+    done = cli.run("click", "@e68")
+    assert done.returncode == 1
+    assert done.stderr == ("Unknown ref: e68\nHint: references come from the last snapshot and end when the page "
+                           "changes; take a new one (corvane snapshot -i) and use its references\n")
+    assert cli.run("click", "#ask").returncode == 0
+    done = cli.run("get", "text", "body")
+    assert done.returncode == 1
+    assert done.stderr == ('A JavaScript confirm dialog is blocking the page: "Sure?". Resolve it with `dialog accept` '
+                           "or `dialog dismiss`, then retry `gettext`.\n"
+                           "Hint: `gettext` is `corvane get text` on the command line\n")
+    assert cli.run("dialog", "accept").returncode == 0
+    assert cli.run("get", "text", "body").stdout == "Ask\n"
+    assert cli.run("close").returncode == 0
+
+
+def test_text_from_the_page_is_printed_with_its_control_characters_escaped(cli, site):
+    assert cli.run("open", site.url("/escapes")).returncode == 0
+    for words, shown in [
+        (["get", "text", "#text"], "a\\u001b[31mred\\u009b1m\n"),
+        (["eval", "'x\\x1b]0;title\\x07' + 'y\\u0085'"], "x\\u001b]0;title\\u0007y\\u0085\n"),
+        (["eval", "document.title = 'T\\u009b2J'; document.title"], "T\\u009b2J\n"),
+        (["get", "title"], "T\\u009b2J\n"),
+        (["snapshot"], '- paragraph\n  - StaticText "a\\u001b[31mred\\u009b1m"\n'),
+        (["eval", "'two\\nlines\\there'"], "two\nlines\there\n"),  # text of many lines keeps them
+    ]:
+        done = cli.run(*words)
+        assert done.returncode == 0 and done.stdout == shown, (words, done.stdout)
+    failed = cli.run("eval", "throw new Error('bad\\x1b[2J')")
+    assert failed.returncode == 1 and failed.stderr.startswith("Evaluation error: Error: bad\\u001b[2J\n")
+    whole = cli.run("--json", "get", "text", "#text").stdout
+    assert "\x1b" not in whole and "\u009b" not in whole
+    assert json.loads(whole)["data"]["text"] == "a\x1b[31mred\u009b1m"
     assert cli.run("close").returncode == 0
 
 

@@ -1,11 +1,14 @@
 #pragma once
-// How the command line shows an answer: the main value of its data on
-// standard output (the whole answer with --json), warnings and errors on
-// standard error; and the exit status that goes with it.
+// How the command line shows an answer: its data's plain rendering on
+// standard output (renderers.hpp; the whole answer with --json), the
+// engine's error and warning texts with the program's hints on standard
+// error (hints.hpp); and the exit status that goes with it.
 
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+#include "cli/src/cli/hints.hpp"
 
 namespace corvane::cli {
 
@@ -15,9 +18,14 @@ struct Shown {
   int status = 0;   // 0 on success, 1 on failure
 };
 
-// The main value is the first of `snapshot`, `text`, `title`, `url`,
-// `result`, `path`, `content` and `value` that the data holds: text as it
-// is, any other value as compact JSON; nothing when it holds none.
-Shown show_answer(const nlohmann::json& answer, bool whole_answer);
+struct ShowOptions {
+  bool whole_answer = false;              // --json
+  Typed typed;                            // the line, for the hints
+  const nlohmann::json* followed = nullptr;  // the data of the `follow_up` command's answer
+};
+
+// A command that needs confirmation says how to give it; a confirmed one
+// shows the answer of the command it held, as that command's.
+Shown show_answer(const nlohmann::json& answer, const nlohmann::json& command, const ShowOptions& options);
 
 }  // namespace corvane::cli

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "cli/src/cli/client.hpp"
 #include "cli/src/cli/grammar.hpp"
 #include "cli/src/cli/protocol.hpp"
+#include "cli/src/cli/renderers.hpp"
 #include "cli/src/util/env.hpp"
 #include "cli/src/validation/session_name.hpp"
 
@@ -64,13 +66,22 @@ int run(const std::vector<std::string>& words) {
     write_out(stderr, fmt::format("corvane: {}\n", corvane::validation::session_name_error(session)));
     return kUsageStatus;
   }
-  auto answer = corvane::cli::run_in_host({.session = session, .engine = invocation.engine,
-                                           .command = std::move(invocation.command)});
+  const corvane::cli::HostRequest request{
+      .session = session, .engine = invocation.engine, .command = std::move(invocation.command)};
+  auto answer = corvane::cli::run_in_host(request);
   if (!answer) {
     write_out(stderr, fmt::format("corvane: {}\n", answer.error()));
     return 1;
   }
-  auto shown = corvane::cli::show_answer(*answer, invocation.whole_answer);
+  corvane::cli::ShowOptions options{.whole_answer = invocation.whole_answer,
+                                    .typed = {.words = words, .pattern = invocation.pattern}};
+  // What the plain rendering needs beyond the answer; without it the answer is shown as it is.
+  std::optional<nlohmann::json> followed;
+  if (auto extra = invocation.whole_answer ? std::nullopt : corvane::cli::follow_up(request.command, *answer))
+    if (auto more = corvane::cli::run_in_host({.session = session, .engine = invocation.engine, .command = *extra});
+        more && more->value("success", false) && more->contains("data"))
+      options.followed = &followed.emplace(std::move((*more)["data"]));
+  auto shown = corvane::cli::show_answer(*answer, request.command, options);
   write_out(stdout, shown.out);
   write_out(stderr, shown.err);
   return shown.status;

@@ -1,7 +1,8 @@
 #pragma once
-// Page text made safe for one line of output: control characters and line
-// breaks escaped as in JSON, invalid UTF-8 replaced. Inline: the snapshot
-// text runs every name and value through it.
+// Page text made safe for output: control characters and line breaks
+// escaped as in JSON, invalid UTF-8 replaced; or, for text of many lines,
+// the line feeds and tabs kept. Inline: the snapshot text runs every name and
+// value through it.
 
 #include <cstdint>
 #include <iterator>
@@ -33,15 +34,21 @@ inline bool is_line_break_or_control(char32_t cp) {
   return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029;
 }
 
+// What becomes of line feeds and tabs: escaped (one line of output), or kept
+// as they are (text of many lines; a carriage return that ends a line too).
+enum class Lines { escaped, kept };
+
 // Appends `text` with control characters and line breaks escaped as in JSON
 // (short forms where JSON has them, else \uXXXX); `quoted` also escapes the
 // quotation mark and the backslash. Invalid UTF-8 becomes U+FFFD.
-inline void append_escaped(std::string& out, std::string_view text, bool quoted) {
+inline void append_escaped(std::string& out, std::string_view text, bool quoted, Lines lines = Lines::escaped) {
   std::size_t run = 0;  // start of the bytes not yet copied
   auto flush = [&](std::size_t end) { out.append(text.data() + run, end - run); };
   for (std::size_t i = 0; i < text.size();) {
     auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c < 0x7F) {
+    const bool kept = lines == Lines::kept && (c == '\n' || c == '\t' ||
+                                               (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n'));
+    if ((c >= 0x20 && c < 0x7F) || kept) {
       if (quoted && (c == '"' || c == '\\')) {
         flush(i);
         out.push_back('\\');
@@ -77,10 +84,10 @@ inline void append_escaped(std::string& out, std::string_view text, bool quoted)
 }
 
 // The text with its control characters and line breaks escaped.
-inline std::string escape_controls(std::string_view text) {
+inline std::string escape_controls(std::string_view text, Lines lines = Lines::escaped) {
   std::string out;
   out.reserve(text.size());
-  append_escaped(out, text, false);
+  append_escaped(out, text, false, lines);
   return out;
 }
 
