@@ -2,16 +2,21 @@
 (`get title` on an open page) against the module's own execute_json round
 trip of it, and a `snapshot -i` of the shared big-1000 page (written by
 ../shared/bench-pages/gen-pages.js, or BENCH_PAGES) through each, the two
-timed in turn; and the idle host's resident memory, threads and descriptors
-over 1,000 commands. For the program's own start: `/bin/true` and
-`corvane --version` (no host) started the same way.
+timed in turn; an agent's sequence (open, snapshot, click, fill, snapshot,
+screenshot, close) through each, the two sequences in turn, each command
+timed (the program's `open` starts the session's host, whose `close` ends
+it; the module's browser object stays); and the idle host's resident
+memory, threads and descriptors over 1,000 commands. For the program's own
+start: `/bin/true` and `corvane --version` (no host) started the same way.
 
-    PYTHONPATH=python python3 bench/cli_bench.py [REPS [SNAPSHOT_REPS]]    (default 50, 30)
+    PYTHONPATH=python taskset -c 2-5 python3 bench/cli_bench.py [REPS [SNAPSHOT_REPS [SEQUENCES]]]
+        (default 50, 30, 10)
 """
 
 import json
 import os
 import pathlib
+import re
 import statistics
 import subprocess
 import sys
@@ -56,6 +61,54 @@ def paired(first, second, reps):
     return statistics.median(samples[0]), statistics.median(samples[1])
 
 
+AGENT_PAGE = """<!doctype html><title>Sign in</title><h1>Sign in</h1>
+<input aria-label="Email"><button onclick="document.title = 'Signed in'">Continue</button>"""
+
+
+def agent_sequence(url, shot):
+    """The agent's steps, each as the program's words and the module's
+    command; "{field}" and "{button}" are the references of the last snapshot."""
+    return [
+        ("open", ["open", url], {"action": "navigate", "url": url}),
+        ("snapshot", ["snapshot", "-i"], {"action": "snapshot", "interactive": True}),
+        ("click", ["click", "@{button}"], {"action": "click", "selector": "@{button}"}),
+        ("fill", ["fill", "@{field}", "ada@example.com"],
+         {"action": "fill", "selector": "@{field}", "value": "ada@example.com"}),
+        ("snapshot", ["snapshot", "-i"], {"action": "snapshot", "interactive": True}),
+        ("screenshot", ["screenshot", shot], {"action": "screenshot", "path": shot}),
+        ("close", ["close"], {"action": "close"}),
+    ]
+
+
+def references(snapshot):
+    return {"field": re.search(r'textbox "Email" \[ref=(e\d+)\]', snapshot).group(1),
+            "button": re.search(r'button "Continue" \[ref=(e\d+)\]', snapshot).group(1)}
+
+
+def sequence_medians(browser, cli, steps, sequences):
+    """Each step's median time through the module and through the program,
+    the two sequences run in turn."""
+    def through_module(command, refs):
+        data = run(browser, {key: value.format(**refs) if isinstance(value, str) else value
+                             for key, value in command.items()})
+        return data.get("snapshot", "") if isinstance(data.get("snapshot"), str) else ""
+
+    def through_program(words, refs):
+        return cli(*(word.format(**refs) for word in words))
+
+    module, program = ([[] for _ in steps] for _ in range(2))
+    for _ in range(sequences):
+        for into, side, send in ((module, 2, through_module), (program, 1, through_program)):
+            refs = {}
+            for index, step in enumerate(steps):
+                start = time.perf_counter()
+                shown = send(step[side], refs)
+                into[index].append((time.perf_counter() - start) * 1000)
+                if step[0] == "snapshot":
+                    refs = references(shown)
+    return [statistics.median(samples) for samples in module], [statistics.median(samples) for samples in program]
+
+
 def status_of(pid):
     fields = dict(line.split(":", 1) for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines())
     return {"rss_mb": int(fields["VmRSS"].split()[0]) / 1024, "threads": int(fields["Threads"]),
@@ -65,12 +118,15 @@ def status_of(pid):
 def main():
     reps = int(sys.argv[1]) if len(sys.argv) > 1 else 50
     snap_reps = int(sys.argv[2]) if len(sys.argv) > 2 else 30
-    pages = {"/title": "<!doctype html><title>Bench title</title><p>x</p>", "/big-1000": shared_page("big-1000.html")}
+    sequences = int(sys.argv[3]) if len(sys.argv) > 3 else 10
+    pages = {"/title": "<!doctype html><title>Bench title</title><p>x</p>", "/big-1000": shared_page("big-1000.html"),
+             "/agent": AGENT_PAGE}
     server = serve_pages(pages)
     url = f"http://127.0.0.1:{server.server_address[1]}"
     work = tempfile.mkdtemp(prefix="cli-bench-")
-    env = {**os.environ, "CORVANE_SOCKET_DIR": f"{work}/run", "CORVANE_EXECUTABLE_PATH": "/usr/bin/chromium",
-           "CORVANE_ARGS": ",".join(CHROMIUM_ARGS)}
+    # The module's browser after a close launches from these as the host's does.
+    os.environ.update({"CORVANE_EXECUTABLE_PATH": "/usr/bin/chromium", "CORVANE_ARGS": ",".join(CHROMIUM_ARGS)})
+    env = {**os.environ, "CORVANE_SOCKET_DIR": f"{work}/run"}
 
     def cli(*words):
         done = subprocess.run([str(PROGRAM), *words], env=env, capture_output=True, text=True)
@@ -102,13 +158,26 @@ def main():
     idle = status_of(host)
     cli("close")
     run(browser, {"action": "close"})
+
+    steps = agent_sequence(url + "/agent", f"{work}/shot.png")
+    module_steps, cli_steps = sequence_medians(browser, cli, steps, sequences)
+    run(browser, {"action": "close"})
     server.shutdown()
+    overheads = [program - module for module, program in zip(module_steps, cli_steps)]
     print(json.dumps({
         "get_title_ms": {"module": round(module_title, 2), "cli": round(cli_title, 2),
                          "cli_minus_module": round(cli_title - module_title, 2)},
         "start_ms": {"true": round(true_start, 2), "program_version": round(program_start, 2)},
         "snapshot_i_big1000_ms": {"module": round(module_snapshot, 1), "cli": round(cli_snapshot, 1),
                                   "ratio": round(cli_snapshot / module_snapshot, 3)},
+        "agent_sequence_ms": {
+            "steps": [{"step": name, "module": round(module, 2), "cli": round(program, 2),
+                       "cli_minus_module": round(program - module, 2)}
+                      for (name, _, _), module, program in zip(steps, module_steps, cli_steps)],
+            "module_total": round(sum(module_steps), 1), "cli_total": round(sum(cli_steps), 1),
+            "overhead_per_command": round(statistics.mean(overheads), 2),
+            "overhead_per_command_after_open": round(statistics.mean(overheads[1:]), 2),
+        },
         "host_over_1000_commands": {"before": before, "after": after, "idle": idle},
     }, indent=2))
 
