@@ -224,6 +224,57 @@ def test_getbyrole_reference_is_temporary(browser, pages):
     assert evaluate(browser, "hits") == ["cancel", "cancel", "save2"]
 
 
+# Sections the page skips while they are off screen (`content-visibility:
+# auto`, as documentation sites style theirs): until something shows them the
+# far ones have no layout, and the browser's tree no nodes for them. Their
+# names take nested inline elements, line breaks and labels.
+SKIPPED = """<style>section { content-visibility: auto; contain-intrinsic-size: auto 400px }</style>
+<script>window.hits = [];
+document.addEventListener('click', (e) => { hits.push(e.target.closest('[id]').id); e.preventDefault(); }, true);
+</script>""" + "".join(f"""<section><h2 id='h{i}'>Part <code>{i}</code>: reading</h2>
+<p>See <a id='a{i}' href='#top'>the <em>{i}th</em>
+  link</a> or <button id='b{i}' aria-label='Press {i}'>go</button>.</p></section>""" for i in range(30))
+
+
+def skipped_again(browser):
+    """Waits until the page skips the last section again: the browser decides
+    at its next rendering update after a snapshot showed the content."""
+    ok(run(browser, {"action": "waitforfunction", "expression": "!a29.checkVisibility({contentVisibilityAuto: true})",
+                     "timeout": 5000}))
+
+
+def last_section_refs(browser):
+    """The snapshot's references in the last section: role -> (ref, name)."""
+    refs = ok(run(browser, {"action": "snapshot", "interactive": True}))["refs"]
+    return {e["role"]: (ref, e["name"]) for ref, e in refs.items() if "29" in e["name"]}
+
+
+@pytest.mark.parametrize("role, name, hit", [
+    ("link", "the 29th link", "a29"),
+    ("heading", "Part 29: reading", "h29"),
+    ("button", "Press 29", "b29"),
+])
+def test_getbyrole_finds_what_the_snapshot_lists_in_skipped_sections(browser, pages, role, name, hit):
+    show(browser, pages, SKIPPED)
+    ref, listed = last_section_refs(browser)[role]
+    assert listed == name
+    skipped_again(browser)
+    # The snapshot's name, exactly, finds the element of the snapshot's reference.
+    act(browser, "getbyrole", role=role, name=listed, exact=True)
+    act(browser, "click", selector="@" + ref)
+    assert evaluate(browser, "hits") == [hit, hit]
+
+
+def test_a_lost_reference_in_a_skipped_section_is_found_again(browser, pages):
+    show(browser, pages, SKIPPED)
+    ref, _ = last_section_refs(browser)["link"]
+    # The section's elements are made anew: the reference's node is gone.
+    evaluate(browser, "const s = a29.closest('section'); s.innerHTML = s.innerHTML; 0")
+    skipped_again(browser)
+    act(browser, "click", selector="@" + ref)
+    assert evaluate(browser, "hits") == ["a29"]
+
+
 FRAMED = {
     "/top": "<p>top Target</p><iframe id='f' src='/inner'></iframe>",
     "/inner": """<script>window.hits = [];

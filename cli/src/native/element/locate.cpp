@@ -1,5 +1,6 @@
 #include "cli/src/native/element/locate.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
 #include "cli/src/native/cdp/client.hpp"
@@ -12,6 +13,7 @@
 #include "cli/src/native/element/resolve.hpp"
 #include "cli/src/native/element/selector_point.js.hpp"
 #include "cli/src/native/snapshot/roles.hpp"
+#include "cli/src/native/snapshot/skipped_content.hpp"
 #include "cli/src/native/snapshot/tree.hpp"
 #include "cli/src/util/js_literal.hpp"
 
@@ -82,6 +84,23 @@ std::pair<Json, std::string> resolve_ax_session(const std::optional<std::string>
   if (!frame_id) return {Json::object(), page_session_id};
   if (auto at = iframe_sessions.find(*frame_id); at != iframe_sessions.end()) return {Json::object(), at->second};
   return {Json{{"frameId", *frame_id}}, page_session_id};
+}
+
+awaitable<Result<cdp::GetFullAXTreeResult>> read_full_ax_tree(std::shared_ptr<cdp::CdpClient> client, Json params,
+                                                              std::string session) {
+  const bool main_document = params.empty();
+  auto reading = client->send_command_typed<cdp::GetFullAXTreeResult>("Accessibility.getFullAXTree",
+                                                                       std::move(params), session);
+  if (!main_document) co_return co_await std::move(reading);
+  // The session runs the two in order: the content is shown before the read.
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto showing = snapshot::show_skipped_content(client, session);
+  auto [restore, tree] = co_await (std::move(showing) && std::move(reading));
+  if (restore) {
+    auto hiding = snapshot::hide_skipped_content(std::move(client), std::move(session), std::move(*restore));
+    co_await std::move(hiding);
+  }
+  co_return std::move(tree);
 }
 
 std::string resolve_frame_session(const std::optional<std::string>& frame_id, const std::string& default_session,
@@ -174,9 +193,8 @@ awaitable<Result<std::int64_t>> find_node_id_by_role_name(std::shared_ptr<cdp::C
   auto not_found = fmt::format("Could not locate element with role={} name={}", role, name);
   if (!snapshot::is_role_referenced(role, name)) co_return fail(std::move(not_found));
   auto [params, ax_session] = resolve_ax_session(frame_id, session_id, iframe_sessions);
-  auto op = client->send_command_typed<cdp::GetFullAXTreeResult>("Accessibility.getFullAXTree", std::move(params),
-                                                                 ax_session);
-  auto tree = co_await std::move(op);
+  auto reading = read_full_ax_tree(client, std::move(params), std::move(ax_session));
+  auto tree = co_await std::move(reading);
   if (!tree) co_return fail(std::move(tree.error()));
   std::size_t wanted = nth.value_or(0), seen = 0;
   for (const auto& node : tree->nodes) {

@@ -22,6 +22,7 @@
 
 namespace corvane::cdp {
 class CdpClient;
+struct GetFullAXTreeResult;
 }
 
 namespace corvane::element {
@@ -56,6 +57,13 @@ std::pair<double, double> quad_centre(const std::vector<double>& content);
 std::pair<json::Json, std::string> resolve_ax_session(const std::optional<std::string>& frame_id,
                                                       const std::string& page_session_id,
                                                       const IframeSessions& iframe_sessions);
+// "Accessibility.getFullAXTree" with the parameters and session that
+// resolve_ax_session gives. A tree of a session's main document (no
+// parameters) is read with the content that `content-visibility: auto` skips
+// off screen shown, as the snapshot reads it, so it holds the nodes the
+// snapshot lists.
+boost::asio::awaitable<Result<cdp::GetFullAXTreeResult>> read_full_ax_tree(std::shared_ptr<cdp::CdpClient> client,
+                                                                           json::Json params, std::string session);
 // The out-of-process session of the frame when it has one, else `default_session`.
 std::string resolve_frame_session(const std::optional<std::string>& frame_id, const std::string& default_session,
                                   const IframeSessions& iframe_sessions);

@@ -153,9 +153,8 @@ awaitable<Result<Json>> handle_getbyrole(DaemonState& state, const Json& command
     session = std::move(*owner);
   }
   auto [params, tree_session] = element::resolve_ax_session(state.selected_frame, session, state.iframe_sessions);
-  auto requesting = page->client->send_command_typed<cdp::GetFullAXTreeResult>("Accessibility.getFullAXTree",
-                                                                              std::move(params), tree_session);
-  auto tree = co_await std::move(requesting);
+  auto reading = element::read_full_ax_tree(page->client, std::move(params), std::move(tree_session));
+  auto tree = co_await std::move(reading);
   if (!tree) co_return fail(std::move(tree.error()));
   auto found = find_ax_node_by_role(tree->nodes, *role, name, exact);
   if (!found) co_return fail(std::move(found.error()));
