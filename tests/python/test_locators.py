@@ -45,7 +45,8 @@ def page(browser, pages):
 
 
 @pytest.mark.parametrize("command, hit", [
-    ({"action": "getbytext", "text": "big"}, "bold"),               # only elements without element children
+    ({"action": "getbytext", "text": "big"}, "bold"),               # the smallest element that holds it
+    ({"action": "getbytext", "text": "Hello big"}, "split"),        # read across the bold element
     ({"action": "getbytext", "text": "Greetings"}, "greet"),        # a substring of the untrimmed text
     ({"action": "getbytext", "text": "Greetings, friend", "exact": True}, "greet"),
     ({"action": "getbylabel", "label": "Full name"}, "named"),      # the label's `for`
@@ -73,7 +74,6 @@ def test_locators_click_the_element_they_find(page, command, hit):
     ({"action": "getbytext", "text": "greetings"}, "No element found by text 'greetings'" + ADVICE),
     ({"action": "getbytext", "text": " Greetings, friend ", "exact": True},
      "No element found by text ' Greetings, friend '" + ADVICE),
-    ({"action": "getbytext", "text": "Hello big"}, "No element found by text 'Hello big'" + ADVICE),
     ({"action": "getbylabel", "label": "Nobody"}, "No element found by label 'Nobody'" + ADVICE),
     ({"action": "getbyplaceholder", "placeholder": "Sear"}, "No element found by placeholder 'Sear'" + ADVICE),
     ({"action": "getbytestid", "testId": "row\n"}, "No element found by testid 'row\n'" + ADVICE),  # not "rown"
@@ -94,6 +94,62 @@ def test_locator_failures(page, command, message):
     assert error(page, **command) == message
     assert evaluate(page, "hits") == []
     assert marks(page) == []
+
+
+# Sentences as pages write them: split by links, code and nested emphasis,
+# white space as the source has it, blocks inside blocks, line breaks and text
+# that is not shown. The page records every element the locator marks.
+TEXTS = """<script>window.marked = [];
+new MutationObserver((changes) => {
+  for (const c of changes) if (c.target.hasAttribute(c.attributeName)) marked.push(c.target.id);
+}).observe(document, {subtree: true, attributes: true, attributeFilter: ['data-corvane-located']});</script>
+<p id='order'>Free delivery on <a id='over' href='#'>orders over</a> forty euros.</p>
+<p id='call'>Call <code id='dumps'>json.dumps(obj, <em>skipkeys</em>=False)</code>
+   to   write it.</p>
+<p id='claim'>A <em id='very'>very <strong>strong</strong> and <i>firm</i></em> claim</p>
+<div id='outer'><div id='first'>Alpha beta</div><p id='second'>gamma <b>delta</b></p></div>
+<pre id='pre'>two  spaces</pre>
+<p id='lines'>line one<br>line two</p>
+<p id='hiding'>shown <span style='display:none'>gone</span><span style='visibility:hidden'>veiled</span> text</p>
+<details><summary id='more'>More</summary><p>folded away</p></details>
+<div hidden>hidden attribute</div>
+<template><p>template text</p></template>"""
+
+
+@pytest.mark.parametrize("text, exact, hit", [
+    ("orders over forty euros", False, "order"),           # across a link
+    ("orders over", False, "over"),                        # the link alone holds it
+    ("skipkeys=False", False, "dumps"),                    # across emphasis inside code
+    ("json.dumps(obj, skipkeys=False) to write it.", False, "call"),  # white space as laid out
+    ("very strong and firm claim", False, "claim"),
+    ("strong and firm", False, "very"),                    # the nested emphasis that holds it
+    ("beta", False, "first"),                              # the block inside the block
+    ("gamma delta", False, "second"),
+    ("two  spaces", False, "pre"),                         # kept where white space is kept
+    ("shown text", False, "hiding"),                       # what is not shown is not there
+    ("More", False, "more"),
+    ("Free delivery on orders over forty euros.", True, "order"),
+    ("orders over", True, "over"),
+    ("Alpha beta", True, "first"),
+    ("Orders over", False, None),                          # letter case counts
+    ("orders over forty", True, None),                     # exact: the whole text
+    ("beta gamma", False, None),                           # two blocks
+    ("one line", False, None),                             # two lines
+    ("two spaces", False, None),
+    ("gone", False, None),
+    ("veiled", False, None),
+    ("folded away", False, None),
+    ("hidden attribute", False, None),
+    ("template text", False, None),
+])
+def test_getbytext_reads_the_rendered_text(browser, pages, text, exact, hit):
+    show(browser, pages, TEXTS)
+    response = run(browser, {"action": "getbytext", "text": text, "exact": exact, "subaction": "text"})
+    if hit is None:
+        assert response["error"] == f"No element found by text '{text}'" + ADVICE
+    else:
+        ok(response)
+    assert evaluate(browser, "marked") == ([hit] if hit else [])
 
 
 def test_subactions_fill_check_hover_and_text(browser, pages):

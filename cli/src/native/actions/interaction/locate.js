@@ -31,12 +31,10 @@
     }
     return false;
   };
+  const findText = /*TEXT_SEARCH*/;
   const byText = () => {
-    for (const el of root.querySelectorAll('*')) {
-      if (el.children.length !== 0) continue;
-      if (exact ? el.textContent.trim() === value : el.textContent.includes(value)) return mark(el);
-    }
-    return false;
+    const el = findText(root, value, exact);
+    return el ? mark(el) : false;
   };
   const byPosition = () => {
     const els = root.querySelectorAll(query.selector);

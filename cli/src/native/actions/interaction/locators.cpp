@@ -15,6 +15,8 @@
 #include "cli/src/native/interaction/dialog_race.hpp"
 #include "cli/src/native/actions/interaction/find_elements.js.hpp"
 #include "cli/src/native/actions/interaction/locate.js.hpp"
+#include "cli/src/native/actions/interaction/text_search.js.hpp"
+#include "cli/src/util/text.hpp"
 
 namespace corvane::actions {
 
@@ -86,6 +88,12 @@ awaitable<void> clear_mark(const MarkDocument& document, const std::string& toke
   }
 }
 
+// The locator script with the text search in it.
+std::string_view locate_script() {
+  static const std::string script = util::splice(page_js::locate, "/*TEXT_SEARCH*/", page_js::text_search);
+  return script;
+}
+
 bool exact_flag(const Json& command) {
   const Json* exact = json::member(command, "exact");
   return exact && *exact == Json(true);
@@ -128,7 +136,7 @@ awaitable<Result<Json>> handle_semantic_locator(DaemonState& state, const Json& 
   if (!value) co_return fail(std::move(value.error()));
   std::string not_found = fmt::format("No element found by {} '{}'", kind, *value);
   Json query{{"kind", kind}, {"value", std::move(*value)}, {"exact", exact_flag(command)}};
-  auto acting = act_on_marked_element(state, command, page_js::locate, std::move(query), std::move(not_found));
+  auto acting = act_on_marked_element(state, command, locate_script(), std::move(query), std::move(not_found));
   co_return co_await std::move(acting);
 }
 
@@ -165,7 +173,7 @@ awaitable<Result<Json>> handle_nth(DaemonState& state, const Json& command) {
   if (!index) co_return fail("Missing 'index' parameter");
   std::string not_found = fmt::format("No element at index {} for selector '{}'", *index, target->selector);
   Json query{{"kind", "nth"}, {"selector", std::move(target->selector)}, {"index", *index}};
-  auto acting = act_on_marked_element(state, command, page_js::locate, std::move(query), std::move(not_found));
+  auto acting = act_on_marked_element(state, command, locate_script(), std::move(query), std::move(not_found));
   co_return co_await std::move(acting);
 }
 

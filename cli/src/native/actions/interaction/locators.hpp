@@ -23,8 +23,9 @@ namespace corvane::actions {
 
 inline constexpr std::string_view kLocatedMarker = "data-corvane-located";
 
-// `text`, `exact`: the first element without element children whose text
-// holds the value (exact: whose trimmed text is the value).
+// `text`, `exact`: the first element whose rendered text (read across
+// inline elements, as laid out) holds the value while no element inside it
+// does (exact: whose rendered text, trimmed, is the value). Case counts.
 boost::asio::awaitable<Result<Json>> handle_getbytext(DaemonState& state, const Json& command);
 // `label`, `exact`: the control of a label, else an element by `aria-label`,
 // else by the text its `aria-labelledby` names.
