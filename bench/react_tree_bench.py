@@ -26,7 +26,7 @@ from react_fixtures import ReactServer  # noqa: E402
 CHROMIUM = "/usr/bin/chromium"
 REPS = int(os.environ.get("REACT_BENCH_REPS", "15"))
 SIZES = (1000, 5000)
-SCRIPTS = ROOT / "cli" / "src" / "native" / "actions" / "react"
+SCRIPTS = ROOT / "cli" / "src" / "native" / "react"
 
 
 def tree_script():

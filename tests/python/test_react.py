@@ -139,17 +139,56 @@ def test_inspect_refuses_ids_that_are_not_integers(react, server, fiber_id):
     assert error(run(react, command)) == "Missing 'fiberId' parameter (numeric React fiber id)"
 
 
-@pytest.mark.parametrize("listing", [{"action": "react_tree"}, {"action": "react_suspense", "json": True}])
-def test_inspect_refuses_the_ids_of_an_earlier_listing(react, server, listing):
+def listed_ids(browser, listing):
+    """The ids a listing names: components, or Suspense boundaries."""
+    data = ok(run(browser, listing))
+    if "nodes" in data:
+        return [n["id"] for n in data["nodes"]]
+    if "tree" in data:
+        return [int(line.split(" ")[1]) for line in data["tree"].split("\n")[3:]]
+    return [b["id"] for b in data["boundaries"]]
+
+
+@pytest.mark.parametrize("listing", [
+    {"action": "react_tree"}, {"action": "react_tree", "json": True}, {"action": "react_suspense", "json": True},
+])
+def test_a_second_listing_keeps_the_ids_of_the_first(react, server, listing):
     open_app(react, server)
-    earlier = node_named(react, "Counter")["id"]
-    ok(run(react, listing))  # registers every component again
+    first = ok(run(react, {"action": "react_tree", "json": True}))["nodes"]
+    counter = next(n["id"] for n in first if n["name"] == "Counter")
+    suspense = next(n["id"] for n in first if n["type"] == 12)
     click_counter(react, 1)
     ok(run(react, {"action": "wait", "text": "count 1", "timeout": 5000}))
-    assert (f"element {earlier} is from an earlier listing, whose ids were replaced - "
-            "use the ids of the latest `react tree`") in error(run(react, {"action": "react_inspect", "fiberId": earlier}))
-    latest = node_named(react, "Counter")["id"]
-    assert "  [0] State: 1" in ok(run(react, {"action": "react_inspect", "fiberId": latest}))["text"].split("\n")
+    again = listed_ids(react, listing)
+    assert again == ([suspense] if listing["action"] == "react_suspense" else [n["id"] for n in first])
+    assert "  [0] State: 1" in ok(run(react, {"action": "react_inspect", "fiberId": counter}))["text"].split("\n")
+    assert ok(run(react, {"action": "react_tree", "json": True}))["nodes"] == first
+
+
+def test_an_unmounted_components_id_is_refused(react, server):
+    open_app(react, server, "?items=3")
+    first = ok(run(react, {"action": "react_tree", "json": True}))["nodes"]
+    items = [n for n in first if n["name"] == "Item"]
+    ok(run(react, {"action": "click", "selector": "#fewer"}))
+    ok(run(react, {"action": "waitforfunction", "timeout": 5000,
+                   "expression": "document.querySelectorAll('#list li').length === 2"}))
+    gone = items[-1]["id"]
+    assert (f"element {gone} is no longer mounted (its component was unmounted) - use the ids of a new `react tree`"
+            in error(run(react, {"action": "react_inspect", "fiberId": gone})))
+    # the others keep their ids, the listing drops the unmounted one
+    assert ok(run(react, {"action": "react_tree", "json": True}))["nodes"] == [n for n in first if n["id"] != gone]
+    assert ok(run(react, {"action": "react_inspect", "fiberId": items[0]["id"]}))["text"].startswith("Item #")
+
+
+def test_a_reload_makes_the_ids_stale(react, server):
+    open_app(react, server)
+    counter = node_named(react, "Counter")["id"]
+    ok(run(react, {"action": "reload"}))
+    ok(run(react, {"action": "wait", "selector": "#counter", "timeout": 10000}))
+    # the same app, whose components may take the same numbers: no listing of this document named them
+    assert f"element {counter} not found (page reloaded?)" in \
+        error(run(react, {"action": "react_inspect", "fiberId": counter}))
+    assert ok(run(react, {"action": "react_inspect", "fiberId": node_named(react, "Counter")["id"]}))
 
 
 def test_inspect_ids_gone_after_a_new_document(react, server):

@@ -1,6 +1,6 @@
 // The React page of the React tests: a counter, a Suspense boundary around a
 // promise that never settles, and a list whose length is the `items` query
-// parameter.
+// parameter, less one for each click on "fewer".
 import {Suspense, use, useState} from 'react';
 import {createRoot} from 'react-dom/client';
 
@@ -29,10 +29,11 @@ function List({length}) {
 }
 
 function App() {
-  const length = Number(new URLSearchParams(location.search).get('items') || 3);
+  const [length, setLength] = useState(() => Number(new URLSearchParams(location.search).get('items') || 3));
   return (
     <main>
       <Counter />
+      <button id="fewer" onClick={() => setLength((n) => Math.max(0, n - 1))}>fewer</button>
       <Suspense fallback={<p id="fallback">loading</p>}>
         <Waiting />
       </Suspense>

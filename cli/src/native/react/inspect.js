@@ -2,12 +2,17 @@
   {{PICK_RI}}
   const id = {{ID}};
   // a missing hook is a missing renderer here
-  const {rendererId, renderer} = __cvReactRenderer(window.__REACT_DEVTOOLS_GLOBAL_HOOK__, 'No React renderer attached');
-  if (!renderer.hasElementWithId(id)) throw new Error('element ' + id + ' not found (page reloaded?)');
-  const first = window.__CV_REACT_FIRST_ID__;
-  if (typeof first === 'number' && id < first)
-    throw new Error('element ' + id + ' is from an earlier listing, whose ids were replaced - ' +
-                    'use the ids of the latest `react tree`');
+  const hook = window.__REACT_DEVTOOLS_GLOBAL_HOOK__;
+  const {rendererId, renderer} = __cvReactRenderer(hook, 'No React renderer attached');
+  // Ids are those of a listing of this document, for as long as their
+  // components are mounted.
+  const listed = __cvReactListing(hook, rendererId);
+  if (!listed || !listed.nodes.has(id) || !renderer.hasElementWithId(id)) {
+    if (listed && !listed.nodes.has(id) && id >= listed.first && id <= listed.last)
+      throw new Error('element ' + id + ' is no longer mounted (its component was unmounted) - ' +
+                      'use the ids of a new `react tree`');
+    throw new Error('element ' + id + ' not found (page reloaded?)');
+  }
   const result = renderer.inspectElement(rendererId, id, null, true);
   if (!result || result.type !== 'full-data') throw new Error('inspect failed: ' + (result ? result.type : result));
   const value = result.value;

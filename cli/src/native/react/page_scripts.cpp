@@ -15,9 +15,9 @@ namespace corvane::react {
 
 namespace {
 
-// `script` with every "{{PICK_RI}}" replaced by the renderer pick helper and
-// every "{{OPERATIONS}}" by the operations capture and its decoding helpers
-// (which read `hook` and `renderer`).
+// `script` with every "{{PICK_RI}}" replaced by the renderer pick helpers and
+// every "{{OPERATIONS}}" by the listing kept from the operations stream
+// (which reads `hook`, `rendererId` and `renderer`).
 std::string with_page_helpers(std::string_view script) {
   return util::splice(util::splice(script, "{{PICK_RI}}", page_js::react_pick_renderer), "{{OPERATIONS}}",
                       page_js::react_operations);

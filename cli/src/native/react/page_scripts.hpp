@@ -1,14 +1,16 @@
 #pragma once
 // The page scripts of the React commands, as evaluated in the page: the
-// shared helpers (renderer pick, operations capture and decoding) spliced in.
-// Each reads the page's React DevTools global hook and yields JSON text.
+// shared helpers (renderer pick, the listing kept from the operations stream)
+// spliced in. Each reads the page's React DevTools global hook and yields
+// JSON text.
 
 #include <cstdint>
 #include <string>
 
 namespace corvane::react {
 
-// The component tree: an array of {id, type, name, key, parent}.
+// The component tree: an array of {id, type, name, key, parent}, under the
+// ids of the document's first listing.
 std::string tree_script();
 
 // One element's inspection: {text, source}.

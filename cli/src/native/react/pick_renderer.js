@@ -45,3 +45,10 @@ function __cvReactRenderer(hook, missing) {
   if (!renderer) throw new Error(missing);
   return {rendererId, renderer};
 }
+
+// The listing the tree and Suspense scripts keep for the renderer in this
+// document (operations.js), or undefined before the first.
+function __cvReactListing(hook, rendererId) {
+  const listings = hook && hook.__cvListings;
+  return listings ? listings.get(rendererId) : undefined;
+}

@@ -5,33 +5,6 @@
 
   {{OPERATIONS}}
 
-  // Suspense nodes by id, in the order ids first appear.
-  const nodes = new Map();
-  const decode = (ops) => {
-    const strings = stringTable(ops);
-    const text = (id) => (typeof strings[id] === 'string' ? strings[id] : null);
-    for (let i = recordsStart(ops); i < ops.length; i += recordLength(ops, i)) {
-      if (ops[i] === 8) {
-        nodes.set(ops[i + 1], {id: ops[i + 1], parentID: ops[i + 2], name: text(ops[i + 3]) || null,
-                               isSuspended: ops[i + 4] === 1, environments: []});
-      } else if (ops[i] === 12) {
-        let at = i + 2;
-        for (let entry = 0; entry < ops[i + 1]; entry++) {
-          const node = nodes.get(ops[at]);
-          const count = ops[at + 4];
-          if (node) {
-            node.isSuspended = ops[at + 3] === 1;
-            for (let k = 0; k < count; k++) {
-              const env = text(ops[at + 5 + k]);
-              if (env !== null && !node.environments.includes(env)) node.environments.push(env);
-            }
-          }
-          at += 5 + count;
-        }
-      }
-    }
-  };
-
   const preview = (v) => {
     if (v === null || v === undefined) return '';
     if (typeof v === 'string') return v;
@@ -88,10 +61,10 @@
       boundary.jsxSource = location(value.stack);
   };
 
-  return capture().then((batches) => {
-    for (const ops of batches) decode(ops);
+  // The boundaries in the order their ids first appeared.
+  return listing().then((listed) => {
     const boundaries = [];
-    for (const node of nodes.values()) {
+    for (const node of listed.boundaries.values()) {
       if (node.parentID === 0) continue;
       const boundary = {id: node.id, parentID: node.parentID, name: node.name, isSuspended: node.isSuspended,
                         environments: node.environments, suspendedBy: [], unknownSuspenders: null, owners: [],
