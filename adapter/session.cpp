@@ -351,20 +351,6 @@ Result<Json> Session::execute(Json command, std::shared_ptr<CancellationState> t
   return response;
 }
 
-bool Session::holds_browser() {
-  auto core = this->core();
-  if (!core) return false;
-  auto look = [](std::shared_ptr<LockedEngine> locked) -> asio::awaitable<bool> {
-    auto guard = co_await locked->mutex.lock();
-    co_return static_cast<bool>(locked->engine.state().browser);
-  };
-  try {
-    return runtime::block_on(*core->runtime, look(core->engine));
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
 void Session::shutdown_dashboard() {
   std::unique_ptr<SideChannel> record;
   {

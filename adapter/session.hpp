@@ -95,10 +95,6 @@ class Session {
   // files are the parent's).
   void shutdown();
 
-  // Whether the engine holds a browser now, read under the engine's mutex
-  // (behind a running command); false once the session is shut down.
-  bool holds_browser();
-
   // The session was started by another process (this one is a fork() child).
   bool foreign() const { return ::getpid() != owner_; }
 

@@ -6,11 +6,12 @@ import json
 import os
 import pathlib
 import signal
+import socket
 import subprocess
 
 import pytest
 
-from conftest import ROOT, alive, command_line, descendants, wait_until
+from conftest import ROOT, alive, command_line, descendants, limit, wait_until
 
 PROGRAM = ROOT / "python/corvane/corvane"
 
@@ -36,6 +37,18 @@ class Cli:
                               capture_output=True, text=True, timeout=180)
         self._note_hosts()
         return done
+
+    def start(self, *words, cwd=None, env=None):
+        """The program running in the background, its output piped."""
+        return subprocess.Popen([str(PROGRAM), *words], cwd=cwd or self.directory, env={**self.env, **(env or {})},
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    def connect(self, session="default"):
+        """A connection to the session's control socket, as the dashboard's relay or a stray client makes one."""
+        connection = socket.socket(socket.AF_UNIX)
+        connection.settimeout(limit(60))
+        connection.connect(str(self.socket_dir / f"{session}.sock"))
+        return connection
 
     def host_pid(self, session="default"):
         try:

@@ -2,25 +2,30 @@
 session's host as their JSON commands and print the answer's main value,
 or a summary of its data, with page text escaped and hints after the
 engine's messages where a slip needs one; sessions live between commands in
-hosts of their own, which end with `close`, are replaced when killed and
-never take a session that a Python process owns; bad words and values are
-usage errors."""
+hosts of their own, which outlive `close` and their browser, hold up
+against stray clients, are replaced when killed and never take a session
+that a Python process owns; bad words and values are usage errors."""
 
+import itertools
 import json
 import os
+import pathlib
 import re
+import select
 import shutil
 import signal
 import socket
 import stat
 import subprocess
 import tempfile
+import threading
+import time
 
 import pytest
 
 import fixture_pages
 from cli_program import PROGRAM, Cli, cli  # noqa: F401 (a fixture)
-from conftest import alive, command_line, descendants, run, runs_chromium, wait_until
+from conftest import alive, command_line, descendants, limit, run, runs_chromium, wait_until
 
 FORM = """<!doctype html><title>Form page</title>
 <input id="name" aria-label="Name"><button onclick="document.title = 'Clicked ' + document.getElementById('name').value">Go</button>"""
@@ -41,7 +46,7 @@ ESCAPES = "<!doctype html><title>Escapes</title><p id=text>a\x1b[31mred\u009b1m<
 @pytest.fixture(scope="module")
 def site():
     server = fixture_pages.PageServer({"/form": FORM, "/other": OTHER, "/read": READ, "/plain": "<p>untitled</p>",
-                                       "/confirm": CONFIRM, "/escapes": ESCAPES})
+                                       "/confirm": CONFIRM, "/escapes": ESCAPES, "/started": "started"})
     yield server
     server.close()
 
@@ -315,12 +320,18 @@ def test_two_sessions_keep_their_own_browsers_and_references(cli, site):
     assert cli.run("--session", "one", "eval", "document.getElementById('name').value").stdout == "x\n"
 
 
-def test_close_leaves_no_process_and_no_side_file(cli, site):
+def test_close_ends_the_browser_and_the_host_ends_on_its_signal_leaving_nothing(cli, site):
     assert cli.run("open", site.url("/form")).returncode == 0
     host = cli.host_pid()
-    below = descendants(host)
-    assert chromium_below(host)
+    browsers = chromium_below(host)
+    assert browsers
     assert cli.run("close").returncode == 0
+    assert wait_until(lambda: not any(alive(p) for p in browsers), 20)
+    # The host keeps the session (its settings, logs and policy) for the next command.
+    assert json.loads(cli.run("--json", "session").stdout)["data"]["browserLaunched"] is False
+    assert cli.host_pid() == host and alive(host)
+    below = descendants(host)
+    os.kill(host, signal.SIGTERM)
     assert wait_until(lambda: not alive(host) and not any(alive(p) for p in below), 20)
     assert sorted(p.name for p in cli.socket_dir.iterdir()) == []
 
@@ -432,3 +443,247 @@ def test_a_host_that_dies_before_it_serves_is_reported_with_its_log(tmp_path):
     assert done.returncode == 1
     assert "the session host ended before it served" in done.stderr
     assert f"(the host's log: {socket_dir / 'default.log'})" in done.stderr
+
+
+# The host, probed as stray local clients would: short deadlines so that the
+# tests see them pass.
+STRAY_LIMITS = "request_ms=1000,answer_ms=1000,answer_ms_per_mib=0"
+LARGE = "'x'.repeat(8e6)"
+
+
+def read_to_end(connection):
+    data = b""
+    while chunk := connection.recv(1 << 20):
+        data += chunk
+    return data
+
+
+def hung_up(connection):
+    """The host closed its end (whatever still waits to be read)."""
+    watch = select.poll()
+    watch.register(connection, select.POLLRDHUP)
+    return any(events & (select.POLLHUP | select.POLLRDHUP) for _, events in watch.poll(0))
+
+
+def socket_inodes(pid):
+    found = set()
+    for fd in pathlib.Path(f"/proc/{pid}/fd").iterdir():
+        try:
+            target = os.readlink(fd)
+        except OSError:
+            continue
+        if target.startswith("socket:"):
+            found.add(target)
+    return found
+
+
+class SlowSender:
+    """A client that sends its request a byte at a time and never ends its line."""
+
+    def __init__(self, cli):
+        self.connection = cli.connect()
+        self.stop = threading.Event()
+        threading.Thread(target=self._trickle, daemon=True).start()
+
+    def _trickle(self):
+        for byte in itertools.cycle(b'{"command": {"action": "url"}'):
+            if self.stop.wait(0.1):
+                return
+            try:
+                self.connection.send(bytes([byte]))
+            except OSError:
+                return
+
+    def cut_off(self):
+        """What the host answered when it cut the client off."""
+        answer = read_to_end(self.connection)
+        self.stop.set()
+        return json.loads(answer)
+
+
+class NonReader:
+    """A client that asks for a large answer and never reads it."""
+
+    def __init__(self, cli):
+        self.connection = cli.connect()
+        self.connection.sendall(json.dumps({"command": {"action": "evaluate", "script": LARGE}}).encode() + b"\n")
+
+    def cut_off(self):
+        assert wait_until(lambda: hung_up(self.connection), 30)
+        return read_to_end(self.connection)
+
+
+class StoppedClient:
+    """The program stopped (as by Ctrl-Z) while its large answer is on the way."""
+
+    def __init__(self, cli, site):
+        self.host = cli.host_pid()
+        self.before = socket_inodes(self.host)
+        script = f"fetch('/started').then(() => new Promise(r => setTimeout(() => r({LARGE}), 1000)))"
+        self.process = cli.start("eval", script)
+        assert wait_until(lambda: site.seen("/started"), 30)
+        os.kill(self.process.pid, signal.SIGSTOP)
+
+    def cut_off(self):
+        # The host dropped the connection (the other client's is closed too).
+        assert wait_until(lambda: socket_inodes(self.host) <= self.before, 30)
+        os.kill(self.process.pid, signal.SIGCONT)
+        out, err = self.process.communicate(timeout=limit(60))
+        return self.process.returncode, err
+
+
+@pytest.mark.parametrize("stray, cut", [
+    (SlowSender, lambda answer: answer == {"error": "Invalid command request: no complete line within 1000 ms",
+                                           "success": False}),
+    (NonReader, lambda data: 0 < len(data) < 8_000_000 and not data.endswith(b"\n")),
+    (StoppedClient, lambda ended: ended[0] == 1 and "ended during the command" in ended[1]),
+])
+def test_a_stray_client_holds_no_other_clients_command_and_is_cut_off_at_its_deadline(cli, site, stray, cut):
+    cli.env["CORVANE_CLI_TEST_LIMITS"] = STRAY_LIMITS
+    assert cli.run("open", site.url("/form")).returncode == 0
+    held = stray(cli, site) if stray is StoppedClient else stray(cli)
+    try:
+        done = cli.run("get", "title", timeout=limit(60))
+        assert done.returncode == 0 and done.stdout == "Form page\n", done.stderr
+        assert cut(held.cut_off())
+    finally:
+        if stray is StoppedClient and held.process.poll() is None:
+            os.kill(held.process.pid, signal.SIGCONT)
+            held.process.kill()
+    assert cli.run("get", "url").stdout == site.url("/form") + "\n"
+
+
+def test_a_client_that_never_ends_its_request_holds_nothing_meanwhile(cli, site):
+    cli.env["CORVANE_CLI_TEST_LIMITS"] = "request_ms=600000"
+    assert cli.run("open", site.url("/form")).returncode == 0
+    slow = SlowSender(cli)
+    for words, printed in [(["get", "title"], "Form page\n"), (["eval", "1 + 1"], "2\n")]:
+        assert cli.run(*words, timeout=limit(60)).stdout == printed
+    assert not hung_up(slow.connection)  # still being read
+    slow.stop.set()
+
+
+def test_a_signal_cancels_the_running_command_and_sends_the_waiting_one_to_a_new_host(cli, site):
+    assert cli.run("open", site.url("/form")).returncode == 0
+    host = cli.host_pid()
+    before = socket_inodes(host)
+    running = cli.start("eval", "fetch('/started').then(() => new Promise(() => {}))")
+    assert wait_until(lambda: site.seen("/started"), 30)
+    waiting = cli.start("get", "url")
+    assert wait_until(lambda: len(socket_inodes(host) - before) == 2, 30)
+    os.kill(host, signal.SIGTERM)
+    out, err = running.communicate(timeout=limit(60))
+    assert running.returncode == 1 and "Browser dispatch cancelled" in err, err
+    out, err = waiting.communicate(timeout=limit(60))
+    assert waiting.returncode == 0 and out == "about:blank\n", err
+    assert cli.host_pid() not in (None, host) and not alive(host)
+
+
+def fake_host(cli, behaviour, finished):
+    """A listener in the session's place that accepts one command and then
+    behaves so, until `finished` is set."""
+    cli.socket_dir.mkdir(mode=0o700)
+    (cli.socket_dir / "default.pid").write_text(str(os.getpid()))
+    listener = socket.socket(socket.AF_UNIX)
+    listener.bind(str(cli.socket_dir / "default.sock"))
+    listener.listen()
+
+    def serve():
+        connection, _ = listener.accept()
+        with connection:
+            connection.makefile("rb").readline()
+            behaviour(connection)
+            finished.wait(limit(60))
+
+    threading.Thread(target=serve, daemon=True).start()
+    return listener
+
+
+def never_answers(connection):
+    pass
+
+
+def answers_late_with_heartbeats(connection):
+    for _ in range(12):
+        time.sleep(0.1)
+        connection.sendall(b" ")
+    connection.sendall(b'{"data": {"title": "Late"}, "success": true}\n')
+
+
+@pytest.mark.parametrize("behaviour, status, printed", [
+    (never_answers, 1, ["the host of session 'default' (pid {pid}) sent nothing for 500 ms",
+                        "Its log: {log}.", "End it with `kill -KILL {pid}`"]),
+    (answers_late_with_heartbeats, 0, ["Late"]),
+])
+def test_the_program_gives_up_on_a_silent_host_but_not_on_one_that_keeps_its_heartbeat(cli, behaviour, status,
+                                                                                       printed):
+    cli.env["CORVANE_CLI_TEST_LIMITS"] = "silence_ms=500"
+    finished = threading.Event()
+    with fake_host(cli, behaviour, finished):
+        done = cli.run("get", "title", timeout=limit(60))
+        finished.set()
+    assert done.returncode == status, done.stderr
+    shown = done.stderr if status else done.stdout
+    for part in printed:
+        assert part.format(pid=os.getpid(), log=cli.socket_dir / "default.log") in shown, shown
+
+
+def test_a_command_longer_than_the_silence_limit_runs_to_its_end(cli):
+    cli.env["CORVANE_CLI_TEST_LIMITS"] = "silence_ms=500,heartbeat_ms=100"
+    done = cli.run("eval", "new Promise(r => setTimeout(() => r('waited'), 2000))", timeout=limit(60))
+    assert done.returncode == 0 and done.stdout == "waited\n", done.stderr
+
+
+def test_the_allowed_domain_list_survives_a_killed_browser_and_close(cli, site):
+    blocked = site.url("/other", host="localhost")
+    assert cli.run("open", site.url("/form"), env={"CORVANE_ALLOWED_DOMAINS": "127.0.0.1"}).returncode == 0
+    host = cli.host_pid()
+    browsers = chromium_below(host)
+    for pid in browsers:
+        os.kill(pid, signal.SIGKILL)
+    assert wait_until(lambda: not any(alive(p) for p in browsers), 20)
+    assert wait_until(lambda: not json.loads(cli.run("--json", "session").stdout)["data"]["browserLaunched"], 30)
+    for step in ("after its browser died", "after close"):
+        refused = cli.run("open", blocked)
+        assert refused.returncode == 1 and "Domain 'localhost' is not in the allowed domains list" in refused.stderr, \
+            (step, refused.stderr)
+        assert cli.run("open", site.url("/other")).stdout == "Other page\n", step
+        assert cli.host_pid() == host, step
+        assert cli.run("close").returncode == 0
+
+
+def test_a_start_setting_given_later_with_another_value_is_refused_before_the_command_runs(cli):
+    assert cli.run("session", env={"CORVANE_ALLOWED_DOMAINS": "127.0.0.1"}).returncode == 0
+    host = cli.host_pid()
+    cases = [
+        ({}, [], None),
+        ({"CORVANE_ALLOWED_DOMAINS": " 127.0.0.1,"}, [], None),
+        ({"CORVANE_ALLOWED_DOMAINS": "localhost"}, [],
+         'CORVANE_ALLOWED_DOMAINS is "127.0.0.1" in the host and "localhost" here '
+         "(`corvane launch --allowed-domains <hosts>` sets it)"),
+        ({"CORVANE_HEADED": "1"}, [], 'CORVANE_HEADED is unset in the host and "1" here'),
+        ({}, ["--engine", "lightpanda"], '--engine is "chrome" in the host and "lightpanda" here'),
+    ]
+    for env, words, refused in cases:
+        done = cli.run(*words, "eval", "globalThis.ran = (globalThis.ran || 0) + 1", env=env)
+        if refused is None:
+            assert done.returncode == 0, (env, done.stderr)
+            continue
+        assert done.returncode == 1, env
+        assert done.stderr.startswith(f"The host of session 'default' (pid {host}) keeps the settings it started "
+                                      "with and does not read them again: "), done.stderr
+        assert refused in done.stderr and f"`kill {host}`" in done.stderr, done.stderr
+    assert cli.run("eval", "globalThis.ran").stdout == "2\n"  # only the two taken ran
+
+
+def test_a_relayed_command_runs_in_the_folder_of_the_sessions_last_command(cli, site, tmp_path):
+    for folder in ("first", "second"):
+        (tmp_path / folder / "shots").mkdir(parents=True)
+        assert cli.run("open", site.url("/form"), cwd=tmp_path / folder).returncode == 0
+        # What the dashboard's relay sends: a bare command, no folder.
+        with cli.connect() as relay:
+            relay.sendall(json.dumps({"action": "screenshot", "path": "shots/relayed.png", "id": "dash-1"}).encode()
+                          + b"\n")
+            answer = json.loads(read_to_end(relay))
+        assert answer["success"], answer
+        assert (tmp_path / folder / "shots/relayed.png").read_bytes()[:4] == b"\x89PNG"

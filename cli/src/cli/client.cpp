@@ -9,17 +9,20 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
 #include <fmt/format.h>
 
+#include "cli/src/cli/client_exchange.hpp"
 #include "cli/src/cli/protocol.hpp"
 #include "cli/src/connection/control_socket.hpp"
 #include "cli/src/connection/sidecar_files.hpp"
 #include "cli/src/connection/socket_dir.hpp"
 #include "cli/src/util/file_read.hpp"
 #include "cli/src/util/process.hpp"
+#include "cli/src/validation/session_name.hpp"
 
 namespace corvane::cli {
 
@@ -112,33 +115,29 @@ Result<void> start_host(const HostRequest& request, const fs::path& dir) {
   return fail(text + log_pointer(dir, request.session));
 }
 
-Result<void> send_line(int fd, std::string line) {
-  line += '\n';
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(std::strerror(errno));
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  ::shutdown(fd, SHUT_WR);
-  return {};
+// The request envelope: the command, the caller's directory, and the start
+// settings the caller gives (the host refuses values other than its own).
+Json envelope_of(const HostRequest& request, const fs::path& cwd) {
+  Json settings = Json::object();
+  for (const auto& setting : kStartSettings)
+    if (const char* value = std::getenv(std::string(setting.variable).c_str()))
+      if (validation::is_valid_utf8(value)) settings[std::string(setting.variable)] = value;
+  Json envelope = {{"command", request.command}, {"cwd", cwd.string()}, {"settings", std::move(settings)}};
+  if (!request.engine.empty()) envelope["engine"] = request.engine;
+  return envelope;
 }
 
-// The reply line, or nothing when the host ended without one.
-std::optional<std::string> read_reply(int fd) {
-  std::string reply;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    reply.append(buffer, static_cast<std::size_t>(n));
-    if (reply.back() == '\n') break;
-  }
-  if (reply.empty() || reply.back() != '\n') return std::nullopt;
-  reply.pop_back();
-  return reply;
+// What a host that went silent leaves to do: where its log is and how to end it.
+std::string silent_host_message(const fs::path& dir, std::string_view session, std::chrono::milliseconds silence) {
+  std::string pid = "<pid>";
+  if (auto read = util::read_regular_file(connection::sidecar_path(dir, session, "pid"), kMaxReport,
+                                          util::Links::refuse);
+      read && !read->text.empty() && read->text.find_first_not_of("0123456789") == std::string::npos)
+    pid = read->text;
+  return fmt::format("the host of session '{}' (pid {}) sent nothing for {} ms, not even its heartbeat: it is "
+                     "stopped or hung, and the command may or may not have run. Its log: {}. End it with `kill "
+                     "-KILL {}`; the next command starts a new host",
+                     session, pid, silence.count(), connection::sidecar_path(dir, session, "log").string(), pid);
 }
 
 }  // namespace
@@ -152,8 +151,8 @@ Result<Json> run_in_host(const HostRequest& request) {
   if (error)
     return fail(fmt::format("cannot read the current directory ({}); run the command from a directory that exists",
                             error.message()));
-  Json envelope = {{"command", request.command}, {"cwd", cwd.string()}};
-  const std::string line = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+  const std::string line = envelope_of(request, cwd).dump(-1, ' ', false, Json::error_handler_t::replace);
+  const auto silence = std::chrono::milliseconds(exchange_limits().silence_ms);
 
   // Twice at most: a host that was ending when the command came asks for a new one.
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -177,10 +176,12 @@ Result<Json> run_in_host(const HostRequest& request) {
     }
     if (owner_of(*dir, request.session) == kPythonOwner)
       return fail(connection::observable_only_message(request.session));
-    if (auto sent = send_line(host.fd.get(), line); !sent)
+    auto reply = exchange(host.fd.get(), line, silence);
+    if (!reply && reply.error().kind == ExchangeFailure::Kind::send)
       return fail(fmt::format("cannot send the command to the host of session '{}': {}", request.session,
-                              sent.error()));
-    auto reply = read_reply(host.fd.get());
+                              std::strerror(reply.error().error)));
+    if (!reply && reply.error().kind == ExchangeFailure::Kind::silent)
+      return fail(silent_host_message(*dir, request.session, silence));
     if (!reply)
       return fail(fmt::format("the host of session '{}' ended during the command; its page effects may have "
                               "happened",

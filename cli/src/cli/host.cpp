@@ -3,26 +3,35 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "adapter/cancellation.hpp"
 #include "adapter/options.hpp"
 #include "adapter/session.hpp"
+#include "cli/src/cli/host_link.hpp"
 #include "cli/src/cli/protocol.hpp"
+#include "cli/src/cli/start_settings.hpp"
 #include "cli/src/connection/control_socket.hpp"
 #include "cli/src/connection/sidecar_files.hpp"
 #include "cli/src/connection/socket_dir.hpp"
@@ -38,8 +47,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kTickMs = 1000;
-constexpr int kRequestTimeoutMs = 10000;
+// Clients served at once; further ones wait in the listener's backlog.
+constexpr std::size_t kMaxClients = 64;
 
 void write_fd(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -54,41 +63,6 @@ std::string dumped(const Json& value) { return value.dump(-1, ' ', false, Json::
 
 Json failure(std::string_view message) { return {{"error", message}, {"success", false}}; }
 
-void set_timeout(int fd, int option, int ms) {
-  timeval tv{ms / 1000, (ms % 1000) * 1000};
-  (void)::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof(tv));
-}
-
-// The request line without its "\n"; nothing when the peer sent none in time
-// or one longer than the limit.
-std::optional<std::string> read_request(int fd) {
-  std::string line;
-  char buffer[65536];
-  while (line.size() <= kMaxRequestLine) {
-    ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    std::string_view got(buffer, static_cast<std::size_t>(n));
-    if (auto newline = got.find('\n'); newline != std::string_view::npos) {
-      line.append(got.substr(0, newline));
-      return line;
-    }
-    line.append(got);
-  }
-  return std::nullopt;
-}
-
-void send_reply(int fd, const Json& reply) {
-  std::string text = dumped(reply) + "\n";
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 std::uint64_t idle_limit_ms() {
   auto text = env::get_non_empty(std::string(kIdleVariable).c_str());
   if (!text) return kDefaultIdleMs;
@@ -99,112 +73,310 @@ std::uint64_t idle_limit_ms() {
   return value;
 }
 
-// Appends the command and its answer to the request log the environment
-// names (tests).
-void log_request(const Json& command, const Json& answer) {
-  auto path = env::get_non_empty(std::string(kRequestLogVariable).c_str());
-  if (!path) return;
-  int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+// The request log the environment names (tests), if any.
+std::optional<std::string> request_log() { return env::get_non_empty(std::string(kRequestLogVariable).c_str()); }
+
+// Appends the command and its answer to the request log.
+void log_request(const std::string& path, const Json& command, const Json& answer) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return;
   write_fd(fd, dumped(Json{{"answer", answer}, {"command", command}}) + "\n");
   ::close(fd);
 }
 
-class Host {
+// Runs the host's commands on a thread of its own, one at a time in the
+// order they came, while the host's thread serves the socket. A command-line
+// command runs in its caller's directory; a relayed one (no `cwd`) in that of
+// the session's owner: the last command-line command's.
+class CommandRunner {
  public:
-  Host(std::string session, fs::path dir, util::UniqueFd listener, std::shared_ptr<adapter::Session> engine,
-       int signals)
-      : session_(std::move(session)), dir_(std::move(dir)), listener_(std::move(listener)),
-        engine_(std::move(engine)), signals_(signals) {}
+  struct Job {
+    std::uint64_t link;
+    Json command;
+    std::optional<std::string> cwd;
+  };
+  struct Answer {
+    std::uint64_t link;
+    Json reply;
+  };
 
-  // Serves until the session ends; then closes the engine and removes the
-  // session's side files.
-  void serve() {
-    const std::uint64_t idle_ms = idle_limit_ms();
-    auto last_command = Clock::now();
-    bool had_browser = false;
-    for (;;) {
-      pollfd waiting[2] = {{listener_.get(), POLLIN, 0}, {signals_, POLLIN, 0}};
-      int ready = ::poll(waiting, 2, kTickMs);
-      if (ready < 0 && errno != EINTR) break;
-      if (waiting[1].revents) break;  // SIGTERM, SIGINT, SIGHUP
-      if (ready > 0 && waiting[0].revents) {
-        util::UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-        if (connection && serve_one(connection.get())) break;
-        last_command = Clock::now();
-        had_browser = engine_->holds_browser();
-        continue;
-      }
-      if (idle_ms && Clock::now() - last_command >= std::chrono::milliseconds(idle_ms)) break;
-      // The browser went (closed, or its process ended): so does the host.
-      if (had_browser && !engine_->holds_browser()) break;
-    }
+  explicit CommandRunner(std::shared_ptr<adapter::Session> engine)
+      : engine_(std::move(engine)), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), log_(request_log()),
+        thread_([this] { run(); }) {}
+  ~CommandRunner() {
     end();
+    thread_.join();
+  }
+
+  // Readable once answers are ready or the engine has ended.
+  int wake_fd() const { return wake_.get(); }
+
+  void push(Job job) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(job));
+    }
+    ready_.notify_one();
+  }
+
+  std::vector<Answer> take_answers() {
+    std::uint64_t count;
+    (void)!::read(wake_.get(), &count, sizeof(count));
+    std::lock_guard lock(mutex_);
+    return std::exchange(answers_, {});
+  }
+
+  // Ends the engine: the running command is cancelled, and those that had
+  // not started never run.
+  void end() {
+    {
+      std::lock_guard lock(mutex_);
+      ending_ = true;
+      queue_.clear();
+      if (running_) running_->cancel();
+    }
+    ready_.notify_one();
+  }
+
+  // Every answer was handed out before this holds.
+  bool ended() const {
+    std::lock_guard lock(mutex_);
+    return ended_;
+  }
+
+  // No command waits or runs.
+  bool idle() const {
+    std::lock_guard lock(mutex_);
+    return queue_.empty() && !running_;
   }
 
  private:
-  // One request and its answer; true when the session is to end.
-  bool serve_one(int fd) {
-    if (!connection::peer_is_same_user(fd)) return false;
-    set_timeout(fd, SO_RCVTIMEO, kRequestTimeoutMs);
-    auto line = read_request(fd);
-    if (!line) {
-      send_reply(fd, failure("Invalid command request: no complete line"));
-      return false;
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ready_.wait(lock, [&] { return ending_ || !queue_.empty(); });
+      if (ending_) break;
+      Job job = std::move(queue_.front());
+      queue_.pop_front();
+      running_ = std::make_shared<adapter::CancellationState>();
+      auto token = running_;
+      lock.unlock();
+      Json reply = execute(job, std::move(token));
+      lock.lock();
+      running_.reset();
+      answers_.push_back({job.link, std::move(reply)});
+      wake();
     }
-    Json request = Json::parse(*line, nullptr, false);
-    if (!request.is_object()) {
-      send_reply(fd, failure("Invalid command request: not a JSON object"));
-      return false;
-    }
-    // The command line's envelope, or a bare command (the dashboard's relay).
-    Json command = request.contains("command") ? request["command"] : request;
-    if (!command.is_object()) {
-      send_reply(fd, failure("Invalid command request: the command is not a JSON object"));
-      return false;
-    }
-    Json received = command;
-    auto action = command.find("action");
-    const bool closes = action != command.end() && *action == "close";
-    // The command runs in the caller's directory, or not at all: relative
-    // paths it names must not land elsewhere.
-    if (auto cwd = request.find("cwd"); cwd != request.end() && cwd->is_string()) {
-      std::error_code error;
-      fs::current_path(cwd->get<std::string>(), error);
-      if (error) {
-        Json reply = failure(fmt::format("Cannot run the command in the caller's directory '{}': {}. Run it from a "
-                                         "directory that exists.",
-                                         cwd->get<std::string>(), error.message()));
-        log_request(received, reply);
-        send_reply(fd, reply);
-        return false;
-      }
-    }
-    auto answer = engine_->execute(std::move(command), nullptr);
-    std::error_code ignored;
-    fs::current_path("/", ignored);
-    Json reply = answer ? std::move(*answer) : failure(answer.error());
-    log_request(received, reply);
-    send_reply(fd, reply);
-    return closes && reply.value("success", false);
+    lock.unlock();
+    engine_->shutdown();
+    lock.lock();
+    ended_ = true;
+    wake();
   }
 
-  void end() {
-    engine_->shutdown();
-    connection::cleanup_dashboard_sidecar_files(dir_, session_);
-    ::unlink(connection::sidecar_path(dir_, session_, "log").c_str());
-    // Commands that came meanwhile go to a new host.
-    if (connection::make_non_blocking(listener_.get())) {
-      while (util::UniqueFd queued{::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC)})
-        send_reply(queued.get(), Json{{"restart", true}});
+  Json execute(Job& job, std::shared_ptr<adapter::CancellationState> token) {
+    std::optional<Json> received;
+    if (log_) received = job.command;
+    Json reply = run_in_folder(job, std::move(token));
+    if (log_) log_request(*log_, *received, reply);
+    return reply;
+  }
+
+  // The command runs in its folder or not at all: relative paths it names
+  // must not land elsewhere.
+  Json run_in_folder(Job& job, std::shared_ptr<adapter::CancellationState> token) {
+    if (!job.cwd && !owner_dir_)
+      return failure("Cannot run a relayed command: no command-line command has run in this session yet, so it "
+                     "has no folder for its relative paths. Run a corvane command in the session first.");
+    const std::string& folder = job.cwd ? *job.cwd : *owner_dir_;
+    std::error_code error;
+    fs::current_path(folder, error);
+    if (error)
+      return failure(fmt::format("Cannot run the command in the {} directory '{}': {}. Run it from a directory "
+                                 "that exists.",
+                                 job.cwd ? "caller's" : "session owner's", folder, error.message()));
+    if (job.cwd) owner_dir_ = job.cwd;
+    auto answer = engine_->execute(std::move(job.command), std::move(token));
+    fs::current_path("/", error);
+    return answer ? std::move(*answer) : failure(answer.error());
+  }
+
+  void wake() {
+    const std::uint64_t one = 1;
+    (void)!::write(wake_.get(), &one, sizeof(one));
+  }
+
+  std::shared_ptr<adapter::Session> engine_;
+  util::UniqueFd wake_;
+  const std::optional<std::string> log_;
+  std::optional<std::string> owner_dir_;  // the runner's thread alone
+  mutable std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Job> queue_;
+  std::shared_ptr<adapter::CancellationState> running_;
+  std::vector<Answer> answers_;
+  bool ending_ = false;
+  bool ended_ = false;
+  std::thread thread_;
+};
+
+class Host {
+ public:
+  Host(std::string session, fs::path dir, util::UniqueFd listener, std::shared_ptr<adapter::Session> engine,
+       int signals, StartSettings settings)
+      : session_(std::move(session)), dir_(std::move(dir)), listener_(std::move(listener)), signals_(signals),
+        settings_(std::move(settings)), limits_(exchange_limits()), runner_(std::move(engine)) {}
+
+  // Serves until a signal or the idle time ends the session; then shuts the
+  // engine down, removes the session's side files, tells the clients still
+  // waiting to restart with a new host and writes the answers still going.
+  void serve() {
+    const std::uint64_t idle_ms = idle_limit_ms();
+    if (!connection::make_non_blocking(listener_.get())) return end_now();
+    last_command_ = Clock::now();
+    std::vector<pollfd> polled;
+    std::vector<std::uint64_t> polled_links;
+    for (;;) {
+      auto now = Clock::now();
+      polled.assign({{signals_, POLLIN, 0}, {runner_.wake_fd(), POLLIN, 0}});
+      const bool accepting = listener_ && links_.size() < kMaxClients;
+      if (accepting) polled.push_back({listener_.get(), POLLIN, 0});
+      const std::size_t first_link = polled.size();
+      polled_links.clear();
+      auto due = Clock::time_point::max();
+      if (idle_ms && !ending_ && runner_.idle()) due = last_command_ + std::chrono::milliseconds(idle_ms);
+      for (auto& [id, link] : links_) {
+        polled.push_back({link.fd(), link.events(), 0});
+        polled_links.push_back(id);
+        due = std::min(due, link.due());
+      }
+      int wait_ms = due == Clock::time_point::max()
+                        ? -1
+                        : static_cast<int>(std::clamp<std::int64_t>(
+                              std::chrono::ceil<std::chrono::milliseconds>(due - now).count(), 0, 60000));
+      if (::poll(polled.data(), polled.size(), wait_ms) < 0 && errno != EINTR) return end_now();
+      now = Clock::now();
+      if (polled[0].revents) {
+        signalfd_siginfo ignored;
+        (void)!::read(signals_, &ignored, sizeof(ignored));
+        begin_end();  // SIGTERM, SIGINT, SIGHUP
+      }
+      if (polled[1].revents) take_answers(now);
+      if (accepting && polled[2].revents) accept_clients(now);
+      for (std::size_t i = 0; i < polled_links.size(); ++i)
+        serve_link(polled_links[i], links_.at(polled_links[i]), polled[first_link + i].revents, now);
+      for (auto& [id, link] : links_)
+        if (auto refused = link.tick(now)) link.answer(dumped(failure(refused->reason)), now);
+      std::erase_if(links_, [](const auto& entry) { return entry.second.stage() == ClientLink::Stage::done; });
+      if (files_removed_ && links_.empty()) return;
+      if (!ending_ && idle_ms && runner_.idle() && now - last_command_ >= std::chrono::milliseconds(idle_ms))
+        begin_end();
     }
   }
+
+ private:
+  void accept_clients(Clock::time_point now) {
+    while (links_.size() < kMaxClients) {
+      util::UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (!connection) return;
+      if (!connection::peer_is_same_user(connection.get())) continue;
+      links_.emplace(next_link_++, ClientLink(std::move(connection), limits_, now));
+    }
+  }
+
+  void serve_link(std::uint64_t id, ClientLink& link, short revents, Clock::time_point now) {
+    if (!revents) return;
+    if (link.stage() == ClientLink::Stage::reading) {
+      auto read = link.read();
+      if (auto* request = std::get_if<ClientLink::Request>(&read))
+        take(id, link, std::move(request->line), now);
+      else if (auto* refused = std::get_if<ClientLink::Refusal>(&read))
+        link.answer(dumped(failure(refused->reason)), now);
+    } else if (link.stage() == ClientLink::Stage::writing && (revents & POLLOUT)) {
+      link.write();
+    } else if (revents & (POLLHUP | POLLERR)) {
+      link.hang_up();
+    }
+  }
+
+  // A whole request: answered at once when it cannot run, else queued.
+  void take(std::uint64_t id, ClientLink& link, std::string line, Clock::time_point now) {
+    Json request = Json::parse(line, nullptr, false);
+    line = {};
+    if (!request.is_object()) return link.answer(dumped(failure("Invalid command request: not a JSON object")), now);
+    // The command line's envelope, or a bare command (the dashboard's relay).
+    const bool envelope = request.contains("command");
+    Json command = envelope ? std::move(request["command"]) : std::move(request);
+    if (!command.is_object())
+      return link.answer(dumped(failure("Invalid command request: the command is not a JSON object")), now);
+    link.wait(envelope, now);
+    last_command_ = now;
+    if (ending_) return;  // told to restart once the files are gone
+    if (envelope) {
+      if (auto refused = settings_.refusal(request, session_, ::getpid())) {
+        Json reply = failure(*refused);
+        if (auto log = request_log()) log_request(*log, command, reply);
+        return link.answer(dumped(reply), now);
+      }
+    }
+    std::optional<std::string> cwd;
+    if (auto given = request.find("cwd"); envelope && given != request.end() && given->is_string())
+      cwd = given->get<std::string>();
+    runner_.push({id, std::move(command), std::move(cwd)});
+  }
+
+  void take_answers(Clock::time_point now) {
+    const bool ended = runner_.ended();
+    for (auto& [id, reply] : runner_.take_answers()) {
+      last_command_ = now;
+      if (auto link = links_.find(id); link != links_.end()) link->second.answer(dumped(reply), now);
+    }
+    if (ended && !files_removed_) remove_files(now);
+  }
+
+  void begin_end() {
+    if (!std::exchange(ending_, true)) runner_.end();
+  }
+
+  // The engine has ended: its files go, and so does the socket's name, so
+  // every client not yet answered, told to restart, reaches a new host.
+  void remove_files(Clock::time_point now) {
+    connection::cleanup_dashboard_sidecar_files(dir_, session_);
+    ::unlink(connection::sidecar_path(dir_, session_, "log").c_str());
+    files_removed_ = true;
+    accept_clients(now);
+    listener_.reset();
+    for (auto& [id, link] : links_)
+      if (link.stage() == ClientLink::Stage::reading || link.stage() == ClientLink::Stage::waiting)
+        link.answer(dumped(kRestart), now);
+  }
+
+  // The socket failed: the end without serving anyone further.
+  void end_now() {
+    listener_.reset();
+    begin_end();
+    while (!runner_.ended()) {
+      pollfd wake{runner_.wake_fd(), POLLIN, 0};
+      (void)::poll(&wake, 1, -1);
+      (void)runner_.take_answers();
+    }
+    remove_files(Clock::now());
+  }
+
+  inline static const Json kRestart = {{"restart", true}};
 
   std::string session_;
   fs::path dir_;
   util::UniqueFd listener_;
-  std::shared_ptr<adapter::Session> engine_;
   int signals_;
+  StartSettings settings_;
+  ExchangeLimits limits_;
+  CommandRunner runner_;
+  std::map<std::uint64_t, ClientLink> links_;
+  std::uint64_t next_link_ = 0;
+  Clock::time_point last_command_;
+  bool ending_ = false;
+  bool files_removed_ = false;
 };
 
 struct HostArgs {
@@ -271,6 +443,8 @@ int run_host(const std::vector<std::string>& args) {
   util::UniqueFd signals(::signalfd(-1, &ending, SFD_CLOEXEC));
   ::signal(SIGPIPE, SIG_IGN);
 
+  // Read before the engine's threads start.
+  StartSettings settings = StartSettings::of_environment(read->engine);
   adapter::NativeBrowserOptions options;
   options.engine.session = read->session;
   options.engine.engine = read->engine;
@@ -288,7 +462,7 @@ int run_host(const std::vector<std::string>& args) {
 
   write_fd(report.get(), kReadyLine);
   report.reset();
-  Host(read->session, *dir, std::move(*listener), std::move(*session), signals.get()).serve();
+  Host(read->session, *dir, std::move(*listener), std::move(*session), signals.get(), std::move(settings)).serve();
   return 0;
 }
 

@@ -1,0 +1,31 @@
+#pragma once
+// The command line's side of one exchange with a session host: the request
+// line sent, the answer line read with the host's heartbeats before it
+// skipped, and a give-up on a host that sends nothing at all for the silence
+// limit (a stopped or hung host; a command that runs long keeps the
+// heartbeats coming).
+
+#include <chrono>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace corvane::cli {
+
+struct ExchangeFailure {
+  enum class Kind {
+    send,    // the request could not be sent (`error` says why)
+    ended,   // the host closed the connection before the whole answer line
+    silent,  // the host sent nothing for the silence limit
+  };
+  Kind kind;
+  int error = 0;
+};
+
+// Sends `line` and a line feed on the connected socket `fd`, closes its
+// sending side and reads the answer line (without its line feed and the
+// heartbeats before it).
+std::expected<std::string, ExchangeFailure> exchange(int fd, std::string_view line,
+                                                     std::chrono::milliseconds silence);
+
+}  // namespace corvane::cli
