@@ -17,6 +17,7 @@ import json
 import os
 import pathlib
 import re
+import signal
 import statistics
 import subprocess
 import sys
@@ -162,6 +163,7 @@ def main():
     steps = agent_sequence(url + "/agent", f"{work}/shot.png")
     module_steps, cli_steps = sequence_medians(browser, cli, steps, sequences)
     run(browser, {"action": "close"})
+    os.kill(host, signal.SIGTERM)  # the host outlives close, as the module's session does
     server.shutdown()
     overheads = [program - module for module, program in zip(module_steps, cli_steps)]
     print(json.dumps({

@@ -57,8 +57,8 @@ class Cli:
             return None
 
     def _note_hosts(self):
-        """The session hosts named by pid files (other owners write them too)."""
-        for pid_file in self.socket_dir.glob("*.pid") if self.socket_dir.is_dir() else []:
+        """The session hosts named by pid files, namespaces' included (other owners write them too)."""
+        for pid_file in self.socket_dir.rglob("*.pid") if self.socket_dir.is_dir() else []:
             try:
                 pid = int(pid_file.read_text())
             except (OSError, ValueError):
@@ -79,7 +79,8 @@ class Cli:
                     if command["action"] == action and all(command.get(k) == v for k, v in keys.items()))
 
     def close(self):
-        """Ends every host the test started, and its browser with it."""
+        """Ends every host the test started (a host outlives `close`), and its browser with it."""
+        self._note_hosts()
         for pid in self.hosts:
             if alive(pid):
                 below = descendants(pid)

@@ -400,8 +400,7 @@ def test_a_non_ascii_namespace_names_the_hosts_directory(namespace, directory):
             assert (run_dir / "default.pid").is_file()
             assert [p.name for p in (cli.socket_dir / "namespaces").iterdir()] == [directory]
         finally:
-            if (run_dir / "default.sock").exists():
-                cli.run("close", env={"CORVANE_NAMESPACE": namespace})
+            cli.close()
 
 
 @pytest.mark.parametrize("in_place", ["an earlier log", "a link", "a FIFO"])
