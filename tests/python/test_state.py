@@ -1,14 +1,16 @@
 """Saving and loading storage state against Chromium, with host names mapped
 to 127.0.0.1: two origins saved without a request of the temporary target
-(also under a domain filter), loaded into a fresh browser, origins that
-redirect or answer late, encrypted files, the launch's storage state, the
-state file commands, and partitioned cookies carried both ways between the
-engine's state files and Playwright's (npm's playwright-core)."""
+(also under a domain filter), loaded into a fresh browser without a request
+of any origin (past the page's routes; refused under a domain filter),
+encrypted files, the launch's storage state, the state file commands, and
+partitioned cookies carried both ways between the engine's state files and
+Playwright's (npm's playwright-core)."""
 
 import hashlib
 import http.server
 import json
 import os
+import socket
 import stat
 import subprocess
 import threading
@@ -177,26 +179,78 @@ def test_the_launch_loads_its_storage_state(fresh, server, saved_state, monkeypa
     assert ok(run(browser, {"action": "storage_get", "key": "ka"}))["value"] == "v-a.test"
 
 
-def test_each_origin_gets_only_its_own_keys(fresh, server, tmp_path):
-    document = {"cookies": [], "origins": [
-        {"origin": server.origin("a.test"), "localStorage": [{"name": "from", "value": "a"}]},
-        {"origin": server.origin("r.test"), "localStorage": [{"name": "from", "value": "r"}]},
-        {"origin": server.origin("slow.test") + "//", "localStorage": [{"name": "from", "value": "slow"}],
-         "sessionStorage": [{"name": "s", "value": "slow"}]},
-        {"origin": server.origin("d.test"), "localStorage": [], "sessionStorage": []},
-    ]}
-    path = tmp_path / "hosts.json"
-    path.write_text(json.dumps(document))
+def dead_origin():
+    """An origin on a port where nothing listens."""
+    with socket.socket() as held:
+        held.bind(("127.0.0.1", 0))
+        return f"http://127.0.0.1:{held.getsockname()[1]}"
+
+
+def write_document(path, origins):
+    path.write_text(json.dumps({"cookies": [], "origins": origins}))
+    return str(path)
+
+
+def entries(**pairs):
+    return [{"name": name, "value": value} for name, value in pairs.items()]
+
+
+def stored(browser, kind="local"):
+    return ok(run(browser, {"action": "storage_get", "type": kind}))["data"]
+
+
+@pytest.fixture
+def second_server():
+    s = OriginServer()
+    yield s
+    s.close()
+
+
+def test_load_writes_every_origin_without_loading_its_page(fresh, server, second_server, tmp_path):
+    # Loopback by address and by name, a host whose page redirects, one whose
+    # page answers late, one written with two slashes, a second port, and an
+    # origin nobody answers (last, so the page shows it afterwards).
+    dead = dead_origin()
+    written = [
+        (server.origin("127.0.0.1"), {"k": "ip"}, {"s": "ip"}),
+        (server.origin("localhost"), {"k": "name", "q": "\"x\"\n\u00e9"}, {}),
+        (server.origin("r.test"), {"k": "r"}, {}),
+        (server.origin("slow.test"), {"k": "slow"}, {"s": "slow"}),
+        (second_server.origin("127.0.0.1"), {"k": "port"}, {"s": "port"}),
+        (dead, {"k": "dead"}, {"s": "dead"}),
+    ]
+    origins = [{"origin": o + ("//" if "slow" in o else ""), "localStorage": entries(**local),
+                "sessionStorage": entries(**session)} for o, local, session in written]
+    origins.insert(2, {"origin": server.origin("d.test"), "localStorage": [], "sessionStorage": []})
+    path = write_document(tmp_path / "many.json", origins)
     browser = fresh()
-    loaded = ok(run(browser, {"action": "state_load", "path": str(path)}))
-    # r.test lands on c.test: its keys are not written, and the answer says so.
-    assert loaded == {"loaded": True, "path": str(path), "skipped": [server.origin("r.test")]}
-    assert ok(run(browser, {"action": "url"}))["url"] == server.origin("slow.test") + "/"
-    assert ("d.test", "/") not in server.seen  # an origin without entries is not visited
-    expected = {"a.test": {"from": "a"}, "r.test": {}, "c.test": {}, "slow.test": {"from": "slow"}}
-    for host, data in expected.items():
-        ok(run(browser, {"action": "navigate", "url": server.origin(host) + "/page"}))
-        assert ok(run(browser, {"action": "storage_get"}))["data"] == data, host
+    ok(run(browser, {"action": "navigate", "url": server.origin("a.test") + "/page"}))
+    seen = len(server.seen)
+    assert ok(run(browser, {"action": "state_load", "path": path})) == {"loaded": True, "path": path}
+    assert server.seen[seen:] == [] and second_server.seen == []  # no origin's page was asked for
+    assert ok(run(browser, {"action": "url"}))["url"] == dead + "/"
+    assert (stored(browser), stored(browser, "session")) == ({"k": "dead"}, {"s": "dead"})
+    for origin, local, session in written[:-1]:
+        ok(run(browser, {"action": "navigate", "url": origin + "/page"}))
+        assert (stored(browser), stored(browser, "session")) == (local, session), origin
+
+
+def test_a_load_passes_by_the_routes(fresh, server, tmp_path):
+    origins = [server.origin("a.test"), server.origin("b.test")]
+    path = write_document(tmp_path / "two.json", [
+        {"origin": o, "localStorage": entries(k=o), "sessionStorage": entries(s=o)} for o in origins])
+    browser = fresh()
+    ok(run(browser, {"action": "navigate", "url": server.origin("c.test") + "/page"}))
+    ok(run(browser, {"action": "route", "url": "**", "abort": True}))
+    seen = len(server.seen)
+    assert ok(run(browser, {"action": "state_load", "path": path})) == {"loaded": True, "path": path}
+    assert (stored(browser), stored(browser, "session")) == ({"k": origins[1]}, {"s": origins[1]})
+    # The route still holds for the page's own navigations.
+    assert not run(browser, {"action": "navigate", "url": origins[0] + "/page"})["success"]
+    assert server.seen[seen:] == []
+    ok(run(browser, {"action": "unroute", "url": "**"}))
+    ok(run(browser, {"action": "navigate", "url": origins[0] + "/page"}))
+    assert (stored(browser), stored(browser, "session")) == ({"k": origins[0]}, {"s": origins[0]})
 
 
 def test_encrypted_files(fresh, server, tmp_path, monkeypatch):

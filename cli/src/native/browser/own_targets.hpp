@@ -1,8 +1,10 @@
 #pragma once
 // Targets the engine opens for its own work, such as the temporary page that
-// reads other origins' storage. Their events go to a session queue of their
-// own; the event drain never adopts them as tabs, and the request-
-// interception task never answers their paused requests (their owner does).
+// reads other origins' storage, and sessions it attaches for its own work to
+// a page that is a tab (the state load's, which serves that page's documents).
+// Their events go to a session queue of their own; the event drain never
+// adopts them as tabs, and the request-interception task never answers their
+// paused requests (their owner does).
 //
 // One registry serves the process: target and session ids are unique random
 // texts, so the targets of several browsers never mix. It remembers the
@@ -27,13 +29,17 @@ class OwnTargets {
   void set_session(std::string_view target_id, std::string session_id);
   // The target is gone for good.
   void release(std::string_view target_id);
+  // A session of the engine's own on a target that is not (a tab's).
+  void claim_session(std::string session_id);
+  // That session has detached.
+  void release_session(std::string_view session_id);
 
   bool owns_target(std::string_view target_id) const;
   bool owns_session(std::string_view session_id) const;
 
  private:
   struct Entry {
-    std::string target_id;
+    std::string target_id;  // empty for a session on a target not our own
     std::optional<std::string> session_id;
   };
   mutable std::mutex mutex_;
@@ -48,8 +54,9 @@ OwnTargets& own_targets();
 // event drain never adopts them; each is forgotten once seen destroyed.
 OwnTargets& start_pages();
 
-// The event comes from the session of one of the engine's own targets, or
-// is about one of them (its `targetId`, or that of its `targetInfo`).
+// The event comes from one of the engine's own sessions, or is about one of
+// its own targets (its `targetId`, or that of its `targetInfo`) or the
+// attachment of one of its own sessions.
 bool is_own_target_event(const cdp::CdpEvent& event);
 
 // The "Target." event is about one of the browser's start pages.

@@ -31,20 +31,6 @@ std::vector<StorageEntry> entries_or_empty(const Json& report, std::string_view 
   return read ? std::move(*read) : std::vector<StorageEntry>{};
 }
 
-// Every request of the temporary target gets the empty page; the reply is
-// not awaited, so the events keep flowing meanwhile.
-awaitable<void> answer_with_empty_page(cdp::CdpClient& client, const std::string& session, const Json& params) {
-  const std::string* request_id = json::text_member(params, "requestId");
-  if (!request_id) co_return;
-  Json header{{"name", "Content-Type"}, {"value", "text/html"}};
-  Json fulfil{{"requestId", *request_id},
-              {"responseCode", 200},
-              {"responseHeaders", Json::array({std::move(header)})},
-              {"body", kEmptyPageBase64}};
-  auto op = client.send_command_no_wait("Fetch.fulfillRequest", std::move(fulfil), session);
-  (void)co_await std::move(op);
-}
-
 // Answers the target's requests until its page has loaded: true, or false
 // once the origin's time or a silence of 2 s ran out.
 awaitable<bool> await_load(cdp::CdpClient& client, const std::string& session, cdp::SessionEvents& events) {
@@ -55,7 +41,8 @@ awaitable<bool> await_load(cdp::CdpClient& client, const std::string& session, c
     if (!received || !*received) co_return false;  // silence, or the queue ended
     const cdp::CdpEvent& event = ***received;
     if (event.method == "Fetch.requestPaused") {
-      co_await answer_with_empty_page(client, session, event.params);
+      auto answering = answer_with_page(client, session, event.params, kEmptyPageBase64);
+      (void)co_await std::move(answering);
     } else if (event.method == "Page.loadEventFired") {
       co_return true;
     }
@@ -73,6 +60,19 @@ awaitable<Result<void>> send_required(cdp::CdpClient& client, const char* method
 }  // namespace
 
 std::string_view storage_script() { return page_js::origin_storage; }
+
+awaitable<bool> answer_with_page(cdp::CdpClient& client, const std::string& session, const Json& paused,
+                                 std::string_view body_base64) {
+  const std::string* request_id = json::text_member(paused, "requestId");
+  if (!request_id) co_return false;
+  Json header{{"name", "Content-Type"}, {"value", "text/html"}};
+  Json fulfil{{"requestId", *request_id},
+              {"responseCode", 200},
+              {"responseHeaders", Json::array({std::move(header)})},
+              {"body", body_base64}};
+  auto op = client.send_command_no_wait("Fetch.fulfillRequest", std::move(fulfil), session);
+  co_return (co_await std::move(op)).has_value();
+}
 
 void collect_frame_origins(const Json& node, std::set<std::string>& origins) {
   if (const Json* frame = json::member(node, "frame"))

@@ -23,6 +23,13 @@ namespace corvane::state {
 // (an area the page may not read is an empty list).
 std::string_view storage_script();
 
+// Answers a "Fetch.requestPaused" event's request (its `params`) on
+// `session` with a 200 "text/html" page of that body, without awaiting the
+// reply, so events keep flowing meanwhile. False when the event names no
+// request or the command could not be written.
+boost::asio::awaitable<bool> answer_with_page(cdp::CdpClient& client, const std::string& session,
+                                              const Json& paused, std::string_view body_base64);
+
 // Adds the origins of a "Page.getFrameTree" node's frame and of all its
 // descendants; opaque origins and unparsable URLs add nothing.
 void collect_frame_origins(const Json& node, std::set<std::string>& origins);

@@ -11,6 +11,7 @@
 // origins it did not read from the file it replaces, and writes its
 // candidate with `write_state`.
 
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -63,14 +64,14 @@ boost::asio::awaitable<Result<SavedState>> save_state_for_namespace(
     std::optional<std::string> output_path, std::optional<std::string> restore_key, std::string session_name,
     std::optional<std::string> ns);
 
-// Replays a state file: its cookies ("Network.setCookies"), then each origin
-// with entries: the page goes to "{origin}/", waits for its load (at least
-// 500 ms, at most 5 s) and, when the page's origin is that origin, writes the
-// entries. The origins that did not load or landed elsewhere, skipped. The
-// page stays at the last origin written. Fails with the reading's texts,
-// "Invalid state file: {}", or the failed cookie or navigation command's
-// message (what came before stays applied).
-boost::asio::awaitable<Result<std::vector<std::string>>> load_state(cdp::CdpClient& client, std::string page_session,
-                                                                    std::string path);
+// Replays a state file: its cookies ("Network.setCookies"), then the entries
+// of each origin that has any, written in a document of that origin that
+// the engine serves itself at the origin's root (`write_origin_storage`):
+// no request reaches the origin. The page stays at the last origin's root.
+// The origins that could not be written, or the reading's texts, "Invalid
+// state file: {}", or the message of a failed command the write needs (what
+// came before stays applied).
+boost::asio::awaitable<Result<std::vector<std::string>>> load_state(std::shared_ptr<cdp::CdpClient> client,
+                                                                    std::string page_session, std::string path);
 
 }  // namespace corvane::state

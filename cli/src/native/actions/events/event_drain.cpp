@@ -139,6 +139,8 @@ class Drain {
     if (browser::is_own_target_event(event)) {  // the engine's own temporary page is never a tab
       if (method == "Target.targetDestroyed")
         if (auto id = optional_text(params, "targetId")) browser::own_targets().release(*id);
+      if (method == "Target.detachedFromTarget")
+        if (auto session = optional_text(params, "sessionId")) browser::own_targets().release_session(*session);
       return;
     }
     if (browser::is_start_page_event(event)) {  // nor is the browser's start page, whatever it loads
