@@ -15,8 +15,9 @@ OPS (all by default):
                       the page's session only
   state-load-2        state_load of a two-origin file, then both origins' root
                       pages and their keys; floor: the load's traffic (cookies,
-                      then per origin the navigation, its load event and at
-                      least 500 ms, the origin check and the writes)
+                      the page's target, a session of its own on it whose
+                      interception serves the origins' roots, then per origin
+                      the navigation and the one write)
   state-save-2        state_save of that session; floor: the save's traffic
                       (cookies, frame tree, the page's storage, a temporary
                       target answered with an empty page for the other origin)
@@ -51,7 +52,9 @@ SHARED = HERE.parents[1] / "shared"
 Engine = peer.Engine
 
 STORAGE_JS = (HERE.parent / "cli/src/native/state/origin_storage.js").read_text()
+WRITES_JS = (HERE.parent / "cli/src/native/state/origin_writes.js").read_text()
 EMPTY_PAGE = base64.b64encode(b"<html></html>").decode()
+SERVED_PAGE = base64.b64encode(b'<html><head><link rel="icon" href="data:,"></head></html>').decode()
 PORT = int(os.environ.get("PORT", 18091))
 BASE = f"http://127.0.0.1:{PORT}"
 ORIGINS = peer.two_origins(BASE)
@@ -212,17 +215,26 @@ class BareClient:
     async def load(self, path):
         state = json.loads(pathlib.Path(path).read_bytes())
         await self.send("Network.setCookies", {"cookies": state["cookies"]}, self.session)
-        for record in state["origins"]:
-            loaded = self.event("Page.loadEventFired", self.session)
-            started = time.perf_counter()
-            await self.send("Page.navigate", {"url": record["origin"].rstrip("/") + "/"}, self.session)
-            await asyncio.wait_for(loaded, 5)
-            await asyncio.sleep(max(0.0, 0.5 - (time.perf_counter() - started)))
-            if await self.evaluate("location.origin") != record["origin"]:
-                continue
-            for area in ("localStorage", "sessionStorage"):
-                for entry in record.get(area, []):
-                    await self.evaluate(f"{area}.setItem({json.dumps(entry['name'])}, {json.dumps(entry['value'])})")
+        target = (await self.send("Target.getTargetInfo", session=self.session))["targetInfo"]["targetId"]
+        own = (await self.send("Target.attachToTarget", {"targetId": target, "flatten": True}))["sessionId"]
+        roots = [record["origin"].rstrip("/") + "/" for record in state["origins"]]
+        await self.send("Fetch.enable", {"patterns": [{"urlPattern": root, "resourceType": "Document",
+                                                       "requestStage": "Request"} for root in roots]}, own)
+
+        def serve(message):
+            if message.get("method") == "Fetch.requestPaused" and message.get("sessionId") == own:
+                self.post("Fetch.fulfillRequest", {"requestId": message["params"]["requestId"], "responseCode": 200,
+                          "responseHeaders": [{"name": "Content-Type", "value": "text/html"}], "body": SERVED_PAGE},
+                          own)
+        self.handlers.append(serve)
+        for record, root in zip(state["origins"], roots):
+            await self.send("Page.navigate", {"url": root}, self.session)
+            pairs = {area: [[e["name"], e["value"]] for e in record.get(area, [])]
+                     for area in ("localStorage", "sessionStorage")}
+            await self.evaluate(f"({WRITES_JS})({json.dumps(record['origin'])}, {json.dumps(pairs['localStorage'])}, "
+                                f"{json.dumps(pairs['sessionStorage'])})")
+        self.handlers.remove(serve)
+        await self.send("Target.detachFromTarget", {"sessionId": own})
 
     async def clear(self):
         await self.send("Network.clearBrowserCookies", session=self.session)
