@@ -124,13 +124,35 @@ def test_the_browsers_start_page_never_becomes_the_tab_under_a_filter(native, a_
         del browser
 
 
-# The launches whose start page is watched: plain, under a filter (the
-# browser-level auto-attach), with proxy credentials (auto-attach, and every
-# page's challenges answered).
+@pytest.mark.parametrize("extra", [{}, {"allowedDomains": ["127.0.0.1"]}], ids=["plain", "filter"])
+def test_the_start_up_tab_is_the_first_tab(native, extra):
+    # The browser opens no page of its own beside it, so it holds no renderer
+    # for one.
+    browser = native.NativeBrowser()
+    try:
+        ok(run(browser, launch_command(**extra)))
+        [tab] = ok(run(browser, {"action": "tab_list"}))["tabs"]
+        assert tab["url"] == "about:blank"
+        raw = RawCdp(ok(run(browser, {"action": "cdp_url"}))["cdpUrl"])
+        try:
+            pages = [t["targetId"] for t in raw.send("Target.getTargets")["targetInfos"] if t["type"] == "page"]
+        finally:
+            raw.close()
+        assert pages == [tab["targetId"]]
+    finally:
+        run(browser, {"action": "close"})
+        del browser
+
+
+# The launches whose start page is watched: plain, and with proxy
+# credentials (the browser-level auto-attach, and every page's challenges
+# answered). Each names the browser's new-tab page as its start page, which
+# the engine does not take as a tab (under a filter a launch names no start
+# page, and the start-up tab is the first tab).
+NEW_TAB = ["chrome://new-tab-page-third-party/"]
 START_PAGE_LAUNCHES = {
-    "plain": lambda proxy: {},
-    "filter": lambda proxy: {"allowedDomains": ["127.0.0.1"]},
-    "proxy-pair": lambda proxy: {"args": CHROMIUM_ARGS + ["--proxy-bypass-list=<-loopback>"],
+    "plain": lambda proxy: {"args": CHROMIUM_ARGS + NEW_TAB},
+    "proxy-pair": lambda proxy: {"args": CHROMIUM_ARGS + ["--proxy-bypass-list=<-loopback>"] + NEW_TAB,
                                  "proxy": {"server": proxy, "username": "proxyuser", "password": "proxypw"}},
 }
 

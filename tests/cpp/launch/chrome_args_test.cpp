@@ -46,7 +46,7 @@ TEST(ChromeArgs, DefaultOptionsGiveTheFixedSwitchesAndAPrivateTempProfile) {
   std::vector<std::string> expected = {
       "--remote-debugging-port=0", "--no-first-run", "--no-default-browser-check",
       "--disable-background-networking", "--disable-backgrounding-occluded-windows",
-      "--disable-component-update", "--disable-default-apps", "--disable-hang-monitor",
+      "--disable-back-forward-cache", "--disable-component-update", "--disable-default-apps", "--disable-hang-monitor",
       "--disable-popup-blocking", "--disable-prompt-on-repost", "--disable-sync",
       "--disable-features=Translate",
       "--enable-features=NetworkService,NetworkServiceInProcess,WebMCPTesting,DevToolsWebMCPSupport",
@@ -57,6 +57,7 @@ TEST(ChromeArgs, DefaultOptionsGiveTheFixedSwitchesAndAPrivateTempProfile) {
     expected.emplace_back("--no-sandbox");
     expected.emplace_back("--disable-dev-shm-usage");
   }
+  expected.emplace_back("about:blank");
   EXPECT_EQ(built->args, expected);
   EXPECT_EQ(built->user_data_dir, dir.string());
   fs::remove_all(dir);
@@ -116,6 +117,15 @@ TEST(ChromeArgs, ConditionalSwitchesFollowTheirOptions) {
   }
 }
 
+TEST(ChromeArgs, TheStartPageIsBlankUnlessTheCallerNamesPages) {
+  EXPECT_EQ(args_of(LaunchOptions{}).back(), "about:blank");
+  LaunchOptions options;
+  options.args = {"--lang=de", "https://example.test/"};
+  auto args = args_of(options);
+  EXPECT_TRUE(has(args, "https://example.test/"));
+  EXPECT_FALSE(has(args, "about:blank"));
+}
+
 TEST(ChromeArgs, DomainRestrictionReplacesTheUserWebRtcPolicy) {
   ScopedEnv ci("CI", "false");
   LaunchOptions options;
@@ -123,11 +133,13 @@ TEST(ChromeArgs, DomainRestrictionReplacesTheUserWebRtcPolicy) {
   options.args = {"--force-webrtc-ip-handling-policy=default", "--no-sandbox"};
   auto args = args_of(options);
   EXPECT_EQ(count_prefix(args, "--force-webrtc-ip-handling-policy="), 1);
-  // Only the sandbox switches may follow it; the user's --no-sandbox is not doubled.
-  ASSERT_GE(args.size(), 3u);
-  EXPECT_EQ(args[args.size() - 3], "--no-sandbox");
-  EXPECT_EQ(args[args.size() - 2], "--force-webrtc-ip-handling-policy=disable_non_proxied_udp");
-  EXPECT_EQ(args.back(), "--disable-dev-shm-usage");
+  // Only the sandbox switches and the start page may follow it; the user's
+  // --no-sandbox is not doubled.
+  ASSERT_GE(args.size(), 4u);
+  EXPECT_EQ(args[args.size() - 4], "--no-sandbox");
+  EXPECT_EQ(args[args.size() - 3], "--force-webrtc-ip-handling-policy=disable_non_proxied_udp");
+  EXPECT_EQ(args[args.size() - 2], "--disable-dev-shm-usage");
+  EXPECT_EQ(args.back(), "about:blank");
   EXPECT_EQ(std::count(args.begin(), args.end(), "--no-sandbox"), 1);
 }
 

@@ -150,6 +150,7 @@ Result<ChromeArgs> build_chrome_args(const LaunchOptions& options) {
           "--no-default-browser-check",
           "--disable-background-networking",
           "--disable-backgrounding-occluded-windows",
+          "--disable-back-forward-cache",
           "--disable-component-update",
           "--disable-default-apps",
           "--disable-hang-monitor",
@@ -208,6 +209,10 @@ Result<ChromeArgs> build_chrome_args(const LaunchOptions& options) {
   }
   for (const char* flag : {"--no-sandbox", "--disable-dev-shm-usage"})
     if (std::find(args.begin(), args.end(), flag) == args.end() && needs_no_sandbox()) args.emplace_back(flag);
+  // The start-up tab shows about:blank, which discovery takes as the first
+  // tab, unless the caller names pages to open.
+  if (std::all_of(options.args.begin(), options.args.end(), [](const auto& a) { return starts_with(a, "-"); }))
+    args.emplace_back("about:blank");
   return out;
 }
 
