@@ -49,7 +49,8 @@ TEST(ChromeArgs, DefaultOptionsGiveTheFixedSwitchesAndAPrivateTempProfile) {
       "--disable-back-forward-cache", "--disable-component-update", "--disable-default-apps", "--disable-hang-monitor",
       "--disable-popup-blocking", "--disable-prompt-on-repost", "--disable-sync",
       "--disable-features=Translate",
-      "--enable-features=NetworkService,NetworkServiceInProcess,WebMCPTesting,DevToolsWebMCPSupport",
+      "--enable-features=NetworkService,NetworkServiceInProcess,CDPScreenshotNewSurface,WebMCPTesting,"
+      "DevToolsWebMCPSupport",
       "--metrics-recording-only", "--password-store=basic", "--use-mock-keychain", "--headless=new",
       "--hide-scrollbars", "--enable-unsafe-swiftshader", "--user-data-dir=" + dir.string(),
       "--window-size=1280,720"};
@@ -68,7 +69,7 @@ TEST(ChromeArgs, MergesUserFeaturesIntoTheEngineList) {
   options.webmcp = false;
   options.args = {"--enable-features=Foo, ,NetworkService,Bar", "--lang=de", "--enable-features=Foo"};
   auto args = args_of(options);
-  EXPECT_TRUE(has(args, "--enable-features=NetworkService,NetworkServiceInProcess,Foo,Bar"));
+  EXPECT_TRUE(has(args, "--enable-features=NetworkService,NetworkServiceInProcess,CDPScreenshotNewSurface,Foo,Bar"));
   EXPECT_EQ(count_prefix(args, "--enable-features="), 1);
   EXPECT_TRUE(has(args, "--lang=de"));
 }
