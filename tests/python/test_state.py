@@ -229,6 +229,7 @@ def test_load_writes_every_origin_without_loading_its_page(fresh, server, second
     assert ok(run(browser, {"action": "state_load", "path": path})) == {"loaded": True, "path": path}
     assert server.seen[seen:] == [] and second_server.seen == []  # no origin's page was asked for
     assert ok(run(browser, {"action": "url"}))["url"] == dead + "/"
+    assert [t["url"] for t in ok(run(browser, {"action": "tab_list"}))["tabs"]] == [dead + "/"]
     assert (stored(browser), stored(browser, "session")) == ({"k": "dead"}, {"s": "dead"})
     for origin, local, session in written[:-1]:
         ok(run(browser, {"action": "navigate", "url": origin + "/page"}))

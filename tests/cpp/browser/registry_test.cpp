@@ -5,6 +5,7 @@
 #include "cli/src/native/browser/browser_manager.hpp"
 #include "cli/src/native/browser/connect.hpp"
 #include "cli/src/native/browser/launch.hpp"
+#include "cli/src/native/browser/own_targets.hpp"
 #include "cli/src/native/browser/targets.hpp"
 #include "cli/src/native/cdp/types.hpp"
 #include "cli/src/runtime/runtime.hpp"
@@ -194,6 +195,33 @@ TEST(TargetsTest, TrackedTargets) {
     cdp::TargetInfo info{"T", type, "", url, std::nullopt, std::nullopt, std::nullopt};
     EXPECT_EQ(should_track_target(info), tracked) << type << " " << url;
   }
+}
+
+TEST(OwnTargetsTest, AnOwnSessionOnATabIsOwnWhileAttachedButTheTabIsNot) {
+  OwnTargets own;
+  own.claim_session("S-own");
+  EXPECT_TRUE(own.owns_session("S-own"));
+  EXPECT_FALSE(own.owns_target(""));
+  EXPECT_FALSE(own.owns_target("T-tab"));
+  own.release_session("S-own");
+  EXPECT_FALSE(own.owns_session("S-own"));
+
+  // The process's registry: the attachment and the detachment of the
+  // session are its own events, whatever target they name; the tab's other
+  // sessions' are not.
+  own_targets().claim_session("S-load");
+  const json::Json tab{{"targetId", "T-tab"}, {"type", "page"}, {"url", "about:blank"}};
+  const std::vector<std::pair<cdp::CdpEvent, bool>> cases = {
+      {{"Target.attachedToTarget", json::Json{{"sessionId", "S-load"}, {"targetInfo", tab}}, std::nullopt}, true},
+      {{"Target.detachedFromTarget", json::Json{{"sessionId", "S-load"}, {"targetId", "T-tab"}}, std::nullopt}, true},
+      {{"Fetch.requestPaused", json::Json{{"requestId", "r"}}, "S-load"}, true},
+      {{"Target.attachedToTarget", json::Json{{"sessionId", "S-tab"}, {"targetInfo", tab}}, std::nullopt}, false},
+      {{"Target.targetInfoChanged", json::Json{{"targetInfo", tab}}, std::nullopt}, false},
+      {{"Fetch.requestPaused", json::Json{{"requestId", "r"}}, "S-tab"}, false},
+  };
+  for (const auto& [event, owned] : cases) EXPECT_EQ(is_own_target_event(event), owned) << event.method;
+  own_targets().release_session("S-load");
+  EXPECT_FALSE(is_own_target_event(cases[0].first));
 }
 
 TEST(LaunchChecksTest, FirstMatchingRuleWins) {
