@@ -2,7 +2,8 @@
 """The launch op of the peer benchmark beside its floor: a bare client that
 starts Chromium with the engine's own command line (read from the engine's
 browser) and sends the launch's protocol traffic to a ready page (discovery,
-the start-up tab attached and probed, its domains, the start pages listed),
+the start-up tab attached and probed, its domains, the start pages listed,
+the downloads' reports turned on),
 taking turns with the engine round by round.
 
     python3 bench/launch_floor.py [ROUNDS]
@@ -73,6 +74,7 @@ async def ready_page(url):
                                                               "flatten": True}, session))
     client.post("Runtime.runIfWaitingForDebugger", None, session)
     await client.post("Target.getTargets")
+    await client.post("Browser.setDownloadBehavior", {"behavior": "default", "eventsEnabled": True})
     await client.close()
 
 
