@@ -398,11 +398,23 @@ def proc_kb(pid, name, key):
     return 0
 
 
+def is_guard(pid):
+    try:
+        return os.path.basename(os.readlink(f"/proc/{pid}/exe")) == "corvane-reaper"
+    except OSError:
+        return False
+
+
 def memory():
+    """The browser's processes as the other peers count theirs (the host's
+    descendants), the engine's guards (corvane-reaper, a browser's and the
+    session files') counted apart; the memory sums take every descendant."""
     pids = descendants(os.getpid())
+    guards = [p for p in pids if is_guard(p)]
     total = lambda name, key: round(sum(proc_kb(p, name, key) for p in pids) / 1024)  # noqa: E731
     emit({"op": "memory", "host_peak_rss_mb": round(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024),
-          "browser_procs": len(pids), "browser_peak_rss_sum_mb": total("status", "VmHWM"),
+          "browser_procs": len(pids) - len(guards), "guard_procs": len(guards),
+          "browser_peak_rss_sum_mb": total("status", "VmHWM"),
           "browser_rss_mb": total("status", "VmRSS"), "browser_pss_mb": total("smaps_rollup", "Pss")})
 
 
