@@ -451,9 +451,14 @@ LARGE = "'x'.repeat(8e6)"
 
 
 def read_to_end(connection):
+    """What the host wrote before it closed. A host that closes with bytes of
+    the client's still unread resets the connection once they are read."""
     data = b""
-    while chunk := connection.recv(1 << 20):
-        data += chunk
+    try:
+        while chunk := connection.recv(1 << 20):
+            data += chunk
+    except ConnectionResetError:
+        pass
     return data
 
 

@@ -127,12 +127,14 @@ def test_the_browsers_start_page_never_becomes_the_tab_under_a_filter(native, a_
 @pytest.mark.parametrize("extra", [{}, {"allowedDomains": ["127.0.0.1"]}], ids=["plain", "filter"])
 def test_the_start_up_tab_is_the_first_tab(native, extra):
     # The browser opens no page of its own beside it, so it holds no renderer
-    # for one.
+    # for one. The tab has the focus, as a tab the engine opens has: focus
+    # events of its elements fire when they take it, not at the next input.
     browser = native.NativeBrowser()
     try:
         ok(run(browser, launch_command(**extra)))
         [tab] = ok(run(browser, {"action": "tab_list"}))["tabs"]
         assert tab["url"] == "about:blank"
+        assert ok(run(browser, {"action": "evaluate", "script": "document.hasFocus()"}))["result"] is True
         raw = RawCdp(ok(run(browser, {"action": "cdp_url"}))["cdpUrl"])
         try:
             pages = [t["targetId"] for t in raw.send("Target.getTargets")["targetInfos"] if t["type"] == "page"]

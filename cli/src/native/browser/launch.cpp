@@ -93,6 +93,16 @@ awaitable<void> mark_start_pages(BrowserManager& manager) {
   }
 }
 
+// The start-up tab, unlike a tab the engine creates, is not the focused page:
+// focus events of its elements would wait for input to arrive. Best effort.
+awaitable<void> focus_first_tab(BrowserManager& manager) {
+  if (manager.pages.empty()) co_return;
+  Json none = Json::object();
+  auto activation = manager.client->send_command("Page.bringToFront", std::move(none),
+                                                 manager.pages[manager.active_index].session_id);
+  co_await std::move(activation);
+}
+
 awaitable<Result<BrowserManager>> launch_chrome_manager(runtime::Runtime& runtime, const cdp::LaunchOptions& options) {
   // The start runs on the blocking pool. A command that gives up (cancelled,
   // timed out) asks it to stop and waits the short while it takes to kill
@@ -119,6 +129,7 @@ awaitable<Result<BrowserManager>> launch_chrome_manager(runtime::Runtime& runtim
     co_return fail(attached.error());
   }
   co_await mark_start_pages(manager);
+  co_await focus_first_tab(manager);
   co_return std::move(manager);
 }
 
