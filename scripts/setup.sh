@@ -12,6 +12,11 @@ APT_PACKAGES=(
   clang-16 libclang-rt-16-dev lld-16
   python3 python3-dev python3-pip python3-venv mypy python3-pytest python3-pytest-xdist python3-cryptography python3-websockets python3-botocore
   chromium chromium-driver ffmpeg xvfb libnss3-tools tinyproxy openssl xdg-utils
+  # Documentation the snapshot's equivalence test reads a few pages of, one
+  # package per generator: Sphinx, AsciiDoc, Doxygen with DocBook, Texinfo in
+  # Japanese and Chinese (about 86 MB to download and 570 MB installed, most
+  # of it the LilyPond manuals both translations depend on).
+  python3.11-doc git-doc libstdc++-12-doc lilypond-doc-html-ja lilypond-doc-html-zh
 )
 
 missing=()

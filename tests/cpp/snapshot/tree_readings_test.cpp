@@ -129,7 +129,7 @@ class TreeReadingsTest : public corvane::testing::BrowserStateTest {
 
   void attach_browser() {
     ASSERT_NO_FATAL_FAILURE(attach({.chromium = {.extra_args = {"--site-per-process",
-                                                                "--host-resolver-rules=MAP *.test 127.0.0.1"}},
+                                                                "--host-resolver-rules=MAP * 127.0.0.1"}},
                                     .ensure_page = true,
                                     .fetch_handler = true}));
     page = state->browser->active_session_id().value();
@@ -486,6 +486,87 @@ INSTANTIATE_TEST_SUITE_P(
       std::erase(name, '-');
       return name;
     });
+
+// Pages of documentation generators, as Debian ships them (scripts/setup.sh
+// installs the packages): a few of each, served from the package's folder
+// (every host name is loopback). Each gives the export's output in both
+// outlines, also after a change; the walk takes those it is expected to.
+struct GeneratorPage {
+  std::string path;
+  bool in_page;          // the interactive captures are computed in the page
+  bool outline_in_page;  // and so is the full outline
+};
+
+struct Generator {
+  std::string name, folder;
+  std::vector<GeneratorPage> pages;
+};
+
+void PrintTo(const Generator& generator, std::ostream* out) { *out << generator.name; }
+
+// True once the document has not changed for half a second.
+constexpr const char* kStill = R"((() => {
+  if (!window.__still) {
+    window.__still = {at: performance.now()};
+    new MutationObserver(() => { window.__still.at = performance.now(); })
+        .observe(document, {subtree: true, childList: true, attributes: true, characterData: true});
+  }
+  return performance.now() - window.__still.at > 500;
+})())";
+
+class GeneratorPageReadingsTest : public TreeReadingsTest, public ::testing::WithParamInterface<Generator> {};
+
+TEST_P(GeneratorPageReadingsTest, SameOnTheGeneratorsPages) {
+  const Generator& generator = GetParam();
+  ASSERT_TRUE(fs::is_directory(generator.folder)) << generator.folder << " is missing: run scripts/setup.sh";
+  pages.emplace(FixtureServer::Options{generator.folder, std::nullopt});
+  ASSERT_NO_FATAL_FAILURE(attach_browser());
+  for (const auto& [path, in_page, outline_in_page] : generator.pages) {
+    SCOPED_TRACE(path);
+    ASSERT_NO_FATAL_FAILURE(load(pages->url("/" + path)));
+    // Some generators build parts of the page by script after the load.
+    ASSERT_TRUE(drain_until([&] { return eval(kStill) == Json(true); })) << "the page kept changing";
+    EXPECT_EQ(computed_in_page({{"interactive", true}}), in_page);
+    EXPECT_EQ(computed_in_page(Json::object()), outline_in_page);
+    for (const Json& options : {Json::object(), Json{{"interactive", true}}, Json{{"compact", true}}})
+      ASSERT_NO_FATAL_FAILURE(check_readings(path, options));
+    ASSERT_NO_FATAL_FAILURE(check_change(path));
+    ASSERT_NO_FATAL_FAILURE(check_change(path, {{"interactive", true}}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Docs, GeneratorPageReadingsTest,
+    ::testing::Values(
+        Generator{"sphinx",
+                  "/usr/share/doc/python3.11/html",
+                  {{"library/__future__.html", false, false},
+                   {"library/text.html", false, false},
+                   {"library/windows.html", false, false}}},
+        Generator{"asciidoc",
+                  "/usr/share/doc/git-doc",
+                  {{"git-prune.html", false, false},
+                   {"git-merge-one-file.html", true, false},
+                   {"git-replace.html", true, false}}},
+        Generator{"doxygen",
+                  "/usr/share/doc/gcc-12-base/libstdc++/user",
+                  {{"a12966.html", false, false}, {"a00995.html", false, false}, {"a02659.html", false, false}}},
+        Generator{"docbook",
+                  "/usr/share/doc/gcc-12-base/libstdc++/manual",
+                  {{"ext_demangling.html", false, false},
+                   {"mt_allocator_impl.html", false, false},
+                   {"using_exceptions.html", false, false}}},
+        Generator{"texinfo_ja",
+                  "/usr/share/doc/lilypond/html/Documentation",
+                  {{"usage/invoking-etf2ly.ja.html", false, false},
+                   {"web/publications.ja.html", false, false},
+                   {"learning/built_002din-templates.ja.html", false, false}}},
+        Generator{"texinfo_zh",
+                  "/usr/share/doc/lilypond/html/Documentation",
+                  {{"web/extending.zh.html", false, false},
+                   {"web/tiny-examples.zh.html", false, false},
+                   {"learning/dealing-with-errors.zh.html", false, false}}}),
+    [](const ::testing::TestParamInfo<Generator>& info) { return info.param.name; });
 
 // Small pages of the parts the browser's tree adds or shapes itself, and of
 // names, states and nesting: every route gives the same output, whether the
