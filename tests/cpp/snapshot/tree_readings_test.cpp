@@ -545,7 +545,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"library/windows.html", false, false}}},
         Generator{"asciidoc",
                   "/usr/share/doc/git-doc",
-                  {{"git-prune.html", false, false},
+                  {{"git-prune.html", true, false},
                    {"git-merge-one-file.html", true, false},
                    {"git-replace.html", true, false}}},
         Generator{"doxygen",
@@ -553,8 +553,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"a12966.html", false, false}, {"a00995.html", false, false}, {"a02659.html", false, false}}},
         Generator{"docbook",
                   "/usr/share/doc/gcc-12-base/libstdc++/manual",
-                  {{"ext_demangling.html", false, false},
-                   {"mt_allocator_impl.html", false, false},
+                  {{"ext_demangling.html", true, false},
+                   {"mt_allocator_impl.html", true, false},
                    {"using_exceptions.html", false, false}}},
         Generator{"texinfo_ja",
                   "/usr/share/doc/lilypond/html/Documentation",
@@ -780,6 +780,39 @@ TEST_F(TreeReadingsTest, SameOnDocumentationPagesParts) {
        ".setAttribute('data-__cv-ci', v); })).observe(document.body, {attributes: true, subtree: true, "
        "attributeFilter: ['data-__cv-ci']});</script>",
        Route::interactive},
+      // The browser's heuristic takes some tables for layout, others for data.
+      {"tables of layout and of data",
+       "<table><tr><td>layout <a href=/a>a</a></td><td>b</td></tr><tr><td>c</td><td></td></tr></table>"
+       "<table border=1><tr><td>bordered <a href=/b>b</a></td><td>x</td></tr></table>"
+       "<table><tr><td style='border-bottom:1px solid'>one side</td><td style='border-bottom:2px solid'>"
+       "<a href=/c>c</a></td></tr><tr><td>y</td><td>z</td></tr></table>"
+       "<table style='border-spacing:2px'><tr><td style='background:#eee'>spaced</td><td style='background:#eee'>"
+       "<a href=/d>d</a></td></tr></table><table style='border-spacing:0'><tr><td style='background:#eee'>unspaced"
+       "</td><td style='background:#eee'><a href=/e>e</a></td></tr></table>"
+       "<table><tr style='background:#fff'><td>z1</td></tr><tr style='background:#ddd'><td>z2</td></tr>"
+       "<tr style='background:#fff'><td><a href=/z>zebra</a></td></tr></table>"
+       "<table><tr><td>only cell <a href=/o>o</a></td></tr></table>"
+       "<table summary=Summed><tr><td>summed <a href=/s>s</a></td></tr></table>"
+       "<table style='empty-cells:hide'><tr><td>e1</td><td><a href=/h>hide</a></td></tr></table>"
+       "<table><tr><td abbr=x>abbr</td><td><a href=/ab>ab</a></td></tr></table>"
+       "<table style='border-collapse:collapse'><tr><td>collapsed</td><td><a href=/cc>cc</a></td></tr></table>"
+       "<table><tr><td style='width:0;padding:0'></td><td>thin <a href=/t>t</a></td></tr></table>",
+       Route::interactive},
+      {"header cells and spans",
+       "<table><tr><th colspan=2>Top</th></tr><tr><td>Prev <a href=/p>p</a></td><th> </th><td>Next</td></tr>"
+       "<tr><td>x</td><th>a</th><th>h</th><th>b</th><td>y</td></tr><tr><td>x</td> <th>a</th> <th>h</th> "
+       "<th>b</th> <td>y</td></tr><tr><th scope=col>Col</th><th scope=row>Row</th><td rowspan=2>span</td></tr>"
+       "<tr><th></th><td></td></tr></table>"
+       "<table><caption>Named <a href=/n>by caption</a></caption><tr><td>c1</td><td>c2</td></tr>"
+       "<tfoot><tr><td>foot <a href=/f>f</a></td></tr></tfoot></table>"
+       "<table><tr><td><table border=1><tr><td>inner <a href=/i>i</a></td><td>j</td></tr></table></td>"
+       "<td>outer</td></tr></table>",
+       Route::interactive},
+      // A space at the end of a link's text stays in its name where the line
+      // goes on after the link; at the end of the block it goes.
+      {"spaces at the ends of names",
+       "<p><em><a href=/x>\n\tlink then more\n\t</a>\n</em>. after</p><p>before<a href=/y> lead</a></p>"
+       "<p><a href=/z>end of the block </a></p><h3><a href=/h> heading link </a></h3>"},
       {"asides", "<section><aside><p><a href=/s>in a section</a></p></aside><aside aria-label=named><p>named</p>"
                  "</aside></section><nav><aside><p><a href=/n>in a nav</a></p></aside></nav><main><aside><p>"
                  "<a href=/m>in main</a></p></aside></main><article><div><aside title=t><p>titled</p></aside>"

@@ -59,8 +59,7 @@
     div: 'generic', span: 'generic', b: 'generic', i: 'generic', strong: 'strong', em: 'emphasis',
     code: 'code', abbr: 'Abbr', small: 'generic', label: 'LabelText', br: 'LineBreak', kbd: 'generic', cite: 'generic',
     pre: 'generic', blockquote: 'blockquote', sup: 'superscript', sub: 'subscript', dl: 'DescriptionList',
-    dt: 'term', dd: 'definition', figure: 'figure', figcaption: 'Figcaption', thead: 'rowgroup', tr: 'row',
-    td: 'cell', img: 'image', svg: 'image'
+    dt: 'term', dd: 'definition', figure: 'figure', figcaption: 'Figcaption', img: 'image', svg: 'image'
   };
   var inputRoles = {
     '': 'textbox', text: 'textbox', email: 'textbox', tel: 'textbox', url: 'textbox', password: 'textbox',
@@ -108,7 +107,11 @@
     textTransform: function (cs) { return cs.textTransform; },
     listStylePosition: function (cs) { return cs.listStylePosition; },
     listStyleImage: function (cs) { return cs.listStyleImage; },
-    listStyleType: function (cs) { return cs.listStyleType; }, content: function (cs) { return cs.content; }
+    listStyleType: function (cs) { return cs.listStyleType; }, content: function (cs) { return cs.content; },
+    backgroundColor: function (cs) { return cs.backgroundColor; }, borderSpacing: function (cs) { return cs.borderSpacing; },
+    borderCollapse: function (cs) { return cs.borderCollapse; }, emptyCells: function (cs) { return cs.emptyCells; },
+    borderTopWidth: function (cs) { return cs.borderTopWidth; }, borderRightWidth: function (cs) { return cs.borderRightWidth; },
+    borderBottomWidth: function (cs) { return cs.borderBottomWidth; }, borderLeftWidth: function (cs) { return cs.borderLeftWidth; }
   };
   var computedNames = Object.keys(readers);
   function Computed(cs) {
@@ -371,9 +374,38 @@
     if (nameFromContent[role]) {
       if (hasPseudoContent(el)) no('generated content');
       var t = asWritten(trim(collapse(contentText(el))), 'name characters');
+      // The browser keeps a space at an end of the name where the line
+      // goes on past that end.
+      var edges = collapse(el.textContent);
+      if (t && (edges.charAt(0) === ' ' && spaceKept(el, 'previousSibling') ||
+          edges.charAt(edges.length - 1) === ' ' && spaceKept(el, 'nextSibling')))
+        no('space at an end of a name');
       if (t) return t;
     }
     return titleOf(el);
+  }
+
+  // Whether a space at an end of an inline element is its own as laid out:
+  // before it (`step` previousSibling), where the line goes on with a
+  // character that is no space; after it, where the line goes on at all. A
+  // block ends the line; a space before it collapses into the element's.
+  function spaceKept(el, step) {
+    var before = step === 'previousSibling';
+    for (var at = el; at.parentElement && style(at).display === 'inline'; at = at.parentElement) {
+      for (var n = at[step]; n; n = n[step]) {
+        if (n.nodeType === 3) {
+          if (!/[^ \t\n\r\f]/.test(n.data)) {
+            if (before) return false;
+            continue;
+          }
+          return !before || !/[ \t\n\r\f]$/.test(n.data);
+        }
+        if (n.nodeType !== 1 || skipped[n.localName]) continue;
+        var display = style(n).display;
+        if (display !== 'none') return inlineLevel(style(n));
+      }
+    }
+    return false;
   }
 
   function explicitRole(el) {
@@ -399,24 +431,134 @@
     }
     if (tag === 'li') return 'listitem';
     if (tag === 'section') return el.hasAttribute('aria-label') ? 'region' : 'generic';
-    if (tag === 'table') {
-      // Without a head or columns the browser may take it for a table of layout.
-      if (!(el.tHead || el.querySelector(':scope > colgroup, :scope > col')) || el.tFoot || el.caption)
-        no('table without a head');
-      return 'table';
-    }
-    if (tag === 'tbody') return 'none';
-    if (tag === 'th') {
-      if (!el.parentElement || !el.parentElement.parentElement || el.parentElement.parentElement.localName !== 'thead')
-        no('header cell outside the head');
-      return 'columnheader';
-    }
+    if (tag in tableDisplays) return tablePartRole(el, tag);
     // An aside in a section is the section's own, unless it has a name.
     if (tag === 'aside' && el.parentElement.closest('article, aside, nav, section') && !el.getAttribute('aria-label') &&
         !el.getAttribute('title'))
       return 'generic';
     if (tag in tagRoles) return tagRoles[tag];
     no('element ' + tag);
+  }
+
+  // A table's parts: the browser lays out each as the tag says (else this
+  // declines), and takes a table for one of data or one of layout by its
+  // own heuristic, which reads the table's markup, cells and styles.
+  var tableDisplays = {table: 'table', caption: 'table-caption', thead: 'table-header-group',
+    tbody: 'table-row-group', tfoot: 'table-footer-group', tr: 'table-row', td: 'table-cell', th: 'table-cell'};
+  function tablePartRole(el, tag) {
+    if (style(el).display !== tableDisplays[tag]) no(tag + ' laid out as ' + style(el).display);
+    if (tag === 'table') return isDataTable(el) ? 'table' : 'LayoutTable';
+    if (tag === 'tbody') return 'none';
+    var data = isDataTable(tableOf(el, tag));
+    if (tag === 'tr') return data ? 'row' : 'LayoutTableRow';
+    if (tag === 'td') return data ? 'cell' : 'LayoutTableCell';
+    if (tag === 'th') return headerRole(el);
+    return tag === 'caption' ? 'caption' : 'rowgroup';  // a caption or a head or foot makes a data table
+  }
+  function tableOf(el, tag) {
+    var up = el.parentElement;
+    if (up && (tag === 'td' || tag === 'th')) up = up.localName === 'tr' ? up.parentElement : null;
+    if (up && tag !== 'caption' && /^(thead|tbody|tfoot)$/.test(up.localName) && tag !== up.localName) up = up.parentElement;
+    if (!up || up.localName !== 'table') no(tag + ' outside a table');
+    return up;
+  }
+  // A header cell's scope, else its neighbours (any node: text and
+  // comments count) and its row's outer cells tell.
+  function headerRole(th) {
+    var scope = (th.getAttribute('scope') || '').toLowerCase();
+    if (scope === 'row' || scope === 'rowgroup') return 'rowheader';
+    if (scope === 'col' || scope === 'colgroup') return 'columnheader';
+    var next = th.nextSibling, previous = th.previousSibling;
+    function header(n) { return n && n.localName === 'th' && n.namespaceURI === th.namespaceURI; }
+    function filled(n) { return n && n.localName === 'td' && n.namespaceURI === th.namespaceURI && n.hasChildNodes(); }
+    if (!next && !previous) return 'columnheader';
+    if (header(next) && header(previous)) return 'columnheader';
+    if (filled(next) || filled(previous)) return 'rowheader';
+    var row = th.parentElement;
+    if (!row || row.localName !== 'tr') return 'columnheader';
+    var first = row.firstElementChild, last = row.lastElementChild;
+    if (filled(first) || filled(last) || filled(first.nextElementSibling) || filled(last.previousElementSibling))
+      return 'rowheader';
+    return 'columnheader';
+  }
+  var tableKinds = new Map();
+  function isDataTable(table) {
+    var data = tableKinds.get(table);
+    if (data === undefined) tableKinds.set(table, data = tableOfData(table));
+    return data;
+  }
+  function colour(v) {
+    if (!/^rgba?\([0-9., ]+\)$/.test(v)) no('colour ' + v);
+    return v;
+  }
+  function borderWidth(v) {
+    var w = parseFloat(v);
+    if (!(w >= 0) || w > 0 && w < 1) no('border width ' + v);
+    return w;
+  }
+  function bordered(cs) {
+    return borderWidth(cs.borderTopWidth) || borderWidth(cs.borderRightWidth) || borderWidth(cs.borderBottomWidth) ||
+        borderWidth(cs.borderLeftWidth);
+  }
+  function tableOfData(table) {
+    if (table.getAttribute('summary') || table.tHead || table.tFoot || table.caption || table.getAttribute('rules') ||
+        table.querySelector(':scope > col, :scope > colgroup'))
+      return true;
+    var rows = table.rows, count = rows.length;
+    if (count >= 20) return true;
+    if (count === 0 || count === 1 && rows[0].cells.length === 1) return false;
+    var ts = style(table), background = colour(ts.backgroundColor), spacing = ts.borderSpacing.split(' ');
+    var spaced = parseFloat(spacing[0]) > 0 && parseFloat(spacing[spacing.length - 1]) > 0;
+    // Collapsed borders are shared out between cells as the browser lays them out.
+    var collapsed = ts.borderCollapse === 'collapse';
+    if (collapsed && bordered(ts)) no('collapsed borders');
+    var valid = 0, framed = 0, differing = 0, top = 0, bottom = 0, left = 0, right = 0, rowColours = [];
+    for (var r = 0; r < count; r++) {
+      var cells = rows[r].cells;
+      if (collapsed && (bordered(style(rows[r])) || rows[r].parentElement !== table && bordered(style(rows[r].parentElement))))
+        no('collapsed borders');
+      for (var c = 0; c < cells.length; c++) {
+        var cell = cells[c];
+        if (cell.localName === 'th') return true;
+        if (cell.getAttribute('headers') || cell.getAttribute('abbr') || cell.getAttribute('axis') ||
+            cell.getAttribute('scope'))
+          return true;
+        if (!cell.getClientRects().length) continue;  // not laid out
+        var cs = style(cell);
+        if (cs.display !== 'table-cell') no('td laid out as ' + cs.display);
+        var box = cell.getBoundingClientRect();
+        if (box.width < 1 || box.height < 1) continue;
+        ++valid;
+        if (cs.emptyCells === 'hide') return true;
+        if (collapsed && bordered(cs)) no('collapsed borders');
+        var t = borderWidth(cs.borderTopWidth) > 0, b = borderWidth(cs.borderBottomWidth) > 0;
+        var l = borderWidth(cs.borderLeftWidth) > 0, rt = borderWidth(cs.borderRightWidth) > 0;
+        if (t && b || l && rt) ++framed;
+        top += t;
+        bottom += b;
+        left += l;
+        right += rt;
+        var own = colour(cs.backgroundColor);
+        if (spaced && own !== background && !/, 0\)$/.test(own)) ++differing;
+        if (framed >= 10 || differing >= 10) return true;
+        if (r < 5 && r === rowColours.length) {
+          var rs = style(cell.parentElement);
+          if (rs.display !== 'table-row') no('tr laid out as ' + rs.display);
+          rowColours.push(colour(rs.backgroundColor));
+        }
+      }
+    }
+    if (valid <= 1) return false;
+    var needed = Math.floor(valid / 2);
+    if (framed >= needed || top >= needed || bottom >= needed || left >= needed || right >= needed) return true;
+    if (differing >= needed) return true;
+    if (rowColours.length > 2) {
+      // Zebra stripes.
+      for (var k = 1; k < rowColours.length; k++)
+        if (k % 2 ? rowColours[k] === rowColours[0] : rowColours[k] !== rowColours[0]) return false;
+      return true;
+    }
+    return false;
   }
 
   function tristate(v) { return v === undefined ? 0 : v ? 2 : 1; }
