@@ -813,6 +813,23 @@ TEST_F(TreeReadingsTest, SameOnDocumentationPagesParts) {
       {"spaces at the ends of names",
        "<p><em><a href=/x>\n\tlink then more\n\t</a>\n</em>. after</p><p>before<a href=/y> lead</a></p>"
        "<p><a href=/z>end of the block </a></p><h3><a href=/h> heading link </a></h3>"},
+      // An element with an id (or an anchor with a name) may be a link's
+      // target: the browser keeps it as a node.
+      {"link targets and inline formatting",
+       "<div id=target><p><a href=/1>one</a></p></div><p><a href=/2>two</a></p><p><span id=s><a href=/3>three</a>"
+       "</span> <a name=n1>named anchor</a> <a id=i1>id anchor</a> <a>bare anchor</a></p><p><var>v</var> "
+       "<samp>s</samp> <tt>t</tt> <u>u</u> <big>b</big> <acronym title=T>A</acronym> <dfn>d</dfn> <mark>m</mark> "
+       "<ins>i</ins> <del>d</del> <s>s</s> <time>t</time></p><h2><a href=/h><var>x</var> and <tt>tt</tt> "
+       "<mark>m</mark></a></h2><center>c <a href=/c>c</a></center><address>ad <a href=/ad>ad</a></address>"
+       "<section id=sec><div><a href=/5>deep</a></div></section>",
+       Route::interactive},
+      {"text beyond ASCII in fields",
+       "<p><input aria-label=Japanese value='日本語の値'> <select aria-label=Chinese><option>中文</option>"
+       "<option selected>選択肢</option></select> <input aria-label=Arabic value='قيمة عربية'></p>"
+       // No space joins an image's text to a no-break space beside it.
+       "<table border=1><tr><td>&nbsp;<a href=/n><img alt=次へ src=/none.png></a></td><td><a href=/p><img alt=戻る "
+       "src=/none.png></a>&nbsp;</td><td>テキスト<img alt=画像 src=/none.png>続き</td></tr></table>",
+       Route::interactive},
       {"asides", "<section><aside><p><a href=/s>in a section</a></p></aside><aside aria-label=named><p>named</p>"
                  "</aside></section><nav><aside><p><a href=/n>in a nav</a></p></aside></nav><main><aside><p>"
                  "<a href=/m>in main</a></p></aside></main><article><div><aside title=t><p>titled</p></aside>"

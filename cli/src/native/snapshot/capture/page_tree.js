@@ -59,7 +59,10 @@
     div: 'generic', span: 'generic', b: 'generic', i: 'generic', strong: 'strong', em: 'emphasis',
     code: 'code', abbr: 'Abbr', small: 'generic', label: 'LabelText', br: 'LineBreak', kbd: 'generic', cite: 'generic',
     pre: 'generic', blockquote: 'blockquote', sup: 'superscript', sub: 'subscript', dl: 'DescriptionList',
-    dt: 'term', dd: 'definition', figure: 'figure', figcaption: 'Figcaption', img: 'image', svg: 'image'
+    dt: 'term', dd: 'definition', figure: 'figure', figcaption: 'Figcaption', img: 'image', svg: 'image',
+    var: 'generic', samp: 'generic', tt: 'generic', u: 'generic', big: 'generic', acronym: 'generic',
+    center: 'generic', dfn: 'term', mark: 'mark', ins: 'insertion', del: 'deletion', s: 'deletion', time: 'time',
+    address: 'group'
   };
   var inputRoles = {
     '': 'textbox', text: 'textbox', email: 'textbox', tel: 'textbox', url: 'textbox', password: 'textbox',
@@ -229,6 +232,9 @@
   // Text the browser gives as written: no white space but single inner
   // spaces and no-break spaces, no control or format characters.
   var oddChar = /(?![ \u00a0])[\p{C}\p{Z}]/u;
+  // What a value or an option's text may not hold to be taken as written:
+  // any white space but the plain space, control and format characters.
+  var plainText = /(?! )[\p{C}\p{Z}]/u;
   function asWritten(s, why) {
     if (oddChar.test(s) || /^ | $|  /.test(s)) no(why);
     return s;
@@ -237,11 +243,22 @@
   function trim(s) { return s.replace(/^[ \t\n\r\f]+|[ \t\n\r\f]+$/g, ''); }
 
   // Elements whose text a name takes, laid out inline or as blocks.
-  var inlineParts = set(['a', 'span', 'b', 'i', 'small', 'strong', 'em', 'code', 'kbd', 'cite', 'sup', 'sub', 'abbr']);
+  var inlineParts = set(['a', 'span', 'b', 'i', 'small', 'strong', 'em', 'code', 'kbd', 'cite', 'sup', 'sub', 'abbr',
+    'var', 'samp', 'tt', 'u', 'big', 'acronym', 'mark', 'ins', 'del', 's', 'time', 'dfn']);
   var blockParts = set(['p', 'div', 'ul', 'ol', 'li', 'dl', 'dt', 'dd']);
   var noteLinks = set(['doc-noteref', 'doc-backlink']);
 
-  // Text of an element's content as its name, or a decline.
+  // A name's parts that stand apart from their neighbours' text (images
+  // and blocks) are joined by a space, where no white space (a no-break
+  // space too) is at the join already.
+  function apart(s) {
+    return s.replace(/\0+/g, function (m, at) {
+      return at && at + m.length < s.length && !/\s/.test(s.charAt(at - 1) + s.charAt(at + m.length)) ? ' ' : '';
+    });
+  }
+
+  // Text of an element's content as its name (with the joins `apart`
+  // makes: \0), or a decline.
   function contentText(el) {
     checkChildrenLaidOut(el);
     var out = '';
@@ -276,7 +293,7 @@
         if (tag === 'img') {
           var alt = n.getAttribute('alt');
           if (!alt) no('image without text in a name');
-          out += ' ' + asWritten(alt, 'image text') + ' ';
+          out += '\0' + asWritten(alt, 'image text') + '\0';
           continue;
         }
         var block = cs.display === 'block' || tag === 'li' && cs.display === 'list-item';
@@ -284,13 +301,13 @@
         if (tag === 'a') {
           var names = n.getAttributeNames();
           for (var a = 0; a < names.length; a++)
-            if (!/^(href|class|id|title|rel|target|accesskey|role|data-.*)$/.test(names[a]))
+            if (!/^(href|class|id|name|title|rel|target|accesskey|role|data-.*)$/.test(names[a]))
               no('attributes of a link in a name');
         }
         var inner = contentText(n);
         // A title stands in for no text.
         if (n.hasAttribute('title') && !trim(inner)) no('named part');
-        out += block ? ' ' + inner + ' ' : inner;
+        out += block ? '\0' + inner + '\0' : inner;
       }
     }
     return out;
@@ -337,7 +354,7 @@
         text += contentText(n);
       }
     }
-    return trim(collapse(text));
+    return trim(collapse(apart(text)));
   }
 
   // The author's name: aria-label.
@@ -373,7 +390,7 @@
     if (role === 'generic') return '';  // a title only describes it
     if (nameFromContent[role]) {
       if (hasPseudoContent(el)) no('generated content');
-      var t = asWritten(trim(collapse(contentText(el))), 'name characters');
+      var t = asWritten(trim(collapse(apart(contentText(el)))), 'name characters');
       // The browser keeps a space at an end of the name where the line
       // goes on past that end.
       var edges = collapse(el.textContent);
@@ -591,7 +608,7 @@
         no('range value');
       } else if (role !== 'button') {  // a button's value is its name
         value = el.value;
-        if (/[^ -~]/.test(value)) no('value text');
+        if (plainText.test(value)) no('value text');
       }
       if (el.required && role !== 'checkbox' && role !== 'radio') required = true;
       else if (el.required) no('required box');
@@ -869,13 +886,13 @@
   // tree: 1 when it is a node of that tree that is not ignored, 0 when it
   // is ignored or left out (the export lists those nodes' children with
   // their parent's).
-  var outOfTree = set(['span', 'b', 'i', 'small', 'kbd', 'cite']);
+  var outOfTree = set(['span', 'b', 'i', 'small', 'kbd', 'cite', 'var', 'samp', 'tt', 'u', 'big', 'acronym']);
   var containerAttributes = set(['class', 'id', 'style', 'lang']);
   function levels(el, tag, role, cs) {
     if (role !== 'generic' && el.hasAttribute('role') || role === 'LayoutTable') return 1;
     // A paragraph laid out inline is a part of the line, as a span is.
-    var inLine = outOfTree[tag] || tag === 'p' && cs.display === 'inline';
-    var container = !inLine && (tag === 'div' || tag === 'pre' || tag === 'p');
+    var inLine = outOfTree[tag] || tag === 'a' && role === 'generic' || tag === 'p' && cs.display === 'inline';
+    var container = !inLine && (tag === 'div' || tag === 'pre' || tag === 'p' || tag === 'center');
     if (container ? !/^(block|flex|grid)$/.test(cs.display) : inLine && !/^(inline|block)$/.test(cs.display) &&
         !(cs.display === 'table-cell' && style(el.parentElement).display === 'table'))
       no(tag + ' laid out as ' + cs.display);
@@ -887,11 +904,12 @@
         if (name === 'title' || name === 'aria-label') {
           if (!el.attributes[a].value) no('empty ' + name + ' on a container');
           named = true;
-        } else if (!containerAttributes[name] && name.indexOf('data-') !== 0) {
+        } else if (!containerAttributes[name] && name.indexOf('data-') !== 0 && !(tag === 'a' && name === 'name')) {
           no('attributes of a container');
         }
       }
-      if (named) return 1;
+      // So does an id, or an anchor's name: the element may be a link's target.
+      if (named || el.hasAttribute('id') || tag === 'a' && el.hasAttribute('name')) return 1;
     }
     if (tag === 'tbody' || inLine) return 0;
     if (tag === 'label') {
@@ -960,7 +978,7 @@
       if (n.hasAttribute('role') || n.hasAttribute('aria-label') || n.hasAttribute('label') || n.hasAttribute('title'))
         no('named option');
       var text = trim(collapse(n.text));
-      if (/[^ -~]/.test(text)) no('option text');
+      if (plainText.test(text)) no('option text');
       if (n.disabled && n.selected) no('disabled choice');
       var states = 3 * tristate(n.selected) + 9 * tristate(n.disabled ? true : undefined);
       push(parent, 'option', text, '', states, 0, '', n, depth + 1);
