@@ -389,6 +389,51 @@ TEST_F(TreeReadingsTest, LaterCapturesSeeClosedShadowRootsAttachedSince) {
   }
 }
 
+// A later capture of a document with a few new elements asks their ids by
+// object and reads no document snapshot, where the node count leaves no
+// shadow root to look for: also for an element moved to another document
+// and back, or one adopted from there; a closed shadow root attached beside
+// a new element is still seen, and the export is read.
+TEST_F(TreeReadingsTest, LaterCapturesAskFewNewElementsByObject) {
+  server.route("/few", [](const FixtureRequest&) {
+    return FixtureResponse::html(
+        "<!doctype html><title>Few</title><p><a href=/a>Link</a> <button id=b>Go</button></p><div id=host></div>"
+        "<script>window.other = document.implementation.createHTMLDocument('other');"
+        "other.body.innerHTML = '<button id=f>Elsewhere</button>';</script>");
+  });
+  ASSERT_NO_FATAL_FAILURE(attach_browser());
+  const struct {
+    const char* label;
+    const char* change;
+    bool without_snapshot;
+  } cases[] = {
+      {"a new button",
+       "document.querySelector('p').append(Object.assign(document.createElement('button'), {textContent: 'New'}))",
+       true},
+      {"moved to another document and back",
+       "const b = document.getElementById('b'); other.body.append(b); document.querySelector('p').append(b)", true},
+      {"adopted from another document", "document.querySelector('p').append(other.getElementById('f'))", true},
+      {"a new button beside a closed shadow root",
+       "document.querySelector('p').append(Object.assign(document.createElement('button'), {textContent: 'New'}));"
+       "document.getElementById('host').attachShadow({mode: 'closed'}).innerHTML = '<a href=/s>Shadow</a>'",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_NO_FATAL_FAILURE(load(server.url("/few")));
+    for (const Json& options : {Json{{"interactive", true}}, Json::object()}) {
+      SCOPED_TRACE(options.dump());
+      ASSERT_NO_FATAL_FAILURE(load(server.url("/few")));
+      EXPECT_TRUE(computed_in_page(options));
+      ASSERT_EQ(eval(std::string("(() => {") + c.change + "; return true; })()"), Json(true));
+      const std::size_t before = page_tree_captures_without_snapshot();
+      const Json answer = snapshot(Reading::page, options);
+      EXPECT_EQ(page_tree_captures_without_snapshot(), before + (c.without_snapshot ? 1 : 0)) << answer.dump();
+      ASSERT_NO_FATAL_FAILURE(check_fresh(options));
+    }
+  }
+}
+
 // A later capture walks in the world the browser announced for the first,
 // and scans in the default context beside it, with nothing asked before;
 // where that world or that context has gone with its document (the page

@@ -1,6 +1,9 @@
 #include "cli/src/native/snapshot/capture/page_tree.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <functional>
+#include <tuple>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -20,6 +23,7 @@
 #include "cli/src/native/snapshot/cursor_interactive.hpp"
 #include "cli/src/native/snapshot/may_author_set.js.hpp"
 #include "cli/src/native/snapshot/roles.hpp"
+#include "cli/src/runtime/all_at_once.hpp"
 #include "cli/src/util/js_literal.hpp"
 
 namespace corvane::snapshot {
@@ -254,24 +258,120 @@ awaitable<Result<Json>> walk(std::shared_ptr<cdp::CdpClient> client, std::string
   co_return walked;
 }
 
+using MarkedNodes = std::unordered_map<std::size_t, std::int64_t>;
+
+// The backend node ids of the few elements the walk (`token`) marked
+// (`fresh`: their records, in the order its world keeps them), asked by
+// object: the elements as one array, its items, then each item's node;
+// nothing where an answer is not one the browser gives or an element has
+// left the document.
+awaitable<std::optional<MarkedNodes>> fresh_nodes(std::shared_ptr<cdp::CdpClient> client, std::string session,
+                                                  std::int64_t context, std::string token, const Json& fresh) {
+  static constexpr const char* kGroup = "corvane page tree";
+  if (!fresh.is_array() || fresh.empty()) co_return std::nullopt;
+  auto calling = client->send_command(
+      "Runtime.callFunctionOn",
+      Json{{"functionDeclaration",
+            "function (token) {\n  var fresh = globalThis.__cvTreeFresh;\n"
+            "  if (!fresh || fresh.token !== token) return null;\n"
+            "  var elements = fresh.elements.map(function (f) { return f[1]; });\n"
+            "  return elements.every(function (e) { return e.isConnected; }) ? elements : null;\n}"},
+           {"arguments", Json::array({Json{{"value", token}}})},
+           {"executionContextId", context},
+           {"objectGroup", kGroup}},
+      session);
+  auto called = co_await std::move(calling);
+  const Json* result = called ? json::member(*called, "result") : nullptr;
+  const std::string* array = result ? json::text_member(*result, "objectId") : nullptr;
+  std::optional<MarkedNodes> found;
+  if (array) {
+    auto listing = client->send_command("Runtime.getProperties", Json{{"objectId", *array}, {"ownProperties", true}},
+                                        session);
+    auto listed = co_await std::move(listing);
+    std::vector<std::string> objects(fresh.size());
+    if (const Json* items = listed ? json::member(*listed, "result") : nullptr; items && items->is_array()) {
+      for (const Json& item : *items) {
+        const std::string* name = json::text_member(item, "name");
+        const Json* value = json::member(item, "value");
+        const std::string* object = value ? json::text_member(*value, "objectId") : nullptr;
+        std::size_t at = 0;
+        if (!name || !object || std::from_chars(name->data(), name->data() + name->size(), at).ptr !=
+                                    name->data() + name->size() || at >= objects.size())
+          continue;
+        objects[at] = *object;
+      }
+    }
+    if (std::ranges::none_of(objects, &std::string::empty)) {
+      auto describing = runtime::all_at_once<Result<Json>>(objects.size(), [&](std::size_t i) {
+        return client->send_command("DOM.describeNode", Json{{"objectId", objects[i]}}, session);
+      });
+      auto described = co_await std::move(describing);
+      found.emplace();
+      for (std::size_t i = 0; i < objects.size() && found; ++i) {
+        const Json* node = described[i] && *described[i] ? json::member(**described[i], "node") : nullptr;
+        const Json* id = node ? json::member(*node, "backendNodeId") : nullptr;
+        if (!id || !id->is_number_integer() || !fresh[i].is_number_unsigned() ||
+            !found->emplace(fresh[i].get<std::size_t>(), id->get<std::int64_t>()).second)
+          found.reset();
+      }
+    }
+  }
+  auto releasing = client->send_command_no_wait("Runtime.releaseObjectGroup", Json{{"objectGroup", kGroup}}, session);
+  co_await std::move(releasing);
+  co_return found;
+}
+
+// The world keeps the new ids of the walk `token` marked for the next walk
+// of this document.
+awaitable<void> learn(std::shared_ptr<cdp::CdpClient> client, std::string session, std::int64_t context,
+                      const std::string& token, const MarkedNodes& marked) {
+  Json pairs = Json::array();
+  for (const auto& [record, id] : marked) pairs.push_back(Json::array({record, id}));
+  auto learning = evaluate(std::move(client), std::move(session),
+                           fmt::format("({})({},{})", page_js::page_tree_learn, util::js_literal(token),
+                                       json::dump(pairs)),
+                           context);
+  co_await std::move(learning);
+}
+
 // The tree of an answer the walk gave in `context`; `counted`: the search's
 // count, where it was taken beside the walk.
 awaitable<PageTree> finish(std::shared_ptr<cdp::CdpClient> client, std::string session, std::int64_t context,
                            std::string token, Json walked, std::optional<Json> counted) {
   using namespace asio::experimental::awaitable_operators;
   PageTree tree;
-  // Every id known, nothing marked: the snapshot would only look for closed
-  // shadow roots, and the search's count shows there are none.
+  // Every id known, or the few new ones asked by object: the snapshot would
+  // only look for closed shadow roots, and the search's count shows there
+  // are none.
   if (const Json* nodes = json::member(walked, "nodes")) {
     if (!counted) {
       auto counting = search_count(client, session);
       counted = co_await std::move(counting);
     }
     if (nodes->is_number_unsigned() && *counted == *nodes) {
-      build(tree, walked, {});
-      tree.cleaned.emplace(Json(0u));
-      if (tree.built) ++page_tree_captures_without_snapshot();
-      co_return tree;
+      const Json* fresh = json::member(walked, "fresh");
+      std::optional<MarkedNodes> found;
+      if (fresh) {
+        auto finding = fresh_nodes(client, session, context, token, *fresh);
+        found = co_await std::move(finding);
+      } else {
+        found.emplace();
+      }
+      if (found) {
+        build(tree, walked, *found);
+        if (!fresh) {
+          tree.cleaned.emplace(Json(0u));
+        } else if (tree.built) {
+          auto cleaning = clean_page_tree_marks(client, session, token);
+          auto learning = learn(client, session, context, token, *found);
+          tree.cleaned = co_await (std::move(cleaning) && std::move(learning));
+        } else {
+          auto cleaning = clean_page_tree_marks(client, session, token);
+          tree.cleaned = co_await std::move(cleaning);
+        }
+        if (tree.built) ++page_tree_captures_without_snapshot();
+        co_return tree;
+      }
     }
   }
   // A declined page needs no document snapshot: on a big page that is the
@@ -286,13 +386,7 @@ awaitable<PageTree> finish(std::shared_ptr<cdp::CdpClient> client, std::string s
   if (!marked) co_return tree;
   build(tree, walked, *marked);
   if (!tree.built || marked->empty()) co_return tree;
-  // The world keeps the new ids for the next walk of this document.
-  Json pairs = Json::array();
-  for (const auto& [record, id] : *marked) pairs.push_back(Json::array({record, id}));
-  auto learning = evaluate(client, session,
-                           fmt::format("({})({},{})", page_js::page_tree_learn, util::js_literal(token),
-                                       json::dump(pairs)),
-                           context);
+  auto learning = learn(client, session, context, token, *marked);
   co_await std::move(learning);
   co_return tree;
 }

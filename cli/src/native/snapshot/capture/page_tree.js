@@ -17,11 +17,13 @@
 // none is known, and every other element of a record that can get a
 // reference is marked with `marker` = `token` ":" its record index;
 // `cursor` pairs each record of a cursor scan's element with the index its
-// mark carries. Where none is marked, `nodes` counts the document's nodes
-// as the browser's document search does: a count that equals the search's
-// leaves no closed shadow root for the document snapshot to show. The
-// answer comes as the text of {roles: [...], records: [...], ids: [...],
-// cursor: [[record, mark], ...], nodes}.
+// mark carries. Where none or few are marked, `nodes` counts the
+// document's nodes as the browser's document search does: a count that
+// equals the search's leaves no closed shadow root for the document
+// snapshot to show, and `fresh` lists the records of the few marked
+// elements, which stay in the world's `__cvTreeFresh`. The answer comes as
+// the text of {roles: [...], records: [...], ids: [...], cursor: [[record,
+// mark], ...], nodes, fresh}.
 //
 // It models a plain subset exactly and declines the rest: on anything it
 // does not know to the letter it answers {unsupported: why} and marks
@@ -1061,7 +1063,10 @@
     if (/^[0-9]+$/.test(mark) && seen[mark] === 1) cursor.push([k, +mark]);
   }
   var answer = {roles: roles, records: sorted, ids: ids, cursor: cursor};
-  if (!fresh.length) answer.nodes = nodeCount();
+  // A few new elements are found by their objects, where the count leaves
+  // no shadow root for the document snapshot to show.
+  if (fresh.length <= 200) answer.nodes = nodeCount();
+  if (fresh.length && fresh.length <= 200) answer.fresh = fresh.map(function (f) { return f[0]; });
   // As text: the protocol carries one string far faster than as many arrays.
   return JSON.stringify(answer);
 })
