@@ -1,39 +1,42 @@
 #!/usr/bin/env python3
-"""The snapshot on real pages: Debian's Python documentation (python3.11-doc),
-served on 127.0.0.1, against Playwright's agent snapshot on the same Chromium,
-in one run, with the in-page route checked against the exported tree.
+"""The snapshot on real pages: documentation of several generators as Debian
+ships it, served on 127.0.0.1, against Playwright's agent snapshot on the
+same Chromium, in one run, with the in-page route checked against the
+exported tree.
 
-    PYTHONPATH=python taskset -c 2-14 /usr/bin/python3 bench/snapshot_real_pages_bench.py [PAGE_OR_FOLDER ...]
+    PYTHONPATH=python taskset -c 2-14 /usr/bin/python3 bench/snapshot_real_pages_bench.py [GENERATOR ...]
 
-Pages: the .html files of the folders or the files named, relative to DOCS
-(/usr/share/doc/python3.11/html); tutorial/ and library/ by default. LIMIT
-keeps the first N of them (sorted; 0, the default, keeps all).
+Generators (GENERATORS below; all that are installed by default): sphinx
+(python3.11-doc), asciidoc (git-doc), doxygen and docbook (libstdc++-12-doc),
+texinfo-ja and texinfo-zh (lilypond-doc-html-ja, -zh), docbook-ja
+(gimp-help-ja). SAMPLE keeps N pages of each, evenly spread over its sorted
+pages (0, the default, keeps all).
 
-Per page, after one load: the interactive snapshot (the in-page route where
-the walk takes the page), its first time and the median of REPS (3) warm
-ones; the walk's verdict, from the bundled script (page_tree.js, with the
-cursor scan it reads, evaluated in the page and cleaned up; timed once as
-walk_ms); the full outline, first and warm median; the interactive snapshot
-scoped to the root element, which always reads the exported tree. The two
-interactive texts are compared with their references renumbered in their
-order of appearance: the export's own numbering of a page can change from
-one load to the next (the copy buttons' numbers moved on the tutorial's
-pages), and on one document the second snapshot keeps the first one's
-numbers, so the numbers tell nothing; the nodes, their lines and nesting
-are compared.
+Per page, after one load and once the document has held still for half a
+second: for the default snapshot and for `interactive`, the first time and
+the median of REPS (3) warm ones; the walk's verdict in each mode, from the
+bundled script (page_tree.js, with the cursor scan it reads, evaluated in
+the page and cleaned up); the same snapshot scoped to the root element,
+which always reads the exported tree, timed (median of REPS) where the walk
+declines; the texts of the two routes compared with their references
+renumbered in their order of appearance (the export's own numbering of a
+page can change from one load to the next, and on one document the second
+snapshot keeps the first one's numbers, so the numbers tell nothing; the
+nodes, their lines and nesting are compared).
 Then Playwright (`page.ariaSnapshot({mode: 'ai'})`, first and warm median of
 REPS) on the same pages, in a browser of its own. The two sides take turns,
 CHUNK (20) pages at a time, so that a change in the machine's load during
 the run falls on both.
 
-Prints one JSON line per page (route, ms of each side, ratios to
-Playwright's warm median, whether the routes' texts differ), then a short
-unified diff of each page whose texts differ (in-page against export), then
-a summary: pages, median per-page ratio for interactive and for the full
-outline with both sides' median ms, declined pages and their reasons.
+Prints one JSON line per page, then a short unified diff of each page whose
+texts differ, every declined page with its reasons, and per generator and
+mode: pages taken and declined, the median and worst per-page ratio to
+Playwright's warm snapshot (all pages, taken, declined), the first
+snapshot's median ratio to Playwright's first, and on declined pages the
+median and worst ratio to the export's own time.
 
-Needs python3.11-doc and playwright-core (see bench/snapshot_route_bench.py).
-Settings: DOCS, LIMIT, REPS, CHUNK, DIFF_LINES (12, of each diff), CHROME.
+Needs the packages above and playwright-core (see bench/snapshot_route_bench.py).
+Settings: SAMPLE, REPS, CHUNK, DIFF_LINES (12, of each diff), CHROME.
 """
 
 import collections
@@ -48,20 +51,31 @@ import time
 
 from snapshot_route_bench import ROOT, peer, playwright, serve, snapshots
 
-DOCS = pathlib.Path(os.environ.get("DOCS", "/usr/share/doc/python3.11/html"))
-LIMIT = int(os.environ.get("LIMIT", 0))
+GENERATORS = {
+    "sphinx": ("/usr/share/doc/python3.11/html", ["tutorial/*.html", "library/*.html"]),
+    "asciidoc": ("/usr/share/doc/git-doc", ["*.html"]),
+    "doxygen": ("/usr/share/doc/gcc-12-base/libstdc++/user", ["*.html"]),
+    "docbook": ("/usr/share/doc/gcc-12-base/libstdc++/manual", ["*.html"]),
+    "texinfo-ja": ("/usr/share/doc/lilypond/html/Documentation", ["*/*.ja.html"]),
+    "texinfo-zh": ("/usr/share/doc/lilypond/html/Documentation", ["*/*.zh.html"]),
+    "docbook-ja": ("/usr/share/gimp/2.0/help/ja", ["*.html"]),
+}
+SAMPLE = int(os.environ.get("SAMPLE", 0))
 REPS = int(os.environ.get("REPS", 3))
 CHUNK = int(os.environ.get("CHUNK", 20))
 DIFF_LINES = int(os.environ.get("DIFF_LINES", 12))
+MODES = (("default", {}), ("interactive", {"interactive": True}))
 
 SNAPSHOT_JS = ROOT / "cli/src/native/snapshot"
-# The walk's answer on the page shown: null where it takes the page, else why
-# it declines. Its marks and the cursor scan's are removed.
+# The walk's answers on the page shown, in the default and the interactive
+# mode: null where it takes the page, else why it declines. Its marks and
+# the cursor scan's are removed.
 VERDICT = """(() => {{
   const walkMarker = 'data-__cv-at', cursorMarker = 'data-__cv-ci', token = 'bench';
   ({scan})(cursorMarker, token, ({may}));
   try {{
-    return ({walk})(walkMarker, token, cursorMarker, token, false, ({may})).unsupported || null;
+    return [true, false].map(full =>
+        ({walk})(walkMarker, token, cursorMarker, token, full, ({may})).unsupported || null);
   }} finally {{
     ({clean})(walkMarker, token);
     ({clean})(cursorMarker, token);
@@ -69,15 +83,27 @@ VERDICT = """(() => {{
 }})()""".format(scan=(SNAPSHOT_JS / "cursor_scan.js").read_text(), may=(SNAPSHOT_JS / "may_author_set.js").read_text(),
                 walk=(SNAPSHOT_JS / "capture/page_tree.js").read_text(),
                 clean=(SNAPSHOT_JS / "cursor_cleanup.js").read_text())
+# Resolves once the document has not changed for half a second (8 s at most):
+# some generators build parts of their pages by script after the load.
+STILL = """new Promise(done => {
+  let at = performance.now();
+  const watch = new MutationObserver(() => { at = performance.now(); });
+  watch.observe(document, {subtree: true, childList: true, attributes: true, characterData: true});
+  const start = performance.now();
+  (function look() {
+    const now = performance.now();
+    if (now - at > 500 || now - start > 8000) { watch.disconnect(); done(true); } else setTimeout(look, 100);
+  })();
+})"""
 REFERENCE = re.compile(r"\bref=e(\d+)")
 
 
-def pages(names):
-    found = []
-    for name in names:
-        path = DOCS / name
-        found += sorted(p.relative_to(DOCS).as_posix() for p in path.rglob("*.html")) if path.is_dir() else [name]
-    return found[:LIMIT] if LIMIT else found
+def pages(name):
+    folder, globs = GENERATORS[name]
+    found = sorted({p.relative_to(folder).as_posix() for g in globs for p in pathlib.Path(folder).glob(g)})
+    if SAMPLE and len(found) > SAMPLE:
+        found = [found[i * len(found) // SAMPLE] for i in range(SAMPLE)]
+    return found
 
 
 def numbered_in_order(text):
@@ -87,81 +113,113 @@ def numbered_in_order(text):
     return REFERENCE.sub(lambda m: "ref=e%d" % numbers.setdefault(m.group(1), len(numbers) + 1), text)
 
 
+def timed(engine, keys, reps):
+    times = []
+    for _ in range(reps):
+        started = time.perf_counter()
+        engine.run("snapshot", **keys)
+        times.append((time.perf_counter() - started) * 1000)
+    return statistics.median(times)
+
+
 def corvane(engine, base, names):
     rows = []
     for name in names:
         url = f"{base}/{name}"
+        row = {"page": name, "url": url}
         try:
             engine.run("navigate", url=url, waitUntil="load")
-            walked, first, interactive = snapshots(engine, {"interactive": True}, REPS)
-            started = time.perf_counter()
-            declined = engine.run("evaluate", script=VERDICT)["result"]
-            walk = (time.perf_counter() - started) * 1000
-            _, full_first, full = snapshots(engine, {}, REPS)
-            exported = engine.run("snapshot", interactive=True, selector="html")["snapshot"]
+            engine.run("evaluate", script=STILL)
+            for mode, keys in MODES:
+                text, row[mode + "_first_ms"], row[mode + "_ms"] = snapshots(engine, keys, REPS)
+                row[mode + "_text"] = numbered_in_order(text)
+            for (mode, _), why in zip(MODES, engine.run("evaluate", script=VERDICT)["result"]):
+                row[mode + "_declined"] = why
+            for mode, keys in MODES:
+                exported = numbered_in_order(engine.run("snapshot", selector="html", **keys)["snapshot"])
+                ours = row.pop(mode + "_text")
+                row[mode + "_diff"] = [] if ours == exported else list(difflib.unified_diff(
+                    ours.splitlines(), exported.splitlines(), "in-page", "export", n=1, lineterm=""))
+                if row[mode + "_declined"]:
+                    row[mode + "_export_ms"] = timed(engine, {"selector": "html", **keys}, REPS)
         except RuntimeError as e:
-            rows.append({"page": name, "error": str(e)})
-            continue
-        walked, exported = numbered_in_order(walked), numbered_in_order(exported)
-        diff = [] if walked == exported else list(difflib.unified_diff(
-            walked.splitlines(), exported.splitlines(), "in-page", "export", n=1, lineterm=""))
-        rows.append({"page": name, "url": url, "route": "export" if declined else "in-page", "declined": declined,
-                     "walk_ms": walk, "interactive_first_ms": first, "interactive_ms": interactive,
-                     "full_first_ms": full_first, "full_ms": full, "lines": walked.count("\n") + 1, "diff": diff})
+            row = {"page": name, "error": str(e)}
+        rows.append(row)
     return rows
 
 
+def ratios(rows, key, over):
+    return [row[key] / row[over] for row in rows if key in row and row.get(over)]
+
+
+def spread(values):
+    return f"median {statistics.median(values):.2f}, worst {max(values):.2f}" if values else "none"
+
+
+def summary(generator, rows):
+    print(f"\n== {generator}: {len(rows)} pages ({sum('error' in row for row in rows)} failed)")
+    measured = [row for row in rows if "playwright_ms" in row]
+    for mode, _ in MODES:
+        taken = [row for row in measured if not row.get(mode + "_declined")]
+        declined = [row for row in measured if row.get(mode + "_declined")]
+        print(f"  {mode:>11}: taken {len(taken)}, declined {len(declined)}; per-page ratio to Playwright's warm: "
+              f"all {spread(ratios(measured, mode + '_ms', 'playwright_ms'))}; "
+              f"taken {spread(ratios(taken, mode + '_ms', 'playwright_ms'))}; "
+              f"declined {spread(ratios(declined, mode + '_ms', 'playwright_ms'))}")
+        print(f"  {'':>11}  first snapshot to Playwright's first: "
+              f"{spread(ratios(measured, mode + '_first_ms', 'playwright_first_ms'))}; declined pages to the "
+              f"export's own time: {spread(ratios(declined, mode + '_ms', mode + '_export_ms'))}; median ms: "
+              f"corvane {statistics.median([r[mode + '_ms'] for r in measured]) if measured else 0:.1f}, "
+              f"Playwright {statistics.median([r['playwright_ms'] for r in measured]) if measured else 0:.1f}")
+        reasons = collections.Counter(row[mode + "_declined"] for row in declined)
+        for why, count in reasons.most_common():
+            print(f"  {'':>11}  declined {count:4} x  {why}")
+
+
 def main():
-    names = pages(sys.argv[1:] or ["tutorial", "library"])
-    server = serve(str(DOCS))
-    base = f"http://127.0.0.1:{server.server_address[1]}"
+    generators = sys.argv[1:] or [g for g, (folder, _) in GENERATORS.items() if pathlib.Path(folder).is_dir()]
     engine = peer.Engine()
     engine.launch()
-    rows, theirs = [], {}
-    for at in range(0, len(names), CHUNK):
-        chunk = names[at:at + CHUNK]
-        rows += corvane(engine, base, chunk)
-        theirs.update((row["url"], row) for row in playwright([{"url": f"{base}/{n}", "reps": REPS} for n in chunk])
-                      if "median_ms" in row)
+    results = {}
+    for generator in generators:
+        folder, _ = GENERATORS[generator]
+        server = serve(folder)
+        base = f"http://127.0.0.1:{server.server_address[1]}"
+        names = pages(generator)
+        rows = []
+        for at in range(0, len(names), CHUNK):
+            chunk = names[at:at + CHUNK]
+            rows += corvane(engine, base, chunk)
+            theirs = {row["url"]: row for row in playwright([{"url": f"{base}/{n}", "reps": REPS, "still": STILL}
+                                                             for n in chunk])
+                      if "median_ms" in row}
+            for row in rows[-len(chunk):]:
+                if row.get("url") in theirs:
+                    row.update(playwright_first_ms=theirs[row["url"]]["first_ms"],
+                               playwright_ms=theirs[row["url"]]["median_ms"])
+        server.shutdown()
+        results[generator] = rows
+        for row in rows:
+            line = {k: v for k, v in row.items() if k != "url" and not k.endswith("_diff")}
+            line.update({mode + "_differs": bool(row[mode + "_diff"]) for mode, _ in MODES if mode + "_diff" in row})
+            print(json.dumps({"generator": generator,
+                              **{k: round(v, 2) if isinstance(v, float) else v for k, v in line.items()}}), flush=True)
     engine.close()
-    server.shutdown()
 
-    measured = []
-    for row in rows:
-        line = {k: v for k, v in row.items() if k not in ("url", "diff")}
-        pw = theirs.get(row.get("url"))
-        if pw:
-            line.update(playwright_first_ms=pw["first_ms"], playwright_ms=pw["median_ms"],
-                        interactive_ratio=row["interactive_ms"] / pw["median_ms"],
-                        full_ratio=row["full_ms"] / pw["median_ms"])
-            measured.append(line)
-        if "diff" in row:
-            line["differs"] = bool(row["diff"])
-        print(json.dumps({k: round(v, 2) if isinstance(v, float) else v for k, v in line.items()}))
-
-    differing = [row for row in rows if row.get("diff")]
-    for row in differing:
-        print(f"\n{row['page']} ({row['route']}): the routes' texts differ")
-        print("\n".join(row["diff"][:DIFF_LINES]))
-
-    print(f"\npages: {len(rows)} ({sum('error' in row for row in rows)} failed), "
-          f"{len(measured)} measured on both sides, REPS {REPS}")
-    if measured:
-        theirs_ms = [m["playwright_ms"] for m in measured]
-        for kind in ("interactive", "full"):
-            ours_ms = [m[kind + "_ms"] for m in measured]
-            ratio = statistics.median(m[kind + "_ratio"] for m in measured)
-            print(f"{kind:>12}: median per-page ratio {ratio:.2f} x Playwright's; median ms: corvane "
-                  f"{statistics.median(ours_ms):.1f}, Playwright {statistics.median(theirs_ms):.1f}; "
-                  f"sum {sum(ours_ms):.0f} / {sum(theirs_ms):.0f} ms")
-    by_route = collections.Counter(row["route"] for row in rows if "route" in row)
-    walks = [row["walk_ms"] for row in rows if "walk_ms" in row]
-    print(f"routes: {dict(by_route)}, median walk {statistics.median(walks) if walks else 0:.1f} ms; "
-          f"texts differ on {len(differing)} pages{': ' if differing else ''}"
-          f"{' '.join(row['page'] for row in differing)}")
-    reasons = collections.Counter(row["declined"] for row in rows if row.get("declined"))
-    for why, count in reasons.most_common(10):
-        print(f"  declined {count:4} x  {why}")
+    for generator, rows in results.items():
+        for row in rows:
+            for mode, _ in MODES:
+                if row.get(mode + "_diff"):
+                    print(f"\n{generator} {row['page']} {mode}: the routes' texts differ")
+                    print("\n".join(row[mode + "_diff"][:DIFF_LINES]))
+    print("\ndeclined pages:")
+    for generator, rows in results.items():
+        for row in rows:
+            for mode, _ in MODES:
+                if row.get(mode + "_declined"):
+                    print(f"  {generator} {row['page']} {mode}: {row[mode + '_declined']}")
+    for generator, rows in results.items():
+        summary(generator, rows)
 
 
 if __name__ == "__main__":

@@ -37,7 +37,8 @@ PAGES = pathlib.Path(os.environ.get("BENCH_PAGES", ROOT.parent / "shared/bench-p
 WORK = pathlib.Path(os.environ.get("PEER_BENCH_WORK", pathlib.Path.home() / ".cache/peer-bench"))
 ARGS = peer.CHROME_ARGS  # the engine's launch (peer-corvane.py) and Playwright's
 
-# Each run is {url, reps}: one line per page with the first snapshot's time
+# Each run is {url, reps, still}: `still`, where given, is a script whose
+# promise the page is waited for after its load; one line per page with the first snapshot's time
 # and the warm ones'; with `hold` set, a {"held": true} line once the last
 # page is done, and the browser closes at the end of standard input.
 PLAYWRIGHT = r"""
@@ -48,9 +49,10 @@ const timed = async fn => { const t = performance.now(); await fn(); return perf
   const browser = await chromium.launch({ executablePath: chrome, args: JSON.parse(process.env.ARGS) });
   const page = await browser.newPage();
   const snapshot = () => page.ariaSnapshot({ mode: 'ai', timeout: 0 });
-  for (const { url, reps } of JSON.parse(runs)) {
+  for (const { url, reps, still } of JSON.parse(runs)) {
     try {
       await page.goto(url, { waitUntil: 'load' });
+      if (still) await page.evaluate(still);
       const first_ms = await timed(snapshot);
       const warm_ms = [];
       for (let i = 0; i < reps; i++) warm_ms.push(await timed(snapshot));
