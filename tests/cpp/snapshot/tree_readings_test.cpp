@@ -600,17 +600,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "/usr/share/doc/gcc-12-base/libstdc++/manual",
                   {{"ext_demangling.html", true, false},
                    {"mt_allocator_impl.html", true, false},
-                   {"using_exceptions.html", false, false}}},
+                   {"using_exceptions.html", true, false}}},
         Generator{"texinfo_ja",
                   "/usr/share/doc/lilypond/html/Documentation",
-                  {{"usage/invoking-etf2ly.ja.html", false, false},
+                  {{"usage/invoking-etf2ly.ja.html", true, false},
                    {"web/publications.ja.html", false, false},
-                   {"learning/built_002din-templates.ja.html", false, false}}},
+                   {"learning/built_002din-templates.ja.html", true, false}}},
         Generator{"texinfo_zh",
                   "/usr/share/doc/lilypond/html/Documentation",
                   {{"web/extending.zh.html", false, false},
                    {"web/tiny-examples.zh.html", false, false},
-                   {"learning/dealing-with-errors.zh.html", false, false}}}),
+                   {"learning/dealing-with-errors.zh.html", true, false}}}),
     [](const ::testing::TestParamInfo<Generator>& info) { return info.param.name; });
 
 // Small pages of the parts the browser's tree adds or shapes itself, and of
@@ -857,7 +857,11 @@ TEST_F(TreeReadingsTest, SameOnDocumentationPagesParts) {
       // goes on after the link; at the end of the block it goes.
       {"spaces at the ends of names",
        "<p><em><a href=/x>\n\tlink then more\n\t</a>\n</em>. after</p><p>before<a href=/y> lead</a></p>"
-       "<p><a href=/z>end of the block </a></p><h3><a href=/h> heading link </a></h3>"},
+       "<p><a href=/z>end of the block </a></p><h3><a href=/h> heading link </a></h3><table><tr><td>[<a href=/t"
+       " title=t> &lt;&lt; Top </a>]</td></tr></table><p>x <b>b </b><a href=/b> after a space</a> <b>c</b><a "
+       "href=/c> after c</a><a href=/d>trail </a><img src=/none.png alt=i> <a href=/e>before a break </a><br>"
+       "<span style='display:inline-block'>box</span><a href=/f> after a box</a></p>",
+       Route::interactive},
       // An element with an id (or an anchor with a name) may be a link's
       // target: the browser keeps it as a node.
       {"link targets and inline formatting",

@@ -396,9 +396,8 @@
       // The browser keeps a space at an end of the name where the line
       // goes on past that end.
       var edges = collapse(el.textContent);
-      if (t && (edges.charAt(0) === ' ' && spaceKept(el, 'previousSibling') ||
-          edges.charAt(edges.length - 1) === ' ' && spaceKept(el, 'nextSibling')))
-        no('space at an end of a name');
+      if (t && edges.charAt(0) === ' ' && spaceKept(el, 'previousSibling')) t = ' ' + t;
+      if (t && edges.charAt(edges.length - 1) === ' ' && spaceKept(el, 'nextSibling')) t += ' ';
       if (t) return t;
     }
     return titleOf(el);
@@ -407,21 +406,30 @@
   // Whether a space at an end of an inline element is its own as laid out:
   // before it (`step` previousSibling), where the line goes on with a
   // character that is no space; after it, where the line goes on at all. A
-  // block ends the line; a space before it collapses into the element's.
+  // block or a line break ends the line; a space before it collapses into
+  // the element's.
+  var atomic = set(['img', 'input', 'button', 'select', 'textarea', 'svg', 'video', 'audio', 'canvas', 'iframe',
+    'object', 'embed', 'meter', 'progress']);
   function spaceKept(el, step) {
     var before = step === 'previousSibling';
     for (var at = el; at.parentElement && style(at).display === 'inline'; at = at.parentElement) {
       for (var n = at[step]; n; n = n[step]) {
+        var t = null;
         if (n.nodeType === 3) {
-          if (!/[^ \t\n\r\f]/.test(n.data)) {
-            if (before) return false;
-            continue;
-          }
-          return !before || !/[ \t\n\r\f]$/.test(n.data);
+          t = n.data;
+        } else if (n.nodeType === 1 && !skipped[n.localName]) {
+          var ns = style(n);
+          if (ns.display === 'none') continue;
+          if (!inlineLevel(ns) || n.localName === 'br') return false;
+          if (atomic[n.localName] || ns.display !== 'inline') return true;
+          if (n.firstElementChild) no('space at an end of a name');
+          t = n.textContent;
         }
-        if (n.nodeType !== 1 || skipped[n.localName]) continue;
-        var display = style(n).display;
-        if (display !== 'none') return inlineLevel(style(n));
+        if (t === null || !/[^ \t\n\r\f]/.test(t)) {
+          if (before && t) return false;
+          continue;
+        }
+        return !before || !/[ \t\n\r\f]$/.test(t);
       }
     }
     return false;
