@@ -608,8 +608,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {"learning/built_002din-templates.ja.html", true, false}}},
         Generator{"texinfo_zh",
                   "/usr/share/doc/lilypond/html/Documentation",
-                  {{"web/extending.zh.html", false, false},
-                   {"web/tiny-examples.zh.html", false, false},
+                  {{"web/extending.zh.html", true, false},
+                   {"web/tiny-examples.zh.html", true, false},
                    {"learning/dealing-with-errors.zh.html", true, false}}}),
     [](const ::testing::TestParamInfo<Generator>& info) { return info.param.name; });
 
@@ -842,6 +842,27 @@ TEST_F(TreeReadingsTest, SameOnDocumentationPagesParts) {
        "<table><tr><td abbr=x>abbr</td><td><a href=/ab>ab</a></td></tr></table>"
        "<table style='border-collapse:collapse'><tr><td>collapsed</td><td><a href=/cc>cc</a></td></tr></table>"
        "<table><tr><td style='width:0;padding:0'></td><td>thin <a href=/t>t</a></td></tr></table>",
+       Route::interactive},
+      {"cells outside tables",
+       "<div class=figure><div style='display:table-cell'><img src=/none.png alt=Picture> <a href=/p>caption</a>"
+       "</div><div style='display:table-cell'><p><a href=/q>in blocks</a></p></div></div><p><a href=/r>after</a></p>",
+       Route::interactive},
+      // Strings of ::before and ::after boxes are in the names.
+      {"generated strings in names",
+       "<style>.s::before{content:'★ '} .t::after{content:' (new)'} .u::before{content:''} .v::before{content:'x';"
+       "display:block} .w::after{content:'→'}</style><p><a class=s href=/a>Star</a> <a class=t href=/b>Tail</a> "
+       "<a class=u href=/c>Empty</a> <a class=v href=/d>Block</a> <a href=/e>Part <span class=w>inside</span></a></p>"
+       "<h2 class=s>Heading</h2><button class=t>Btn</button><table border=1><tr><td class=t>cell</td></tr></table>",
+       Route::interactive},
+      // A container that listens to a mouse button is a node of the tree.
+      {"listening containers",
+       "<div class=a><div><p><a href=/a>in a listening block</a></p></div></div><p><a href=/b>after</a></p>"
+       "<div style='display:flex' class=b><div><p><a href=/c>in a listening flex box</a></p></div></div>"
+       "<p>x <span class=c><a href=/d>in a listening span</a></span> <span class=d><a href=/e>hovered</a></span></p>"
+       "<script>document.querySelector('.a').addEventListener('click', () => {});"
+       "document.querySelector('.b').addEventListener('mousedown', () => {});"
+       "document.querySelector('.c').addEventListener('mouseup', () => {});"
+       "document.querySelector('.d').addEventListener('mouseover', () => {});</script>",
        Route::interactive},
       {"header cells and spans",
        "<table><tr><th colspan=2>Top</th></tr><tr><td>Prev <a href=/p>p</a></td><th> </th><td>Next</td></tr>"

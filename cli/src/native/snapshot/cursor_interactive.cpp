@@ -104,9 +104,17 @@ awaitable<Result<Json>> evaluate(std::shared_ptr<cdp::CdpClient> client, std::st
 awaitable<Result<Json>> call_function(std::shared_ptr<cdp::CdpClient> client, std::string session_id,
                                       std::string function_declaration, std::vector<Json> arguments,
                                       std::int64_t context) {
+  auto calling = call_function(std::move(client), std::move(session_id), std::move(function_declaration),
+                               cdp::by_value(std::move(arguments)), context);
+  co_return co_await std::move(calling);
+}
+
+awaitable<Result<Json>> call_function(std::shared_ptr<cdp::CdpClient> client, std::string session_id,
+                                      std::string function_declaration, std::vector<cdp::CallArgument> arguments,
+                                      std::int64_t context) {
   cdp::CallFunctionOnParams params;
   params.functionDeclaration = std::move(function_declaration);
-  params.arguments = cdp::by_value(std::move(arguments));
+  params.arguments = std::move(arguments);
   params.returnByValue = true;
   params.executionContextId = context;
   auto op = client->send_command_typed<cdp::EvaluateResult>("Runtime.callFunctionOn", std::move(params),

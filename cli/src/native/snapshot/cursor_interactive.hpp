@@ -20,6 +20,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "cli/src/native/cdp/types.hpp"
 #include "cli/src/native/snapshot/cursor_element.hpp"
 #include "cli/src/util/json.hpp"
 #include "cli/src/util/result.hpp"
@@ -80,6 +81,11 @@ boost::asio::awaitable<Result<json::Json>> evaluate(std::shared_ptr<cdp::CdpClie
 boost::asio::awaitable<Result<json::Json>> call_function(std::shared_ptr<cdp::CdpClient> client,
                                                          std::string session_id, std::string function_declaration,
                                                          std::vector<json::Json> arguments, std::int64_t context);
+// The same with arguments that may be objects of that context.
+boost::asio::awaitable<Result<json::Json>> call_function(std::shared_ptr<cdp::CdpClient> client,
+                                                         std::string session_id, std::string function_declaration,
+                                                         std::vector<cdp::CallArgument> arguments,
+                                                         std::int64_t context);
 
 // The details of one page-side record; flags that are missing or not
 // booleans count as false.

@@ -177,7 +177,8 @@ std::optional<TreeBuilder> page_tree_records(const Json& walked,
 
 // The walk's call: the walk and the may_author_set.js it is called with,
 // as the world keeps them between walks of a document (defined by the
-// first), called with the arguments the call is given. The text never
+// first), called with the arguments the call is given (the elements that
+// listen to a mouse button after the first five). The text never
 // changes, so the browser compiles it once; the name holds the text's hash,
 // so another build's walk is not taken.
 const std::string& walk_call() {
@@ -188,7 +189,8 @@ const std::string& walk_call() {
     return fmt::format(
         "function (marker, token, cursorMarker, cursorToken, full) {{\n"
         "  var kept = {0} || ({0} = [{1}, {2}]);\n"
-        "  return kept[0](marker, token, cursorMarker, cursorToken, full, kept[1]);\n}}",
+        "  return kept[0](marker, token, cursorMarker, cursorToken, full, kept[1],\n"
+        "                 Array.prototype.slice.call(arguments, 5));\n}}",
         name, page_js::page_tree, page_js::may_author_set);
   }();
   return declaration;
@@ -248,12 +250,68 @@ awaitable<Json> search_count(std::shared_ptr<cdp::CdpClient> client, std::string
 
 // The walk's answer in the world `context`: the records as text, parsed; a
 // decline as a value.
+// The objects group of the elements a walk is handed.
+constexpr const char* kListeningGroup = "corvane page tree listeners";
+
+// The elements of the page's main document that its scripts made listen to
+// a mouse button (click, mousedown, mouseup): the browser's tree keeps each
+// as a node, and no script can tell. As objects of the world `context`;
+// nothing where an answer fails.
+awaitable<std::optional<std::vector<std::string>>> listening_elements(std::shared_ptr<cdp::CdpClient> client,
+                                                                      std::string session, std::int64_t context) {
+  // A listener is seen in the world that added it: the page's own.
+  auto finding = client->send_command("Runtime.evaluate",
+                                      Json{{"expression", "document"}, {"objectGroup", kListeningGroup}}, session);
+  auto found = co_await std::move(finding);
+  const Json* result = found ? json::member(*found, "result") : nullptr;
+  const std::string* document = result ? json::text_member(*result, "objectId") : nullptr;
+  if (!document) co_return std::nullopt;
+  auto listing = client->send_command("DOMDebugger.getEventListeners", Json{{"objectId", *document}, {"depth", -1}},
+                                      session);
+  auto listed = co_await std::move(listing);
+  const Json* listeners = listed ? json::member(*listed, "listeners") : nullptr;
+  if (!listeners || !listeners->is_array()) co_return std::nullopt;
+  std::vector<std::int64_t> nodes;
+  for (const Json& listener : *listeners) {
+    const std::string* type = json::text_member(listener, "type");
+    const Json* node = json::member(listener, "backendNodeId");
+    if (type && (*type == "click" || *type == "mousedown" || *type == "mouseup") && node &&
+        node->is_number_integer() && std::ranges::find(nodes, node->get<std::int64_t>()) == nodes.end())
+      nodes.push_back(node->get<std::int64_t>());
+  }
+  auto resolving = runtime::all_at_once<Result<Json>>(nodes.size(), [&](std::size_t i) {
+    return client->send_command("DOM.resolveNode",
+                                Json{{"backendNodeId", nodes[i]}, {"executionContextId", context},
+                                     {"objectGroup", kListeningGroup}},
+                                session);
+  });
+  auto resolved = co_await std::move(resolving);
+  std::vector<std::string> objects;
+  for (const auto& answer : resolved) {
+    const Json* object = answer && *answer ? json::member(**answer, "object") : nullptr;
+    const std::string* id = object ? json::text_member(*object, "objectId") : nullptr;
+    if (!id) co_return std::nullopt;
+    objects.push_back(*id);
+  }
+  co_return objects;
+}
+
+// The walk's answer in the world `context`: the records as text, parsed; a
+// decline as a value.
 awaitable<Result<Json>> walk(std::shared_ptr<cdp::CdpClient> client, std::string session, std::int64_t context,
                              const std::string& token, const std::string& cursor_token, bool full) {
-  auto walking = call_function(client, std::move(session), walk_call(),
-                               {Json(kPageTreeMarker), Json(token), Json(kCursorMarker), Json(cursor_token), Json(full)},
-                               context);
+  auto listening = listening_elements(client, session, context);
+  auto listened = co_await std::move(listening);
+  // As a failed walk: the world may have gone with its document.
+  if (!listened) co_return fail(std::string("the document's event listeners could not be read"));
+  auto arguments =
+      cdp::by_value({Json(kPageTreeMarker), Json(token), Json(kCursorMarker), Json(cursor_token), Json(full)});
+  for (auto& object : *listened) arguments.push_back(cdp::CallArgument{std::nullopt, std::move(object)});
+  auto walking = call_function(client, session, walk_call(), std::move(arguments), context);
   auto walked = co_await std::move(walking);
+  auto releasing = client->send_command_no_wait("Runtime.releaseObjectGroup",
+                                                Json{{"objectGroup", kListeningGroup}}, session);
+  co_await std::move(releasing);
   if (walked && walked->is_string()) walked = json::parse(walked->get_ref<const std::string&>());
   co_return walked;
 }

@@ -28,8 +28,10 @@
 // It models a plain subset exactly and declines the rest: on anything it
 // does not know to the letter it answers {unsupported: why} and marks
 // nothing, and the caller reads the browser's own tree instead. It is
-// called with may_author_set.js as `mayAuthorSet`.
-(function (marker, token, cursorMarker, cursorToken, full, mayAuthorSet) {
+// called with may_author_set.js as `mayAuthorSet`, and with the elements
+// that listen to a mouse button (which no script can tell) as `listening`:
+// the browser's tree keeps each as a node.
+(function (marker, token, cursorMarker, cursorToken, full, mayAuthorSet, listening) {
   function Unsupported(why) { this.why = why; }
   function no(why) { throw new Unsupported(why); }
   function set(words) {
@@ -183,6 +185,7 @@
     if (mayGenerate(el)) {
       for (var p = 0; p < 2; p++) {
         var ps = new Computed(win.getComputedStyle(el, p ? '::after' : '::before'));
+        ps.after = p === 1;
         if (ps.content !== 'none' && ps.content !== 'normal') boxes.push(ps);
       }
     }
@@ -259,11 +262,26 @@
     });
   }
 
+  // The text a generated box adds to its element's name: a string, as
+  // a line's text where the box is inline, apart where it is a block.
+  function generatedText(ps, edge) {
+    if (ps.display === 'none') return '';
+    var m = /^"([^"\\]*)"$/.exec(ps.content);
+    if (!m || edge.test(m[1])) no('generated content');
+    if (!m[1] || ps.display === 'inline') return m[1];
+    if (ps.display !== 'block') no('generated content laid out as ' + ps.display);
+    return '\0' + m[1] + '\0';
+  }
+
   // Text of an element's content as its name (with the joins `apart`
   // makes: \0), or a decline.
   function contentText(el) {
     checkChildrenLaidOut(el);
-    var out = '';
+    var out = '', boxes = generatedBoxes(el), after = '';
+    for (var b = 0; b < boxes.length; b++) {
+      if (boxes[b].after) after = generatedText(boxes[b], /[ \t\n\r\f]$/);
+      else out = generatedText(boxes[b], /^[ \t\n\r\f]/);
+    }
     for (var n = el.firstChild; n; n = n.nextSibling) {
       if (n.nodeType === 3) {
         var st = style(el);
@@ -290,7 +308,6 @@
         if (n.hasAttribute('role') && !(tag === 'a' && noteLinks[n.getAttribute('role')]) ||
             n.hasAttribute('aria-label'))
           no('named part');
-        if (hasPseudoContent(n)) no('generated content');
         // An image's text and a block's stand apart from their neighbours'.
         if (tag === 'img') {
           var alt = n.getAttribute('alt');
@@ -312,7 +329,7 @@
         out += block ? '\0' + inner + '\0' : inner;
       }
     }
-    return out;
+    return out + after;
   }
 
   // label[for] by the id it names, read once.
@@ -391,11 +408,11 @@
     }
     if (role === 'generic') return '';  // a title only describes it
     if (nameFromContent[role]) {
-      if (hasPseudoContent(el)) no('generated content');
       var t = asWritten(trim(collapse(apart(contentText(el)))), 'name characters');
       // The browser keeps a space at an end of the name where the line
       // goes on past that end.
       var edges = collapse(el.textContent);
+      if (t && /^ | $/.test(edges) && generatedBoxes(el).length) no('generated content beside a space');
       if (t && edges.charAt(0) === ' ' && spaceKept(el, 'previousSibling')) t = ' ' + t;
       if (t && edges.charAt(edges.length - 1) === ' ' && spaceKept(el, 'nextSibling')) t += ' ';
       if (t) return t;
@@ -898,12 +915,25 @@
   // their parent's).
   var outOfTree = set(['span', 'b', 'i', 'small', 'kbd', 'cite', 'var', 'samp', 'tt', 'u', 'big', 'acronym']);
   var containerAttributes = set(['class', 'id', 'style', 'lang']);
+  // An element that listens to a mouse button is a node: a container or a
+  // part of a line as the others are that the tree keeps.
+  var listeners = new Set(listening || []);
   function levels(el, tag, role, cs) {
+    var level = levelsAlone(el, tag, role, cs);
+    if (level || !listeners.has(el)) return level;
+    if (!(outOfTree[tag] || tag === 'div' || tag === 'pre' || tag === 'p' || tag === 'center' || tag === 'section'))
+      no('listener on ' + tag);
+    return 1;
+  }
+  function levelsAlone(el, tag, role, cs) {
     if (role !== 'generic' && el.hasAttribute('role') || role === 'LayoutTable') return 1;
     // A paragraph laid out inline is a part of the line, as a span is.
     var inLine = outOfTree[tag] || tag === 'a' && role === 'generic' || tag === 'p' && cs.display === 'inline';
     var container = !inLine && (tag === 'div' || tag === 'pre' || tag === 'p' || tag === 'center');
-    if (container ? !/^(block|flex|grid)$/.test(cs.display) : inLine && !/^(inline|block)$/.test(cs.display) &&
+    // A box laid out as a table's cell outside any table is a block in a
+    // table the browser makes up, which the tree leaves out.
+    var lone = tag === 'div' && cs.display === 'table-cell' && !/^table/.test(style(el.parentElement).display);
+    if (container ? !/^(block|flex|grid)$/.test(cs.display) && !lone : inLine && !/^(inline|block)$/.test(cs.display) &&
         !(cs.display === 'table-cell' && style(el.parentElement).display === 'table'))
       no(tag + ' laid out as ' + cs.display);
     if ((container || inLine) && el.hasAttributes()) {
@@ -948,7 +978,7 @@
         if (n.nodeType === 3 && /[^ \t\n\r\f]/.test(n.data)) no('text in a ' + cs.display + ' box');
       return 0;
     }
-    var inline = false, block = false, emptyInline = false;
+    var inline = false, block = false, emptyInline = false, outOfFlow = false;
     for (var n = el.firstChild; n; n = n.nextSibling) {
       if (n.nodeType === 3) {
         if (/[^ \t\n\r\f]/.test(n.data)) inline = true;
@@ -957,11 +987,15 @@
         var ns = style(n);
         if (ns.display === 'none') continue;
         // Out of the flow, it leaves the line as it is.
-        if (inlineLevel(ns) || ns.float !== 'none' || ns.position === 'absolute' || ns.position === 'fixed')
-          inline = true;
+        if (ns.float !== 'none' || ns.position === 'absolute' || ns.position === 'fixed') outOfFlow = true;
+        else if (inlineLevel(ns)) inline = true;
         else block = true;
       }
     }
+    // With nothing in the flow beside them, the browser was seen to keep
+    // such a box and to leave it out.
+    if (outOfFlow && !inline && !block && !generatedBoxes(el).length) no('only boxes out of the flow');
+    if (outOfFlow) inline = true;
     // Generated content lays out as one more child.
     var boxes = generatedBoxes(el);
     for (var b = 0; b < boxes.length; b++) {
