@@ -18,11 +18,11 @@ the median of REPS (3) warm ones; the walk's verdict in each mode, from the
 bundled script (page_tree.js, with the cursor scan it reads, evaluated in
 the page and cleaned up); the same snapshot scoped to the root element,
 which always reads the exported tree, timed (median of REPS) where the walk
-declines; the texts of the two routes compared with their references
-renumbered in their order of appearance (the export's own numbering of a
-page can change from one load to the next, and on one document the second
-snapshot keeps the first one's numbers, so the numbers tell nothing; the
-nodes, their lines and nesting are compared).
+declines; the texts of the two routes compared, each the first snapshot of
+a freshly loaded document (a later one keeps the first one's numbers), its
+references renumbered by rank (e7, e3, e9 -> e2, e1, e3), so that the order
+the references were handed out in is compared with the nodes, their lines
+and nesting, and not the numbers the engine had reached.
 Then Playwright (`page.ariaSnapshot({mode: 'ai'})`, first and warm median of
 REPS) on the same pages, in a browser of its own. The two sides take turns,
 CHUNK (20) pages at a time, so that a change in the machine's load during
@@ -106,11 +106,15 @@ def pages(name):
     return found
 
 
-def numbered_in_order(text):
-    """The text with its references renumbered in their order of appearance
-    (e7, e3 -> e1, e2)."""
-    numbers = {}
-    return REFERENCE.sub(lambda m: "ref=e%d" % numbers.setdefault(m.group(1), len(numbers) + 1), text)
+def ranked(text):
+    """The text with its references renumbered by rank (e7, e3, e9 -> e2, e1, e3)."""
+    rank = {n: i + 1 for i, n in enumerate(sorted({int(m) for m in REFERENCE.findall(text)}))}
+    return REFERENCE.sub(lambda m: "ref=e%d" % rank[int(m.group(1))], text)
+
+
+def load(engine, url):
+    engine.run("navigate", url=url, waitUntil="load")
+    engine.run("evaluate", script=STILL)
 
 
 def timed(engine, keys, reps):
@@ -128,15 +132,15 @@ def corvane(engine, base, names):
         url = f"{base}/{name}"
         row = {"page": name, "url": url}
         try:
-            engine.run("navigate", url=url, waitUntil="load")
-            engine.run("evaluate", script=STILL)
             for mode, keys in MODES:
+                load(engine, url)
                 text, row[mode + "_first_ms"], row[mode + "_ms"] = snapshots(engine, keys, REPS)
-                row[mode + "_text"] = numbered_in_order(text)
+                row[mode + "_text"] = ranked(text)
             for (mode, _), why in zip(MODES, engine.run("evaluate", script=VERDICT)["result"]):
                 row[mode + "_declined"] = why
             for mode, keys in MODES:
-                exported = numbered_in_order(engine.run("snapshot", selector="html", **keys)["snapshot"])
+                load(engine, url)
+                exported = ranked(engine.run("snapshot", selector="html", **keys)["snapshot"])
                 ours = row.pop(mode + "_text")
                 row[mode + "_diff"] = [] if ours == exported else list(difflib.unified_diff(
                     ours.splitlines(), exported.splitlines(), "in-page", "export", n=1, lineterm=""))
