@@ -3,6 +3,7 @@ credentials and proxy credentials, against the local Chromium. Every host name
 resolves to 127.0.0.1 (the test flags): a.test and b.test are two fixture
 servers, so each one's log shows what reached it."""
 
+import os
 import pathlib
 import signal
 import socket
@@ -13,7 +14,7 @@ import time
 import pytest
 
 import fixture_pages
-from conftest import CHROMIUM_ARGS, launch_command, limit, release, run, wait_until
+from conftest import CHROMIUM_ARGS, chromium_children, launch_command, limit, release, run, wait_until
 from page_fixtures import ok
 from raw_cdp import RawCdp
 
@@ -236,6 +237,33 @@ def test_a_response_the_browser_refuses_fails_the_request_at_once(plain, a_site,
 
 def test_route_errors(plain):
     assert run(plain, {"action": "route"})["error"] == "Missing 'url' parameter"
+
+
+def end_the_browser(browser, ending, pids):
+    """Ends the session's browser by `close`, or by killing the processes it started."""
+    if ending == "close":
+        ok(run(browser, {"action": "close"}))
+        return
+    for pid in pids:
+        os.kill(pid, signal.SIGKILL)
+    assert wait_until(lambda: not ok(run(browser, {"action": "session_info"}))["browserLaunched"], 30)
+
+
+@pytest.mark.parametrize("ending", ["close", "kill"])
+def test_routes_reach_the_first_page_of_the_next_browser(native, a_site, ending):
+    browser = native.NativeBrowser()
+    try:
+        others = set(chromium_children())
+        ok(run(browser, {"action": "navigate", "url": a_url(a_site, "/page")}))  # launched on demand
+        ours = set(chromium_children()) - others
+        assert ours
+        ok(run(browser, {"action": "route", "url": "*/routed",
+                         "response": {"status": 200, "contentType": "text/html", "body": "<title>Routed</title>"}}))
+        end_the_browser(browser, ending, ours)
+        assert ok(run(browser, {"action": "navigate", "url": a_url(a_site, "/routed")}))["title"] == "Routed"
+        assert a_site.seen("/routed") == []
+    finally:
+        release(browser)
 
 
 # --- extra headers, offline, credentials --------------------------------------

@@ -44,7 +44,7 @@ struct AutoLaunch {
     if (!tasks_started) start_browser_tasks(state);
     co_await state.update_stream_client();
     if (provider_file) write_provider_file(state.session, *provider_file);
-    auto controls = co_await install_network_controls_or_close(state, options.proxy_username.has_value());
+    auto controls = co_await equip_launched_page(state, options.proxy_username.has_value());
     if (!controls) co_return fail(std::move(controls.error()));
     auto scripts = apply_launch_init_scripts(state, enable, init_scripts);
     co_await std::move(scripts);

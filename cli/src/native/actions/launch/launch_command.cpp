@@ -205,7 +205,7 @@ struct Launch {
     }
     co_await state.update_stream_client();
     if (request.mode == Mode::Provider) write_provider_file(state.session, validation::lower_case(*request.provider));
-    if (auto controls = co_await install_network_controls_or_close(state, proxy_credentials); !controls)
+    if (auto controls = co_await equip_launched_page(state, proxy_credentials); !controls)
       co_return fail(std::move(controls.error()));
     auto scripts = apply_launch_init_scripts(state, request.enable, request.init_scripts);
     co_await std::move(scripts);

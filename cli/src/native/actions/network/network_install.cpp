@@ -37,6 +37,14 @@ awaitable<Result<Json>> filter_script_or_resume(cdp::CdpClient& client, std::str
   co_return co_await std::move(running);
 }
 
+// The session setup replayed on the active page.
+awaitable<Result<void>> replay_on_active_page(DaemonState& state) {
+  auto session = state.browser->active_session_id();
+  if (!session) co_return fail(std::move(session.error()));
+  auto replaying = apply_session_setup(state, std::move(*session));
+  co_return co_await std::move(replaying);
+}
+
 }  // namespace
 
 awaitable<Result<void>> install_network_controls_for_session(cdp::CdpClient& client, std::string session_id,
@@ -137,12 +145,22 @@ awaitable<Result<void>> ensure_equipped_page(DaemonState& state) {
   // no page; a bound tab that went stays gone.
   (void)co_await std::move(opening);
   if (!state.browser || state.browser->pages.empty()) co_return Result<void>{};
-  auto session = state.browser->active_session_id();
-  if (!session) co_return fail(std::move(session.error()));
-  auto replaying = apply_session_setup(state, std::move(*session));
+  auto replaying = replay_on_active_page(state);
   if (auto replayed = co_await std::move(replaying); !replayed) co_return replayed;
   auto reading = holds_auth_credentials(state);
   const bool credentials = co_await std::move(reading);
+  auto installing = install_network_controls_or_close(state, credentials);
+  co_return co_await std::move(installing);
+}
+
+awaitable<Result<void>> equip_launched_page(DaemonState& state, bool credentials) {
+  if (state.browser && co_await session_setup_pending(state)) {
+    auto replaying = replay_on_active_page(state);
+    if (auto replayed = co_await std::move(replaying); !replayed) {
+      auto closing = close_after_network_control_failure(state, std::move(replayed.error()));
+      co_return fail(co_await std::move(closing));
+    }
+  }
   auto installing = install_network_controls_or_close(state, credentials);
   co_return co_await std::move(installing);
 }

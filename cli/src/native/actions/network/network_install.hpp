@@ -56,6 +56,12 @@ boost::asio::awaitable<Result<bool>> install_worker_network_controls_for_session
                                                                                  const AllowList& hosts,
                                                                                  bool credentials);
 
+// A new browser's active page, given what a new tab gets: the session
+// setup's replay when one is pending (its request interception carries the
+// routes and per-origin headers that outlive a browser), then the network
+// controls. A failed replay closes the browser and fails as the controls do.
+boost::asio::awaitable<Result<void>> equip_launched_page(DaemonState& state, bool credentials);
+
 // When the browser shows no page: opens one and gives it the session setup
 // and the network controls before anything uses it. Fails with the setup's
 // message, or as `install_network_controls_or_close`; a page that could not be
