@@ -161,7 +161,10 @@ Result<std::unique_ptr<actions::DaemonState>> configure(EngineOptions options) {
   if (options.restore_check_text) state->restore_check_text = std::move(options.restore_check_text);
   if (options.restore_check_fn) state->restore_check_fn = std::move(options.restore_check_fn);
   if (options.default_timeout_ms) state->default_timeout_ms = *options.default_timeout_ms;
-  if (options.engine) state->engine = std::move(*options.engine);
+  if (options.engine) {
+    state->engine = *options.engine;
+    state->engine_option = std::move(options.engine);
+  }
   if (options.action_policy) {
     auto policy = policy::ActionPolicy::load(*options.action_policy);
     if (!policy) return fail(std::move(policy.error()));

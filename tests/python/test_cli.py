@@ -656,6 +656,13 @@ def test_the_allowed_domain_list_survives_a_killed_browser_and_close(cli, site):
         assert cli.run("close").returncode == 0
 
 
+def test_the_engine_option_decides_the_browser_the_host_launches(cli, site):
+    lightpanda = pathlib.Path(__file__).parents[1] / "support/stubs/lightpanda-exit/lightpanda"  # exits at once
+    done = cli.run("--engine", "lightpanda", "open", site.url("/form"),
+                   env={"CORVANE_EXECUTABLE_PATH": str(lightpanda), "CORVANE_ARGS": ""})
+    assert done.returncode == 1 and "Lightpanda exited before CDP became ready" in done.stderr, done.stderr
+
+
 def test_a_start_setting_given_later_with_another_value_is_refused_before_the_command_runs(cli):
     assert cli.run("session", env={"CORVANE_ALLOWED_DOMAINS": "127.0.0.1"}).returncode == 0
     host = cli.host_pid()

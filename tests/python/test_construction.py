@@ -4,7 +4,7 @@ import json
 
 import pytest
 
-from conftest import run
+from conftest import CHROMIUM, ROOT, launch_command, release, run
 
 
 @pytest.mark.parametrize("args, kwargs", [((), {}), ((None,), {}), ((), {"options_json": None}), (("{}",), {})])
@@ -69,6 +69,41 @@ def test_options_win_over_environment(native, monkeypatch):
     assert info["session"] == "from-env"
     assert info["engine"] == "lightpanda"
     assert info["namespace"] is None
+
+
+LIGHTPANDA = str(ROOT / "tests/support/stubs/lightpanda-exit/lightpanda")  # exits at once
+LIGHTPANDA_EXITED = "Lightpanda exited before CDP became ready"
+PAGE_COMMAND = {"action": "navigate", "url": "about:blank"}  # launches on demand
+
+
+# The engine a launch starts: the command's key, then the `engine` option, then CORVANE_ENGINE.
+@pytest.mark.parametrize("option, variable, command, started", [
+    ("lightpanda", None, PAGE_COMMAND, "lightpanda"),
+    ("lightpanda", "chrome", PAGE_COMMAND, "lightpanda"),
+    ("chrome", "lightpanda", PAGE_COMMAND, "chrome"),
+    (None, "lightpanda", PAGE_COMMAND, "lightpanda"),
+    ("lightpanda", None, {"action": "launch", "headless": True, "executablePath": LIGHTPANDA}, "lightpanda"),
+    ("lightpanda", "lightpanda", launch_command(engine="chrome"), "chrome"),
+])
+def test_a_launch_starts_the_engine_of_its_command_then_the_option_then_the_environment(
+        native, monkeypatch, option, variable, command, started):
+    if variable:
+        monkeypatch.setenv("CORVANE_ENGINE", variable)
+    else:
+        monkeypatch.delenv("CORVANE_ENGINE", raising=False)
+    if started == "lightpanda":
+        monkeypatch.setenv("CORVANE_EXECUTABLE_PATH", LIGHTPANDA)
+        monkeypatch.delenv("CORVANE_ARGS")  # Chrome's flags, which Lightpanda refuses
+    browser = native.NativeBrowser(json.dumps({"engine": option} if option else {}))
+    try:
+        answer = run(browser, command)
+        if started == "lightpanda":
+            assert not answer["success"] and LIGHTPANDA_EXITED in answer["error"], answer
+        else:
+            assert answer["success"], answer
+        assert run(browser, {"action": "session_info"})["data"]["engine"] == started
+    finally:
+        release(browser)
 
 
 def test_namespace_option(native):

@@ -251,7 +251,11 @@ struct DaemonState {
   std::optional<inspect_server::InspectServer> inspect_proxy;
   // The proxy's own protocol sessions, which the event drain leaves alone.
   inspect_server::SharedProxySessions inspect_sessions = std::make_shared<inspect_server::ProxySessions>();
+  // The engine of the browser in use, or of the last one launched.
   std::string engine = "chrome";
+  // The session's `engine` option, which a launch that names no engine
+  // takes over CORVANE_ENGINE.
+  std::optional<std::string> engine_option;
   std::optional<ActiveProviderSession> active_provider_session;
   confirmation::ApprovedActions approved_actions;
   std::optional<tab_binding::TabBinding> persisted_tab_binding;

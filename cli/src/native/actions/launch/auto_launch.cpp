@@ -31,7 +31,7 @@ struct AutoLaunch {
   cdp::LaunchOptions options;
   std::vector<std::string> enable;
   std::vector<std::string> init_scripts;
-  std::optional<std::string> engine;  // CORVANE_ENGINE as given
+  std::optional<std::string> engine;  // as `launch_engine` gives it
   LaunchRestrictionInputs restrictions;
 
   LaunchHashInputs hash_inputs(LaunchIdentity identity) const {
@@ -173,7 +173,7 @@ awaitable<Result<void>> auto_launch(DaemonState& state, const plugins::PluginLis
   state.session_setup = SessionSetup{};
   if (auto server = state.stream_server) options.viewport = co_await server->viewport();
 
-  launch.engine = env_text("CORVANE_ENGINE");
+  launch.engine = launch_engine(state.engine_option);
   const auto cdp = env_text("CORVANE_CDP");
   const bool auto_connect = env::present("CORVANE_AUTO_CONNECT");
   const auto provider = env_text("CORVANE_PROVIDER");

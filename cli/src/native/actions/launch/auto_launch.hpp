@@ -1,7 +1,8 @@
 #pragma once
 // The automatic launch: a browser for a command that needs one when none is
-// usable, chosen from the environment alone (CORVANE_CDP, then
-// CORVANE_AUTO_CONNECT, then CORVANE_PROVIDER, else a local browser).
+// usable, chosen from the environment (CORVANE_CDP, then
+// CORVANE_AUTO_CONNECT, then CORVANE_PROVIDER, else a local browser of the
+// engine `launch_engine` gives).
 
 #include <optional>
 #include <string>

@@ -54,7 +54,7 @@ struct LaunchRequest {
   bool external() const { return mode != Mode::Local; }
 };
 
-LaunchRequest read_request(const Json& command) {
+LaunchRequest read_request(const Json& command, const std::optional<std::string>& engine_option) {
   LaunchRequest request;
   request.cdp_url = text_key(command, "cdpUrl");
   if (const Json* port = member(command, "cdpPort")) request.cdp_port = non_negative_integer(*port);
@@ -64,7 +64,7 @@ LaunchRequest read_request(const Json& command) {
   request.init_scripts =
       string_array_from_command(command, "initScripts").value_or(launch_init_script_paths_from_env());
   request.engine = text_key(command, "engine");
-  if (!request.engine) request.engine = env_text("CORVANE_ENGINE");
+  if (!request.engine) request.engine = launch_engine(engine_option);
   request.storage_state = text_key(command, "storageState");
   request.allowed_domains = allowed_domains_from_launch_command(command);
   if (request.cdp_url) request.mode = Mode::CdpUrl;
@@ -237,7 +237,7 @@ awaitable<Result<Json>> handle_launch(const Json& command, DaemonState& state) {
   auto ca = resolve_effective_ca_cert(command, state.effective_ca_cert);
   if (!ca) co_return fail(std::move(ca.error()));
 
-  Launch launch{command, state, read_request(command), {}, std::move(*ca), {}, {}, false};
+  Launch launch{command, state, read_request(command, state.engine_option), {}, std::move(*ca), {}, {}, false};
   LaunchRequest& request = launch.request;
 
   std::vector<std::string> current;

@@ -40,6 +40,10 @@ bool hide_scrollbars_from_launch_cmd(const Json& command) {
   return bool_key(command, "hideScrollbars").value_or(hide_scrollbars_from_env());
 }
 
+std::optional<std::string> launch_engine(const std::optional<std::string>& engine_option) {
+  return engine_option ? engine_option : env_text("CORVANE_ENGINE");
+}
+
 std::vector<std::string> launch_enable_features_from_env() {
   return list_var("CORVANE_ENABLE").value_or(std::vector<std::string>{});
 }

@@ -33,6 +33,10 @@ bool webgpu_from_launch_cmd(const json::Json& command);
 bool no_xvfb_from_launch_cmd(const json::Json& command);
 bool hide_scrollbars_from_launch_cmd(const json::Json& command);
 
+// The engine of a launch that names none: the session's `engine` option,
+// else CORVANE_ENGINE as given; none for Chrome.
+std::optional<std::string> launch_engine(const std::optional<std::string>& engine_option);
+
 // CORVANE_ENABLE and CORVANE_INIT_SCRIPTS as lists; empty when unset.
 std::vector<std::string> launch_enable_features_from_env();
 std::vector<std::string> launch_init_script_paths_from_env();
