@@ -198,6 +198,16 @@ def test_tab_list_keeps_the_title_navigate_read(launched, pages):
         assert [(tab["title"], tab["url"]) for tab in tabs(launched)] == [("One", pages.url("/one"))]
 
 
+def test_tab_list_shows_the_title_the_page_has_now(launched, pages):
+    # The browser announces no title that comes after the document's commit.
+    ok(run(launched, {"action": "tab_new", "url": pages.url("/two")}))
+    title = {"action": "evaluate", "script": "document.title"}
+    assert wait_until(lambda: ok(run(launched, title))["result"] == "Two")
+    assert tabs(launched)[-1]["title"] == "Two"
+    ok(run(launched, {"action": "evaluate", "script": "document.title = 'Renamed'"}))
+    assert [(tab["title"], tab["url"]) for tab in tabs(launched)][-1] == ("Renamed", pages.url("/two"))
+
+
 def test_closing_a_tab_registers_nothing_again(launched, pages, capfd):
     opened = ok(run(launched, {"action": "tab_new", "url": pages.url("/two")}))
     ok(run(launched, {"action": "tab_close"}))

@@ -118,6 +118,10 @@ class BrowserManager {
   boost::asio::awaitable<bool> renderer_responds(std::string session_id, std::uint64_t budget_ms);
   boost::asio::awaitable<std::optional<std::size_t>> find_live_page_index(std::vector<std::string> session_ids);
   boost::asio::awaitable<Result<void>> discover_and_attach_targets();
+  // The tracked pages' addresses and titles as the browser's target list
+  // shows them now: the browser tells no change when a title comes after
+  // its document was committed. Without an answer they stay as recorded.
+  boost::asio::awaitable<void> refresh_page_targets();
   // Page, Runtime and Network (essential), WebMCP and auto-attach (optional),
   // then the session is released.
   boost::asio::awaitable<Result<void>> enable_domains(std::string session_id);

@@ -68,6 +68,15 @@ awaitable<Result<std::pair<std::string, std::string>>> BrowserManager::open_blan
   co_return std::pair{std::move(created->targetId), std::move(attached->sessionId)};
 }
 
+awaitable<void> BrowserManager::refresh_page_targets() {
+  Json no_filter = Json::object();
+  auto listing = client->send_command_typed<cdp::GetTargetsResult>("Target.getTargets", std::move(no_filter));
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return;
+  for (const auto& info : listed->targetInfos)
+    if (should_track_target(info)) update_page_target_info(info);
+}
+
 awaitable<Result<void>> BrowserManager::discover_and_attach_targets() {
   // The listing does not depend on discovery being on: both go out at once.
   cdp::SetDiscoverTargetsParams discover_params{true};

@@ -115,6 +115,8 @@ awaitable<Result<Json>> handle_tab_new(DaemonState& state, const Json& command) 
 
 awaitable<Result<Json>> handle_tab_list(DaemonState& state) {
   if (!state.browser) co_return fail("Browser not launched");
+  auto refreshing = state.browser->refresh_page_targets();
+  co_await std::move(refreshing);
   co_return Json{{"tabs", state.browser->tab_list()}};
 }
 
