@@ -1,16 +1,19 @@
 """The corvane program beside the module, in one run: a command start to exit
 (`get title` on an open page) against the module's own execute_json round
-trip of it, and a `snapshot -i` of the shared big-1000 page (written by
-../shared/bench-pages/gen-pages.js, or BENCH_PAGES) through each, the two
-timed in turn; an agent's sequence (open, snapshot, click, fill, snapshot,
-screenshot, close) through each, the two sequences in turn, each command
-timed (the program's `open` starts the session's host, whose `close` ends
-it; the module's browser object stays); and the idle host's resident
-memory, threads and descriptors over 1,000 commands. For the program's own
-start: `/bin/true` and `corvane --version` (no host) started the same way.
+trip of it, a bare socket round trip of the same command to the session's
+host, and, for the program's own start, `/bin/true` and `corvane --version`
+(no host) started the same way, the five timed in turn; a `snapshot -i` of
+the shared big-1000 page (written by ../shared/bench-pages/gen-pages.js, or
+BENCH_PAGES) through each, the two timed in turn; an agent's sequence (open,
+snapshot, click, fill, snapshot, screenshot, close) through each, the two
+taken step by step in turn, each step's overhead the median of its paired
+differences (the program's `open` after a `close` launches the host's browser
+again, as the module's does); and the idle host's resident memory, threads and
+descriptors over 1,000 commands. The machine's load is printed before and
+after.
 
     PYTHONPATH=python taskset -c 2-5 python3 bench/cli_bench.py [REPS [SNAPSHOT_REPS [SEQUENCES]]]
-        (default 50, 30, 10)
+        (default 50, 30, 20)
 """
 
 import json
@@ -18,6 +21,7 @@ import os
 import pathlib
 import re
 import signal
+import socket
 import statistics
 import subprocess
 import sys
@@ -41,25 +45,33 @@ def shared_page(name):
         return (pathlib.Path(scratch) / name).read_text()
 
 
-def timed(action, reps):
-    samples = []
+def in_turn(actions, reps):
+    """Medians of actions timed in turn, so a drift of the machine's load
+    falls on all alike."""
+    samples = [[] for _ in actions]
     for _ in range(reps):
-        start = time.perf_counter()
-        action()
-        samples.append((time.perf_counter() - start) * 1000)
-    return statistics.median(samples)
-
-
-def paired(first, second, reps):
-    """Medians of two actions timed in turn, so a drift of the machine's load
-    falls on both alike."""
-    samples = ([], [])
-    for _ in range(reps):
-        for action, into in ((first, samples[0]), (second, samples[1])):
+        for action, into in zip(actions, samples):
             start = time.perf_counter()
             action()
             into.append((time.perf_counter() - start) * 1000)
-    return statistics.median(samples[0]), statistics.median(samples[1])
+    return [statistics.median(taken) for taken in samples]
+
+
+def host_round_trip(socket_path, command):
+    """The command sent to the session's host as the program sends it, on a
+    connection of its own, and its answer read whole."""
+    line = json.dumps({"command": command, "cwd": os.getcwd(), "settings": {}}).encode() + b"\n"
+    with socket.socket(socket.AF_UNIX) as connection:
+        connection.connect(socket_path)
+        connection.sendall(line)
+        connection.shutdown(socket.SHUT_WR)
+        answer = b""
+        while not answer.endswith(b"\n"):
+            chunk = connection.recv(65536)
+            if not chunk:
+                raise RuntimeError("the host ended the connection")
+            answer += chunk
+    return answer
 
 
 AGENT_PAGE = """<!doctype html><title>Sign in</title><h1>Sign in</h1>
@@ -86,9 +98,13 @@ def references(snapshot):
             "button": re.search(r'button "Continue" \[ref=(e\d+)\]', snapshot).group(1)}
 
 
-def sequence_medians(browser, cli, steps, sequences):
+def sequence_overheads(browser, cli, steps, sequences):
     """Each step's median time through the module and through the program,
-    the two sequences run in turn."""
+    and the median over the sequences of the program's time less the
+    module's. The two sequences go step by step in turn, the side that goes
+    first changing from one sequence to the next; after each `open` the new
+    browser is left two seconds to settle (one that has just launched works
+    on for a while, which would fall on the other side's steps)."""
     def through_module(command, refs):
         data = run(browser, {key: value.format(**refs) if isinstance(value, str) else value
                              for key, value in command.items()})
@@ -97,17 +113,23 @@ def sequence_medians(browser, cli, steps, sequences):
     def through_program(words, refs):
         return cli(*(word.format(**refs) for word in words))
 
-    module, program = ([[] for _ in steps] for _ in range(2))
-    for _ in range(sequences):
-        for into, side, send in ((module, 2, through_module), (program, 1, through_program)):
-            refs = {}
-            for index, step in enumerate(steps):
+    sides = ((2, through_module), (1, through_program))
+    times = [[[] for _ in steps] for _ in sides]
+    for sequence in range(sequences):
+        refs = [{} for _ in sides]
+        for index, step in enumerate(steps):
+            for side in (0, 1) if sequence % 2 == 0 else (1, 0):
+                field, send = sides[side]
                 start = time.perf_counter()
-                shown = send(step[side], refs)
-                into[index].append((time.perf_counter() - start) * 1000)
+                shown = send(step[field], refs[side])
+                times[side][index].append((time.perf_counter() - start) * 1000)
                 if step[0] == "snapshot":
-                    refs = references(shown)
-    return [statistics.median(samples) for samples in module], [statistics.median(samples) for samples in program]
+                    refs[side] = references(shown)
+                if step[0] == "open":
+                    time.sleep(2)
+    module, program = times
+    return ([statistics.median(taken) for taken in module], [statistics.median(taken) for taken in program],
+            [statistics.median(p - m for m, p in zip(*pair)) for pair in zip(module, program)])
 
 
 def status_of(pid):
@@ -119,7 +141,8 @@ def status_of(pid):
 def main():
     reps = int(sys.argv[1]) if len(sys.argv) > 1 else 50
     snap_reps = int(sys.argv[2]) if len(sys.argv) > 2 else 30
-    sequences = int(sys.argv[3]) if len(sys.argv) > 3 else 10
+    sequences = int(sys.argv[3]) if len(sys.argv) > 3 else 20
+    load_before = os.getloadavg()
     pages = {"/title": "<!doctype html><title>Bench title</title><p>x</p>", "/big-1000": shared_page("big-1000.html"),
              "/agent": AGENT_PAGE}
     server = serve_pages(pages)
@@ -140,14 +163,16 @@ def main():
     run(browser, {"action": "navigate", "url": url + "/title"})
     cli("open", url + "/title")
     time.sleep(2)  # fresh browsers answer slowly for a second or two
-    module_title, cli_title = paired(lambda: run(browser, {"action": "title"}), lambda: cli("get", "title"), reps)
-    true_start = timed(lambda: subprocess.run(["/bin/true"], env=env, capture_output=True), reps)
-    program_start = timed(lambda: cli("--version"), reps)
+    socket_path = f"{work}/run/default.sock"
+    module_title, cli_title, host_title, true_start, program_start = in_turn(
+        [lambda: run(browser, {"action": "title"}), lambda: cli("get", "title"),
+         lambda: host_round_trip(socket_path, {"action": "title"}),
+         lambda: subprocess.run(["/bin/true"], env=env, capture_output=True), lambda: cli("--version")], reps)
 
     run(browser, {"action": "navigate", "url": url + "/big-1000"})
     cli("open", url + "/big-1000")
-    module_snapshot, cli_snapshot = paired(lambda: run(browser, {"action": "snapshot", "interactive": True}),
-                                           lambda: cli("snapshot", "-i"), snap_reps)
+    module_snapshot, cli_snapshot = in_turn([lambda: run(browser, {"action": "snapshot", "interactive": True}),
+                                             lambda: cli("snapshot", "-i")], snap_reps)
 
     host = int(pathlib.Path(f"{work}/run/default.pid").read_text())
     cli("open", url + "/title")
@@ -161,21 +186,22 @@ def main():
     run(browser, {"action": "close"})
 
     steps = agent_sequence(url + "/agent", f"{work}/shot.png")
-    module_steps, cli_steps = sequence_medians(browser, cli, steps, sequences)
+    module_steps, cli_steps, overheads = sequence_overheads(browser, cli, steps, sequences)
     run(browser, {"action": "close"})
     os.kill(host, signal.SIGTERM)  # the host outlives close, as the module's session does
     server.shutdown()
-    overheads = [program - module for module, program in zip(module_steps, cli_steps)]
     print(json.dumps({
+        "load": {"before": [round(x, 1) for x in load_before], "after": [round(x, 1) for x in os.getloadavg()]},
         "get_title_ms": {"module": round(module_title, 2), "cli": round(cli_title, 2),
-                         "cli_minus_module": round(cli_title - module_title, 2)},
+                         "cli_minus_module": round(cli_title - module_title, 2),
+                         "host_round_trip": round(host_title, 2)},
         "start_ms": {"true": round(true_start, 2), "program_version": round(program_start, 2)},
         "snapshot_i_big1000_ms": {"module": round(module_snapshot, 1), "cli": round(cli_snapshot, 1),
                                   "ratio": round(cli_snapshot / module_snapshot, 3)},
         "agent_sequence_ms": {
             "steps": [{"step": name, "module": round(module, 2), "cli": round(program, 2),
-                       "cli_minus_module": round(program - module, 2)}
-                      for (name, _, _), module, program in zip(steps, module_steps, cli_steps)],
+                       "cli_minus_module": round(overhead, 2)}
+                      for (name, _, _), module, program, overhead in zip(steps, module_steps, cli_steps, overheads)],
             "module_total": round(sum(module_steps), 1), "cli_total": round(sum(cli_steps), 1),
             "overhead_per_command": round(statistics.mean(overheads), 2),
             "overhead_per_command_after_open": round(statistics.mean(overheads[1:]), 2),
