@@ -379,7 +379,7 @@ def test_a_session_that_python_owns_is_observable_only(cli, native, monkeypatch)
 def test_the_program_loads_no_shared_library_beyond_the_c_library():
     dynamic = subprocess.run(["readelf", "-d", str(PROGRAM)], capture_output=True, text=True, check=True).stdout
     needed = {line.split("[", 1)[1].rstrip("]") for line in dynamic.splitlines() if "(NEEDED)" in line}
-    assert needed <= {"libc.so.6", "libm.so.6", "ld-linux-x86-64.so.2"}, needed
+    assert needed <= {"libc.so.6", "ld-linux-x86-64.so.2"}, needed
 
 
 @pytest.mark.parametrize("namespace, directory", [

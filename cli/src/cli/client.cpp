@@ -154,9 +154,14 @@ Result<Json> run_in_host(const HostRequest& request) {
   const std::string line = envelope_of(request, cwd).dump(-1, ' ', false, Json::error_handler_t::replace);
   const auto silence = std::chrono::milliseconds(exchange_limits().silence_ms);
 
+  // Read ahead of the connection, so that the request follows it at once and
+  // the host wakes once for both; a host started here is the program's own.
+  const bool python_owned = owner_of(*dir, request.session) == kPythonOwner;
+
   // Twice at most: a host that was ending when the command came asks for a new one.
   for (int attempt = 0; attempt < 2; ++attempt) {
     Connection host = connect_to(socket);
+    if (host.fd && python_owned) return fail(connection::observable_only_message(request.session));
     if (!host.fd) {
       StartLock lock(*dir);
       host = connect_to(socket);  // another command may have started it meanwhile
@@ -174,8 +179,6 @@ Result<Json> run_in_host(const HostRequest& request) {
                                   std::strerror(host.error)));
       }
     }
-    if (owner_of(*dir, request.session) == kPythonOwner)
-      return fail(connection::observable_only_message(request.session));
     auto reply = exchange(host.fd.get(), line, silence);
     if (!reply && reply.error().kind == ExchangeFailure::Kind::send)
       return fail(fmt::format("cannot send the command to the host of session '{}': {}", request.session,

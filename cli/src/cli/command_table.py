@@ -99,32 +99,45 @@ def read_tables(text):
     return rows, globals_, values
 
 
-def listed(items):
+def strings(items):
     return "{" + ", ".join(literal(item) for item in items) + "}"
 
 
 def source(rows, globals_, values):
+    """Constant arrays, one set per row, and the table of spans over them:
+    nothing is built or freed when the program runs."""
+    arrays, row_items = [], []
+
+    def array(kind, name, items):
+        if not items:
+            return "{}"
+        arrays.append(f"constexpr {kind} {name}[] = {{{', '.join(items)}}};")
+        return name
+
+    def option_values(name, flag):
+        return array("std::string_view", name, [literal(value) for value in values.get(flag, [])])
+
+    for r, (pattern, words, action, fixed, positionals, options) in enumerate(rows):
+        listed = [f"{{{literal(flag)}, {literal(k)}, Kind::{kind}, {str(takes).lower()}, "
+                  f"{option_values(f'kValues{r}_{o}', flag)}}}"
+                  for o, (flag, k, kind, takes) in enumerate(options)]
+        row_items.append(
+            f"    {{.pattern = {literal(pattern)},\n"
+            f"     .words = {array('std::string_view', f'kWords{r}', [literal(w) for w in words])},\n"
+            f"     .action = {literal(action)},\n"
+            f"     .fixed = {literal(fixed)},\n"
+            f"     .positionals = {array('Positional', f'kPositionals{r}', [f'{{{literal(n)}, {literal(k)}, Kind::{kind}, {str(req).lower()}, {str(rest).lower()}}}' for n, k, kind, req, rest in positionals])},\n"
+            f"     .options = {array('Option', f'kOptions{r}', listed)}}},")
+    global_items = [f"    {{{literal(option)}, {literal(engine_option)}, {literal(key)}, {str(takes).lower()}, "
+                    f"{str(value).lower()}, {literal(placeholder)}, {option_values(f'kGlobalValues{g}', option)}}},"
+                    for g, (option, engine_option, key, takes, value, placeholder) in enumerate(globals_)]
     out = ["// Generated from skills/core/references/commands.md by cli/src/cli/command_table.py; do not edit.",
-           '#include "cli/src/cli/grammar.hpp"', "", "namespace corvane::cli {", "",
-           "const CommandTable& command_table() {", "  static const CommandTable table{", "      .rows = {"]
-    for pattern, words, action, fixed, positionals, options in rows:
-        out.append(f"          {{.pattern = {literal(pattern)},")
-        out.append(f"           .words = {{{', '.join(literal(w) for w in words)}}},")
-        out.append(f"           .action = {literal(action)},")
-        out.append(f"           .fixed = {literal(fixed)},")
-        out.append("           .positionals = {" + ", ".join(
-            f"{{{literal(n)}, {literal(k)}, Kind::{kind}, {str(req).lower()}, {str(rest).lower()}}}"
-            for n, k, kind, req, rest in positionals) + "},")
-        out.append("           .options = {" + ", ".join(
-            f"{{{literal(flag)}, {literal(k)}, Kind::{kind}, {str(takes).lower()}, {listed(values.get(flag, []))}}}"
-            for flag, k, kind, takes in options) + "}},")
-    out.append("      },")
-    out.append("      .globals = {")
-    for option, engine_option, key, takes, value, placeholder in globals_:
-        out.append(f"          {{{literal(option)}, {literal(engine_option)}, {literal(key)}, "
-                   f"{str(takes).lower()}, {str(value).lower()}, {literal(placeholder)}, "
-                   f"{listed(values.get(option, []))}}},")
-    out += ["      },", "  };", "  return table;", "}", "", "}  // namespace corvane::cli", ""]
+           '#include "cli/src/cli/grammar.hpp"', "", "namespace corvane::cli {", "", "namespace {", ""]
+    out += arrays
+    out += ["", "constexpr Row kRows[] = {"] + row_items + ["};", "", "constexpr GlobalOption kGlobals[] = {"]
+    out += global_items + ["};", "", "}  // namespace", "", "const CommandTable& command_table() {",
+                           "  static constexpr CommandTable table{.rows = kRows, .globals = kGlobals};",
+                           "  return table;", "}", "", "}  // namespace corvane::cli", ""]
     return "\n".join(out)
 
 

@@ -143,7 +143,7 @@ UsageError bad_value(const Row& row, std::string_view what, std::string_view wor
 
 // The refusal of a value outside the ones an option takes, when it lists them.
 std::optional<UsageError> outside_values(const Row& row, std::string_view flag,
-                                         const std::vector<std::string_view>& values, std::string_view word) {
+                                         std::span<const std::string_view> values, std::string_view word) {
   if (values.empty() || std::find(values.begin(), values.end(), word) != values.end()) return std::nullopt;
   std::string listed;
   for (std::size_t i = 0; i < values.size(); ++i)

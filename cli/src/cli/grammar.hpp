@@ -4,6 +4,7 @@
 // reading of one command line into the JSON command it stands for.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -31,16 +32,16 @@ struct Option {
   std::string_view key;
   Kind kind;
   bool takes_value;
-  std::vector<std::string_view> values;  // the values it takes, where the reference lists them
+  std::span<const std::string_view> values;  // the values it takes, where the reference lists them
 };
 
 struct Row {
   std::string_view pattern;  // "open <url>"
-  std::vector<std::string_view> words;
+  std::span<const std::string_view> words;
   std::string_view action;  // a JSON action, or "_run_browser_install()"
   std::string_view fixed;   // JSON object text of members the words imply, or empty
-  std::vector<Positional> positionals;
-  std::vector<Option> options;
+  std::span<const Positional> positionals;
+  std::span<const Option> options;
 };
 
 struct GlobalOption {
@@ -50,12 +51,13 @@ struct GlobalOption {
   bool takes_value;
   bool value;  // the key's value for an option without one
   std::string_view placeholder;  // "<name>" of an option with a value
-  std::vector<std::string_view> values;  // the values it takes, where the reference lists them
+  std::span<const std::string_view> values;  // the values it takes, where the reference lists them
 };
 
+// Constant data over the program's whole run.
 struct CommandTable {
-  std::vector<Row> rows;
-  std::vector<GlobalOption> globals;
+  std::span<const Row> rows;
+  std::span<const GlobalOption> globals;
 };
 
 const CommandTable& command_table();

@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "cli/src/util/env.hpp"
-#include "cli/src/util/json.hpp"
 #include "cli/src/util/text.hpp"
 
 namespace corvane::connection {
@@ -91,8 +91,10 @@ std::string observable_only_message(std::string_view session) {
 }
 
 std::string session_metadata_text(std::string_view owner, std::string_view control, std::int64_t pid) {
-  json::Json metadata = {{"control", control}, {"owner", owner}, {"pid", pid}};
-  return json::dump(metadata);
+  // nlohmann's own writer: the command line, which links this file, then
+  // needs none of the engine's JSON code (nor the maths library it brings).
+  nlohmann::json metadata = {{"control", control}, {"owner", owner}, {"pid", pid}};
+  return metadata.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace corvane::connection

@@ -67,6 +67,17 @@ Result<void> check_dir(const fs::path& dir) {
   return {};
 }
 
+// The directory, made (with its parents when `parents`) unless something is
+// there already, then checked.
+Result<void> ensure_dir(const fs::path& dir, bool parents) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) {
+    if (parents) make_parents(dir);
+    if (auto made = make_dir(dir); !made) return made;
+  }
+  return check_dir(dir);
+}
+
 }  // namespace
 
 SocketBase choose_socket_base(const std::optional<std::string>& socket_dir_env,
@@ -79,8 +90,11 @@ SocketBase choose_socket_base(const std::optional<std::string>& socket_dir_env,
 }
 
 SocketBase socket_base() {
-  return choose_socket_base(env_text("CORVANE_SOCKET_DIR"), env_text("XDG_RUNTIME_DIR"), home_directory(),
-                            system_temp_dir());
+  auto socket_dir = env_text("CORVANE_SOCKET_DIR");
+  auto runtime_dir = env_text("XDG_RUNTIME_DIR");
+  // The home and temporary directories are looked up only when they are needed.
+  if (socket_dir || runtime_dir) return choose_socket_base(socket_dir, runtime_dir, std::nullopt, {});
+  return choose_socket_base(socket_dir, runtime_dir, home_directory(), system_temp_dir());
 }
 
 fs::path get_socket_dir_for_namespace(std::optional<std::string_view> ns) {
@@ -100,15 +114,10 @@ Result<fs::path> ensure_socket_dir_for_namespace(std::optional<std::string_view>
 
 Result<fs::path> ensure_socket_dir_under(const SocketBase& base, std::optional<std::string_view> ns) {
   fs::path dir = base.path;
-
-  if (!base.in_shared_temp) make_parents(dir);
-  if (auto made = make_dir(dir); !made) return fail(made.error());
-  if (auto ok = check_dir(dir); !ok) return fail(ok.error());
-
+  if (auto ok = ensure_dir(dir, !base.in_shared_temp); !ok) return fail(ok.error());
   for (const auto& part : namespace_components(ns)) {
     dir /= part;
-    if (auto made = make_dir(dir); !made) return fail(made.error());
-    if (auto ok = check_dir(dir); !ok) return fail(ok.error());
+    if (auto ok = ensure_dir(dir, false); !ok) return fail(ok.error());
   }
   return dir;
 }
