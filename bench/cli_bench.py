@@ -20,6 +20,7 @@ import json
 import os
 import pathlib
 import re
+import shutil
 import signal
 import socket
 import statistics
@@ -190,6 +191,7 @@ def main():
     run(browser, {"action": "close"})
     os.kill(host, signal.SIGTERM)  # the host outlives close, as the module's session does
     server.shutdown()
+    shutil.rmtree(work, ignore_errors=True)
     print(json.dumps({
         "load": {"before": [round(x, 1) for x in load_before], "after": [round(x, 1) for x in os.getloadavg()]},
         "get_title_ms": {"module": round(module_title, 2), "cli": round(cli_title, 2),
