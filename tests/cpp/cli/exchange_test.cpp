@@ -200,6 +200,8 @@ std::expected<std::string, ExchangeFailure> exchange_with(Script script, std::ch
   auto [host, client] = socket_pair();
   std::atomic<bool> returned = false;
   std::thread peer([&, fd = std::move(host)] {
+    // The host's end of the pair is non-blocking; this peer waits for bytes.
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
     std::string request;
     char byte;
     while (::recv(fd.get(), &byte, 1, 0) == 1 && byte != '\n') request += byte;
