@@ -186,6 +186,9 @@ def test_engine_keeps_its_page_after_a_frontend_left(launched, opener):
     ok(run(launched, {"action": "click", "selector": "button"}))
     assert ok(run(launched, {"action": "title"}))["title"] == "clicked"
     assert "Go" in ok(run(launched, {"action": "snapshot"}))["snapshot"]
+    # The same one tab, showing the title the click gave it.
+    for tab in tabs["tabs"]:
+        tab["title"] = "clicked"
     assert ok(run(launched, {"action": "tab_list"})) == tabs
 
 
