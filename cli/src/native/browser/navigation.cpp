@@ -28,13 +28,29 @@ struct Next {
   bool closed = false;
 };
 
+// Events already queued are taken without a timer: a page load brings
+// them by the thousand.
 awaitable<Next> next_event(cdp::EventSubscription& events, Clock::duration step) {
   for (;;) {
-    auto received = co_await with_time_limit(events.receive(), step);
-    if (!received) co_return Next{};
-    if (*received) co_return Next{std::move(**received)};
-    if (received->error().closed()) co_return Next{nullptr, true};
+    auto ready = events.try_receive();
+    if (!ready && ready.error().empty()) {
+      auto received = co_await with_time_limit(events.receive(), step);
+      if (!received) co_return Next{};
+      ready = std::move(*received);
+    }
+    if (ready) co_return Next{std::move(*ready)};
+    if (ready.error().closed()) co_return Next{nullptr, true};
   }
+}
+
+// The same from a method tap, which never falls behind; it ends with the
+// connection.
+awaitable<Next> next_event(cdp::SessionEvents& events, Clock::duration step) {
+  if (auto ready = events.try_receive()) co_return Next{std::move(*ready)};
+  auto received = co_await with_time_limit(events.receive(), step);
+  if (!received) co_return Next{};
+  if (!*received) co_return Next{nullptr, true};
+  co_return Next{std::move(**received)};
 }
 
 bool of_session(const cdp::CdpEvent& event, std::string_view session_id) {
@@ -67,8 +83,8 @@ const char* event_name(WaitUntil wait_until) {
 
 // The first event of the session that `wanted` accepts, before the deadline;
 // on time-out fails with "Timeout waiting for {}" naming `awaited`.
-template <class Wanted>
-awaitable<Result<void>> wait_for_event(cdp::EventSubscription& events, const cdp::CdpClient& client,
+template <class Events, class Wanted>
+awaitable<Result<void>> wait_for_event(Events& events, const cdp::CdpClient& client,
                                        std::string_view session_id, Clock::time_point deadline,
                                        std::string_view awaited, Wanted wanted) {
   for (;;) {
@@ -84,6 +100,13 @@ awaitable<Result<void>> wait_for_event(cdp::EventSubscription& events, const cdp
   }
 }
 
+// What a load-state wait after a navigation reads: the commit and the state's
+// event. A plain function: g++ 12 cannot keep an initializer list inside a
+// coroutine frame.
+std::vector<std::string> state_methods(WaitUntil wait_until) {
+  return {"Page.frameNavigated", event_name(wait_until)};
+}
+
 // The commit of the document that the navigation with this loader id loads.
 bool commits(const cdp::CdpEvent& event, std::string_view loader_id) {
   if (event.method != "Page.frameNavigated" || !event.params.is_object()) return false;
@@ -94,7 +117,8 @@ bool commits(const cdp::CdpEvent& event, std::string_view loader_id) {
 }
 
 // The load or DOMContentLoaded event of the session, before the deadline.
-awaitable<Result<void>> wait_for_state_event(cdp::EventSubscription& events, const cdp::CdpClient& client,
+template <class Events>
+awaitable<Result<void>> wait_for_state_event(Events& events, const cdp::CdpClient& client,
                                              std::string_view session_id, WaitUntil wait_until,
                                              Clock::time_point deadline) {
   const std::string_view name = event_name(wait_until);
@@ -218,7 +242,13 @@ awaitable<Result<void>> BrowserManager::wait_for_lifecycle_external(std::string 
 awaitable<Result<Json>> BrowserManager::navigate(std::string url, WaitUntil wait_until) {
   auto session = active_session_id();
   if (!session) co_return fail(session.error());
-  auto events = client->subscribe();
+  // Listening before the navigation is sent. The load states read a tap of
+  // their two events, which wakes the wait for those alone; network idle
+  // counts requests, so it reads the broadcast of every event.
+  std::optional<cdp::EventSubscription> events;
+  std::optional<cdp::SessionEvents> state_events;
+  if (wait_until == WaitUntil::NetworkIdle) events = client->subscribe();
+  else if (wait_until != WaitUntil::None) state_events = client->subscribe_methods(state_methods(wait_until));
 
   cdp::PageNavigateParams params{url, std::nullopt};
   auto navigated =
@@ -234,17 +264,17 @@ awaitable<Result<Json>> BrowserManager::navigate(std::string url, WaitUntil wait
       // The navigated document's own load and requests, not the old one's.
       InFlight in_flight;
       const NavigatedDocument document{navigated->frameId, *navigated->loaderId};
-      auto polling = with_time_limit(poll_network_idle(events, *client, *session, in_flight, &document), wait_limit());
+      auto polling = with_time_limit(poll_network_idle(*events, *client, *session, in_flight, &document), wait_limit());
       auto idle = co_await std::move(polling);
       waited = idle ? std::move(*idle) : fail("Timeout waiting for networkidle");
     } else {
       const auto deadline = Clock::now() + wait_limit();
       const std::string& loader = *navigated->loaderId;
-      auto committing = wait_for_event(events, *client, *session, deadline, event_name(wait_until),
+      auto committing = wait_for_event(*state_events, *client, *session, deadline, event_name(wait_until),
                                        [&](const cdp::CdpEvent& event) { return commits(event, loader); });
       waited = co_await std::move(committing);
       if (waited) {
-        auto loading = wait_for_state_event(events, *client, *session, wait_until, deadline);
+        auto loading = wait_for_state_event(*state_events, *client, *session, wait_until, deadline);
         waited = co_await std::move(loading);
       }
     }
