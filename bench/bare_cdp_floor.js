@@ -3,9 +3,13 @@
 // navigation per line "nav URL" on standard input, answered with its
 // milliseconds (Page.navigate to the load event).
 //
-//   node --experimental-websocket bench/bare_cdp_floor.js WS_URL MODE
+//   node bench/bare_cdp_floor.js WS_URL MODE
 //
 // MODE: plain   the page's domains only (Page, Runtime, Network)
+//       read    the same, each navigation with the engine's traffic around
+//               it as its parts prescribe: the liveness probe
+//               (Browser.getVersion) first, then after the load event the
+//               page's address and title, each read by a Runtime.evaluate
 //       filter  plus the allowed-domain filter on the page's session: every
 //               request paused and continued, the filter script registered
 //       filter-every-session  the filter as the engine installs it: the
@@ -14,6 +18,8 @@
 const fs = require('fs');
 const path = require('path');
 const readline = require('readline');
+// Node's own WebSocket client where it has one (22 on), else the ws package.
+const WebSocket = globalThis.WebSocket || require('ws');
 
 const [wsUrl, mode] = process.argv.slice(2);
 const script = fs.readFileSync(path.join(__dirname, '../cli/src/native/network/domain_filter.js'), 'utf8')
@@ -75,7 +81,7 @@ ws.onopen = async () => {
   const page = targetInfos.find((t) => t.type === 'page');
   const { sessionId } = await send('Target.attachToTarget', { targetId: page.targetId, flatten: true });
   await enable(sessionId);
-  if (mode !== 'plain') {
+  if (mode !== 'plain' && mode !== 'read') {
     handlers.add((m) => {
       if (m.method !== 'Fetch.requestPaused') return;
       const allowed = new URL(m.params.request.url).hostname === '127.0.0.1';
@@ -108,9 +114,14 @@ ws.onopen = async () => {
     const [command, url] = line.split(' ');
     if (command !== 'nav') break;
     const started = process.hrtime.bigint();
+    if (mode === 'read') await send('Browser.getVersion');
     const loaded = once('Page.loadEventFired', sessionId);
     await send('Page.navigate', { url }, sessionId);
     await loaded;
+    if (mode === 'read') {
+      for (const expression of ['location.href', 'document.title'])
+        await send('Runtime.evaluate', { expression, returnByValue: true, awaitPromise: true }, sessionId);
+    }
     console.log(Number(process.hrtime.bigint() - started) / 1e6);
   }
   ws.close();

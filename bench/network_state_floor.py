@@ -6,6 +6,10 @@ its own started with the engine's command line, interleaved in one run.
     python3 bench/network_state_floor.py [REPS] [OPS...]
 
 OPS (all by default):
+  goto                navigate to small.html; floors: bench/bare_cdp_floor.js
+                      "read" (the probe, the navigation to its load event and
+                      the reads of address and title after it, as the parts
+                      prescribe) and "plain" (the navigation alone)
   goto-sub-200        navigate to sub-200.html (200 subresources) to the load
                       event; floor: bench/bare_cdp_floor.js "plain"
   route-continue-200  the same in a browser confined to 127.0.0.1; floors:
@@ -13,6 +17,9 @@ OPS (all by default):
                       (each request pauses twice: the page's own session and
                       the one the browser-level auto-attach gives it) and on
                       the page's session only
+The page-load ops take turns, load by load, with the peers' own goto
+(bench/peer_navigations.js: Playwright and Puppeteer, each with a browser
+of its own; for route-continue-200 every request routed and continued).
   state-load-2        state_load of a two-origin file, then both origins' root
                       pages and their keys; floor: the load's traffic (cookies,
                       the page's target, a session of its own on it whose
@@ -256,16 +263,15 @@ class BareClient:
         self.browser.close()
 
 
-class NodeFloor:
-    """bench/bare_cdp_floor.js in a mode, on a bare browser of its own."""
+class Navigator:
+    """A node script that answers each line "nav URL" with the navigation's milliseconds."""
 
-    def __init__(self, argv, mode):
-        self.browser = BareBrowser(argv)
-        self.process = subprocess.Popen(["node", "--experimental-websocket", "--no-warnings",
-                                         str(HERE / "bare_cdp_floor.js"), self.browser.url, mode],
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    def __init__(self, argv, browser=None):
+        self.browser = browser
+        self.process = subprocess.Popen(["node", "--no-warnings", *argv], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
         if self.process.stdout.readline().strip() != "ready":
-            raise RuntimeError(f"bare_cdp_floor.js {mode} did not start")
+            raise RuntimeError(f"{' '.join(argv)} did not start")
 
     def navigate(self, url):
         self.process.stdin.write(f"nav {url}\n")
@@ -275,33 +281,54 @@ class NodeFloor:
     def close(self):
         self.process.stdin.close()
         self.process.wait()
-        self.browser.close()
+        if self.browser:
+            self.browser.close()
 
 
-def sub_200(name, reps, launch, modes):
+def node_floor(argv, mode):
+    """bench/bare_cdp_floor.js in a mode, on a bare browser of its own."""
+    browser = BareBrowser(argv)
+    return Navigator([str(HERE / "bare_cdp_floor.js"), browser.url, mode], browser)
+
+
+def peer_navigations(name, route):
+    """A peer's own goto (bench/peer_navigations.js) on its own browser."""
+    return Navigator([str(HERE / "peer_navigations.js"), peer.CHROME, name, *(["route"] if route else [])])
+
+
+PEERS = ("playwright", "puppeteer")
+
+
+def page_loads(name, page, reps, launch, modes, route=False):
+    """The engine's navigations to `page` taking turns with the floors' and the peers'. Each
+    round starts with the next side: a load right after another side's is slower (that
+    browser is still busy), so a fixed order would favour the first side."""
     engine = Engine()
     engine.run("launch", headless=True, executablePath=peer.CHROME, args=peer.CHROME_ARGS, **launch)
-    floors = {mode: NodeFloor(engine_command_line(), mode) for mode in modes}
-    url = f"{BASE}/sub-200.html"
-    engine_ms, floor_ms = [], {mode: [] for mode in modes}
+    navigators = {f"floor_{mode}": node_floor(engine_command_line(), mode) for mode in modes}
+    navigators.update({who: peer_navigations(who, route) for who in PEERS})
+    url = f"{BASE}/{page}"
+    sides = [("engine", lambda: timed(lambda: engine.run("navigate", url=url, waitUntil="load")))]
+    sides += [(side, lambda navigator=navigator: navigator.navigate(url)) for side, navigator in navigators.items()]
+    samples = {side: [] for side, _ in sides}
     try:
         for i in range(3 + reps):  # the browser answers slowly for its first loads
-            took = timed(lambda: engine.run("navigate", url=url, waitUntil="load"))
-            took_floor = {mode: floor.navigate(url) for mode, floor in floors.items()}
-            if i >= 3:
-                engine_ms.append(took)
-                for mode in modes:
-                    floor_ms[mode].append(took_floor[mode])
-        if not engine.run("evaluate", script="window.subResourcesOk()")["result"]:
+            first = i % len(sides)
+            for side, navigate in sides[first:] + sides[:first]:
+                took = navigate()
+                if i >= 3:
+                    samples[side].append(took)
+        if page == "sub-200.html" and not engine.run("evaluate", script="window.subResourcesOk()")["result"]:
             raise RuntimeError(f"{name}: a subresource did not arrive")
     finally:
-        for floor in floors.values():
-            floor.close()
+        for navigator in navigators.values():
+            navigator.close()
         engine.close()
-    line = {"op": name, "reps": reps, "engine_ms": median(engine_ms)}
-    for mode in modes:
-        line[f"floor_{mode}_ms"] = median(floor_ms[mode])
-        line[f"ratio_{mode}"] = round(statistics.median(engine_ms) / statistics.median(floor_ms[mode]), 3)
+    engine_ms = statistics.median(samples["engine"])
+    line = {"op": name, "reps": reps, "engine_ms": median(samples["engine"])}
+    for side, _ in sides[1:]:
+        line[f"{side}_ms"] = median(samples[side])
+        line[f"ratio_{side}"] = round(engine_ms / statistics.median(samples[side]), 3)
     emit(line)
 
 
@@ -407,12 +434,16 @@ def serving_pages():
 
 def main():
     reps = int(sys.argv[1]) if len(sys.argv) > 1 else 15
-    names = sys.argv[2:] or ["goto-sub-200", "route-continue-200", "state-save-2", "state-load-2", "close-restore-2"]
+    names = sys.argv[2:] or ["goto", "goto-sub-200", "route-continue-200", "state-save-2", "state-load-2",
+                             "close-restore-2"]
     with serving_pages() as folder:
+        if "goto" in names:
+            page_loads("goto", "small.html", reps, {}, ["read", "plain"])
         if "goto-sub-200" in names:
-            sub_200("goto-sub-200", reps, {}, ["plain"])
+            page_loads("goto-sub-200", "sub-200.html", reps, {}, ["plain"])
         if "route-continue-200" in names:
-            sub_200("route-continue-200", reps, {"allowedDomains": ["127.0.0.1"]}, ["filter-every-session", "filter"])
+            page_loads("route-continue-200", "sub-200.html", reps, {"allowedDomains": ["127.0.0.1"]},
+                       ["filter-every-session", "filter"], route=True)
         if {"state-save-2", "state-load-2"} & set(names):
             state_ops(reps, names, folder)
         if "close-restore-2" in names:

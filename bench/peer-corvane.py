@@ -10,7 +10,8 @@ with bench(). As with the other peers, the ops share one launched browser and
 run in their order; an op that starts browsers of its own says launches=True.
 An op of the table that no function covers yet is reported with an "error" line
 saying so.
-Settings (as the other peers): REPS, WARMUP, LAUNCH_REPS, HEAVY_REPS, SCREENCAST_REPS, CHROME.
+Settings (as the other peers): REPS, WARMUP, LAUNCH_REPS, HEAVY_REPS, SCREENCAST_REPS, CHROME;
+OPS (names, blank- or comma-separated) runs only those ops.
 """
 
 import json
@@ -35,6 +36,7 @@ LAUNCH_REPS = int(os.environ.get("LAUNCH_REPS", 5))
 HEAVY = {"warm": 1, "reps": int(os.environ.get("HEAVY_REPS", 5))}
 SCREENCAST_REPS = int(os.environ.get("SCREENCAST_REPS", 3))
 SIZES = [100, 1000, 10000]
+ONLY = set(os.environ["OPS"].replace(",", " ").split()) if os.environ.get("OPS") else None
 PEER = {"peer": "corvane", "version": getattr(_native, "__corvane_version__", "?")}
 
 # Every op of the peer table, in the table's order.
@@ -96,6 +98,8 @@ def bench(name, fn, warm=WARMUP, reps=REPS, before=None, after=None, check=None,
     run untimed around each call; `check` runs once at the end and is reported
     as `ok`. Emits one line: figures or the error. With `reports`, `fn` returns
     extra fields for the line (the last run's)."""
+    if ONLY is not None and name not in ONLY:
+        return
     times = []
     extra = {}
     try:
@@ -421,6 +425,8 @@ def memory():
 def run_op(names, fn, engine, base):
     """Runs one op function; a failure outside its timing (its page did not
     load) is reported on the lines of its ops that have none, and the run goes on."""
+    if ONLY is not None and not ONLY & set(names):
+        return
     try:
         fn(engine, base)
     except Exception as e:
@@ -446,7 +452,7 @@ def main():
         engine.close()
     covered = {name for names, _, _ in OPS for name in names}
     for name in TABLE_OPS:
-        if name not in covered:
+        if name not in covered and (ONLY is None or name in ONLY):
             emit({"op": name, "error": "not available in corvane yet"})
     return 0
 
