@@ -10,6 +10,9 @@
 //               it as its parts prescribe: the liveness probe
 //               (Browser.getVersion) first, then after the load event the
 //               page's address and title, each read by a Runtime.evaluate
+//       route   plus every request of the page's session paused and
+//               continued (Fetch.enable with the catch-all pattern), as a
+//               route of every address without a response does
 //       filter  plus the allowed-domain filter on the page's session: every
 //               request paused and continued, the filter script registered
 //       filter-every-session  the filter as the engine installs it: the
@@ -108,6 +111,8 @@ ws.onopen = async () => {
   } else if (mode === 'filter') {
     await send('Target.setAutoAttach', autoAttach, sessionId);
     await equip(sessionId);
+  } else if (mode === 'route') {
+    await send('Fetch.enable', { patterns: [{ urlPattern: '*' }] }, sessionId);
   }
   console.log('ready');
   for await (const line of readline.createInterface({ input: process.stdin })) {

@@ -12,14 +12,16 @@ OPS (all by default):
                       prescribe) and "plain" (the navigation alone)
   goto-sub-200        navigate to sub-200.html (200 subresources) to the load
                       event; floor: bench/bare_cdp_floor.js "plain"
-  route-continue-200  the same in a browser confined to 127.0.0.1; floors:
+  route-continue-200  the same with a route of every address that continues
+                      each request; floor: bench/bare_cdp_floor.js "route"
+  filter-continue-200 the same in a browser confined to 127.0.0.1; floors:
                       the filter on every session as the engine installs it
                       (each request pauses twice: the page's own session and
                       the one the browser-level auto-attach gives it) and on
                       the page's session only
 The page-load ops take turns, load by load, with the peers' own goto
 (bench/peer_navigations.js: Playwright and Puppeteer, each with a browser
-of its own; for route-continue-200 every request routed and continued).
+of its own; for the last two every request routed and continued).
   state-load-2        state_load of a two-origin file, then both origins' root
                       pages and their keys; floor: the load's traffic (cookies,
                       the page's target, a session of its own on it whose
@@ -299,12 +301,16 @@ def peer_navigations(name, route):
 PEERS = ("playwright", "puppeteer")
 
 
-def page_loads(name, page, reps, launch, modes, route=False):
+def page_loads(name, page, reps, launch, modes, commands=(), route=False):
     """The engine's navigations to `page` taking turns with the floors' and the peers'. Each
     round starts with the next side: a load right after another side's is slower (that
-    browser is still busy), so a fixed order would favour the first side."""
+    browser is still busy), so a fixed order would favour the first side. The engine runs
+    `commands` (action, keys) after its launch; with `route` the peers route and continue
+    every request."""
     engine = Engine()
     engine.run("launch", headless=True, executablePath=peer.CHROME, args=peer.CHROME_ARGS, **launch)
+    for action, keys in commands:
+        engine.run(action, **keys)
     navigators = {f"floor_{mode}": node_floor(engine_command_line(), mode) for mode in modes}
     navigators.update({who: peer_navigations(who, route) for who in PEERS})
     url = f"{BASE}/{page}"
@@ -434,15 +440,17 @@ def serving_pages():
 
 def main():
     reps = int(sys.argv[1]) if len(sys.argv) > 1 else 15
-    names = sys.argv[2:] or ["goto", "goto-sub-200", "route-continue-200", "state-save-2", "state-load-2",
-                             "close-restore-2"]
+    names = sys.argv[2:] or ["goto", "goto-sub-200", "route-continue-200", "filter-continue-200", "state-save-2",
+                             "state-load-2", "close-restore-2"]
     with serving_pages() as folder:
         if "goto" in names:
             page_loads("goto", "small.html", reps, {}, ["read", "plain"])
         if "goto-sub-200" in names:
             page_loads("goto-sub-200", "sub-200.html", reps, {}, ["plain"])
         if "route-continue-200" in names:
-            page_loads("route-continue-200", "sub-200.html", reps, {"allowedDomains": ["127.0.0.1"]},
+            page_loads("route-continue-200", "sub-200.html", reps, {}, ["route"], [("route", {"url": "*"})], route=True)
+        if "filter-continue-200" in names:
+            page_loads("filter-continue-200", "sub-200.html", reps, {"allowedDomains": ["127.0.0.1"]},
                        ["filter-every-session", "filter"], route=True)
         if {"state-save-2", "state-load-2"} & set(names):
             state_ops(reps, names, folder)

@@ -315,19 +315,32 @@ def goto_sub_200(engine, base):
     bench("goto-sub-200", load, check=check)
 
 
-@op("route-continue-200", launches=True)
+@op("route-continue-200")
 def route_continue_200(engine, base):
-    # The same in a browser confined to 127.0.0.1: every request is paused and
-    # continued. The browser answers slowly for its first seconds, so a few
-    # loads before the timing begins. An engine of its own: the session keeps
-    # its domain filter across a close.
+    # The same with every request routed and continued, as the other peers'
+    # route that continues: a route of every address with neither a response
+    # nor an abort; removed after the op, since routes outlive a close.
+    engine.run("route", url="*")
+    try:
+        load, check = sub_200(engine, base)
+        bench("route-continue-200", load, check=check)
+    finally:
+        engine.run("unroute")
+
+
+@op("filter-continue-200", launches=True)
+def filter_continue_200(engine, base):
+    # The same in a browser confined to 127.0.0.1: every request of every
+    # target is paused and continued. The browser answers slowly for its
+    # first seconds, so a few loads before the timing begins. An engine of
+    # its own: the session keeps its domain filter across a close.
     confined = Engine()
     confined.run("launch", headless=True, executablePath=CHROME, args=CHROME_ARGS, allowedDomains=["127.0.0.1"])
     try:
         load, check = sub_200(confined, base)
         for _ in range(3):
             load()
-        bench("route-continue-200", load, check=check)
+        bench("filter-continue-200", load, check=check)
     finally:
         confined.close()
 
