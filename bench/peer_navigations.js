@@ -10,30 +10,18 @@
 // continued, as the peer bench's route-continue-200 does.
 'use strict';
 
-const path = require('path');
 const readline = require('readline');
 const { performance } = require('perf_hooks');
+const { loadPlaywright } = require('../tests/support/playwright_core');
 
 const [chrome, peer, route] = process.argv.slice(2);
 const args = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 const viewport = { width: 1280, height: 720 };
 
-// Playwright's entry point refuses a Node.js older than 20; there its core is
-// loaded past that one check (as tests/support/playwright_state.js does).
-function playwright() {
-  if (Number(process.versions.node.split('.')[0]) >= 20) return require('playwright-core');
-  const lib = path.join(path.dirname(require.resolve('playwright-core/package.json')), 'lib');
-  const bootstrap = path.join(lib, 'bootstrap.js');
-  require.cache[bootstrap] = {
-    id: bootstrap, filename: bootstrap, loaded: true, exports: { processExit: (code) => process.exit(code) },
-  };
-  return require(path.join(lib, 'coreBundle.js')).inprocess.playwright;
-}
-
 async function open() {
   if (peer === 'playwright') {
-    const browser = await playwright().chromium.launch({ executablePath: chrome, headless: true, args });
+    const browser = await loadPlaywright().chromium.launch({ executablePath: chrome, headless: true, args });
     const page = await browser.newPage({ viewport });
     if (route) await page.route('**/*', (r) => r.continue());
     return { browser, page };

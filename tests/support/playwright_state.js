@@ -8,25 +8,10 @@
 // Each prints one JSON line, {"cookies": [...]}: the context's cookies at the
 // end (context.cookies). A refusal (a state file Playwright does not take)
 // ends it with exit 1 and the error on standard error.
-//
-// Playwright's entry point refuses a Node.js older than 20 (its bootstrap
-// module exits), while Debian 12's Node.js, which scripts/setup.sh installs
-// where npm is missing, is 18: there the same core is loaded past that one
-// check, with a stand-in for the bootstrap module's only export.
 
 'use strict';
 
-const path = require('path');
-
-function loadPlaywright() {
-  if (Number(process.versions.node.split('.')[0]) >= 20) return require('playwright-core');
-  const lib = path.join(path.dirname(require.resolve('playwright-core/package.json')), 'lib');
-  const bootstrap = path.join(lib, 'bootstrap.js');
-  require.cache[bootstrap] = {
-    id: bootstrap, filename: bootstrap, loaded: true, exports: { processExit: (code) => process.exit(code) },
-  };
-  return require(path.join(lib, 'coreBundle.js')).inprocess.playwright;
-}
+const { loadPlaywright } = require('./playwright_core');
 
 const { chromium } = loadPlaywright();
 
