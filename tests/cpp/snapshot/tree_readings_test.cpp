@@ -434,6 +434,36 @@ TEST_F(TreeReadingsTest, LaterCapturesAskFewNewElementsByObject) {
   }
 }
 
+// A document whose outline the walk declined is read from the export for its
+// next seven outlines, with the same text; the eighth walks it again, and
+// takes it once it changed. Its interactive captures, and the outline of the
+// next document, are walked at once.
+TEST_F(TreeReadingsTest, DeclinedDocumentsReadTheExportUntilTheWalkTriesAgain) {
+  server.route("/declined", [](const FixtureRequest&) {
+    return FixtureResponse::html("<!doctype html><title>Declined</title><main><h2>Orders</h2><p><button>Order"
+                                 "</button></p><table id=t><tr><th>Item</th></tr><tr><td>Apples</td></tr></table>"
+                                 "</main>");
+  });
+  server.route("/plain", [](const FixtureRequest&) {
+    return FixtureResponse::html(
+        "<!doctype html><title>Plain</title><main><h2>Orders</h2><p><button>Order</button></p></main>");
+  });
+  ASSERT_NO_FATAL_FAILURE(attach_browser());
+  ASSERT_NO_FATAL_FAILURE(load(server.url("/plain")));
+  ASSERT_TRUE(computed_in_page(Json::object())) << "the walk does not take the plain page";
+  ASSERT_NO_FATAL_FAILURE(load(server.url("/declined")));
+  ASSERT_FALSE(computed_in_page(Json::object())) << "the walk takes the table";
+  EXPECT_EQ(eval("document.getElementById('t').remove(), true"), Json(true));
+  EXPECT_TRUE(computed_in_page({{"interactive", true}}));
+  for (int capture = 1; capture <= 8; ++capture)
+    EXPECT_EQ(computed_in_page(Json::object()), capture == 8) << "capture " << capture << " after the decline";
+  ASSERT_NO_FATAL_FAILURE(check_fresh(Json::object()));
+  ASSERT_NO_FATAL_FAILURE(load(server.url("/declined")));
+  ASSERT_FALSE(computed_in_page(Json::object()));
+  ASSERT_NO_FATAL_FAILURE(load(server.url("/plain")));
+  EXPECT_TRUE(computed_in_page(Json::object()));
+}
+
 // A later capture walks in the world the browser announced for the first,
 // and scans in the default context beside it, with nothing asked before;
 // where that world or that context has gone with its document (the page

@@ -219,6 +219,7 @@ awaitable<void> read_page_route(std::shared_ptr<cdp::CdpClient> client, const st
     read.frame_tree = std::move(walked.first);
     tree = std::move(walked.second);
   }
+  note_walk_verdict(*client, serving, full, tree.built.has_value());
   if (tree.built) {
     ++page_tree_captures();
     read.ax = AXTreeReply{std::move(*tree.built)};
@@ -271,8 +272,8 @@ awaitable<std::optional<std::string>> show_skipped_content_if(bool shown, std::s
 }
 
 // The frame's session, the selector's scope, then the reads of the route the
-// options take. An out-of-process frame's elements are scanned in its own
-// document.
+// options take (the export's, where the walk declined the document lately).
+// An out-of-process frame's elements are scanned in its own document.
 awaitable<Result<TreeReading>> read_tree(std::shared_ptr<cdp::CdpClient> client, std::string session_id,
                                          const SnapshotOptions& options, std::optional<std::string> frame_id,
                                          const IframeSessions& iframe_sessions) {
@@ -306,7 +307,7 @@ awaitable<Result<TreeReading>> read_tree(std::shared_ptr<cdp::CdpClient> client,
   auto showing = show_skipped_content_if(tree_params.empty(), client, serving);
   const CursorScan cursor = begin_cursor_scan(client, serving);
   std::optional<std::string> restore;
-  if (takes_page_route(options, frame_id)) {
+  if (takes_page_route(options, frame_id) && !skips_declined_walk(*client, serving, !options.interactive)) {
     auto reading = read_page_route(client, serving, std::move(tree_params), cursor, !options.interactive, read);
     restore = co_await (std::move(showing) && std::move(reading));
   } else {

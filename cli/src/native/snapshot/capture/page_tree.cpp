@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <tuple>
 #include <string>
 #include <string_view>
@@ -449,7 +451,59 @@ awaitable<PageTree> finish(std::shared_ptr<cdp::CdpClient> client, std::string s
   co_return tree;
 }
 
+// The documents whose walk declined lately: (world, full) -> captures
+// left that skip the walk. Keyed by the world's unique id, which no other
+// document shares, else by session and context id.
+class DeclinedWalks {
+ public:
+  static DeclinedWalks& instance() {
+    static DeclinedWalks walks;
+    return walks;
+  }
+
+  bool skip(const std::string& world, bool full) {
+    std::lock_guard lock(mutex_);
+    auto found = left_.find({world, full});
+    if (found == left_.end()) return false;
+    if (--found->second == 0) left_.erase(found);
+    return true;
+  }
+
+  void note(std::string world, bool full, bool taken) {
+    static constexpr unsigned kSkipped = 7;
+    // Entries of documents long gone are dropped together.
+    static constexpr std::size_t kKept = 256;
+    std::lock_guard lock(mutex_);
+    if (taken) {
+      left_.erase({world, full});
+      return;
+    }
+    if (left_.size() >= kKept) left_.clear();
+    left_[{std::move(world), full}] = kSkipped;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::pair<std::string, bool>, unsigned> left_;
+};
+
+std::optional<std::string> world_key(const cdp::CdpClient& client, const std::string& session) {
+  auto world = client.documents()->world(session, kPageTreeWorld);
+  if (!world) return std::nullopt;
+  if (world->unique_id) return *world->unique_id;
+  return fmt::format("{}/{}", session, world->id);
+}
+
 }  // namespace
+
+bool skips_declined_walk(const cdp::CdpClient& client, const std::string& session, bool full) {
+  auto key = world_key(client, session);
+  return key && DeclinedWalks::instance().skip(*key, full);
+}
+
+void note_walk_verdict(const cdp::CdpClient& client, const std::string& session, bool full, bool taken) {
+  if (auto key = world_key(client, session)) DeclinedWalks::instance().note(std::move(*key), full, taken);
+}
 
 bool takes_page_route(const SnapshotOptions& options, const std::optional<std::string>& frame_id) {
   if (export_tree_reading().load(std::memory_order_relaxed)) return false;

@@ -42,6 +42,14 @@ inline constexpr std::string_view kPageTreeWorld = "corvane page tree";
 // tree in the page: any capture but a selector's.
 bool takes_page_route(const SnapshotOptions& options, const std::optional<std::string>& frame_id);
 
+// Whether a capture of the session's document (`full`, or interactive)
+// skips the walk: for the next seven captures of a kind whose last walk the
+// document declined (the export gives the same text), then the walk is
+// tried again, since the document may have changed. Counts the skip.
+bool skips_declined_walk(const cdp::CdpClient& client, const std::string& session, bool full);
+// Notes whether the walk took the document of the session's world.
+void note_walk_verdict(const cdp::CdpClient& client, const std::string& session, bool full, bool taken);
+
 // The tree the page computed, or nothing where it declined, an answer
 // failed or a mark went astray; `cleaned`: the removal of the walk's marks,
 // nothing where that is left to the caller. With a tree, `cursor` maps the
