@@ -181,9 +181,10 @@ awaitable<std::pair<Result<Json>, PageTree>> frame_then_page_tree(std::shared_pt
 
 // The frame tree, the tree computed in the page and the cursor scan's
 // elements. The walk reads the scan's marks and names the nodes of those it
-// meets, so it goes out behind the scan: at once where the browser has
-// announced the walk's world, else behind the answers of the frame tree and
-// of the world.
+// meets, so it goes out behind the scan: where the browser has announced the
+// walk's world, behind the listener lookup, which goes out first so that its
+// answer is back while the scan runs; else behind the answers of the frame
+// tree, of the world and of the lookup.
 awaitable<void> read_page_route(std::shared_ptr<cdp::CdpClient> client, const std::string& serving,
                                 Json tree_params, const CursorScan& cursor, bool full, TreeReading& read) {
   using namespace asio::experimental::awaitable_operators;
@@ -194,8 +195,8 @@ awaitable<void> read_page_route(std::shared_ptr<cdp::CdpClient> client, const st
     auto scanning = run_cursor_scan(cursor, world->document);
     auto walking = compute_page_tree_in(client, serving, world->world, cursor.token, cursor.token, full);
     std::optional<PageTree> walked;
-    std::tie(read.frame_tree, records, walked) =
-        co_await (std::move(framing) && std::move(scanning) && std::move(walking));
+    std::tie(read.frame_tree, walked, records) =
+        co_await (std::move(framing) && std::move(walking) && std::move(scanning));
     if (!records && world->document) {
       // The scan's context went with its document, and the walk's world
       // with it: the frame's new document is scanned, then walked below. A

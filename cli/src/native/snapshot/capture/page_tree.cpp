@@ -16,6 +16,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
+#include "adapter/documents/client_documents.hpp"
 #include "cli/src/native/cdp/client.hpp"
 #include "cli/src/native/cdp/client_worlds.hpp"
 #include "cli/src/native/cdp/types.hpp"
@@ -250,37 +251,121 @@ awaitable<Json> search_count(std::shared_ptr<cdp::CdpClient> client, std::string
   co_return found && found->is_number_unsigned() ? *found : Json();
 }
 
-// The walk's answer in the world `context`: the records as text, parsed; a
-// decline as a value.
-// The objects group of the elements a walk is handed.
+// What captures keep of a document between them, by a key of one of its
+// contexts (context_key); the entries of documents long gone are dropped
+// together.
+template <class Value>
+class Kept {
+ public:
+  std::optional<Value> find(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    auto found = entries_.find(key);
+    if (found == entries_.end()) return std::nullopt;
+    return found->second;
+  }
+
+  void keep(std::string key, Value value) {
+    static constexpr std::size_t kKept = 256;
+    std::lock_guard lock(mutex_);
+    if (entries_.size() >= kKept && !entries_.contains(key)) entries_.clear();
+    entries_.insert_or_assign(std::move(key), std::move(value));
+  }
+
+  void forget(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    entries_.erase(key);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, Value> entries_;
+};
+
+// The context's unique id, which no other document shares, else its session
+// and id.
+std::string context_key(const std::string& session, const documents::DocumentContext& context) {
+  return context.unique_id ? *context.unique_id : fmt::format("{}/{}", session, context.id);
+}
+
+// By the walk's world: the captures of a kind (full, interactive) left that
+// skip the walk the document declined.
+Kept<unsigned>& declined_walks(bool full) {
+  static Kept<unsigned> walks[2];
+  return walks[full ? 1 : 0];
+}
+
+// By the default context of the walk's document: the object of its
+// document the listener lookups ask, kept in the group kDocumentGroup.
+Kept<std::string>& kept_documents() {
+  static Kept<std::string> documents;
+  return documents;
+}
+
+// The objects groups of the kept documents and of the elements a walk is
+// handed.
+constexpr const char* kDocumentGroup = "corvane page tree document";
 constexpr const char* kListeningGroup = "corvane page tree listeners";
+
+awaitable<Result<Json>> document_listeners(const std::shared_ptr<cdp::CdpClient>& client, const std::string& session,
+                                           const std::string& document) {
+  auto listing = client->send_command("DOMDebugger.getEventListeners", Json{{"objectId", document}, {"depth", -1}},
+                                      session);
+  co_return co_await std::move(listing);
+}
 
 // The elements of the page's main document that its scripts made listen to
 // a mouse button (click, mousedown, mouseup): the browser's tree keeps each
-// as a node, and no script can tell. As objects of the world `context`;
-// nothing where an answer fails.
-awaitable<std::optional<std::vector<std::string>>> listening_elements(std::shared_ptr<cdp::CdpClient> client,
-                                                                      std::string session, std::int64_t context) {
-  // A listener is seen in the world that added it: the page's own.
-  auto finding = client->send_command("Runtime.evaluate",
-                                      Json{{"expression", "document"}, {"objectGroup", kListeningGroup}}, session);
-  auto found = co_await std::move(finding);
-  const Json* result = found ? json::member(*found, "result") : nullptr;
-  const std::string* document = result ? json::text_member(*result, "objectId") : nullptr;
-  if (!document) co_return std::nullopt;
-  auto listing = client->send_command("DOMDebugger.getEventListeners", Json{{"objectId", *document}, {"depth", -1}},
-                                      session);
-  auto listed = co_await std::move(listing);
+// as a node, and no script can tell. Their backend node ids, asked of the
+// document's object kept for its default context (one round trip), else of
+// one evaluated first (and kept where the walk's document is known; else in
+// kListeningGroup, `grouped`); nothing where an answer fails.
+struct ListeningNodes {
+  std::vector<std::int64_t> nodes;
+  bool grouped = false;
+};
+awaitable<std::optional<ListeningNodes>> listening_nodes(std::shared_ptr<cdp::CdpClient> client,
+                                                         std::string session) {
+  std::optional<std::string> key;
+  if (auto document = client->documents()->document_of_world(session, kPageTreeWorld))
+    key = context_key(session, *document);
+  ListeningNodes out;
+  Result<Json> listed = fail(std::string());
+  if (auto kept = key ? kept_documents().find(*key) : std::nullopt) {
+    auto listing = document_listeners(client, session, *kept);
+    listed = co_await std::move(listing);
+    if (!listed) kept_documents().forget(*key);
+  }
+  if (!listed) {
+    // A listener is seen in the world that added it: the page's own.
+    out.grouped = !key;
+    auto finding = client->send_command(
+        "Runtime.evaluate", Json{{"expression", "document"}, {"objectGroup", key ? kDocumentGroup : kListeningGroup}},
+        session);
+    auto found = co_await std::move(finding);
+    const Json* result = found ? json::member(*found, "result") : nullptr;
+    const std::string* document = result ? json::text_member(*result, "objectId") : nullptr;
+    if (!document) co_return std::nullopt;
+    if (key) kept_documents().keep(*key, *document);
+    auto listing = document_listeners(client, session, *document);
+    listed = co_await std::move(listing);
+  }
   const Json* listeners = listed ? json::member(*listed, "listeners") : nullptr;
   if (!listeners || !listeners->is_array()) co_return std::nullopt;
-  std::vector<std::int64_t> nodes;
   for (const Json& listener : *listeners) {
     const std::string* type = json::text_member(listener, "type");
     const Json* node = json::member(listener, "backendNodeId");
     if (type && (*type == "click" || *type == "mousedown" || *type == "mouseup") && node &&
-        node->is_number_integer() && std::ranges::find(nodes, node->get<std::int64_t>()) == nodes.end())
-      nodes.push_back(node->get<std::int64_t>());
+        node->is_number_integer() && std::ranges::find(out.nodes, node->get<std::int64_t>()) == out.nodes.end())
+      out.nodes.push_back(node->get<std::int64_t>());
   }
+  co_return out;
+}
+
+// The listening elements as objects of the world `context`, in
+// kListeningGroup; nothing where one cannot be resolved.
+awaitable<std::optional<std::vector<std::string>>> listening_objects(std::shared_ptr<cdp::CdpClient> client,
+                                                                     std::string session, std::int64_t context,
+                                                                     const std::vector<std::int64_t>& nodes) {
   auto resolving = runtime::all_at_once<Result<Json>>(nodes.size(), [&](std::size_t i) {
     return client->send_command("DOM.resolveNode",
                                 Json{{"backendNodeId", nodes[i]}, {"executionContextId", context},
@@ -298,24 +383,44 @@ awaitable<std::optional<std::vector<std::string>>> listening_elements(std::share
   co_return objects;
 }
 
-// The walk's answer in the world `context`: the records as text, parsed; a
-// decline as a value.
+// The walk's answer in the world `context`, handed the listening elements
+// (`listening`, nothing where they could not be read): the records as text,
+// parsed; a decline as a value.
 awaitable<Result<Json>> walk(std::shared_ptr<cdp::CdpClient> client, std::string session, std::int64_t context,
-                             const std::string& token, const std::string& cursor_token, bool full) {
-  auto listening = listening_elements(client, session, context);
-  auto listened = co_await std::move(listening);
-  // As a failed walk: the world may have gone with its document.
-  if (!listened) co_return fail(std::string("the document's event listeners could not be read"));
-  auto arguments =
-      cdp::by_value({Json(kPageTreeMarker), Json(token), Json(kCursorMarker), Json(cursor_token), Json(full)});
-  for (auto& object : *listened) arguments.push_back(cdp::CallArgument{std::nullopt, std::move(object)});
-  auto walking = call_function(client, session, walk_call(), std::move(arguments), context);
-  auto walked = co_await std::move(walking);
-  auto releasing = client->send_command_no_wait("Runtime.releaseObjectGroup",
-                                                Json{{"objectGroup", kListeningGroup}}, session);
-  co_await std::move(releasing);
+                             const std::string& token, const std::string& cursor_token, bool full,
+                             std::optional<ListeningNodes> listening) {
+  std::optional<std::vector<std::string>> objects;
+  if (listening) {
+    auto resolving = listening_objects(client, session, context, listening->nodes);
+    objects = co_await std::move(resolving);
+  }
+  // A failed lookup is a failed walk: the world may have gone with its
+  // document.
+  Result<Json> walked = fail(std::string("the document's event listeners could not be read"));
+  if (objects) {
+    auto arguments =
+        cdp::by_value({Json(kPageTreeMarker), Json(token), Json(kCursorMarker), Json(cursor_token), Json(full)});
+    for (auto& object : *objects) arguments.push_back(cdp::CallArgument{std::nullopt, std::move(object)});
+    auto walking = call_function(client, session, walk_call(), std::move(arguments), context);
+    walked = co_await std::move(walking);
+  }
+  if (listening && (listening->grouped || !listening->nodes.empty())) {
+    auto releasing = client->send_command_no_wait("Runtime.releaseObjectGroup",
+                                                  Json{{"objectGroup", kListeningGroup}}, session);
+    co_await std::move(releasing);
+  }
   if (walked && walked->is_string()) walked = json::parse(walked->get_ref<const std::string&>());
   co_return walked;
+}
+
+// The listener lookup, then the walk.
+awaitable<Result<Json>> look_up_and_walk(std::shared_ptr<cdp::CdpClient> client, std::string session,
+                                         std::int64_t context, std::string token, std::string cursor_token,
+                                         bool full) {
+  auto listening = listening_nodes(client, session);
+  auto listened = co_await std::move(listening);
+  auto walking = walk(client, session, context, token, cursor_token, full, std::move(listened));
+  co_return co_await std::move(walking);
 }
 
 using MarkedNodes = std::unordered_map<std::size_t, std::int64_t>;
@@ -451,58 +556,26 @@ awaitable<PageTree> finish(std::shared_ptr<cdp::CdpClient> client, std::string s
   co_return tree;
 }
 
-// The documents whose walk declined lately: (world, full) -> captures
-// left that skip the walk. Keyed by the world's unique id, which no other
-// document shares, else by session and context id.
-class DeclinedWalks {
- public:
-  static DeclinedWalks& instance() {
-    static DeclinedWalks walks;
-    return walks;
-  }
-
-  bool skip(const std::string& world, bool full) {
-    std::lock_guard lock(mutex_);
-    auto found = left_.find({world, full});
-    if (found == left_.end()) return false;
-    if (--found->second == 0) left_.erase(found);
-    return true;
-  }
-
-  void note(std::string world, bool full, bool taken) {
-    static constexpr unsigned kSkipped = 7;
-    // Entries of documents long gone are dropped together.
-    static constexpr std::size_t kKept = 256;
-    std::lock_guard lock(mutex_);
-    if (taken) {
-      left_.erase({world, full});
-      return;
-    }
-    if (left_.size() >= kKept) left_.clear();
-    left_[{std::move(world), full}] = kSkipped;
-  }
-
- private:
-  std::mutex mutex_;
-  std::map<std::pair<std::string, bool>, unsigned> left_;
-};
-
-std::optional<std::string> world_key(const cdp::CdpClient& client, const std::string& session) {
-  auto world = client.documents()->world(session, kPageTreeWorld);
-  if (!world) return std::nullopt;
-  if (world->unique_id) return *world->unique_id;
-  return fmt::format("{}/{}", session, world->id);
-}
-
 }  // namespace
 
 bool skips_declined_walk(const cdp::CdpClient& client, const std::string& session, bool full) {
-  auto key = world_key(client, session);
-  return key && DeclinedWalks::instance().skip(*key, full);
+  auto world = client.documents()->world(session, kPageTreeWorld);
+  if (!world) return false;
+  const std::string key = context_key(session, *world);
+  auto left = declined_walks(full).find(key);
+  if (!left) return false;
+  if (*left > 1) declined_walks(full).keep(key, *left - 1);
+  else declined_walks(full).forget(key);
+  return true;
 }
 
 void note_walk_verdict(const cdp::CdpClient& client, const std::string& session, bool full, bool taken) {
-  if (auto key = world_key(client, session)) DeclinedWalks::instance().note(std::move(*key), full, taken);
+  static constexpr unsigned kSkipped = 7;
+  auto world = client.documents()->world(session, kPageTreeWorld);
+  if (!world) return;
+  std::string key = context_key(session, *world);
+  if (taken) declined_walks(full).forget(key);
+  else declined_walks(full).keep(std::move(key), kSkipped);
 }
 
 bool takes_page_route(const SnapshotOptions& options, const std::optional<std::string>& frame_id) {
@@ -520,10 +593,12 @@ std::optional<PageTreeWorld> known_page_tree_world(const cdp::CdpClient& client,
 
 awaitable<PageTree> compute_page_tree(std::shared_ptr<cdp::CdpClient> client, std::string session,
                                       std::string frame_id, std::string token, std::string cursor_token, bool full) {
+  using namespace asio::experimental::awaitable_operators;
   auto finding = cdp::isolated_world_context(*client, session, std::move(frame_id), std::string(kPageTreeWorld), false);
-  const auto context = co_await std::move(finding);
+  auto listening = listening_nodes(client, session);
+  auto [context, listened] = co_await (std::move(finding) && std::move(listening));
   if (!context) co_return PageTree{};
-  auto walking = walk(client, session, *context, token, cursor_token, full);
+  auto walking = walk(client, session, *context, token, cursor_token, full, std::move(listened));
   auto walked = co_await std::move(walking);
   if (!accepted(walked)) co_return PageTree{};
   auto finishing = finish(client, std::move(session), *context, std::move(token), std::move(*walked), std::nullopt);
@@ -534,7 +609,7 @@ awaitable<std::optional<PageTree>> compute_page_tree_in(std::shared_ptr<cdp::Cdp
                                                         std::int64_t context, std::string token,
                                                         std::string cursor_token, bool full) {
   using namespace asio::experimental::awaitable_operators;
-  auto walking = walk(client, session, context, token, cursor_token, full);
+  auto walking = look_up_and_walk(client, session, context, token, cursor_token, full);
   auto counting = search_count(client, session);
   auto [walked, counted] = co_await (std::move(walking) && std::move(counting));
   if (!walked) co_return std::nullopt;
