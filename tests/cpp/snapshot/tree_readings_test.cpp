@@ -464,6 +464,25 @@ TEST_F(TreeReadingsTest, DeclinedDocumentsReadTheExportUntilTheWalkTriesAgain) {
   EXPECT_TRUE(computed_in_page(Json::object()));
 }
 
+// A listener added to a document between its captures (on a container,
+// which it makes a node of the tree) is seen by the next one, walked in the
+// page as in the export.
+TEST_F(TreeReadingsTest, ListenersAddedBetweenCapturesAreSeen) {
+  server.route("/listening", [](const FixtureRequest&) {
+    return FixtureResponse::html("<!doctype html><title>Listening</title><div class=a><div><p><a href=/a>in a block"
+                                 "</a></p></div></div><p><a href=/b>after</a></p>");
+  });
+  ASSERT_NO_FATAL_FAILURE(attach_browser());
+  ASSERT_NO_FATAL_FAILURE(load(server.url("/listening")));
+  const Json options{{"interactive", true}};
+  ASSERT_NO_FATAL_FAILURE(check_fresh(options));
+  const Json before = snapshot(Reading::page, options);
+  EXPECT_EQ(eval("document.querySelector('.a').addEventListener('click', () => {}), true"), Json(true));
+  ASSERT_NO_FATAL_FAILURE(check_fresh(options));
+  EXPECT_TRUE(computed_in_page(options));
+  EXPECT_NE(snapshot(Reading::page, options)["snapshot"], before["snapshot"]);
+}
+
 // A later capture walks in the world the browser announced for the first,
 // and scans in the default context beside it, with nothing asked before;
 // where that world or that context has gone with its document (the page
