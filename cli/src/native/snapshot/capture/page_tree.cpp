@@ -413,14 +413,19 @@ awaitable<Result<Json>> walk(std::shared_ptr<cdp::CdpClient> client, std::string
   co_return walked;
 }
 
-// The listener lookup, then the walk.
-awaitable<Result<Json>> look_up_and_walk(std::shared_ptr<cdp::CdpClient> client, std::string session,
-                                         std::int64_t context, std::string token, std::string cursor_token,
-                                         bool full) {
+// The listener lookup, then the walk and the document search's count (or
+// null), the search sent behind the walk's first request: it runs while the
+// walk's answer is read.
+awaitable<std::pair<Result<Json>, Json>> look_up_and_walk(std::shared_ptr<cdp::CdpClient> client,
+                                                          std::string session, std::int64_t context,
+                                                          std::string token, std::string cursor_token, bool full) {
+  using namespace asio::experimental::awaitable_operators;
   auto listening = listening_nodes(client, session);
   auto listened = co_await std::move(listening);
   auto walking = walk(client, session, context, token, cursor_token, full, std::move(listened));
-  co_return co_await std::move(walking);
+  auto counting = search_count(client, session);
+  auto [walked, counted] = co_await (std::move(walking) && std::move(counting));
+  co_return std::pair{std::move(walked), std::move(counted)};
 }
 
 using MarkedNodes = std::unordered_map<std::size_t, std::int64_t>;
@@ -608,10 +613,8 @@ awaitable<PageTree> compute_page_tree(std::shared_ptr<cdp::CdpClient> client, st
 awaitable<std::optional<PageTree>> compute_page_tree_in(std::shared_ptr<cdp::CdpClient> client, std::string session,
                                                         std::int64_t context, std::string token,
                                                         std::string cursor_token, bool full) {
-  using namespace asio::experimental::awaitable_operators;
   auto walking = look_up_and_walk(client, session, context, token, cursor_token, full);
-  auto counting = search_count(client, session);
-  auto [walked, counted] = co_await (std::move(walking) && std::move(counting));
+  auto [walked, counted] = co_await std::move(walking);
   if (!walked) co_return std::nullopt;
   if (!accepted(walked)) co_return PageTree{};
   auto finishing = finish(client, std::move(session), context, std::move(token), std::move(*walked), std::move(counted));
