@@ -567,13 +567,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BenchPage{"small", "#login-form", "true", true, false},
                       BenchPage{"big-100", "#s1", "true", true, true},
                       BenchPage{"big-1000", "#s7", "true", true, true},
-                      BenchPage{"sub-200", "p", "window.subResourcesOk()", true, false},
+                      BenchPage{"sub-200", "p", "window.subResourcesOk()", true, true},
                       // Its counter is stopped, and holds between two looks: a
                       // text that changes on every frame is no reading's fault.
                       BenchPage{"anim", "#count",
                                 "(requestAnimationFrame = () => 0, window.seen === window.paints || "
                                 "(window.seen = window.paints, false))",
-                                true, false},
+                                true, true},
                       BenchPage{"index", "p", "true", true, true}),
     [](const ::testing::TestParamInfo<BenchPage>& info) {
       std::string name = info.param.name;
@@ -639,17 +639,17 @@ INSTANTIATE_TEST_SUITE_P(
                    {"library/windows.html", false, false}}},
         Generator{"asciidoc",
                   "/usr/share/doc/git-doc",
-                  {{"git-prune.html", true, false},
-                   {"git-merge-one-file.html", true, false},
-                   {"git-replace.html", true, false}}},
+                  {{"git-prune.html", true, true},
+                   {"git-merge-one-file.html", true, true},
+                   {"git-replace.html", true, true}}},
         Generator{"doxygen",
                   "/usr/share/doc/gcc-12-base/libstdc++/user",
                   {{"a12966.html", false, false}, {"a00995.html", false, false}, {"a02659.html", false, false}}},
         Generator{"docbook",
                   "/usr/share/doc/gcc-12-base/libstdc++/manual",
-                  {{"ext_demangling.html", true, false},
-                   {"mt_allocator_impl.html", true, false},
-                   {"using_exceptions.html", true, false}}},
+                  {{"ext_demangling.html", true, true},
+                   {"mt_allocator_impl.html", true, true},
+                   {"using_exceptions.html", true, true}}},
         Generator{"texinfo_ja",
                   "/usr/share/doc/lilypond/html/Documentation",
                   {{"usage/invoking-etf2ly.ja.html", true, false},
@@ -954,6 +954,68 @@ TEST_F(TreeReadingsTest, SameOnDocumentationPagesParts) {
                  "<a href=/m>in main</a></p></aside></main><article><div><aside title=t><p>titled</p></aside>"
                  "</div></article>",
        Route::interactive},
+  };
+  check_parts(parts);
+}
+
+// Small pages of what documentation pages hold, in the full outline: text
+// as each line lays it out, the parts the tree adds and leaves out. Each is
+// computed in the page in both modes and gives the export's output.
+TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
+  const std::vector<Part> parts = {
+      {"inline formatting and breaks",
+       "<p>A <code>c</code> <kbd>k</kbd> <cite>ci</cite> <var>v</var> <samp>s</samp> <tt>t</tt> <u>u</u> <big>b</big> "
+       "<acronym>AB</acronym> x<sup>2</sup> y<sub>3</sub> end <br> next <br>\n last</p><p>one<br><br>\n two</p><hr>",
+       Route::outline},
+      {"preformatted text",
+       "<pre>\nfirst\n  <em>em</em>  x\n\n</pre><pre style='white-space:pre-wrap'>line one   \n  two\ttab\n"
+       "<b>bold</b> after</pre><div><p>&nbsp;&nbsp;The Library<br>\n&nbsp;&nbsp;-----<br>\n<br>\n text</p></div>",
+       Route::outline},
+      {"descriptions, quotes and images",
+       "<dl><dt>term</dt><dd>def <a href=/x>link</a></dd></dl><blockquote><p>quoted</p></blockquote><center>c</center>"
+       "<nav><ul><li><a href=/n>nav</a></li></ul></nav><article><h2>Art</h2></article><aside><p>aside</p></aside>"
+       "<p><img src=/none.png alt=Picture> and <img src=/none.png alt=''> <img src=/none.png title=T alt=Alt></p>",
+       Route::outline},
+      {"tables in the outline",
+       "<table><tr><td>layout</td><td>cell</td></tr></table><table border=1><colgroup><col width=50%><col></colgroup>"
+       "<thead><tr><th>H</th><th>I</th></tr></thead><tbody><tr><td>c1</td><td>c2</td></tr></tbody></table>"
+       "<table summary='Navigation header'><tr><td>a</td><td>b</td></tr></table>",
+       Route::outline},
+      {"text beyond ASCII in lines",
+       "<p lang=ja>日本語の\n文章です。<a href=/a>リンク</a>\nの説明。ASCII\n日本 and 日本</p><p>中文<b>粗体</b>\n文字 — ¶ "
+       "“quoted” café&nbsp;x</p><p>한국어\n문장</p>",
+       Route::outline},
+      {"boxes out of the flow and blocks in lines",
+       "<p>a <span style=float:right>f</span> b</p><p>a<span style=float:right>f</span> b</p><div>text <div "
+       "style='float:left'>blk</div> more</div><div>a <span style=position:absolute>abs</span> b</div><p>x <span "
+       "style=display:block>block span</span> y</p><div>lead <p>para</p> tail <b>bold</b> <p>p2</p> </div>"
+       "<div style='position:sticky;top:0'><p>sticky</p></div><pre style='overflow-x:auto'>scrolls</pre>"
+       "<div style='display:flex'><div>one</div><div>two</div></div>",
+       Route::outline},
+      {"list items laid out apart",
+       "<ul><li style=float:right><a href=/x>x</a></li><li style=display:inline>y |</li> <li style=display:inline>z"
+       "</li><li style=display:inline-flex><div></div></li></ul><ul><li>a</li><li><div role=search "
+       "style=display:inline><form style=display:inline><input placeholder=Search name=q><input type=submit value=Go>"
+       "<input type=button value=Press></form></div></li></ul>",
+       Route::outline},
+      {"hidden parts of lines",
+       "<style>a.headerlink{visibility:hidden} h1:hover>a.headerlink{visibility:visible}</style><h1 id=x>Title<a "
+       "class=headerlink href=#x title=Permalink>¶</a></h1><p>para <span style=visibility:hidden>hidden <b>bold</b>"
+       "</span> after</p>",
+       Route::outline},
+      {"generated strings and boxes",
+       "<style>div.n::after{display:block;content:'';clear:both} p.t{display:inline} p.t:after{content:':'} "
+       ".b::before{content:'★ '} .i::after{content:' (new)'} .e::after{content:''}</style><div class=n><p class=t>"
+       "Note</p><p>text</p></div><div class=n>line only</div><p class=b>star para</p><p>x <span class=i>in</span> "
+       "y</p><div class=e>empty after</div>",
+       Route::outline},
+      {"markers, images and labels",
+       "<ul style='list-style:none'><li>none</li></ul><ul><li style='list-style-type:none'>none</li><li>disc</li>"
+       "</ul><p><img src=/none.png> no text <img src=/none.png title='img title'> <img src=/none.png aria-label=l "
+       "alt=a></p><div role=note aria-label='source link'>n</div><div role=search aria-label=s><p>s</p></div>"
+       "<form aria-label=f><p>f</p></form><aside aria-label=a><p>a</p></aside><div role=group aria-label=g><p>g</p>"
+       "</div><ul aria-label=l><li>l</li></ul><table aria-label=t border=1><tr><td>t</td><td>u</td></tr></table>",
+       Route::outline},
   };
   check_parts(parts);
 }

@@ -54,7 +54,9 @@
     'doc-noteref', 'doc-backlink', 'doc-biblioentry', 'generic']);
   var nameFromContent = set(['button', 'link', 'heading', 'checkbox', 'radio', 'menuitem', 'menuitemcheckbox',
     'menuitemradio', 'switch', 'tab', 'doc-noteref', 'doc-backlink', 'cell', 'gridcell', 'columnheader',
-    'rowheader', 'option', 'treeitem']);
+    'rowheader', 'option', 'treeitem', 'term', 'LayoutTableCell']);
+  // Other roles an author's label names in the full outline.
+  var labelled = set(['note', 'search', 'form', 'complementary', 'group', 'list', 'table', 'image']);
   // Elements whose role is the same wherever they stand.
   var tagRoles = {
     button: 'button', h1: 'heading', h2: 'heading', h3: 'heading', h4: 'heading', h5: 'heading', h6: 'heading',
@@ -75,18 +77,30 @@
   };
   var skipped = set(['script', 'style', 'template', 'noscript', 'head', 'title', 'meta', 'link']);
   var transforms = set(['none', 'uppercase', 'lowercase']);
+  // White space the full mode lays out: collapsed (false) or as written.
+  var spacings = {normal: false, nowrap: false, pre: true, 'pre-wrap': true};
   // What the full mode knows: elements, input types and attributes.
-  var fullTags = set(['div', 'section', 'main', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'p', 'ul', 'ol', 'li', 'a', 'span',
-    'b', 'i', 'small', 'strong', 'em', 'code', 'label', 'input', 'button', 'select', 'textarea']);
-  var fullInputs = set(['', 'text', 'email', 'password', 'checkbox', 'radio']);
+  var fullTags = set(['div', 'section', 'main', 'nav', 'article', 'aside', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'p',
+    'ul', 'ol', 'li', 'dl', 'dt', 'dd', 'pre', 'blockquote', 'center', 'a', 'span', 'b', 'i', 'small', 'strong', 'em',
+    'code', 'kbd', 'cite', 'var', 'samp', 'tt', 'u', 'big', 'acronym', 'sup', 'sub', 'label', 'input', 'button', 'select',
+    'textarea', 'table', 'caption', 'thead', 'tbody', 'tfoot', 'tr', 'td', 'th', 'br', 'hr', 'img', 'form']);
+  var fullInputs = set(['', 'text', 'email', 'password', 'checkbox', 'radio', 'submit', 'button']);
   var fields = set(['input', 'select', 'textarea']);
+  // Elements whose clipping the full mode knows: a block's (levels tells
+  // what it makes of it), a rule's, an image's.
+  var scrollers = set(['div', 'pre', 'p', 'center', 'hr', 'img']);
   var plainAttributes = set(['id', 'class', 'style', 'name', 'type', 'href', 'target', 'rel', 'placeholder',
-    'aria-label', 'value', 'checked', 'selected', 'disabled', 'required', 'autocomplete', 'lang']);
+    'aria-label', 'value', 'checked', 'selected', 'disabled', 'required', 'autocomplete', 'lang', 'title', 'role',
+    'accesskey', 'alt', 'src', 'width', 'height', 'colspan', 'rowspan', 'align', 'valign', 'border', 'cellpadding',
+    'cellspacing', 'summary', 'scope', 'xml:lang', 'action', 'method']);
   // Display of each element the full mode lays out, where it is not block.
   var displays = {
     li: 'list-item', a: 'inline', span: 'inline', b: 'inline', i: 'inline', small: 'inline', strong: 'inline',
-    em: 'inline', code: 'inline', label: 'inline', input: 'inline-block', button: 'inline-block',
-    select: 'inline-block', textarea: 'inline-block'
+    em: 'inline', code: 'inline', kbd: 'inline', cite: 'inline', var: 'inline', samp: 'inline', tt: 'inline',
+    u: 'inline', big: 'inline', acronym: 'inline', sup: 'inline', sub: 'inline', br: 'inline', img: 'inline', label: 'inline',
+    input: 'inline-block', button: 'inline-block', select: 'inline-block', textarea: 'inline-block',
+    table: 'table', caption: 'table-caption', thead: 'table-header-group', tbody: 'table-row-group',
+    tfoot: 'table-footer-group', tr: 'table-row', td: 'table-cell', th: 'table-cell'
   };
   var markers = {disc: '\u2022 ', circle: '\u25e6 ', square: '\u25a0 '};
   var records = [];
@@ -192,6 +206,10 @@
     generated.set(el, boxes);
     return boxes;
   }
+  // Whether an inline element has generated boxes laid out: the tree keeps it.
+  function shownBoxes(el) {
+    return generatedBoxes(el).some(function (ps) { return ps.display !== 'none'; });
+  }
   function hasPseudoContent(el) { return generatedBoxes(el).length > 0; }
   // A closed shadow root that holds nothing hides its host's children from
   // the laid-out tree, and neither the walk nor the document snapshot sees
@@ -244,6 +262,9 @@
     if (oddChar.test(s) || /^ | $|  /.test(s)) no(why);
     return s;
   }
+  // Text a line lays out as this walk does: no control, format or odd
+  // space characters.
+  var strangeText = /(?![ \t\n\u00a0])[\p{C}\p{Z}]/u;
   function collapse(s) { return s.replace(/[ \t\n\r\f]+/g, ' '); }
   function trim(s) { return s.replace(/^[ \t\n\r\f]+|[ \t\n\r\f]+$/g, ''); }
 
@@ -262,6 +283,12 @@
     });
   }
 
+  // A generated box's string: content of one string only.
+  function generatedString(ps) {
+    var m = /^"([^"\\]*)"$/.exec(ps.content);
+    if (!m) no('generated content');
+    return m[1];
+  }
   // The text a generated box adds to its element's name: a string, as
   // a line's text where the box is inline, apart where it is a block.
   function generatedText(ps, edge) {
@@ -407,6 +434,12 @@
       return ph !== null && tag !== 'select' ? asWritten(ph, 'placeholder spacing') : '';
     }
     if (role === 'generic') return '';  // a title only describes it
+    if (role === 'LineBreak') return '\n';
+    if (tag === 'table') {
+      if (el.caption) no('table caption');
+      if (el.getAttribute('summary')) return asWritten(el.getAttribute('summary'), 'table summary');
+    }
+    if (tag === 'img' && el.getAttribute('alt')) return asWritten(el.getAttribute('alt'), 'image text');
     if (nameFromContent[role]) {
       var t = asWritten(trim(collapse(apart(contentText(el)))), 'name characters');
       // The browser keeps a space at an end of the name where the line
@@ -665,10 +698,12 @@
     return level;
   }
 
-  // The marker the browser gives a list item.
+  // The marker the browser gives a list item, null for none.
   function markerText(li, cs) {
     if (cs.listStylePosition !== 'outside' || cs.listStyleImage !== 'none') no('list marker style');
+    if (mayGenerate(li) && win.getComputedStyle(li, '::marker').content !== 'normal') no('list marker content');
     var type = listStyleType(li, cs);
+    if (type === 'none') return null;
     if (markers[type]) return markers[type];
     if (type !== 'decimal') no('list marker ' + type);
     var list = li.parentElement;
@@ -704,12 +739,26 @@
     var names = el.getAttributeNames();
     for (var a = 0; a < names.length; a++)
       if (!plainAttributes[names[a]] && names[a].indexOf('data-') !== 0) no('attribute ' + names[a]);
-    if (cs.display !== (displays[tag] || 'block')) no(tag + ' laid out as ' + cs.display);
-    if (cs.float !== 'none' || cs.position !== 'static' && cs.position !== 'relative') no('out of flow');
+    // An inline element may be laid out as a block (out of the flow, it is one).
+    var display = displays[tag] || 'block';
+    if (display === 'inline' && (outOfTheFlow(cs) || cs.display === 'block') && tag !== 'br' && tag !== 'img')
+      display = 'block';
+    // A list item laid out inline (a block out of the flow) has no marker.
+    if (tag === 'li' && (cs.display === 'inline' || cs.display === 'inline-flex' ||
+        cs.display === 'block' && outOfTheFlow(cs)))
+      display = cs.display;
+    if (tag === 'p' && cs.display === 'inline') display = 'inline';
+    // So may a block of a role of its own (a form's is one).
+    if (display === 'block' && cs.display === 'inline' && (el.hasAttribute('role') || tag === 'form')) display = 'inline';
+    // A block may lay its children out as flex or grid items: blocks each.
+    if (display === 'block' && (cs.display === 'flex' || cs.display === 'grid') && tag !== 'li') display = cs.display;
+    if (cs.display !== display) no(tag + ' laid out as ' + cs.display);
+    // A positioned block is a node (levels tells); a positioned part of a line was not probed.
+    if (cs.position !== 'static' && cs.display === 'inline') no('positioned ' + tag);
     if (cs.textTransform !== 'none') no('text-transform');
-    // A field clips and lays its text out itself.
-    if (!fields[tag] && (cs.overflowX !== 'visible' || cs.overflowY !== 'visible')) no('overflow');
-    if (!fields[tag] && cs.whiteSpace !== 'normal') no('white-space');
+    // A field clips and lays its text out itself; a rule holds none.
+    if (!fields[tag] && !scrollers[tag] && (cs.overflowX !== 'visible' || cs.overflowY !== 'visible')) no('overflow');
+    if (!fields[tag] && !(cs.whiteSpace in spacings)) no('white-space ' + cs.whiteSpace);
     if (tag === 'input' && !fullInputs[(el.getAttribute('type') || '').toLowerCase()]) no('input type');
     if (tag === 'textarea' && el.hasAttribute('placeholder')) no('textarea placeholder');
     if (tag === 'label' && (el.hasAttribute('for') || !el.control || !fields[el.control.localName] ||
@@ -721,9 +770,9 @@
 
   // The text of the inline content of a block or an inline-block, white
   // space collapsed as the browser lays it out, into `lines`. Blocks in it
-  // end a line; it holds blocks or inline content, not both.
+  // and line breaks end a line; boxes out of the flow leave it as it is.
   function collapseLine(root) {
-    var space = true, last = null, blocks = 0, inlines = 0;
+    var space = true, last = null;
     function endLine() {
       if (last) {
         var t = lines.get(last);
@@ -732,57 +781,81 @@
       space = true;
       last = null;
     }
+    // A text of the line: a text node's, or a generated box's string (`key`
+    // the box), laid out with the white space of `cs`.
+    function lay(key, t, cs) {
+      if (strangeText.test(t)) no('text characters');
+      if (spacings[cs.whiteSpace]) {
+        // Preserved as written: no space of it collapses.
+        lines.set(key, t);
+        if (t) {
+          space = false;
+          last = null;
+        }
+        return;
+      }
+      // A line break is a space in any script.
+      t = t.replace(/[\t\n ]+/g, ' ');
+      if (space && t.charAt(0) === ' ') t = t.slice(1);
+      lines.set(key, t);
+      if (t) {
+        space = t.charAt(t.length - 1) === ' ';
+        last = key;
+      }
+    }
+    // A generated box: a string in the line, or an empty block that ends it.
+    function generatedBox(ps) {
+      if (ps.display === 'none') return;
+      if (ps.display === 'inline') return lay(ps, generatedString(ps), ps);
+      if (ps.display !== 'block' || ps.content !== '""') no('generated content laid out as ' + ps.display);
+      endLine();
+    }
     (function walk(el) {
+      var boxes = generatedBoxes(el);
+      if (boxes.length && !boxes[0].after) generatedBox(boxes[0]);
       for (var n = el.firstChild; n; n = n.nextSibling) {
         if (n.nodeType === 3) {
-          var t = n.data;
-          if (/[^\t\n -~]/.test(t)) no('text characters');
-          t = t.replace(/[\t\n ]+/g, ' ');
-          if (space && t.charAt(0) === ' ') t = t.slice(1);
-          lines.set(n, t);
-          if (t) {
-            ++inlines;
-            space = t.charAt(t.length - 1) === ' ';
-            last = n;
-          }
+          lay(n, n.data, style(el));
         } else if (n.nodeType === 1) {
           if (skipped[n.localName]) continue;
-          var display = style(n).display;
+          var ns = style(n), display = ns.display;
           if (display === 'none') continue;
-          if (display === 'inline') {
-            ++inlines;
+          // A box out of the flow is laid out apart: the line goes on past it.
+          if (outOfTheFlow(ns)) continue;
+          if (n.localName === 'br') {
+            // A line break ends the line, and a space at either side of it goes.
+            endLine();
+          } else if (display === 'inline' && !atomic[n.localName]) {
             walk(n);
-          } else if (display === 'inline-block') {
-            ++inlines;
+          } else if (display === 'inline-block' || display === 'inline-flex' ||
+              display === 'inline' && atomic[n.localName]) {
             space = false;
             last = null;
           } else {
-            ++blocks;
             endLine();
           }
         }
       }
+      if (boxes.length && boxes[boxes.length - 1].after) generatedBox(boxes[boxes.length - 1]);
     })(root);
     endLine();
-    if (blocks && inlines) no('mixed content');
   }
 
-  // The full mode gives no generated content: no style rule of the page
-  // may make any (a pseudo-element, or content on an element). Whether the
-  // rules set only properties that leave the tree as it is.
+  // A first letter or line may be styled apart from its text, which the
+  // full mode declines. Whether the rules set only properties that leave
+  // the tree as it is.
   var harmless = new RegExp('^(--|color$|background|font|margin|padding|border|outline|(min-|max-)?(width|height)$|' +
     'line-height$|text-align$|text-decoration|letter-spacing$|word-spacing$|text-indent$|vertical-align$|' +
     'box-shadow$|box-sizing$|cursor$|transition)');
-  var pseudo = /:(before|after|marker|first-letter|first-line)\b/i;
+  var pseudo = /:(first-letter|first-line)\b/i;
   function checkSheets() {
     var plainRules = true;
     function rules(list) {
       for (var i = 0; i < list.length; i++) {
         var rule = list[i];
         if (rule.styleSheet) sheet(rule.styleSheet);
-        if (rule.selectorText !== undefined && pseudo.test(rule.selectorText)) no('generated content');
+        if (rule.selectorText !== undefined && pseudo.test(rule.selectorText)) no('first letter or line');
         if (rule.style) {
-          if (rule.style.getPropertyValue('content')) no('generated content');
           for (var k = 0; k < rule.style.length; k++) if (!harmless.test(rule.style[k])) plainRules = false;
         }
         if (rule.cssRules) rules(rule.cssRules);
@@ -815,6 +888,7 @@
   // The parts of a text field's editor.
   function editor(el, role, parent, depth) {
     if (role === 'checkbox' || role === 'radio') return;
+    if (role === 'button') return part(parent, 'StaticText', asWritten(el.getAttribute('value') || '', 'button text'), depth);
     if (role !== 'textbox') no('editor of ' + role);
     if (el.localName === 'input' && el.hasAttribute('placeholder')) placeholder(parent, depth);
     var inner = part(parent, 'generic', '', depth);
@@ -827,10 +901,8 @@
     var image = tag === 'svg' && !full;
     if (el.namespaceURI !== (image ? 'http://www.w3.org/2000/svg' : 'http://www.w3.org/1999/xhtml'))
       no('foreign element');
-    if (!full) {
-      if (tag === 'img' && el.getAttribute('alt') === '') return;  // not in the browser's tree
-      if (tag === 'colgroup') return;  // columns hold nothing that gets a reference
-    }
+    if (tag === 'img' && el.getAttribute('alt') === '') return;  // not in the browser's tree
+    if (tag === 'colgroup' || tag === 'col') return;  // columns are no nodes of the tree
     if (!full) checkGlobal(el);  // the full mode's check of attributes covers it
     if (el.shadowRoot) no('shadow root');
     if (el.getAttribute('aria-hidden') === 'true') {
@@ -843,7 +915,8 @@
     if (cs.display === 'contents') no('display contents');
     if (cs.contentVisibility !== 'visible') no('content-visibility');
     if (cs.visibility !== 'visible') {
-      if (full) no('visibility');
+      // Left out of the tree with all it holds; its text still takes its
+      // place in the line.
       hiddenWhole(el, 'visibility');
       return;
     }
@@ -859,7 +932,12 @@
     var level = full || cursor || el.firstElementChild ? levels(el, tag, role, cs) : 1;
     if (cursor && !(interactive[role] || content[role] || level && (role === 'generic' || role === 'LayoutTable')))
       no('cursor element');
-    if (full && el.hasAttribute('aria-label') && !(interactive[role] || content[role])) no('aria-label on ' + role);
+    if (full && el.hasAttribute('aria-label') && !(interactive[role] || content[role] || labelled[role]))
+      no('aria-label on ' + role);
+    // A title names some roles and describes others.
+    if (full && el.hasAttribute('title') && !(interactive[role] || content[role] || role === 'generic' ||
+        role === 'image'))
+      no('title on ' + role);
     var here = parent;
     if (full ? level : interactive[role] || cursor || content[role]) {
       var at = record(el, role, parent, depth);
@@ -875,7 +953,7 @@
         elements.pop();
         depths.pop();
       }
-    } else if (full && !outOfTree[tag]) {
+    } else if (full && (!outOfTree[tag] || cs.display !== 'inline' || shownBoxes(el))) {
       here = placeholder(parent, depth);
     }
     if (tag === 'select') {
@@ -887,15 +965,20 @@
       return;
     }
     if (tag === 'input' || tag === 'textarea') return editor(el, role, here, depth + 1);
-    if (tag === 'li') placeholder(part(here, 'ListMarker', markerText(el, cs), depth + 1), depth + 2);
+    var marker = tag === 'li' && cs.display === 'list-item' ? markerText(el, cs) : null;
+    if (marker !== null) placeholder(part(here, 'ListMarker', marker, depth + 1), depth + 2);
     if (cs.display !== 'inline') collapseLine(el);
     contents(el, here, depth + level, !level && tag === 'label');
   }
 
   // The child nodes of an element in the full mode; the text of an ignored
-  // label is ignored with it.
+  // label is ignored with it. A generated string is an ignored node that
+  // holds its text; an empty block box is none.
   function contents(el, parent, depth, ignored) {
     checkChildrenLaidOut(el);
+    var boxes = generatedBoxes(el);
+    if (boxes.length && ignored) no('generated content in a label');
+    if (boxes.length && !boxes[0].after) generatedNode(boxes[0], parent, depth);
     for (var n = el.firstChild; n; n = n.nextSibling) {
       if (n.nodeType === 3) {
         text(n, parent, depth, ignored);
@@ -904,8 +987,16 @@
         visit(n, parent, depth);
       }
     }
+    if (boxes.length && boxes[boxes.length - 1].after) generatedNode(boxes[boxes.length - 1], parent, depth);
+  }
+  function generatedNode(ps, parent, depth) {
+    if (ps.display !== 'inline') return;
+    var at = placeholder(parent, depth), t = lines.get(ps);
+    if (t === undefined) no('generated content outside a line');
+    if (t) part(at, 'StaticText', t, depth);
   }
 
+  function outOfTheFlow(cs) { return cs.float !== 'none' || cs.position === 'absolute' || cs.position === 'fixed'; }
   // Whether a box is laid out inline among its siblings.
   function inlineLevel(cs) { return cs.display.indexOf('inline') === 0; }
 
@@ -936,6 +1027,9 @@
     if (container ? !/^(block|flex|grid)$/.test(cs.display) && !lone : inLine && !/^(inline|block)$/.test(cs.display) &&
         !(cs.display === 'table-cell' && style(el.parentElement).display === 'table'))
       no(tag + ' laid out as ' + cs.display);
+    // A span laid out as a block is left out as inline ones are; other
+    // parts of a line the browser may keep.
+    if (full && inLine && cs.display === 'block' && tag !== 'span') no(tag + ' laid out as a block');
     if ((container || inLine) && el.hasAttributes()) {
       // A title or a label keeps a generic node in the browser's tree.
       var named = false, names = el.getAttributeNames();
@@ -987,7 +1081,7 @@
         var ns = style(n);
         if (ns.display === 'none') continue;
         // Out of the flow, it leaves the line as it is.
-        if (ns.float !== 'none' || ns.position === 'absolute' || ns.position === 'fixed') outOfFlow = true;
+        if (outOfTheFlow(ns)) outOfFlow = true;
         else if (inlineLevel(ns)) inline = true;
         else block = true;
       }
@@ -1043,7 +1137,9 @@
     }
     push(-1, 'RootWebArea', '', '', 0, 0, '', null, 0);
     if (full) {
-      plain = checkSheets() && !document.querySelector('[style]');
+      // A table's kind is read from its styles, and preformatted text
+      // passes its white space on.
+      plain = checkSheets() && !document.querySelector('[style], table, pre');
       // The root element and the body are ignored, unless the body holds
       // a line of text: it is laid out as a div.
       var body = document.body, cs = style(body);
