@@ -1016,6 +1016,20 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
        "<form aria-label=f><p>f</p></form><aside aria-label=a><p>a</p></aside><div role=group aria-label=g><p>g</p>"
        "</div><ul aria-label=l><li>l</li></ul><table aria-label=t border=1><tr><td>t</td><td>u</td></tr></table>",
        Route::outline},
+      // A figure takes no name from its caption.
+      {"figures and boxes laid out as tables",
+       "<figure><img src=/none.png alt='an image'><figcaption><p><span>The caption</span><a href=#x title=Permalink>"
+       "¶</a></p></figcaption></figure><figure><figcaption>First</figcaption><p>body</p></figure><hr size=6><div "
+       "style='float:left;width:230px'><div><p>side</p></div><div title='Collapse sidebar' style='display:table;"
+       "cursor:pointer;margin-left:218px'>\n<span style='display:block;position:fixed;top:50%'>&laquo;</span>\n"
+       "</div></div><div style='position:sticky;top:0'><div title=Collapse style='float:right;display:table'><span "
+       "style='display:table-cell'>&laquo;</span></div><p><a href=/s>side</a></p></div>",
+       Route::outline},
+      // A label keeps the element it names in the tree though it is not
+      // laid out, with what holds it.
+      {"hidden elements a label names",
+       "<div style='display:none'><input type=checkbox id=t aria-label=Menu><label for=t><span></span></label><nav>"
+       "<a href=/x>logo</a></nav></div><p>after</p>"},
   };
   check_parts(parts);
 }

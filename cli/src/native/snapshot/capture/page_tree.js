@@ -82,8 +82,9 @@
   // What the full mode knows: elements, input types and attributes.
   var fullTags = set(['div', 'section', 'main', 'nav', 'article', 'aside', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'p',
     'ul', 'ol', 'li', 'dl', 'dt', 'dd', 'pre', 'blockquote', 'center', 'a', 'span', 'b', 'i', 'small', 'strong', 'em',
-    'code', 'kbd', 'cite', 'var', 'samp', 'tt', 'u', 'big', 'acronym', 'sup', 'sub', 'label', 'input', 'button', 'select',
-    'textarea', 'table', 'caption', 'thead', 'tbody', 'tfoot', 'tr', 'td', 'th', 'br', 'hr', 'img', 'form']);
+    'code', 'kbd', 'cite', 'var', 'samp', 'tt', 'u', 'big', 'acronym', 'sup', 'sub', 'label', 'input', 'button',
+    'select', 'textarea', 'table', 'caption', 'thead', 'tbody', 'tfoot', 'tr', 'td', 'th', 'br', 'hr', 'img', 'form',
+    'figure', 'figcaption']);
   var fullInputs = set(['', 'text', 'email', 'password', 'checkbox', 'radio', 'submit', 'button']);
   var fields = set(['input', 'select', 'textarea']);
   // Elements whose clipping the full mode knows: a block's (levels tells
@@ -92,13 +93,13 @@
   var plainAttributes = set(['id', 'class', 'style', 'name', 'type', 'href', 'target', 'rel', 'placeholder',
     'aria-label', 'value', 'checked', 'selected', 'disabled', 'required', 'autocomplete', 'lang', 'title', 'role',
     'accesskey', 'alt', 'src', 'width', 'height', 'colspan', 'rowspan', 'align', 'valign', 'border', 'cellpadding',
-    'cellspacing', 'summary', 'scope', 'xml:lang', 'action', 'method']);
+    'cellspacing', 'summary', 'scope', 'xml:lang', 'action', 'method', 'size']);
   // Display of each element the full mode lays out, where it is not block.
   var displays = {
     li: 'list-item', a: 'inline', span: 'inline', b: 'inline', i: 'inline', small: 'inline', strong: 'inline',
     em: 'inline', code: 'inline', kbd: 'inline', cite: 'inline', var: 'inline', samp: 'inline', tt: 'inline',
-    u: 'inline', big: 'inline', acronym: 'inline', sup: 'inline', sub: 'inline', br: 'inline', img: 'inline', label: 'inline',
-    input: 'inline-block', button: 'inline-block', select: 'inline-block', textarea: 'inline-block',
+    u: 'inline', big: 'inline', acronym: 'inline', sup: 'inline', sub: 'inline', br: 'inline', img: 'inline',
+    label: 'inline', input: 'inline-block', button: 'inline-block', select: 'inline-block', textarea: 'inline-block',
     table: 'table', caption: 'table-caption', thead: 'table-header-group', tbody: 'table-row-group',
     tfoot: 'table-footer-group', tr: 'table-row', td: 'table-cell', th: 'table-cell'
   };
@@ -749,7 +750,21 @@
       display = cs.display;
     if (tag === 'p' && cs.display === 'inline') display = 'inline';
     // So may a block of a role of its own (a form's is one).
-    if (display === 'block' && cs.display === 'inline' && (el.hasAttribute('role') || tag === 'form')) display = 'inline';
+    if (display === 'block' && cs.display === 'inline' && (el.hasAttribute('role') || tag === 'form'))
+      display = 'inline';
+    // A block laid out as a table of cells (or of boxes out of the flow):
+    // the browser makes up no row.
+    if (tag === 'div' && cs.display === 'table') {
+      for (var n = el.firstChild; n; n = n.nextSibling)
+        if (n.nodeType === 3 && /[^ \t\n\r\f]/.test(n.data) || n.nodeType === 1 && !skipped[n.localName] &&
+            style(n).display !== 'table-cell' && !outOfTheFlow(style(n)))
+          no('parts of a box laid out as a table');
+      display = 'table';
+    }
+    var up = el.parentElement;
+    if (cs.display === 'table-cell' && (tag === 'span' || tag === 'div') && up.localName === 'div' &&
+        style(up).display === 'table')
+      display = 'table-cell';
     // A block may lay its children out as flex or grid items: blocks each.
     if (display === 'block' && (cs.display === 'flex' || cs.display === 'grid') && tag !== 'li') display = cs.display;
     if (cs.display !== display) no(tag + ' laid out as ' + cs.display);
@@ -796,6 +811,12 @@
       }
       // A line break is a space in any script.
       t = t.replace(/[\t\n ]+/g, ' ');
+      // White space alone that opens an element right after a text's end
+      // space was seen to be kept as a text of the tree.
+      if (space && t === ' ' && key.nodeType === 3 && key !== root.firstChild && !key.previousSibling &&
+          key.parentNode.previousSibling && key.parentNode.previousSibling.nodeType === 3 &&
+          /[ \t\n]$/.test(key.parentNode.previousSibling.data))
+        no('space opening an element');
       if (space && t.charAt(0) === ' ') t = t.slice(1);
       lines.set(key, t);
       if (t) {
@@ -888,7 +909,8 @@
   // The parts of a text field's editor.
   function editor(el, role, parent, depth) {
     if (role === 'checkbox' || role === 'radio') return;
-    if (role === 'button') return part(parent, 'StaticText', asWritten(el.getAttribute('value') || '', 'button text'), depth);
+    if (role === 'button')
+      return part(parent, 'StaticText', asWritten(el.getAttribute('value') || '', 'button text'), depth);
     if (role !== 'textbox') no('editor of ' + role);
     if (el.localName === 'input' && el.hasAttribute('placeholder')) placeholder(parent, depth);
     var inner = part(parent, 'generic', '', depth);
@@ -910,7 +932,10 @@
       return;
     }
     var cs = style(el);
-    if (cs.display === 'none') return;
+    if (cs.display === 'none') {
+      if (full) checkHidden(el);
+      return;
+    }
     if (cs.display === '') no('not laid out');
     if (cs.display === 'contents') no('display contents');
     if (cs.contentVisibility !== 'visible') no('content-visibility');
@@ -924,7 +949,7 @@
     var role = explicitRole(el);
     if (role === null) role = implicitRole(el, tag);
     if (role === null) return;
-    if (role === 'generic' && tag === 'div' && cs.display === 'table' && !full) role = 'LayoutTable';
+    if (role === 'generic' && tag === 'div' && cs.display === 'table') role = 'LayoutTable';
     var cursor = isCursorMarked(el);
     if (role === 'Iframe') no('frame');
     if (image) return checkPlainImage(el);
@@ -936,7 +961,7 @@
       no('aria-label on ' + role);
     // A title names some roles and describes others.
     if (full && el.hasAttribute('title') && !(interactive[role] || content[role] || role === 'generic' ||
-        role === 'image'))
+        role === 'image' || role === 'LayoutTable'))
       no('title on ' + role);
     var here = parent;
     if (full ? level : interactive[role] || cursor || content[role]) {
@@ -969,6 +994,25 @@
     if (marker !== null) placeholder(part(here, 'ListMarker', marker, depth + 1), depth + 2);
     if (cs.display !== 'inline') collapseLine(el);
     contents(el, here, depth + level, !level && tag === 'label');
+  }
+
+  // An element a label names by its id stays in the full outline though
+  // it is not laid out, with parts of what holds it, which the walk
+  // declines; so does any other relation into what is not laid out.
+  var labelTargets = null;
+  function checkHidden(el) {
+    if (!labelTargets) {
+      labelTargets = [];
+      var labels = document.querySelectorAll('label[for]');
+      for (var i = 0; i < labels.length; i++) {
+        var target = document.getElementById(labels[i].htmlFor);
+        if (target) labelTargets.push(target);
+      }
+      if (document.querySelector('[aria-describedby], [aria-details], [aria-errormessage], [aria-flowto]'))
+        no('relations in the document');
+    }
+    for (var i = 0; i < labelTargets.length; i++)
+      if (el.contains(labelTargets[i])) no('hidden element a label names');
   }
 
   // The child nodes of an element in the full mode; the text of an ignored
