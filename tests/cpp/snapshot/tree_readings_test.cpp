@@ -441,7 +441,7 @@ TEST_F(TreeReadingsTest, LaterCapturesAskFewNewElementsByObject) {
 TEST_F(TreeReadingsTest, DeclinedDocumentsReadTheExportUntilTheWalkTriesAgain) {
   server.route("/declined", [](const FixtureRequest&) {
     return FixtureResponse::html("<!doctype html><title>Declined</title><main><h2>Orders</h2><p><button>Order"
-                                 "</button></p><table id=t><tr><th>Item</th></tr><tr><td>Apples</td></tr></table>"
+                                 "</button></p><ol id=t style='list-style-type: lower-alpha'><li>Apples</li></ol>"
                                  "</main>");
   });
   server.route("/plain", [](const FixtureRequest&) {
@@ -452,7 +452,7 @@ TEST_F(TreeReadingsTest, DeclinedDocumentsReadTheExportUntilTheWalkTriesAgain) {
   ASSERT_NO_FATAL_FAILURE(load(server.url("/plain")));
   ASSERT_TRUE(computed_in_page(Json::object())) << "the walk does not take the plain page";
   ASSERT_NO_FATAL_FAILURE(load(server.url("/declined")));
-  ASSERT_FALSE(computed_in_page(Json::object())) << "the walk takes the table";
+  ASSERT_FALSE(computed_in_page(Json::object())) << "the walk takes the lettered list";
   EXPECT_EQ(eval("document.getElementById('t').remove(), true"), Json(true));
   EXPECT_TRUE(computed_in_page({{"interactive", true}}));
   for (int capture = 1; capture <= 8; ++capture)
