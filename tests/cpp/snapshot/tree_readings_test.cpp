@@ -483,6 +483,48 @@ TEST_F(TreeReadingsTest, ListenersAddedBetweenCapturesAreSeen) {
   EXPECT_NE(snapshot(Reading::page, options)["snapshot"], before["snapshot"]);
 }
 
+// A later capture calls the walk its world keeps from the first: one put
+// there in its place that declines sends the capture to the export; a world
+// that keeps none is handed the walk again, and the capture is walked.
+TEST_F(TreeReadingsTest, LaterCapturesCallTheWalkTheWorldKeeps) {
+  server.route("/kept", [](const FixtureRequest&) {
+    return FixtureResponse::html("<!doctype html><title>Kept</title><p><a href=/k>Link</a> <button>Go</button></p>");
+  });
+  ASSERT_NO_FATAL_FAILURE(attach_browser());
+  const auto& client = state->browser->client;
+  const struct {
+    const char* label;
+    const char* change;  // to what the world keeps, `kept` naming it
+    bool in_page;
+  } cases[] = {
+      {"kept", "", true},
+      {"a declining walk put in its place",
+       "globalThis[kept] = [function () { return {unsupported: 'put in its place'}; }, null]", false},
+      {"none kept", "delete globalThis[kept]", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const Json& options : {Json{{"interactive", true}}, Json::object()}) {
+      SCOPED_TRACE(options.dump());
+      ASSERT_NO_FATAL_FAILURE(load(server.url("/kept")));
+      ASSERT_TRUE(computed_in_page(options));
+      auto world = known_page_tree_world(*client, page);
+      ASSERT_TRUE(world) << "the walk's world was not announced";
+      const std::string change = std::string("(() => { const kept = Object.keys(globalThis).find(k => "
+                                             "k.startsWith('__cvPageTree')); if (!kept) return false; ") +
+                                 c.change + "; return true; })()";
+      auto changed = runtime::block_on(
+          rt, client->send_command("Runtime.evaluate",
+                                   Json{{"expression", change}, {"contextId", world->world}, {"returnByValue", true}},
+                                   page));
+      ASSERT_TRUE(changed) << changed.error();
+      ASSERT_EQ((*changed)["result"]["value"], Json(true)) << changed->dump();
+      EXPECT_EQ(computed_in_page(options), c.in_page);
+      ASSERT_NO_FATAL_FAILURE(check_fresh(options));
+    }
+  }
+}
+
 // A later capture walks in the world the browser announced for the first,
 // and scans in the default context beside it, with nothing asked before;
 // where that world or that context has gone with its document (the page

@@ -1,6 +1,7 @@
 #include "cli/src/native/snapshot/capture/page_tree.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <functional>
 #include <map>
@@ -179,24 +180,29 @@ std::optional<TreeBuilder> page_tree_records(const Json& walked,
 }
 
 // The walk's call: the walk and the may_author_set.js it is called with,
-// as the world keeps them between walks of a document (defined by the
-// first), called with the arguments the call is given (the elements that
-// listen to a mouse button after the first five). The text never
-// changes, so the browser compiles it once; the name holds the text's hash,
-// so another build's walk is not taken.
-const std::string& walk_call() {
-  static const std::string declaration = [] {
+// as the world keeps them between walks of a document, called with the
+// arguments the call is given (the elements that listen to a mouse button
+// after the first five). The defining call carries their text and defines
+// them where the world keeps none; the other one only calls what the world
+// keeps, and answers false where it keeps none. The name holds the text's
+// hash, so another build's walk is not taken.
+const std::string& walk_call(bool defining) {
+  static const std::array<std::string, 2> calls = [] {
     const std::string name = fmt::format(
         "globalThis.__cvPageTree{:x}",
         std::hash<std::string>{}(std::string(page_js::page_tree) + std::string(page_js::may_author_set)));
-    return fmt::format(
-        "function (marker, token, cursorMarker, cursorToken, full) {{\n"
-        "  var kept = {0} || ({0} = [{1}, {2}]);\n"
-        "  return kept[0](marker, token, cursorMarker, cursorToken, full, kept[1],\n"
-        "                 Array.prototype.slice.call(arguments, 5));\n}}",
-        name, page_js::page_tree, page_js::may_author_set);
+    auto call = [](const std::string& kept) {
+      return fmt::format(
+          "function (marker, token, cursorMarker, cursorToken, full) {{\n"
+          "  var kept = {};\n"
+          "  return kept ? kept[0](marker, token, cursorMarker, cursorToken, full, kept[1],\n"
+          "                        Array.prototype.slice.call(arguments, 5)) : false;\n}}",
+          kept);
+    };
+    return std::array{call(name), call(fmt::format("{0} || ({0} = [{1}, {2}])", name, page_js::page_tree,
+                                                   page_js::may_author_set))};
   }();
-  return declaration;
+  return calls[defining ? 1 : 0];
 }
 
 // The backend node id of each cursor scan mark the walk met, by the mark's
@@ -385,10 +391,12 @@ awaitable<std::optional<std::vector<std::string>>> listening_objects(std::shared
 
 // The walk's answer in the world `context`, handed the listening elements
 // (`listening`, nothing where they could not be read): the records as text,
-// parsed; a decline as a value.
+// parsed; a decline as a value. Where the world may keep the walk from an
+// earlier one (`kept`), the short call goes first, and the defining one
+// only where the world keeps none.
 awaitable<Result<Json>> walk(std::shared_ptr<cdp::CdpClient> client, std::string session, std::int64_t context,
                              const std::string& token, const std::string& cursor_token, bool full,
-                             std::optional<ListeningNodes> listening) {
+                             std::optional<ListeningNodes> listening, bool kept) {
   std::optional<std::vector<std::string>> objects;
   if (listening) {
     auto resolving = listening_objects(client, session, context, listening->nodes);
@@ -401,8 +409,12 @@ awaitable<Result<Json>> walk(std::shared_ptr<cdp::CdpClient> client, std::string
     auto arguments =
         cdp::by_value({Json(kPageTreeMarker), Json(token), Json(kCursorMarker), Json(cursor_token), Json(full)});
     for (auto& object : *objects) arguments.push_back(cdp::CallArgument{std::nullopt, std::move(object)});
-    auto walking = call_function(client, session, walk_call(), std::move(arguments), context);
+    auto walking = call_function(client, session, walk_call(!kept), arguments, context);
     walked = co_await std::move(walking);
+    if (kept && walked && *walked == Json(false)) {
+      auto defining = call_function(client, session, walk_call(true), std::move(arguments), context);
+      walked = co_await std::move(defining);
+    }
   }
   if (listening && (listening->grouped || !listening->nodes.empty())) {
     auto releasing = client->send_command_no_wait("Runtime.releaseObjectGroup",
@@ -422,7 +434,7 @@ awaitable<std::pair<Result<Json>, Json>> look_up_and_walk(std::shared_ptr<cdp::C
   using namespace asio::experimental::awaitable_operators;
   auto listening = listening_nodes(client, session);
   auto listened = co_await std::move(listening);
-  auto walking = walk(client, session, context, token, cursor_token, full, std::move(listened));
+  auto walking = walk(client, session, context, token, cursor_token, full, std::move(listened), true);
   auto counting = search_count(client, session);
   auto [walked, counted] = co_await (std::move(walking) && std::move(counting));
   co_return std::pair{std::move(walked), std::move(counted)};
@@ -603,7 +615,7 @@ awaitable<PageTree> compute_page_tree(std::shared_ptr<cdp::CdpClient> client, st
   auto listening = listening_nodes(client, session);
   auto [context, listened] = co_await (std::move(finding) && std::move(listening));
   if (!context) co_return PageTree{};
-  auto walking = walk(client, session, *context, token, cursor_token, full, std::move(listened));
+  auto walking = walk(client, session, *context, token, cursor_token, full, std::move(listened), false);
   auto walked = co_await std::move(walking);
   if (!accepted(walked)) co_return PageTree{};
   auto finishing = finish(client, std::move(session), *context, std::move(token), std::move(*walked), std::nullopt);
