@@ -401,31 +401,39 @@ TEST_F(TreeReadingsTest, LaterCapturesAskFewNewElementsByObject) {
         "<script>window.other = document.implementation.createHTMLDocument('other');"
         "other.body.innerHTML = '<button id=f>Elsewhere</button>';</script>");
   });
+  // An XML declaration is a comment before <html>, as on every page some
+  // generators write; the browser's document search does not count it.
+  server.route("/declared", [](const FixtureRequest&) {
+    return FixtureResponse::html("<?xml version=\"1.0\" encoding=\"UTF-8\"?><!doctype html><!-- a note -->"
+                                 "<html><title>Declared</title><p><a href=/a>Link</a></p></html><!-- after -->");
+  });
   ASSERT_NO_FATAL_FAILURE(attach_browser());
+  const char* const new_button =
+      "document.querySelector('p').append(Object.assign(document.createElement('button'), {textContent: 'New'}))";
   const struct {
     const char* label;
-    const char* change;
+    const char* path;
+    std::string change;
     bool without_snapshot;
   } cases[] = {
-      {"a new button",
-       "document.querySelector('p').append(Object.assign(document.createElement('button'), {textContent: 'New'}))",
-       true},
-      {"moved to another document and back",
+      {"a new button", "/few", new_button, true},
+      {"moved to another document and back", "/few",
        "const b = document.getElementById('b'); other.body.append(b); document.querySelector('p').append(b)", true},
-      {"adopted from another document", "document.querySelector('p').append(other.getElementById('f'))", true},
-      {"a new button beside a closed shadow root",
-       "document.querySelector('p').append(Object.assign(document.createElement('button'), {textContent: 'New'}));"
-       "document.getElementById('host').attachShadow({mode: 'closed'}).innerHTML = '<a href=/s>Shadow</a>'",
+      {"adopted from another document", "/few", "document.querySelector('p').append(other.getElementById('f'))",
+       true},
+      {"a new button beside a closed shadow root", "/few",
+       std::string(new_button) +
+           ";document.getElementById('host').attachShadow({mode: 'closed'}).innerHTML = '<a href=/s>Shadow</a>'",
        false},
+      {"a new button in a document with comments outside its element", "/declared", new_button, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    ASSERT_NO_FATAL_FAILURE(load(server.url("/few")));
     for (const Json& options : {Json{{"interactive", true}}, Json::object()}) {
       SCOPED_TRACE(options.dump());
-      ASSERT_NO_FATAL_FAILURE(load(server.url("/few")));
+      ASSERT_NO_FATAL_FAILURE(load(server.url(c.path)));
       EXPECT_TRUE(computed_in_page(options));
-      ASSERT_EQ(eval(std::string("(() => {") + c.change + "; return true; })()"), Json(true));
+      ASSERT_EQ(eval("(() => {" + c.change + "; return true; })()"), Json(true));
       const std::size_t before = page_tree_captures_without_snapshot();
       const Json answer = snapshot(Reading::page, options);
       EXPECT_EQ(page_tree_captures_without_snapshot(), before + (c.without_snapshot ? 1 : 0)) << answer.dump();

@@ -1168,8 +1168,10 @@
   }
 
   // The document's elements, text runs and comments, shadow trees left out.
+  // From the document element, as the search counts: a comment outside it
+  // (an XML declaration before <html>) is no node of the search's.
   function nodeCount() {
-    var n = 0, walker = document.createTreeWalker(document, 0x1 | 0x4 | 0x8 | 0x80);
+    var n = 1, walker = document.createTreeWalker(document.documentElement, 0x1 | 0x4 | 0x8 | 0x80);
     while (walker.nextNode()) ++n;
     return n;
   }
