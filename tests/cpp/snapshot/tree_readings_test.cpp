@@ -1075,11 +1075,25 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
        "</div></div><div style='position:sticky;top:0'><div title=Collapse style='float:right;display:table'><span "
        "style='display:table-cell'>&laquo;</span></div><p><a href=/s>side</a></p></div>",
        Route::outline},
-      // A label keeps the element it names in the tree though it is not
-      // laid out, with what holds it.
+      // Of what is not laid out, a label that names a field in it and a
+      // text field's editor stay in the tree, ignored.
       {"hidden elements a label names",
        "<div style='display:none'><input type=checkbox id=t aria-label=Menu><label for=t><span></span></label><nav>"
-       "<a href=/x>logo</a></nav></div><p>after</p>"},
+       "<a href=/x>logo</a><form><input name=q aria-label=Search><input type=submit value=Go></form></nav></div>"
+       "<div id=g><span style='display:none'><input></span><b>after</b></div>",
+       Route::outline},
+      // A space alone beside a box in the line (an image's aside) is no
+      // node; nor is a paragraph laid out inline.
+      {"spaces beside boxes in a line",
+       "<ul><li style=display:inline>a</li> <li style=display:inline-flex><div></div></li> <li style=display:inline>"
+       "b</li></ul><div id=g><b>a</b> <button>x</button></div><div id=h><label>d <input aria-label=e></label> "
+       "<b>f</b></div><p><b>a</b> <img src=/none.png alt=i> <b>c</b></p>",
+       Route::outline},
+      {"paragraphs laid out inline",
+       "<style>p.t{display:inline} p.t::after{content:':'}</style><div id=n><p class=t>Note</p>\n<p "
+       "style=display:inline>All <a href=/x>functions</a></p></div><div id=m><p style=display:inline>One <a "
+       "href=/y>two</a></p></div>",
+       Route::outline},
   };
   check_parts(parts);
 }

@@ -486,6 +486,28 @@
     return false;
   }
 
+  // Whether the sibling on one side of a text is a box laid out in the
+  // line other than an image, or an inline element whose child at that end
+  // is one, down to two levels (deeper, the walk declines).
+  function boxBeside(text, step, end) {
+    var n = text[step];
+    if (!n || n.nodeType !== 1 || skipped[n.localName]) return false;
+    for (var down = 0; ; ++down) {
+      if (atomicBox(n)) {
+        if (down > 2) no('space beside a box deep in an inline element');
+        return true;
+      }
+      if (!inlineLevel(style(n)) || !n[end] || n[end].nodeType === 3) return false;
+      n = n[end];
+      if (n.nodeType !== 1 || skipped[n.localName] || style(n).display === 'none')
+        no('space beside the end of an inline element');
+    }
+  }
+  function atomicBox(el) {
+    var cs = style(el);
+    return el.localName !== 'img' && (cs.display === 'inline' ? !!atomic[el.localName] : inlineLevel(cs));
+  }
+
   function explicitRole(el) {
     var r = el.getAttribute('role');
     if (r === null) return null;
@@ -812,16 +834,22 @@
       // A line break is a space in any script.
       t = t.replace(/[\t\n ]+/g, ' ');
       // White space alone that opens an element right after a text's end
-      // space was seen to be kept as a text of the tree.
-      if (space && t === ' ' && key.nodeType === 3 && key !== root.firstChild && !key.previousSibling &&
-          key.parentNode.previousSibling && key.parentNode.previousSibling.nodeType === 3 &&
-          /[ \t\n]$/.test(key.parentNode.previousSibling.data))
+      // space was seen to be kept as a text of the tree; after white space
+      // alone it is none.
+      var before = key.nodeType === 3 && !key.previousSibling && key.parentNode.previousSibling;
+      if (space && t === ' ' && key !== root.firstChild && before && before.nodeType === 3 &&
+          /[ \t\n]$/.test(before.data) && /[^ \t\n\r\f]/.test(before.data))
         no('space opening an element');
       if (space && t.charAt(0) === ' ') t = t.slice(1);
       lines.set(key, t);
       if (t) {
         space = t.charAt(t.length - 1) === ' ';
         last = key;
+        // A space alone beside a box laid out in the line (an image's
+        // aside) stays in the layout and is no node of the tree.
+        if (t === ' ' && key.nodeType === 3 && (boxBeside(key, 'previousSibling', 'lastChild') ||
+            boxBeside(key, 'nextSibling', 'firstChild')))
+          lines.set(key, '');
       }
     }
     // A generated box: a string in the line, or an empty block that ends it.
@@ -933,7 +961,7 @@
     }
     var cs = style(el);
     if (cs.display === 'none') {
-      if (full) checkHidden(el);
+      if (full) hidden(el, parent, depth);
       return;
     }
     if (cs.display === '') no('not laid out');
@@ -978,7 +1006,7 @@
         elements.pop();
         depths.pop();
       }
-    } else if (full && (!outOfTree[tag] || cs.display !== 'inline' || shownBoxes(el))) {
+    } else if (full && (!(outOfTree[tag] || tag === 'p') || cs.display !== 'inline' || shownBoxes(el))) {
       here = placeholder(parent, depth);
     }
     if (tag === 'select') {
@@ -996,23 +1024,47 @@
     contents(el, here, depth + level, !level && tag === 'label');
   }
 
-  // An element a label names by its id stays in the full outline though
-  // it is not laid out, with parts of what holds it, which the walk
-  // declines; so does any other relation into what is not laid out.
-  var labelTargets = null;
-  function checkHidden(el) {
-    if (!labelTargets) {
-      labelTargets = [];
-      var labels = document.querySelectorAll('label[for]');
-      for (var i = 0; i < labels.length; i++) {
-        var target = document.getElementById(labels[i].htmlFor);
-        if (target) labelTargets.push(target);
-      }
+  // Of an element that is not laid out, the full outline keeps, as ignored
+  // nodes among its parent's children in document order, each label that
+  // names a field inside it (with its texts and empty elements) and a
+  // text field's inner editor; no other part of it is a node. Any other
+  // relation into what is not laid out declines.
+  var namingLabels = null;
+  function hidden(el, parent, depth) {
+    if (!namingLabels) {
+      namingLabels = [].filter.call(document.querySelectorAll('label[for]'), function (l) {
+        return document.getElementById(l.htmlFor);
+      });
       if (document.querySelector('[aria-describedby], [aria-details], [aria-errormessage], [aria-flowto]'))
         no('relations in the document');
     }
-    for (var i = 0; i < labelTargets.length; i++)
-      if (el.contains(labelTargets[i])) no('hidden element a label names');
+    for (var i = 0; i < namingLabels.length; i++) {
+      var l = namingLabels[i];
+      if (el.contains(document.getElementById(l.htmlFor)) !== el.contains(l)) no('label apart from what it names');
+    }
+    var kept = [el].concat([].slice.call(el.querySelectorAll('label, input, textarea, select')));
+    for (var i = 0; i < kept.length; i++) {
+      var tag = kept[i].localName;
+      if (tag === 'label') hiddenLabel(kept[i], parent, depth);
+      else if (tag === 'input') hiddenField(kept[i], parent, depth);
+      else if (tag === 'textarea' || tag === 'select') no('hidden ' + tag);
+    }
+  }
+  function hiddenLabel(label, parent, depth) {
+    if (!label.control || label.control.id !== label.htmlFor || label.contains(label.control)) no('hidden label');
+    var at = placeholder(parent, depth);
+    for (var n = label.firstChild; n; n = n.nextSibling) {
+      if (n.nodeType === 1 && n.firstChild) no('part of a hidden label');
+      if (n.nodeType === 1 || n.nodeType === 3 && /[^ \t\n\r\f]/.test(n.data)) placeholder(at, depth);
+    }
+  }
+  function hiddenField(input, parent, depth) {
+    if (input.type === 'text' || input.type === 'email') {
+      if (input.hasAttribute('placeholder')) no('hidden field with a placeholder');
+      placeholder(parent, depth);
+    } else if (input.type !== 'checkbox' && input.type !== 'submit' && input.type !== 'hidden') {
+      no('hidden ' + input.type + ' field');
+    }
   }
 
   // The child nodes of an element in the full mode; the text of an ignored
