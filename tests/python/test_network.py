@@ -178,8 +178,10 @@ def test_the_browsers_start_page_showing_an_address_by_itself_never_takes_the_ta
                 return pages[0]["targetId"] if pages else None
             assert wait_until(lambda: start_page() is not None)
             start = raw.send("Target.attachToTarget", {"targetId": start_page(), "flatten": True})["sessionId"]
-            raw.send("Page.navigate", {"url": a_site.url("/page?start")}, start)
-            assert wait_until(lambda: a_site.seen("/page") and raw.evaluate(start, "document.readyState") == "complete")
+            address = a_site.url("/page?start")
+            raw.send("Page.navigate", {"url": address}, start)
+            # Its own document: the server's record also holds other tests' requests.
+            assert wait_until(lambda: raw.evaluate(start, "[location.href, document.readyState]") == [address, "complete"])
         finally:
             raw.close()
         ok(run(browser, {"action": "navigate", "url": a_site.url("/page")}))
@@ -187,6 +189,32 @@ def test_the_browsers_start_page_showing_an_address_by_itself_never_takes_the_ta
         tabs = ok(run(browser, {"action": "tab_list"}))["tabs"]
         assert [(t["tabId"], t["active"]) for t in tabs] == [(tab["tabId"], True)]
         assert evaluate(browser, "location.pathname + location.search") == "/page"
+    finally:
+        run(browser, {"action": "close"})
+        del browser
+
+
+def test_the_browsers_start_page_gets_the_proxy_pair(native, proxy, a_site):
+    # The new-tab page is no tab, yet its navigation through the proxy is the
+    # first request of the browser the proxy challenges (no pair the browser
+    # keeps from another request answers it): it loads, and the tab after it.
+    browser = native.NativeBrowser()
+    try:
+        ok(run(browser, launch_command(**START_PAGE_LAUNCHES["proxy-pair"](proxy))))
+        [tab] = ok(run(browser, {"action": "tab_list"}))["tabs"]
+        raw = RawCdp(ok(run(browser, {"action": "cdp_url"}))["cdpUrl"])
+        try:
+            [start_page] = [t["targetId"] for t in raw.send("Target.getTargets")["targetInfos"]
+                            if t["type"] == "page" and t["targetId"] != tab["targetId"]]
+            start = raw.send("Target.attachToTarget", {"targetId": start_page, "flatten": True})["sessionId"]
+            address = a_site.url("/page?first")
+            navigated = raw.send("Page.navigate", {"url": address}, start)
+            assert "errorText" not in navigated, navigated
+            assert wait_until(lambda: raw.evaluate(start, "[location.href, document.title]") == [address, "A"])
+        finally:
+            raw.close()
+        ok(run(browser, {"action": "navigate", "url": a_site.url("/page?then")}))
+        assert evaluate(browser, "location.search + document.title") == "?thenA"
     finally:
         run(browser, {"action": "close"})
         del browser

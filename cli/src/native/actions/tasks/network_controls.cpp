@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/src/native/browser/own_targets.hpp"
 #include "cli/src/native/browser/targets.hpp"
 #include "cli/src/native/cdp/client.hpp"
 #include "cli/src/native/cdp/types.hpp"
@@ -103,7 +104,8 @@ boost::asio::awaitable<Result<void>> set_offline(cdp::CdpClient& client, std::st
 
 bool target_supports_network_controls(const cdp::TargetInfo& info) {
   return info.type == "iframe" || info.type == "worker" || info.type == "shared_worker" ||
-         info.type == "service_worker" || browser::should_track_target(info);
+         info.type == "service_worker" || browser::should_track_target(info) ||
+         (info.type == "page" && browser::start_pages().owns_target(info.targetId));
 }
 
 std::string exception_text(const Json& details) {

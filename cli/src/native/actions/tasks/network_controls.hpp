@@ -51,7 +51,8 @@ boost::asio::awaitable<Result<void>> set_extra_headers(cdp::CdpClient& client, s
 // throughput limits.
 boost::asio::awaitable<Result<void>> set_offline(cdp::CdpClient& client, std::string session_id, bool offline);
 
-// Iframes, tracked pages and the three worker kinds.
+// Iframes, tracked pages, the browser's start pages (whatever they show)
+// and the three worker kinds.
 bool target_supports_network_controls(const cdp::TargetInfo& info);
 
 // The text of a "Runtime.evaluate" reply's `exceptionDetails`.
