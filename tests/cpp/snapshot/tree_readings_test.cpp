@@ -127,11 +127,11 @@ class TreeReadingsTest : public corvane::testing::BrowserStateTest {
     BrowserStateTest::TearDown();
   }
 
-  void attach_browser() {
-    ASSERT_NO_FATAL_FAILURE(attach({.chromium = {.extra_args = {"--site-per-process",
-                                                                "--host-resolver-rules=MAP * 127.0.0.1"}},
-                                    .ensure_page = true,
-                                    .fetch_handler = true}));
+  // `window_size`: the window's "W,H" where the pages' layout depends on it.
+  void attach_browser(const char* window_size = nullptr) {
+    std::vector<std::string> args{"--site-per-process", "--host-resolver-rules=MAP * 127.0.0.1"};
+    if (window_size) args.push_back(std::string("--window-size=") + window_size);
+    ASSERT_NO_FATAL_FAILURE(attach({.chromium = {.extra_args = std::move(args)}, .ensure_page = true, .fetch_handler = true}));
     page = state->browser->active_session_id().value();
   }
 
@@ -664,7 +664,9 @@ TEST_P(GeneratorPageReadingsTest, SameOnTheGeneratorsPages) {
   const Generator& generator = GetParam();
   ASSERT_TRUE(fs::is_directory(generator.folder)) << generator.folder << " is missing: run scripts/setup.sh";
   pages.emplace(FixtureServer::Options{generator.folder, std::nullopt});
-  ASSERT_NO_FATAL_FAILURE(attach_browser());
+  // A desktop window, as the real-pages bench has: narrower, Sphinx shows its
+  // mobile menu.
+  ASSERT_NO_FATAL_FAILURE(attach_browser("1280,720"));
   for (const auto& [path, in_page, outline_in_page] : generator.pages) {
     SCOPED_TRACE(path);
     ASSERT_NO_FATAL_FAILURE(load(pages->url("/" + path)));
@@ -684,9 +686,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Generator{"sphinx",
                   "/usr/share/doc/python3.11/html",
-                  {{"library/__future__.html", false, false},
-                   {"library/text.html", false, false},
-                   {"library/windows.html", false, false}}},
+                  {{"library/__future__.html", true, true},
+                   {"library/text.html", true, true},
+                   {"library/windows.html", true, true}}},
         Generator{"asciidoc",
                   "/usr/share/doc/git-doc",
                   {{"git-prune.html", true, true},
