@@ -1034,7 +1034,8 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
        "<table summary='Navigation header'><tr><td>a</td><td>b</td></tr></table>",
        Route::outline},
       {"text beyond ASCII in lines",
-       "<p lang=ja>日本語の\n文章です。<a href=/a>リンク</a>\nの説明。ASCII\n日本 and 日本</p><p>中文<b>粗体</b>\n文字 — ¶ "
+       "<p lang=ja>日本語の\n文章です。<a href=/a>リンク</a>\nの説明。ASCII\n日本 and 日本 <a href=/b>名前の\n続き</a>"
+       "</p><p>中文<b>粗体</b>\n文字 — ¶ "
        "“quoted” café&nbsp;x</p><p>한국어\n문장</p>",
        Route::outline},
       {"boxes out of the flow and blocks in lines",
