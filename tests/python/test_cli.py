@@ -517,15 +517,23 @@ class NonReader:
         return read_to_end(self.connection)
 
 
+def start_fetching(cli, site, script):
+    """The program evaluating `script`, once the page has fetched /started for
+    it (the site serves the whole module: earlier tests fetched it too)."""
+    fetched = len(site.seen("/started"))
+    process = cli.start("eval", script)
+    assert wait_until(lambda: len(site.seen("/started")) > fetched, 30)
+    return process
+
+
 class StoppedClient:
     """The program stopped (as by Ctrl-Z) while its large answer is on the way."""
 
     def __init__(self, cli, site):
         self.host = cli.host_pid()
         self.before = socket_inodes(self.host)
-        script = f"fetch('/started').then(() => new Promise(r => setTimeout(() => r({LARGE}), 1000)))"
-        self.process = cli.start("eval", script)
-        assert wait_until(lambda: site.seen("/started"), 30)
+        self.process = start_fetching(
+            cli, site, f"fetch('/started').then(() => new Promise(r => setTimeout(() => r({LARGE}), 1000)))")
         os.kill(self.process.pid, signal.SIGSTOP)
 
     def cut_off(self):
@@ -571,8 +579,7 @@ def test_a_signal_cancels_the_running_command_and_sends_the_waiting_one_to_a_new
     assert cli.run("open", site.url("/form")).returncode == 0
     host = cli.host_pid()
     before = socket_inodes(host)
-    running = cli.start("eval", "fetch('/started').then(() => new Promise(() => {}))")
-    assert wait_until(lambda: site.seen("/started"), 30)
+    running = start_fetching(cli, site, "fetch('/started').then(() => new Promise(() => {}))")
     waiting = cli.start("get", "url")
     assert wait_until(lambda: len(socket_inodes(host) - before) == 2, 30)
     os.kill(host, signal.SIGTERM)
