@@ -1019,6 +1019,10 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
        "<p>A <code>c</code> <kbd>k</kbd> <cite>ci</cite> <var>v</var> <samp>s</samp> <tt>t</tt> <u>u</u> <big>b</big> "
        "<acronym>AB</acronym> x<sup>2</sup> y<sub>3</sub> end <br> next <br>\n last</p><p>one<br><br>\n two</p><hr>",
        Route::outline},
+      {"abbreviations",
+       "<p>An <abbr title='HyperText Markup Language'>HTML</abbr> page, <abbr>CSS</abbr> and <a href=/a><abbr "
+       "title=Portable>PDF</abbr> file</a>.</p><dl><dt><abbr title=T>term</abbr></dt><dd>d</dd></dl>",
+       Route::outline},
       {"preformatted text",
        "<pre>\nfirst\n  <em>em</em>  x\n\n</pre><pre style='white-space:pre-wrap'>line one   \n  two\ttab\n"
        "<b>bold</b> after</pre><div><p>&nbsp;&nbsp;The Library<br>\n&nbsp;&nbsp;-----<br>\n<br>\n text</p></div>",
@@ -1036,7 +1040,10 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
       {"text beyond ASCII in lines",
        "<p lang=ja>日本語の\n文章です。<a href=/a>リンク</a>\nの説明。ASCII\n日本 and 日本 <a href=/b>名前の\n続き</a>"
        "</p><p>中文<b>粗体</b>\n文字 — ¶ "
-       "“quoted” café&nbsp;x</p><p>한국어\n문장</p>",
+       "“quoted” café&nbsp;x</p><p>한국어\n문장</p>"
+       // Spaces other than the ASCII one never collapse.
+       "<p>a&#8201;&#8212;&#8201;b c&#8201; d &#8201;e&#8201;</p><p>&#8201;lead z&#8194;y&#12288;w&#8239;u "
+       "<b>&#8201;</b> v</p>",
        Route::outline},
       {"boxes out of the flow and blocks in lines",
        "<p>a <span style=float:right>f</span> b</p><p>a<span style=float:right>f</span> b</p><div>text <div "

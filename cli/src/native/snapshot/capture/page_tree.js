@@ -82,7 +82,7 @@
   // What the full mode knows: elements, input types and attributes.
   var fullTags = set(['div', 'section', 'main', 'nav', 'article', 'aside', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'p',
     'ul', 'ol', 'li', 'dl', 'dt', 'dd', 'pre', 'blockquote', 'center', 'a', 'span', 'b', 'i', 'small', 'strong', 'em',
-    'code', 'kbd', 'cite', 'var', 'samp', 'tt', 'u', 'big', 'acronym', 'sup', 'sub', 'label', 'input', 'button',
+    'code', 'kbd', 'cite', 'var', 'samp', 'tt', 'u', 'big', 'acronym', 'abbr', 'sup', 'sub', 'label', 'input', 'button',
     'select', 'textarea', 'table', 'caption', 'thead', 'tbody', 'tfoot', 'tr', 'td', 'th', 'br', 'hr', 'img', 'form',
     'figure', 'figcaption']);
   var fullInputs = set(['', 'text', 'email', 'password', 'checkbox', 'radio', 'submit', 'button']);
@@ -98,7 +98,7 @@
   var displays = {
     li: 'list-item', a: 'inline', span: 'inline', b: 'inline', i: 'inline', small: 'inline', strong: 'inline',
     em: 'inline', code: 'inline', kbd: 'inline', cite: 'inline', var: 'inline', samp: 'inline', tt: 'inline',
-    u: 'inline', big: 'inline', acronym: 'inline', sup: 'inline', sub: 'inline', br: 'inline', img: 'inline',
+    u: 'inline', big: 'inline', acronym: 'inline', abbr: 'inline', sup: 'inline', sub: 'inline', br: 'inline', img: 'inline',
     label: 'inline', input: 'inline-block', button: 'inline-block', select: 'inline-block', textarea: 'inline-block',
     table: 'table', caption: 'table-caption', thead: 'table-header-group', tbody: 'table-row-group',
     tfoot: 'table-footer-group', tr: 'table-row', td: 'table-cell', th: 'table-cell'
@@ -263,9 +263,9 @@
     if (oddChar.test(s) || /^ | $|  /.test(s)) no(why);
     return s;
   }
-  // Text a line lays out as this walk does: no control, format or odd
-  // space characters.
-  var strangeText = /(?![ \t\n\u00a0])[\p{C}\p{Z}]/u;
+  // Text a line lays out as this walk does: no control, format or line
+  // separator characters; spaces that never collapse stay as written.
+  var strangeText = /(?![ \t\n\u00a0\u1680\u2000-\u200a\u202f\u205f\u3000])[\p{C}\p{Z}]/u;
   function collapse(s) { return s.replace(/[ \t\n\r\f]+/g, ' '); }
   function trim(s) { return s.replace(/^[ \t\n\r\f]+|[ \t\n\r\f]+$/g, ''); }
 
@@ -989,7 +989,7 @@
       no('aria-label on ' + role);
     // A title names some roles and describes others.
     if (full && el.hasAttribute('title') && !(interactive[role] || content[role] || role === 'generic' ||
-        role === 'image' || role === 'LayoutTable'))
+        role === 'image' || role === 'LayoutTable' || role === 'Abbr'))
       no('title on ' + role);
     var here = parent;
     if (full ? level : interactive[role] || cursor || content[role]) {
