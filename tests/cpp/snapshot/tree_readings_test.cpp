@@ -449,7 +449,7 @@ TEST_F(TreeReadingsTest, LaterCapturesAskFewNewElementsByObject) {
 TEST_F(TreeReadingsTest, DeclinedDocumentsReadTheExportUntilTheWalkTriesAgain) {
   server.route("/declined", [](const FixtureRequest&) {
     return FixtureResponse::html("<!doctype html><title>Declined</title><main><h2>Orders</h2><p><button>Order"
-                                 "</button></p><ol id=t style='list-style-type: lower-alpha'><li>Apples</li></ol>"
+                                 "</button></p><ol id=t style='list-style-type: lower-greek'><li>Apples</li></ol>"
                                  "</main>");
   });
   server.route("/plain", [](const FixtureRequest&) {
@@ -460,7 +460,7 @@ TEST_F(TreeReadingsTest, DeclinedDocumentsReadTheExportUntilTheWalkTriesAgain) {
   ASSERT_NO_FATAL_FAILURE(load(server.url("/plain")));
   ASSERT_TRUE(computed_in_page(Json::object())) << "the walk does not take the plain page";
   ASSERT_NO_FATAL_FAILURE(load(server.url("/declined")));
-  ASSERT_FALSE(computed_in_page(Json::object())) << "the walk takes the lettered list";
+  ASSERT_FALSE(computed_in_page(Json::object())) << "the walk takes the Greek-lettered list";
   EXPECT_EQ(eval("document.getElementById('t').remove(), true"), Json(true));
   EXPECT_TRUE(computed_in_page({{"interactive", true}}));
   for (int capture = 1; capture <= 8; ++capture)
@@ -1001,6 +1001,11 @@ TEST_F(TreeReadingsTest, SameOnDocumentationPagesParts) {
        "<table border=1><tr><td>&nbsp;<a href=/n><img alt=次へ src=/none.png></a></td><td><a href=/p><img alt=戻る "
        "src=/none.png></a>&nbsp;</td><td>テキスト<img alt=画像 src=/none.png>続き</td></tr></table>",
        Route::interactive},
+      // Where the link starts a line, the space that opens it is kept in
+      // its name.
+      {"a link opening with white space after a space",
+       "<p style=width:6em>aaaa bbbb See <a href=/x>\n  <code>settings.h</code></a>\nfor details.</p><p "
+       "style=width:6em>aaaa bbbb See <a href=/y><code>\n <b>one</b></code></a> too.</p>"},
       {"asides", "<section><aside><p><a href=/s>in a section</a></p></aside><aside aria-label=named><p>named</p>"
                  "</aside></section><nav><aside><p><a href=/n>in a nav</a></p></aside></nav><main><aside><p>"
                  "<a href=/m>in main</a></p></aside></main><article><div><aside title=t><p>titled</p></aside>"
@@ -1014,10 +1019,20 @@ TEST_F(TreeReadingsTest, SameOnDocumentationPagesParts) {
 // as each line lays it out, the parts the tree adds and leaves out. Each is
 // computed in the page in both modes and gives the export's output.
 TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
+  std::string letters;  // past z the letters go on as aa, ab
+  for (int item = 1; item <= 28; ++item) letters += "<li>" + std::to_string(item) + "</li>";
   const std::vector<Part> parts = {
       {"inline formatting and breaks",
        "<p>A <code>c</code> <kbd>k</kbd> <cite>ci</cite> <var>v</var> <samp>s</samp> <tt>t</tt> <u>u</u> <big>b</big> "
        "<acronym>AB</acronym> x<sup>2</sup> y<sub>3</sub> end <br> next <br>\n last</p><p>one<br><br>\n two</p><hr>",
+       Route::outline},
+      {"lettered lists",
+       "<ol type=a><li>one</li><li>two</li></ol><ol style=list-style-type:upper-alpha>" + letters +
+           "</ol><ol style=list-style-type:lower-latin><li>x</li></ol>",
+       Route::outline},
+      {"aligned blocks",
+       "<div align=center><p>centred <a href=/a>link</a></p><img src=/none.png alt=Graph></div><div align=right>"
+       "text <span align=left>span</span></div><p align=justify>para</p>",
        Route::outline},
       {"abbreviations",
        "<p>An <abbr title='HyperText Markup Language'>HTML</abbr> page, <abbr>CSS</abbr> and <a href=/a><abbr "

@@ -104,6 +104,8 @@
     tfoot: 'table-footer-group', tr: 'table-row', td: 'table-cell', th: 'table-cell'
   };
   var markers = {disc: '\u2022 ', circle: '\u25e6 ', square: '\u25a0 '};
+  var lower = 'abcdefghijklmnopqrstuvwxyz', upper = lower.toUpperCase();
+  var alphabets = {'lower-alpha': lower, 'lower-latin': lower, 'upper-alpha': upper, 'upper-latin': upper};
   var records = [];
   var elements = [];  // the element each record marks, or null
   var depths = [];  // of each record's node in the browser's tree
@@ -301,6 +303,19 @@
     return '\0' + m[1] + '\0';
   }
 
+  // White space alone that opens an element right after a text's end
+  // space is kept as a text of the tree, and in a name, where the element
+  // starts a line: the walk lays out no lines.
+  function opensAfterSpace(text) {
+    if (text.previousSibling || /[^ \t\n\r\f]/.test(text.data)) return false;
+    // The elements it opens, out to the first with a node before it.
+    var at = text.parentNode;
+    while (at.nodeType === 1 && !at.previousSibling && at.parentNode && style(at).display === 'inline')
+      at = at.parentNode;
+    var before = at.previousSibling;
+    return !!before && before.nodeType === 3 && /[ \t\n]$/.test(before.data) && /[^ \t\n\r\f]/.test(before.data);
+  }
+
   // Text of an element's content as its name (with the joins `apart`
   // makes: \0), or a decline.
   function contentText(el) {
@@ -316,6 +331,7 @@
         if (!transforms[st.textTransform]) no('text-transform ' + st.textTransform);
         if (st.whiteSpace !== 'normal' && st.whiteSpace !== 'nowrap') no('white-space ' + st.whiteSpace);
         var t = n.data;
+        if (opensAfterSpace(n)) no('space opening an element');
         if (st.textTransform !== 'none' && /[^\x00-\x7f]/.test(t)) no('text-transform of non-ASCII text');
         if (st.textTransform === 'uppercase') t = t.toUpperCase();
         else if (st.textTransform === 'lowercase') t = t.toLowerCase();
@@ -728,7 +744,8 @@
     var type = listStyleType(li, cs);
     if (type === 'none') return null;
     if (markers[type]) return markers[type];
-    if (type !== 'decimal') no('list marker ' + type);
+    var letters = alphabets[type];
+    if (type !== 'decimal' && !letters) no('list marker ' + type);
     var list = li.parentElement;
     if (list.hasAttribute('start') || list.hasAttribute('reversed') || li.hasAttribute('value')) no('list numbering');
     var ordinal = 1;
@@ -736,7 +753,12 @@
       if (style(n).display !== 'list-item') no('list numbering');
       ++ordinal;
     }
-    return ordinal + '. ';
+    if (!letters) return ordinal + '. ';
+    // Letters count as digits without a zero: z, aa, ab.
+    var text = '';
+    for (; ordinal > 0; ordinal = Math.floor(ordinal / 26))
+      text = letters.charAt(--ordinal % 26) + text;
+    return text + '. ';
   }
 
   // An inline picture the browser takes as one image: nothing in it names
@@ -833,12 +855,8 @@
       }
       // A line break is a space in any script.
       t = t.replace(/[\t\n ]+/g, ' ');
-      // White space alone that opens an element right after a text's end
-      // space was seen to be kept as a text of the tree; after white space
-      // alone it is none.
-      var before = key.nodeType === 3 && !key.previousSibling && key.parentNode.previousSibling;
-      if (space && t === ' ' && key !== root.firstChild && before && before.nodeType === 3 &&
-          /[ \t\n]$/.test(before.data) && /[^ \t\n\r\f]/.test(before.data))
+      // After white space alone, such a space is none.
+      if (space && t === ' ' && key !== root.firstChild && key.nodeType === 3 && opensAfterSpace(key))
         no('space opening an element');
       if (space && t.charAt(0) === ' ') t = t.slice(1);
       lines.set(key, t);
@@ -1101,7 +1119,7 @@
   // is ignored or left out (the export lists those nodes' children with
   // their parent's).
   var outOfTree = set(['span', 'b', 'i', 'small', 'kbd', 'cite', 'var', 'samp', 'tt', 'u', 'big', 'acronym']);
-  var containerAttributes = set(['class', 'id', 'style', 'lang']);
+  var containerAttributes = set(['class', 'id', 'style', 'lang', 'align']);
   // An element that listens to a mouse button is a node: a container or a
   // part of a line as the others are that the tree keeps.
   var listeners = new Set(listening || []);
