@@ -126,7 +126,8 @@
   var readers = {
     display: function (cs) { return cs.display; }, visibility: function (cs) { return cs.visibility; },
     contentVisibility: function (cs) { return cs.contentVisibility; }, float: function (cs) { return cs.float; },
-    position: function (cs) { return cs.position; }, overflowX: function (cs) { return cs.overflowX; },
+    position: function (cs) { return cs.position; }, overflow: function (cs) { return cs.overflow; },
+    overflowX: function (cs) { return cs.overflowX; },
     overflowY: function (cs) { return cs.overflowY; }, whiteSpace: function (cs) { return cs.whiteSpace; },
     textTransform: function (cs) { return cs.textTransform; },
     listStylePosition: function (cs) { return cs.listStylePosition; },
@@ -168,7 +169,7 @@
     return plainStyles[tag] || (plainStyles[tag] = {
       display: tag === 'input hidden' ? 'none' : displays[tag] || 'block', visibility: 'visible',
       contentVisibility: 'visible', float: 'none', position: 'static', whiteSpace: tag === 'select' ? 'pre' : 'normal',
-      textTransform: 'none', overflowX: 'visible', overflowY: 'visible', listStylePosition: 'outside',
+      textTransform: 'none', overflow: 'visible', overflowX: 'visible', overflowY: 'visible', listStylePosition: 'outside',
       listStyleImage: 'none'
     });
   }
@@ -220,9 +221,10 @@
   // each element the walk visits, unless the page is plain), a text no boxes.
   var hosts = set(['article', 'aside', 'blockquote', 'body', 'div', 'footer', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6',
     'header', 'main', 'nav', 'p', 'section', 'span']);
-  var range = null;
+  var range = null, laidOut = new Set();  // the elements found laid out
   function checkChildrenLaidOut(el) {
-    if (!hosts[el.localName]) return;
+    if (!hosts[el.localName] || laidOut.has(el)) return;
+    laidOut.add(el);
     var child = el.firstElementChild;
     if (child) {
       if (plain && win.getComputedStyle(child).display === '') no('not laid out');
@@ -241,10 +243,13 @@
     var inside = el.getElementsByTagName('*');
     for (var k = 0; k < inside.length; k++) if (style(inside[k]).visibility === 'visible') no(why);
   }
-  // The attributes looked for on each element, where the document has any.
-  var globals = !!document.querySelector(
-    '[*|aria-owns], [*|aria-labelledby], [*|aria-activedescendant], [*|contenteditable], [*|inert], [*|slot], slot');
+  // The attributes looked for on an element: in the interactive mode, which
+  // looks at every element, only where the document has any (a slow search,
+  // which the full mode's few looks do not repay).
+  var globals = null;
   function checkGlobal(el) {
+    if (globals === null) globals = full || !!document.querySelector(
+      '[*|aria-owns], [*|aria-labelledby], [*|aria-activedescendant], [*|contenteditable], [*|inert], [*|slot], slot');
     if (globals) {
       if (el.hasAttribute('aria-owns')) no('aria-owns');
       if (el.hasAttribute('aria-labelledby')) no('aria-labelledby');
@@ -266,8 +271,10 @@
     return s;
   }
   // Text a line lays out as this walk does: no control, format or line
-  // separator characters; spaces that never collapse stay as written.
+  // separator characters; spaces that never collapse stay as written
+  // (printable ASCII holds none of them, which is quicker to tell).
   var strangeText = /(?![ \t\n\u00a0\u1680\u2000-\u200a\u202f\u205f\u3000])[\p{C}\p{Z}]/u;
+  var notAscii = /[^\t\n\x20-\x7e]/;
   function collapse(s) { return s.replace(/[ \t\n\r\f]+/g, ' '); }
   function trim(s) { return s.replace(/^[ \t\n\r\f]+|[ \t\n\r\f]+$/g, ''); }
 
@@ -816,7 +823,7 @@
     if (cs.position !== 'static' && cs.display === 'inline') no('positioned ' + tag);
     if (cs.textTransform !== 'none') no('text-transform');
     // A field clips and lays its text out itself; a rule holds none.
-    if (!fields[tag] && !scrollers[tag] && (cs.overflowX !== 'visible' || cs.overflowY !== 'visible')) no('overflow');
+    if (!fields[tag] && !scrollers[tag] && cs.overflow !== 'visible') no('overflow');
     if (!fields[tag] && !(cs.whiteSpace in spacings)) no('white-space ' + cs.whiteSpace);
     if (tag === 'input' && !fullInputs[(el.getAttribute('type') || '').toLowerCase()]) no('input type');
     if (tag === 'textarea' && el.hasAttribute('placeholder')) no('textarea placeholder');
@@ -843,7 +850,7 @@
     // A text of the line: a text node's, or a generated box's string (`key`
     // the box), laid out with the white space of `cs`.
     function lay(key, t, cs) {
-      if (strangeText.test(t)) no('text characters');
+      if (notAscii.test(t) && strangeText.test(t)) no('text characters');
       if (spacings[cs.whiteSpace]) {
         // Preserved as written: no space of it collapses.
         lines.set(key, t);
@@ -922,9 +929,9 @@
         var rule = list[i];
         if (rule.styleSheet) sheet(rule.styleSheet);
         if (rule.selectorText !== undefined && pseudo.test(rule.selectorText)) no('first letter or line');
-        if (rule.style) {
-          for (var k = 0; k < rule.style.length; k++) if (!harmless.test(rule.style[k])) plainRules = false;
-        }
+        // One property that may shape the tree is enough.
+        for (var k = 0; plainRules && rule.style && k < rule.style.length; k++)
+          if (!harmless.test(rule.style[k])) plainRules = false;
         if (rule.cssRules) rules(rule.cssRules);
       }
     }
@@ -1175,7 +1182,7 @@
     // holds a line: inline content or boxes out of the flow, and no block
     // in the flow (with one, the line goes into boxes of its own).
     if (cs.position !== 'static') return 1;
-    if (cs.overflowX !== 'visible' || cs.overflowY !== 'visible') {
+    if (cs.overflow !== 'visible') {
       if (!/^(auto|hidden)$/.test(cs.overflowX) || !/^(auto|hidden)$/.test(cs.overflowY)) no('overflow');
       var over = Math.max(el.scrollHeight - el.clientHeight, el.scrollWidth - el.clientWidth);
       if (over === 1) no('overflow by a pixel');
@@ -1279,10 +1286,13 @@
   var order = [].concat.apply([], levelsOf.filter(Boolean));
   var place = new Array(order.length);
   for (var k = 0; k < order.length; k++) place[order[k]] = k;
+  var children = order.map(function () { return []; });
+  for (var k = 1; k < records.length; k++) children[place[records[k][0]]].push(place[k]);
+  // Each record, its parent turned into its children, in the order given.
   var roles = [], roleIndex = Object.create(null);
-  var sorted = order.map(function (i) {
-    var r = records[i].slice();
-    r[0] = [];
+  var sorted = order.map(function (i, k) {
+    var r = records[i];
+    r[0] = children[k];
     if (!(r[1] in roleIndex)) roleIndex[r[1]] = roles.push(r[1]) - 1;
     r[1] = roleIndex[r[1]];
     var end = r.length;
@@ -1290,7 +1300,6 @@
     r.length = end;
     return r;
   });
-  for (var k = 1; k < records.length; k++) sorted[place[records[k][0]]][0].push(place[k]);
   var known = globalThis.__cvTreeIds || (globalThis.__cvTreeIds = new WeakMap());
   var ids = [0], fresh = [];
   for (var k = 1; k < order.length; k++) {
