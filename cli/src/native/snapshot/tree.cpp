@@ -180,9 +180,7 @@ void TreeBuilder::add(cdp::AXNode&& ax) {
     entry.placeholder = true;
     return;
   }
-  auto [at, added] = role_index_.try_emplace(std::move(role), static_cast<std::uint32_t>(roles_.size()));
-  if (added) roles_.push_back(at->first);
-  entry.role = at->second;
+  entry.role = role_of(std::move(role));
   entry.name = take_ax_string(ax.name);
   auto extra = [&]() -> Extra& {
     if (!entry.extra) entry.extra = std::make_unique<Extra>();
@@ -222,6 +220,40 @@ void TreeBuilder::add(cdp::AXNode&& ax) {
       entry.required = state(v);
     }
   }
+}
+
+void TreeBuilder::add(ComputedNode&& node) {
+  Entry& entry = entries_.emplace_back();
+  entry.key = node.id;
+  entry.first_child = static_cast<std::uint32_t>(child_keys_.size());
+  entry.child_count = static_cast<std::uint32_t>(node.children.size());
+  child_keys_.insert(child_keys_.end(), node.children.begin(), node.children.end());
+  if (node.role.empty() || node.role == "InlineTextBox") {
+    entry.placeholder = true;
+    return;
+  }
+  entry.role = role_of(std::string(node.role));
+  entry.name = std::move(node.name);
+  if (node.backend_node_id) {
+    entry.has_backend_node_id = true;
+    entry.backend_node_id = *node.backend_node_id;
+  }
+  if (node.level || !node.value.empty() || !node.checked.empty()) {
+    entry.extra = std::make_unique<Extra>();
+    if (node.level) entry.extra->level = node.level;
+    if (!node.checked.empty()) entry.extra->checked = std::move(node.checked);
+    if (!node.value.empty()) entry.extra->value = std::move(node.value);
+  }
+  entry.expanded = node.expanded;
+  entry.selected = node.selected;
+  entry.disabled = node.disabled;
+  entry.required = node.required;
+}
+
+std::uint32_t TreeBuilder::role_of(std::string role) {
+  auto [at, added] = role_index_.try_emplace(std::move(role), static_cast<std::uint32_t>(roles_.size()));
+  if (added) roles_.push_back(at->first);
+  return at->second;
 }
 
 bool TreeBuilder::read_text(json::TextReader& r) {

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -29,6 +31,22 @@ class TreeBuilder {
   void reserve(std::size_t records);
   // Takes the record's texts over.
   void add(cdp::AXNode&& ax);
+  // A node computed in the page, as the export's record of it would be
+  // added: an empty role for an ignored node, each state 0 (none), 1
+  // (false) or 2 (true), and no level, value or checked state where 0 or
+  // empty. Its id and its children's are their plain decimal numbers.
+  struct ComputedNode {
+    std::uint64_t id = 0;
+    std::span<const std::uint64_t> children;
+    std::string_view role;
+    std::string name;
+    std::string value;
+    std::string checked;
+    std::int64_t level = 0;
+    std::uint8_t expanded = 0, selected = 0, disabled = 0, required = 0;
+    std::optional<std::int64_t> backend_node_id;
+  };
+  void add(ComputedNode&& node);
   std::size_t size() const;
   SnapshotTree finish() &&;
 
@@ -40,6 +58,7 @@ class TreeBuilder {
   struct Entry;
   struct Extra;
   std::uint64_t key_of(std::string_view id);
+  std::uint32_t role_of(std::string role);
   std::vector<Entry> entries_;
   std::vector<std::uint64_t> child_keys_;
   std::vector<std::string> roles_;

@@ -4,11 +4,13 @@
 #include <array>
 #include <charconv>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
-#include <tuple>
+#include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -37,47 +39,104 @@ namespace asio = boost::asio;
 using asio::awaitable;
 using json::Json;
 
-// One field of a record: [children, role, name, value, states, level,
-// checked], the role an index into the answer's roles; the fields after the
-// role that hold their default ("" or 0) at the end are left out.
-enum Field : std::size_t { kChildren, kRole, kName, kValue, kStates, kLevel, kChecked, kFields };
+// One record of the walk's answer: [children, role, name, value, states,
+// level, checked], the role an index into the answer's roles; the fields
+// after the role that hold their default ("" or 0) at the end are left out.
+struct WalkRecord {
+  std::size_t first_child = 0, child_count = 0;  // in WalkAnswer::children
+  std::uint64_t role = 0;
+  std::string name, value;
+  std::uint64_t states = 0, level = 0;
+  std::string checked;
+};
 
-cdp::AXValue text_value(std::string type, std::string text) { return cdp::AXValue{std::move(type), Json(std::move(text))}; }
+// The walk's answer (page_tree.js tells its members), read from its text.
+struct WalkAnswer {
+  std::vector<std::string> roles;
+  std::vector<WalkRecord> records;
+  std::vector<std::uint64_t> children;
+  std::vector<std::int64_t> ids;
+  std::vector<std::array<std::uint64_t, 2>> cursor;  // record, mark
+  std::optional<std::uint64_t> nodes;
+  std::optional<std::vector<std::uint64_t>> fresh;
+};
 
-const Json& field(const Json& record, Field at) {
-  static const Json kNoText(""), kNoNumber(0u);
-  if (at < record.size()) return record[at];
-  return at == kStates || at == kLevel ? kNoNumber : kNoText;
+// A list, each element read by `element`.
+template <class Element>
+bool read_list(json::TextReader& r, Element&& element) {
+  if (r.peek_ws() != '[') return false;
+  return json::detail::read_bracketed(r, false, [&] {
+    for (bool first = true;;) {
+      int next = r.next_element(first);
+      if (next <= 0) return next == 0;
+      if (!element()) return false;
+    }
+  });
 }
 
-// The record's node as the export gives it, without ids; an empty role is
-// an ignored node.
-std::optional<cdp::AXNode> node_of(const Json& record, const Json& roles) {
-  if (!record.is_array() || record.size() <= kRole || record.size() > kFields) return std::nullopt;
-  const Json &index = record[kRole], &name = field(record, kName), &value = field(record, kValue);
-  const Json &states = field(record, kStates), &level = field(record, kLevel), &checked = field(record, kChecked);
-  if (!index.is_number_unsigned() || index.get<std::size_t>() >= roles.size()) return std::nullopt;
-  const Json& role = roles[index.get<std::size_t>()];
-  if (!role.is_string() || !name.is_string() || !value.is_string() || !states.is_number_unsigned() ||
-      !level.is_number_unsigned() || !checked.is_string())
-    return std::nullopt;
-  cdp::AXNode node;
-  node.role = text_value("role", role.get<std::string>());
-  node.name = text_value("computedString", name.get<std::string>());
-  if (!value.get_ref<const std::string&>().empty()) node.value = text_value("string", value.get<std::string>());
-  std::vector<cdp::AXProperty> properties;
-  if (auto l = level.get<std::uint64_t>()) properties.push_back({"level", {"integer", Json(l)}});
-  if (!checked.get_ref<const std::string&>().empty())
-    properties.push_back({"checked", text_value("tristate", checked.get<std::string>())});
-  auto packed = states.get<std::uint64_t>();
-  for (const char* state : {"expanded", "selected", "disabled", "required"}) {
-    if (auto s = packed % 3) properties.push_back({state, {"booleanOrUndefined", Json(s == 2)}});
-    packed /= 3;
-  }
-  if (packed) return std::nullopt;
-  if (!properties.empty()) node.properties = std::move(properties);
-  node.ignored = role.get_ref<const std::string&>().empty();
-  return node;
+bool read_record(json::TextReader& r, WalkAnswer& answer) {
+  WalkRecord& record = answer.records.emplace_back();
+  record.first_child = answer.children.size();
+  std::size_t at = 0;
+  auto field = [&] {
+    using json::detail::read_text;
+    switch (at++) {
+      case 0:
+        if (!read_list(r, [&] { return read_text(r, answer.children.emplace_back()); })) return false;
+        record.child_count = answer.children.size() - record.first_child;
+        return true;
+      case 1: return read_text(r, record.role);
+      case 2: return read_text(r, record.name);
+      case 3: return read_text(r, record.value);
+      case 4: return read_text(r, record.states);
+      case 5: return read_text(r, record.level);
+      case 6: return read_text(r, record.checked);
+      default: return false;
+    }
+  };
+  return read_list(r, field) && at >= 2;
+}
+
+// The answer of a walk that took the document; nothing where the text is
+// not one the page gives.
+std::optional<WalkAnswer> read_walk_answer(std::string_view text) {
+  using json::detail::read_text;
+  json::TextReader r(text);
+  WalkAnswer answer;
+  if (r.peek_ws() != '{') return std::nullopt;
+  std::string scratch;
+  const bool read = json::detail::read_bracketed(r, true, [&] {
+    for (bool first = true;;) {
+      int next = r.next_key(first);
+      if (next <= 0) return next == 0;
+      r.eat();
+      std::string_view key;
+      if (!r.string(scratch, key) || !r.colon()) return false;
+      bool ok = false;
+      if (key == "roles") {
+        ok = read_text(r, answer.roles);
+      } else if (key == "records") {
+        ok = read_list(r, [&] { return read_record(r, answer); });
+      } else if (key == "ids") {
+        ok = read_text(r, answer.ids);
+      } else if (key == "cursor") {
+        ok = read_list(r, [&] {
+          auto& pair = answer.cursor.emplace_back();
+          std::size_t at = 0;
+          return read_list(r, [&] { return at < pair.size() && read_text(r, pair[at++]); }) && at == pair.size();
+        });
+      } else if (key == "nodes") {
+        ok = read_text(r, answer.nodes.emplace());
+      } else if (key == "fresh") {
+        ok = read_text(r, answer.fresh.emplace());
+      } else {
+        ok = r.value(nullptr);
+      }
+      if (!ok) return false;
+    }
+  });
+  if (!read || !r.end() || answer.records.empty()) return std::nullopt;
+  return answer;
 }
 
 // Record index -> backend node id, from the marks in a document snapshot;
@@ -123,41 +182,39 @@ std::optional<std::unordered_map<std::size_t, std::int64_t>> marked_nodes(const 
 }
 
 // The records fed into a tree builder, each referenced one with its backend
-// node id (known to the page, or found by its mark in `marked`); nothing
-// when the answer is not one the page gives, a referenced record has no id
-// or two records share one.
-std::optional<TreeBuilder> page_tree_records(const Json& walked,
+// node id (known to the page, or found by its mark in `marked`), their texts
+// taken over; nothing when the answer is not one the page gives, a
+// referenced record has no id or two records share one.
+std::optional<TreeBuilder> page_tree_records(WalkAnswer& answer,
                                              const std::unordered_map<std::size_t, std::int64_t>& marked,
                                              std::unordered_map<std::size_t, std::int64_t>& record_ids) {
-  const Json* records = json::member(walked, "records");
-  const Json* roles = json::member(walked, "roles");
-  const Json* ids = json::member(walked, "ids");
-  if (!records || !records->is_array() || records->empty() || !roles || !roles->is_array() || !ids ||
-      !ids->is_array() || ids->size() != records->size())
-    return std::nullopt;
-  const std::size_t count = records->size();
-  std::vector<cdp::AXNode> nodes;
-  nodes.reserve(count);
+  const std::size_t count = answer.records.size();
+  if (answer.ids.size() != count) return std::nullopt;
+  TreeBuilder builder;
+  builder.reserve(count);
   // Every record but the first is the child of one record listed before it.
   std::vector<char> placed(count, 0);
   std::unordered_set<std::int64_t> taken;
   for (std::size_t i = 0; i < count; ++i) {
-    auto node = node_of((*records)[i], *roles);
-    if (!node || (i > 0 && !placed[i])) return std::nullopt;
-    node->nodeId = std::to_string(i);
-    const Json& children = (*records)[i][kChildren];
-    if (!children.is_array()) return std::nullopt;
-    if (!children.empty()) node->childIds.emplace();
-    for (const Json& child : children) {
-      if (!child.is_number_unsigned()) return std::nullopt;
-      const auto at = child.get<std::size_t>();
+    WalkRecord& record = answer.records[i];
+    if (record.role >= answer.roles.size() || (i > 0 && !placed[i]) ||
+        record.level > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return std::nullopt;
+    TreeBuilder::ComputedNode node;
+    node.id = i;
+    node.children = std::span(answer.children).subspan(record.first_child, record.child_count);
+    for (const auto at : node.children)
       if (at <= i || at >= count || std::exchange(placed[at], 1)) return std::nullopt;
-      node->childIds->push_back(std::to_string(at));
+    auto packed = record.states;
+    for (auto* state : {&node.expanded, &node.selected, &node.disabled, &node.required}) {
+      *state = static_cast<std::uint8_t>(packed % 3);
+      packed /= 3;
     }
-    const Json& known = (*ids)[i];
-    if (!known.is_number_integer()) return std::nullopt;
+    if (packed) return std::nullopt;
+    node.role = answer.roles[record.role];
+    node.level = static_cast<std::int64_t>(record.level);
     std::optional<std::int64_t> id;
-    if (known.get<std::int64_t>() > 0) id = known.get<std::int64_t>();
+    if (answer.ids[i] > 0) id = answer.ids[i];
     if (auto found = marked.find(i); found != marked.end()) {
       if (id) return std::nullopt;
       id = found->second;
@@ -165,17 +222,16 @@ std::optional<TreeBuilder> page_tree_records(const Json& walked,
     // A node that can get a reference needs its element.
     if (id) {
       if (!taken.insert(*id).second) return std::nullopt;
-      node->backendDOMNodeId = *id;
+      node.backend_node_id = *id;
       record_ids.emplace(i, *id);
-    } else if (i > 0 && is_role_referenced(node->role->value->get_ref<const std::string&>(),
-                                           node->name->value->get_ref<const std::string&>())) {
+    } else if (i > 0 && is_role_referenced(node.role, record.name)) {
       return std::nullopt;
     }
-    nodes.push_back(std::move(*node));
+    node.name = std::move(record.name);
+    node.value = std::move(record.value);
+    node.checked = std::move(record.checked);
+    builder.add(std::move(node));
   }
-  TreeBuilder builder;
-  builder.reserve(count);
-  for (auto& node : nodes) builder.add(std::move(node));
   return builder;
 }
 
@@ -209,37 +265,27 @@ const std::string& walk_call(bool defining) {
 // index; nothing when a pair is not one the page gives or names a record
 // without an id.
 std::optional<std::vector<std::pair<std::size_t, std::int64_t>>> cursor_nodes(
-    const Json& walked, const std::unordered_map<std::size_t, std::int64_t>& record_ids) {
-  const Json* pairs = json::member(walked, "cursor");
-  if (!pairs || !pairs->is_array()) return std::nullopt;
+    const WalkAnswer& answer, const std::unordered_map<std::size_t, std::int64_t>& record_ids) {
   std::vector<std::pair<std::size_t, std::int64_t>> nodes;
-  for (const Json& pair : *pairs) {
-    if (!pair.is_array() || pair.size() != 2 || !pair[0].is_number_unsigned() || !pair[1].is_number_unsigned())
-      return std::nullopt;
-    auto id = record_ids.find(pair[0].get<std::size_t>());
+  for (const auto& [record, mark] : answer.cursor) {
+    auto id = record_ids.find(record);
     if (id == record_ids.end()) return std::nullopt;
-    nodes.emplace_back(pair[1].get<std::size_t>(), id->second);
+    nodes.emplace_back(mark, id->second);
   }
   return nodes;
 }
 
 // The tree and the cursor marks' nodes of an answer whose records have ids
-// (known to the page, or found by their marks in `marked`).
-void build(PageTree& tree, const Json& walked, const std::unordered_map<std::size_t, std::int64_t>& marked) {
+// (known to the page, or found by their marks in `marked`); the records'
+// texts are taken over.
+void build(PageTree& tree, WalkAnswer& answer, const std::unordered_map<std::size_t, std::int64_t>& marked) {
   std::unordered_map<std::size_t, std::int64_t> record_ids;
-  auto built = page_tree_records(walked, marked, record_ids);
+  auto built = page_tree_records(answer, marked, record_ids);
   if (!built) return;
-  auto cursor = cursor_nodes(walked, record_ids);
+  auto cursor = cursor_nodes(answer, record_ids);
   if (!cursor) return;
   tree.built = std::move(built);
   tree.cursor = std::move(*cursor);
-}
-
-// Whether the walk took the document: it answers records, or why it declined.
-bool accepted(const Result<Json>& walked) {
-  if (!walked) return false;
-  const Json* records = json::member(*walked, "records");
-  return records && records->is_array() && !records->empty();
 }
 
 // The number of nodes the browser's document search counts (the results
@@ -389,14 +435,23 @@ awaitable<std::optional<std::vector<std::string>>> listening_objects(std::shared
   co_return objects;
 }
 
-// The walk's answer in the world `context`, handed the listening elements
-// (`listening`, nothing where they could not be read): the records as text,
-// parsed; a decline as a value. Where the world may keep the walk from an
-// earlier one (`kept`), the short call goes first, and the defining one
-// only where the world keeps none.
-awaitable<Result<Json>> walk(std::shared_ptr<cdp::CdpClient> client, std::string session, std::int64_t context,
-                             const std::string& token, const std::string& cursor_token, bool full,
-                             std::optional<ListeningNodes> listening, bool kept) {
+// What a walk gives: its answer (nothing where it declined; a failure where
+// the call failed) and the document search's count, or null.
+struct Walked {
+  Result<std::optional<WalkAnswer>> answer = fail(std::string());
+  Json counted;
+};
+
+// The walk in the world `context`, handed the listening elements
+// (`listening`, nothing where they could not be read), with the document
+// search sent right behind its call: the search runs while the answer is
+// read. Where the world may keep the walk from an earlier one (`kept`), the
+// short call goes first, and the defining one only where the world keeps
+// none.
+awaitable<Walked> walk(std::shared_ptr<cdp::CdpClient> client, std::string session, std::int64_t context,
+                       const std::string& token, const std::string& cursor_token, bool full,
+                       std::optional<ListeningNodes> listening, bool kept) {
+  using namespace asio::experimental::awaitable_operators;
   std::optional<std::vector<std::string>> objects;
   if (listening) {
     auto resolving = listening_objects(client, session, context, listening->nodes);
@@ -404,13 +459,15 @@ awaitable<Result<Json>> walk(std::shared_ptr<cdp::CdpClient> client, std::string
   }
   // A failed lookup is a failed walk: the world may have gone with its
   // document.
+  Walked out;
   Result<Json> walked = fail(std::string("the document's event listeners could not be read"));
   if (objects) {
     auto arguments =
         cdp::by_value({Json(kPageTreeMarker), Json(token), Json(kCursorMarker), Json(cursor_token), Json(full)});
     for (auto& object : *objects) arguments.push_back(cdp::CallArgument{std::nullopt, std::move(object)});
     auto walking = call_function(client, session, walk_call(!kept), arguments, context);
-    walked = co_await std::move(walking);
+    auto counting = search_count(client, session);
+    std::tie(walked, out.counted) = co_await (std::move(walking) && std::move(counting));
     if (kept && walked && *walked == Json(false)) {
       auto defining = call_function(client, session, walk_call(true), std::move(arguments), context);
       walked = co_await std::move(defining);
@@ -421,23 +478,11 @@ awaitable<Result<Json>> walk(std::shared_ptr<cdp::CdpClient> client, std::string
                                                   Json{{"objectGroup", kListeningGroup}}, session);
     co_await std::move(releasing);
   }
-  if (walked && walked->is_string()) walked = json::parse(walked->get_ref<const std::string&>());
-  co_return walked;
-}
-
-// The listener lookup, then the walk and the document search's count (or
-// null), the search sent behind the walk's first request: it runs while the
-// walk's answer is read.
-awaitable<std::pair<Result<Json>, Json>> look_up_and_walk(std::shared_ptr<cdp::CdpClient> client,
-                                                          std::string session, std::int64_t context,
-                                                          std::string token, std::string cursor_token, bool full) {
-  using namespace asio::experimental::awaitable_operators;
-  auto listening = listening_nodes(client, session);
-  auto listened = co_await std::move(listening);
-  auto walking = walk(client, session, context, token, cursor_token, full, std::move(listened), true);
-  auto counting = search_count(client, session);
-  auto [walked, counted] = co_await (std::move(walking) && std::move(counting));
-  co_return std::pair{std::move(walked), std::move(counted)};
+  // Records come as text; a decline as a value.
+  if (!walked) out.answer = fail(std::move(walked.error()));
+  else if (walked->is_string()) out.answer = read_walk_answer(walked->get_ref<const std::string&>());
+  else out.answer = std::optional<WalkAnswer>();
+  co_return out;
 }
 
 using MarkedNodes = std::unordered_map<std::size_t, std::int64_t>;
@@ -448,9 +493,10 @@ using MarkedNodes = std::unordered_map<std::size_t, std::int64_t>;
 // nothing where an answer is not one the browser gives or an element has
 // left the document.
 awaitable<std::optional<MarkedNodes>> fresh_nodes(std::shared_ptr<cdp::CdpClient> client, std::string session,
-                                                  std::int64_t context, std::string token, const Json& fresh) {
+                                                  std::int64_t context, std::string token,
+                                                  const std::vector<std::uint64_t>& fresh) {
   static constexpr const char* kGroup = "corvane page tree";
-  if (!fresh.is_array() || fresh.empty()) co_return std::nullopt;
+  if (fresh.empty()) co_return std::nullopt;
   auto calling = client->send_command(
       "Runtime.callFunctionOn",
       Json{{"functionDeclaration",
@@ -492,8 +538,7 @@ awaitable<std::optional<MarkedNodes>> fresh_nodes(std::shared_ptr<cdp::CdpClient
       for (std::size_t i = 0; i < objects.size() && found; ++i) {
         const Json* node = described[i] && *described[i] ? json::member(**described[i], "node") : nullptr;
         const Json* id = node ? json::member(*node, "backendNodeId") : nullptr;
-        if (!id || !id->is_number_integer() || !fresh[i].is_number_unsigned() ||
-            !found->emplace(fresh[i].get<std::size_t>(), id->get<std::int64_t>()).second)
+        if (!id || !id->is_number_integer() || !found->emplace(fresh[i], id->get<std::int64_t>()).second)
           found.reset();
       }
     }
@@ -517,43 +562,36 @@ awaitable<void> learn(std::shared_ptr<cdp::CdpClient> client, std::string sessio
 }
 
 // The tree of an answer the walk gave in `context`; `counted`: the search's
-// count, where it was taken beside the walk.
+// count taken beside the walk.
 awaitable<PageTree> finish(std::shared_ptr<cdp::CdpClient> client, std::string session, std::int64_t context,
-                           std::string token, Json walked, std::optional<Json> counted) {
+                           std::string token, WalkAnswer answer, Json counted) {
   using namespace asio::experimental::awaitable_operators;
   PageTree tree;
   // Every id known, or the few new ones asked by object: the snapshot would
   // only look for closed shadow roots, and the search's count shows there
   // are none.
-  if (const Json* nodes = json::member(walked, "nodes")) {
-    if (!counted) {
-      auto counting = search_count(client, session);
-      counted = co_await std::move(counting);
+  if (answer.nodes && counted.is_number_unsigned() && counted.get<std::uint64_t>() == *answer.nodes) {
+    std::optional<MarkedNodes> found;
+    if (answer.fresh) {
+      auto finding = fresh_nodes(client, session, context, token, *answer.fresh);
+      found = co_await std::move(finding);
+    } else {
+      found.emplace();
     }
-    if (nodes->is_number_unsigned() && *counted == *nodes) {
-      const Json* fresh = json::member(walked, "fresh");
-      std::optional<MarkedNodes> found;
-      if (fresh) {
-        auto finding = fresh_nodes(client, session, context, token, *fresh);
-        found = co_await std::move(finding);
+    if (found) {
+      build(tree, answer, *found);
+      if (!answer.fresh) {
+        tree.cleaned.emplace(Json(0u));
+      } else if (tree.built) {
+        auto cleaning = clean_page_tree_marks(client, session, token);
+        auto learning = learn(client, session, context, token, *found);
+        tree.cleaned = co_await (std::move(cleaning) && std::move(learning));
       } else {
-        found.emplace();
+        auto cleaning = clean_page_tree_marks(client, session, token);
+        tree.cleaned = co_await std::move(cleaning);
       }
-      if (found) {
-        build(tree, walked, *found);
-        if (!fresh) {
-          tree.cleaned.emplace(Json(0u));
-        } else if (tree.built) {
-          auto cleaning = clean_page_tree_marks(client, session, token);
-          auto learning = learn(client, session, context, token, *found);
-          tree.cleaned = co_await (std::move(cleaning) && std::move(learning));
-        } else {
-          auto cleaning = clean_page_tree_marks(client, session, token);
-          tree.cleaned = co_await std::move(cleaning);
-        }
-        if (tree.built) ++page_tree_captures_without_snapshot();
-        co_return tree;
-      }
+      if (tree.built) ++page_tree_captures_without_snapshot();
+      co_return tree;
     }
   }
   // A declined page needs no document snapshot: on a big page that is the
@@ -566,7 +604,7 @@ awaitable<PageTree> finish(std::shared_ptr<cdp::CdpClient> client, std::string s
   if (!document) co_return tree;
   auto marked = marked_nodes(*document, token);
   if (!marked) co_return tree;
-  build(tree, walked, *marked);
+  build(tree, answer, *marked);
   if (!tree.built || marked->empty()) co_return tree;
   auto learning = learn(client, session, context, token, *marked);
   co_await std::move(learning);
@@ -617,19 +655,23 @@ awaitable<PageTree> compute_page_tree(std::shared_ptr<cdp::CdpClient> client, st
   if (!context) co_return PageTree{};
   auto walking = walk(client, session, *context, token, cursor_token, full, std::move(listened), false);
   auto walked = co_await std::move(walking);
-  if (!accepted(walked)) co_return PageTree{};
-  auto finishing = finish(client, std::move(session), *context, std::move(token), std::move(*walked), std::nullopt);
+  if (!walked.answer || !*walked.answer) co_return PageTree{};
+  auto finishing = finish(client, std::move(session), *context, std::move(token), std::move(**walked.answer),
+                          std::move(walked.counted));
   co_return co_await std::move(finishing);
 }
 
 awaitable<std::optional<PageTree>> compute_page_tree_in(std::shared_ptr<cdp::CdpClient> client, std::string session,
                                                         std::int64_t context, std::string token,
                                                         std::string cursor_token, bool full) {
-  auto walking = look_up_and_walk(client, session, context, token, cursor_token, full);
-  auto [walked, counted] = co_await std::move(walking);
-  if (!walked) co_return std::nullopt;
-  if (!accepted(walked)) co_return PageTree{};
-  auto finishing = finish(client, std::move(session), context, std::move(token), std::move(*walked), std::move(counted));
+  auto listening = listening_nodes(client, session);
+  auto listened = co_await std::move(listening);
+  auto walking = walk(client, session, context, token, cursor_token, full, std::move(listened), true);
+  auto walked = co_await std::move(walking);
+  if (!walked.answer) co_return std::nullopt;
+  if (!*walked.answer) co_return PageTree{};
+  auto finishing = finish(client, std::move(session), context, std::move(token), std::move(**walked.answer),
+                          std::move(walked.counted));
   co_return co_await std::move(finishing);
 }
 

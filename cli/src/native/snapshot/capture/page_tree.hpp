@@ -73,16 +73,16 @@ std::optional<PageTreeWorld> known_page_tree_world(const cdp::CdpClient& client,
 // Runs the walk on `session` in its world of the main frame `frame_id`,
 // marking with `token`; the cursor scan's marks (`cursor_token`) are read by
 // the script, so it is sent after that scan. `full`: every node of the tree,
-// else only those that can get references. The document snapshot is taken
-// only once the walk's answer accepts the document and leaves ids to find
-// or a node count the search does not confirm.
+// else only those that can get references. The document search goes right
+// behind the walk's call, and runs while its answer is read; the document
+// snapshot is taken only once the walk's answer accepts the document and
+// leaves ids to find or a node count the search does not confirm.
 boost::asio::awaitable<PageTree> compute_page_tree(std::shared_ptr<cdp::CdpClient> client, std::string session,
                                                    std::string frame_id, std::string token,
                                                    std::string cursor_token, bool full);
 // The same in the known world `context`: the listener lookup goes out at
 // once (so that a scan started right behind it still goes ahead of the walk,
-// which waits for the lookup's answer), and the document search behind the
-// walk rather than on its answer; nothing where the world could not be
+// which waits for the lookup's answer); nothing where the world could not be
 // reached (its document has gone).
 boost::asio::awaitable<std::optional<PageTree>> compute_page_tree_in(std::shared_ptr<cdp::CdpClient> client,
                                                                      std::string session, std::int64_t context,
