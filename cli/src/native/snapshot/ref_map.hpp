@@ -77,6 +77,8 @@ class RefMap {
   // number sort last.
   std::vector<std::pair<std::string, RefEntry>> entries_sorted() const;
   std::set<std::string> ref_ids() const;
+  // The active references by id, in the byte order of the ids.
+  const std::map<std::string, RefEntry, std::less<>>& entries() const { return refs_; }
 
   // Records the document a snapshot looks at; true when durable references
   // may be used for it (its loader id is known).

@@ -281,13 +281,19 @@ SnapshotTree TreeBuilder::finish() && {
   SnapshotTree tree;
   auto& nodes = tree.nodes;
   const std::size_t count = entries_.size();
-  // A key names the last record that has it.
+  // A key names the last record that has it; where each record's key is
+  // its place (records computed in the page), a key is looked up as that.
+  bool numbered = true;
+  for (std::size_t i = 0; i < count && numbered; ++i) numbered = entries_[i].key == i;
   std::vector<std::pair<std::uint64_t, std::size_t>> index_of;
-  index_of.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) index_of.emplace_back(entries_[i].key, i);
-  std::stable_sort(index_of.begin(), index_of.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  if (!numbered) {
+    index_of.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) index_of.emplace_back(entries_[i].key, i);
+    std::stable_sort(index_of.begin(), index_of.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
   auto find = [&](std::uint64_t key) -> std::optional<std::size_t> {
+    if (numbered) return key < count ? std::optional<std::size_t>(key) : std::nullopt;
     auto past = std::upper_bound(index_of.begin(), index_of.end(), key,
                                  [](std::uint64_t k, const auto& item) { return k < item.first; });
     if (past == index_of.begin() || std::prev(past)->first != key) return std::nullopt;

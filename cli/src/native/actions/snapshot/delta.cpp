@@ -32,10 +32,13 @@ std::string snapshot_options_key(bool compact, std::optional<std::uint64_t> dept
   return json::dump(key);
 }
 
-Json references_object(const std::vector<std::pair<std::string, snapshot::RefEntry>>& entries) {
-  Json refs = Json::object();
-  for (const auto& [id, entry] : entries) refs[id] = Json{{"name", entry.name}, {"role", entry.role}};
-  return refs;
+Json references_object(const snapshot::RefMap& refs) {
+  Json object = Json::object();
+  // The table keeps its ids in the object's order: each goes in at the end.
+  auto& members = object.get_ref<Json::object_t&>();
+  for (const auto& [id, entry] : refs.entries())
+    members.emplace_hint(members.end(), id, Json{{"name", entry.name}, {"role", entry.role}});
+  return object;
 }
 
 std::vector<std::string> removed_refs(const std::set<std::string>& before, const std::set<std::string>& after) {

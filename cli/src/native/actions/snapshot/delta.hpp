@@ -34,8 +34,8 @@ inline constexpr std::size_t kSnapshotRevisionLimit = 32;
 std::string snapshot_options_key(bool compact, std::optional<std::uint64_t> depth, bool interactive,
                                  const std::optional<std::string>& selector, bool urls);
 
-// The references object: id -> {name, role}.
-Json references_object(const std::vector<std::pair<std::string, snapshot::RefEntry>>& entries);
+// The references object of the table's active references: id -> {name, role}.
+Json references_object(const snapshot::RefMap& refs);
 
 // The ids of `before` missing from `after`, as "@{}", by reference number.
 std::vector<std::string> removed_refs(const std::set<std::string>& before, const std::set<std::string>& after);

@@ -61,7 +61,7 @@ awaitable<Result<Json>> handle_snapshot(DaemonState& state, const Json& command)
   auto [text, origin] = co_await (std::move(capturing) && std::move(addressing));
   if (!text) co_return fail(std::move(text.error()));
   if (!origin) co_return fail(std::move(origin.error()));
-  Json refs = references_object(state.ref_map.entries_sorted());
+  Json refs = references_object(state.ref_map);
 
   if (!flag(command, "delta")) {
     auto target = state.browser->active_target_id();
