@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <functional>
 #include <limits>
 #include <map>
@@ -488,8 +487,8 @@ awaitable<Walked> walk(std::shared_ptr<cdp::CdpClient> client, std::string sessi
 using MarkedNodes = std::unordered_map<std::size_t, std::int64_t>;
 
 // The backend node ids of the few elements the walk (`token`) marked
-// (`fresh`: their records, in the order its world keeps them), asked by
-// object: the elements as one array, its items, then each item's node;
+// (`fresh`: their records, in the order its world keeps them), in one call:
+// the elements as one array, deeply serialized, which gives each node's id;
 // nothing where an answer is not one the browser gives or an element has
 // left the document.
 awaitable<std::optional<MarkedNodes>> fresh_nodes(std::shared_ptr<cdp::CdpClient> client, std::string session,
@@ -506,41 +505,21 @@ awaitable<std::optional<MarkedNodes>> fresh_nodes(std::shared_ptr<cdp::CdpClient
             "  return elements.every(function (e) { return e.isConnected; }) ? elements : null;\n}"},
            {"arguments", Json::array({Json{{"value", token}}})},
            {"executionContextId", context},
-           {"objectGroup", kGroup}},
+           {"objectGroup", kGroup},
+           {"serializationOptions", Json{{"serialization", "deep"}, {"maxDepth", 1}}}},
       session);
   auto called = co_await std::move(calling);
   const Json* result = called ? json::member(*called, "result") : nullptr;
-  const std::string* array = result ? json::text_member(*result, "objectId") : nullptr;
+  const Json* serialized = result ? json::member(*result, "deepSerializedValue") : nullptr;
+  const Json* items = serialized ? json::member(*serialized, "value") : nullptr;
   std::optional<MarkedNodes> found;
-  if (array) {
-    auto listing = client->send_command("Runtime.getProperties", Json{{"objectId", *array}, {"ownProperties", true}},
-                                        session);
-    auto listed = co_await std::move(listing);
-    std::vector<std::string> objects(fresh.size());
-    if (const Json* items = listed ? json::member(*listed, "result") : nullptr; items && items->is_array()) {
-      for (const Json& item : *items) {
-        const std::string* name = json::text_member(item, "name");
-        const Json* value = json::member(item, "value");
-        const std::string* object = value ? json::text_member(*value, "objectId") : nullptr;
-        std::size_t at = 0;
-        if (!name || !object || std::from_chars(name->data(), name->data() + name->size(), at).ptr !=
-                                    name->data() + name->size() || at >= objects.size())
-          continue;
-        objects[at] = *object;
-      }
-    }
-    if (std::ranges::none_of(objects, &std::string::empty)) {
-      auto describing = runtime::all_at_once<Result<Json>>(objects.size(), [&](std::size_t i) {
-        return client->send_command("DOM.describeNode", Json{{"objectId", objects[i]}}, session);
-      });
-      auto described = co_await std::move(describing);
-      found.emplace();
-      for (std::size_t i = 0; i < objects.size() && found; ++i) {
-        const Json* node = described[i] && *described[i] ? json::member(**described[i], "node") : nullptr;
-        const Json* id = node ? json::member(*node, "backendNodeId") : nullptr;
-        if (!id || !id->is_number_integer() || !found->emplace(fresh[i], id->get<std::int64_t>()).second)
-          found.reset();
-      }
+  if (items && items->is_array() && items->size() == fresh.size()) {
+    found.emplace();
+    for (std::size_t i = 0; i < fresh.size() && found; ++i) {
+      const Json* node = json::member((*items)[i], "value");
+      const Json* id = node ? json::member(*node, "backendNodeId") : nullptr;
+      if (!id || !id->is_number_integer() || !found->emplace(fresh[i], id->get<std::int64_t>()).second)
+        found.reset();
     }
   }
   auto releasing = client->send_command_no_wait("Runtime.releaseObjectGroup", Json{{"objectGroup", kGroup}}, session);
