@@ -1326,10 +1326,13 @@
     if (/^[0-9]+$/.test(mark) && seen[mark] === 1) cursor.push([k, +mark]);
   }
   var answer = {roles: roles, records: sorted, ids: ids, cursor: cursor};
-  // A few new elements are found by their objects, where the count leaves
-  // no shadow root for the document snapshot to show.
-  if (fresh.length <= 200) answer.nodes = nodeCount();
-  if (fresh.length && fresh.length <= 200) answer.fresh = fresh.map(function (f) { return f[0]; });
+  // Up to a few thousand new elements are found by their objects, where
+  // the count leaves no shadow root for the document snapshot to show:
+  // that snapshot costs more than the count and their one answer.
+  if (fresh.length <= 5000) {
+    answer.nodes = nodeCount();
+    if (fresh.length) answer.fresh = fresh.map(function (f) { return f[0]; });
+  }
   // As text: the protocol carries one string far faster than as many arrays.
   return JSON.stringify(answer);
 })
