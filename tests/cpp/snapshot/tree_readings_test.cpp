@@ -696,7 +696,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"git-replace.html", true, true}}},
         Generator{"doxygen",
                   "/usr/share/doc/gcc-12-base/libstdc++/user",
-                  {{"a12966.html", false, false}, {"a00995.html", false, false}, {"a02659.html", false, false}}},
+                  {{"a12966.html", false, false}, {"a00995.html", true, true}, {"a02659.html", true, true}}},
         Generator{"docbook",
                   "/usr/share/doc/gcc-12-base/libstdc++/manual",
                   {{"ext_demangling.html", true, true},
@@ -1118,6 +1118,35 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
        "<style>p.t{display:inline} p.t::after{content:':'}</style><div id=n><p class=t>Note</p>\n<p "
        "style=display:inline>All <a href=/x>functions</a></p></div><div id=m><p style=display:inline>One <a "
        "href=/y>two</a></p></div>",
+       Route::outline},
+      // An inline block stands apart in a name, with a space even beside a
+      // no-break space; a span laid out as one is a node only beside other
+      // elements.
+      {"inline blocks",
+       "<style>.ib,code,tt,kbd{display:inline-block}</style><div><a href=#a><span class=ib>&#9660;</span></a><span>"
+       "<a href=/l>label</a></span></div><div><span class=ib style=width:32px>&nbsp;</span><span><a href=/m>m</a>"
+       "</span></div><p>t<span class=ib>alone</span> <b><span class=ib>in b</span></b></p><h2 id=h><span class=ib>"
+       "<a href=#h>&#9670;&nbsp;</a></span>Title</h2><p><a href=/x>x <span class=ib>D</span>y</a> <a href=/c>c&nbsp;"
+       "<code>code</code></a> <tt>t</tt> and <kbd>k</kbd></p><h3>x<a href=/i><img src=/none.png alt=I></a>y "
+       "<span>v<img src=/none.png alt=C>w</span></h3>",
+       Route::outline},
+      // Spaces laid out as written and line breaks are kept at a name's ends.
+      {"kept spaces in names",
+       "<style>.l{white-space:pre}.w{white-space:pre-wrap}</style><div class=w><span class=l><a href=/1>   99</a>"
+       "</span>code  x <a href=/o>operator[] </a>(y)</div><div class=w><a href=/a>a   b</a></div><p><a href=/b>a<br>"
+       "</a>x <a href=/c><br>c</a> <a href=/d>d <br> e</a></p><table><tr><td><a href=/e>std::e</a> { <br> &nbsp;x }"
+       "</td><td>f<br></td></tr><tr><td><h2>In a cell</h2></td><td>g</td></tr></table>",
+       Route::outline},
+      // A box laid out as a table holds blocks in a row and a cell the tree
+      // leaves out; a clipped list; a generated line feed laid out as written.
+      {"code listings and member tables",
+       "<style>.m{display:table;width:100%}.p ul{overflow:hidden;height:30px}.p li{float:left}"
+       ".line{white-space:pre-wrap}.line:after{content:'\\000A';white-space:pre}.n{white-space:pre}</style>"
+       "<div class=m><div><table><tr><td>#define X</td></tr></table></div><div><p>doc</p></div></div><div "
+       "class=p><ul><li><a href=/i>include</a></li><li><a href=/f>file.h</a></li></ul></div><div><div class=line>"
+       "<a id=l1 name=l1></a><span class=n>    1</span><span>// comment</span></div><div class=line><a id=l2 "
+       "name=l2></a><span class=n>    2</span> </div></div><table><tr bgcolor='#f0f0f0'><td>a</td><td>b</td></tr>"
+       "<tr><td>c</td><td>d</td></tr></table>",
        Route::outline},
   };
   check_parts(parts);

@@ -89,11 +89,11 @@
   var fields = set(['input', 'select', 'textarea']);
   // Elements whose clipping the full mode knows: a block's (levels tells
   // what it makes of it), a rule's, an image's.
-  var scrollers = set(['div', 'pre', 'p', 'center', 'hr', 'img']);
+  var scrollers = set(['div', 'pre', 'p', 'center', 'hr', 'img', 'ul', 'ol']);
   var plainAttributes = set(['id', 'class', 'style', 'name', 'type', 'href', 'target', 'rel', 'placeholder',
     'aria-label', 'value', 'checked', 'selected', 'disabled', 'required', 'autocomplete', 'lang', 'title', 'role',
     'accesskey', 'alt', 'src', 'width', 'height', 'colspan', 'rowspan', 'align', 'valign', 'border', 'cellpadding',
-    'cellspacing', 'summary', 'scope', 'xml:lang', 'action', 'method', 'size']);
+    'cellspacing', 'summary', 'scope', 'xml:lang', 'action', 'method', 'size', 'bgcolor']);
   // Display of each element the full mode lays out, where it is not block.
   var displays = {
     li: 'list-item', a: 'inline', span: 'inline', b: 'inline', i: 'inline', small: 'inline', strong: 'inline',
@@ -281,20 +281,23 @@
   // Elements whose text a name takes, laid out inline or as blocks.
   var inlineParts = set(['a', 'span', 'b', 'i', 'small', 'strong', 'em', 'code', 'kbd', 'cite', 'sup', 'sub', 'abbr',
     'var', 'samp', 'tt', 'u', 'big', 'acronym', 'mark', 'ins', 'del', 's', 'time', 'dfn']);
-  var blockParts = set(['p', 'div', 'ul', 'ol', 'li', 'dl', 'dt', 'dd']);
+  var blockParts = set(['p', 'div', 'ul', 'ol', 'li', 'dl', 'dt', 'dd', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6']);
   var noteLinks = set(['doc-noteref', 'doc-backlink']);
 
-  // A name's parts that stand apart from their neighbours' text (images
-  // and blocks) are joined by a space, where no white space (a no-break
-  // space too) is at the join already.
+  // A name's parts that stand apart from their neighbours' text (images:
+  // \0, blocks: \u0002) are joined by a space, where no collapsible white
+  // space is at the join already (a no-break space is none).
   function apart(s) {
-    return s.replace(/\0+/g, function (m, at) {
-      return at && at + m.length < s.length && !/\s/.test(s.charAt(at - 1) + s.charAt(at + m.length)) ? ' ' : '';
+    return s.replace(/[\0\u0002]+/g, function (m, at) {
+      return at && at + m.length < s.length && !/[ \t\n\r\f]/.test(s.charAt(at - 1) + s.charAt(at + m.length)) ?
+        ' ' : '';
     });
   }
 
-  // A generated box's string: content of one string only.
+  // A generated box's string: content of one string only, or of a line
+  // feed laid out as written.
   function generatedString(ps) {
+    if (ps.content === '"\\a "' && spacings[ps.whiteSpace]) return '\n';
     var m = /^"([^"\\]*)"$/.exec(ps.content);
     if (!m) no('generated content');
     return m[1];
@@ -307,7 +310,7 @@
     if (!m || edge.test(m[1])) no('generated content');
     if (!m[1] || ps.display === 'inline') return m[1];
     if (ps.display !== 'block') no('generated content laid out as ' + ps.display);
-    return '\0' + m[1] + '\0';
+    return '\u0002' + m[1] + '\u0002';
   }
 
   // White space alone that opens an element right after a text's end
@@ -324,7 +327,7 @@
   }
 
   // Text of an element's content as its name (with the joins `apart`
-  // makes: \0), or a decline.
+  // makes, and kept spaces: \u0001), or a decline.
   function contentText(el) {
     checkChildrenLaidOut(el);
     var out = '', boxes = generatedBoxes(el), after = '';
@@ -336,9 +339,15 @@
       if (n.nodeType === 3) {
         var st = style(el);
         if (!transforms[st.textTransform]) no('text-transform ' + st.textTransform);
-        if (st.whiteSpace !== 'normal' && st.whiteSpace !== 'nowrap') no('white-space ' + st.whiteSpace);
         var t = n.data;
         if (opensAfterSpace(n)) no('space opening an element');
+        // Spaces laid out as written are kept ones.
+        if (spacings[st.whiteSpace]) {
+          if (/[\t\n\r\f]/.test(t)) no('white-space ' + st.whiteSpace);
+          t = t.replace(/ /g, '\u0001');
+        } else if (st.whiteSpace !== 'normal' && st.whiteSpace !== 'nowrap') {
+          no('white-space ' + st.whiteSpace);
+        }
         if (st.textTransform !== 'none' && /[^\x00-\x7f]/.test(t)) no('text-transform of non-ASCII text');
         if (st.textTransform === 'uppercase') t = t.toUpperCase();
         else if (st.textTransform === 'lowercase') t = t.toLowerCase();
@@ -350,6 +359,10 @@
         if (n.shadowRoot) no('shadow root in a name');
         var cs = style(n);
         if (cs.display === 'none') continue;
+        if (tag === 'br' && cs.display === 'inline' && !n.hasAttributes()) {
+          out += '\u0001';
+          continue;
+        }
         if (cs.visibility !== 'visible') {
           hiddenWhole(n, 'visibility in a name');
           continue;
@@ -366,8 +379,10 @@
           out += '\0' + asWritten(alt, 'image text') + '\0';
           continue;
         }
-        var block = cs.display === 'block' || tag === 'li' && cs.display === 'list-item';
-        if (block ? !blockParts[tag] : cs.display !== 'inline' || !inlineParts[tag]) no('part ' + tag);
+        // An inline block is a block of its own as well.
+        var block = cs.display === 'block' || tag === 'li' && cs.display === 'list-item' || inlineBlock(n, cs);
+        if (block ? !blockParts[tag] && !inlineBlock(n, cs) : cs.display !== 'inline' || !inlineParts[tag])
+          no('part ' + tag);
         if (tag === 'a') {
           var names = n.getAttributeNames();
           for (var a = 0; a < names.length; a++)
@@ -377,10 +392,28 @@
         var inner = contentText(n);
         // A title stands in for no text.
         if (n.hasAttribute('title') && !trim(inner)) no('named part');
-        out += block ? '\0' + inner + '\0' : inner;
+        if (block) {
+          out += '\u0002' + inner + '\u0002';
+        } else {
+          // The boxes in an inline part that is a node of the tree join its
+          // own text only: an image at its end none outside it.
+          if (/^\u0002|\u0002$/.test(inner)) no('block at the end of an inline part');
+          if (/^\0|\0$/.test(inner) && levels(n, tag, implicitRole(n, tag), cs))
+            inner = inner.replace(/^\0+|\0+$/g, '');
+          out += inner;
+        }
       }
     }
     return out + after;
+  }
+
+  // A name from content text: white space collapsed, and trimmed but
+  // where a space is kept (a line break's, or one laid out as written):
+  // a run that holds one is one space.
+  function nameText(s) {
+    var parts = trim(collapse(apart(s))).split(/[ \u0001]*\u0001[ \u0001]*/);
+    if (parts.length > 1 && !parts.join('')) no('name of spaces');
+    return parts.map(function (p) { return asWritten(p, 'name characters'); }).join(' ');
   }
 
   // label[for] by the id it names, read once.
@@ -424,7 +457,7 @@
         text += contentText(n);
       }
     }
-    return trim(collapse(apart(text)));
+    return nameText(text);
   }
 
   // The author's name: aria-label.
@@ -465,13 +498,15 @@
     }
     if (tag === 'img' && el.getAttribute('alt')) return asWritten(el.getAttribute('alt'), 'image text');
     if (nameFromContent[role]) {
-      var t = asWritten(trim(collapse(apart(contentText(el)))), 'name characters');
+      var t = nameText(contentText(el));
       // The browser keeps a space at an end of the name where the line
       // goes on past that end.
       var edges = collapse(el.textContent);
       if (t && /^ | $/.test(edges) && generatedBoxes(el).length) no('generated content beside a space');
-      if (t && edges.charAt(0) === ' ' && spaceKept(el, 'previousSibling')) t = ' ' + t;
-      if (t && edges.charAt(edges.length - 1) === ' ' && spaceKept(el, 'nextSibling')) t += ' ';
+      if (t && t.charAt(0) !== ' ' && edges.charAt(0) === ' ' && spaceKept(el, 'previousSibling')) t = ' ' + t;
+      if (t && t.charAt(t.length - 1) !== ' ' && edges.charAt(edges.length - 1) === ' ' &&
+          spaceKept(el, 'nextSibling'))
+        t += ' ';
       if (t) return t;
     }
     return titleOf(el);
@@ -799,17 +834,22 @@
     if (tag === 'li' && (cs.display === 'inline' || cs.display === 'inline-flex' ||
         cs.display === 'block' && outOfTheFlow(cs)))
       display = cs.display;
-    if (tag === 'p' && cs.display === 'inline') display = 'inline';
+    if (tag === 'p' && cs.display === 'inline' || inlineBlock(el, cs)) display = cs.display;
     // So may a block of a role of its own (a form's is one).
     if (display === 'block' && cs.display === 'inline' && (el.hasAttribute('role') || tag === 'form'))
       display = 'inline';
-    // A block laid out as a table of cells (or of boxes out of the flow):
-    // the browser makes up no row.
+    // A block laid out as a table of cells, or of blocks (in a row and a
+    // cell it makes up, which are no nodes), and of boxes out of the flow.
     if (tag === 'div' && cs.display === 'table') {
-      for (var n = el.firstChild; n; n = n.nextSibling)
-        if (n.nodeType === 3 && /[^ \t\n\r\f]/.test(n.data) || n.nodeType === 1 && !skipped[n.localName] &&
-            style(n).display !== 'table-cell' && !outOfTheFlow(style(n)))
-          no('parts of a box laid out as a table');
+      var kinds = {};
+      for (var n = el.firstChild; n; n = n.nextSibling) {
+        if (n.nodeType === 3 && /[^ \t\n\r\f]/.test(n.data)) no('parts of a box laid out as a table');
+        if (n.nodeType === 1 && !skipped[n.localName] && !outOfTheFlow(style(n)) && style(n).display !== 'none')
+          kinds[style(n).display] = true;
+      }
+      if (Object.keys(kinds).some(function (k) { return k !== 'table-cell' && k !== 'block'; }) ||
+          kinds['table-cell'] && kinds.block)
+        no('parts of a box laid out as a table');
       display = 'table';
     }
     var up = el.parentElement;
@@ -1031,7 +1071,8 @@
         elements.pop();
         depths.pop();
       }
-    } else if (full && (!(outOfTree[tag] || tag === 'p') || cs.display !== 'inline' || shownBoxes(el))) {
+    } else if (full && (!(outOfTree[tag] || tag === 'p') || cs.display !== 'inline' && !inlineBlock(el, cs) ||
+        shownBoxes(el))) {
       here = placeholder(parent, depth);
     }
     if (tag === 'select') {
@@ -1110,13 +1151,17 @@
     }
     if (boxes.length && boxes[boxes.length - 1].after) generatedNode(boxes[boxes.length - 1], parent, depth);
   }
+  // The text of a generated line feed reads as two spaces.
   function generatedNode(ps, parent, depth) {
     if (ps.display !== 'inline') return;
     var at = placeholder(parent, depth), t = lines.get(ps);
     if (t === undefined) no('generated content outside a line');
-    if (t) part(at, 'StaticText', t, depth);
+    if (t) part(at, 'StaticText', t === '\n' ? '  ' : t, depth);
   }
 
+  // Parts of a line that may be laid out as inline blocks.
+  var boxable = set(['span', 'code', 'tt', 'kbd', 'samp']);
+  function inlineBlock(el, cs) { return cs.display === 'inline-block' && !!boxable[el.localName]; }
   function outOfTheFlow(cs) { return cs.float !== 'none' || cs.position === 'absolute' || cs.position === 'fixed'; }
   // Whether a box is laid out inline among its siblings.
   function inlineLevel(cs) { return cs.display.indexOf('inline') === 0; }
@@ -1146,7 +1191,7 @@
     // table the browser makes up, which the tree leaves out.
     var lone = tag === 'div' && cs.display === 'table-cell' && !/^table/.test(style(el.parentElement).display);
     if (container ? !/^(block|flex|grid)$/.test(cs.display) && !lone : inLine && !/^(inline|block)$/.test(cs.display) &&
-        !(cs.display === 'table-cell' && style(el.parentElement).display === 'table'))
+        !(cs.display === 'table-cell' && style(el.parentElement).display === 'table') && !inlineBlock(el, cs))
       no(tag + ' laid out as ' + cs.display);
     // A span laid out as a block is left out as inline ones are; other
     // parts of a line the browser may keep.
@@ -1165,6 +1210,14 @@
       }
       // So does an id, or an anchor's name: the element may be a link's target.
       if (named || el.hasAttribute('id') || tag === 'a' && el.hasAttribute('name')) return 1;
+    }
+    // An inline block is a node; a span's only beside other elements (of
+    // any kind, laid out or not): alone among text, the tree leaves it out.
+    if (inlineBlock(el, cs)) {
+      for (var n = el.firstElementChild; n; n = n.nextElementSibling)
+        if (!skipped[n.localName] && !inlineLevel(style(n)) && style(n).display !== 'none')
+          no('block in an inline block');
+      return tag !== 'span' || el.previousElementSibling || el.nextElementSibling ? 1 : 0;
     }
     if (tag === 'tbody' || inLine) return 0;
     if (tag === 'label') {
