@@ -1138,7 +1138,8 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
        "</td><td>f<br></td></tr><tr><td><h2>In a cell</h2></td><td>g</td></tr></table>",
        Route::outline},
       // A box laid out as a table holds blocks in a row and a cell the tree
-      // leaves out; a clipped list; a generated line feed laid out as written.
+      // leaves out; a clipped list; a generated line feed laid out as
+      // written; a table of layout in a cell's name.
       {"code listings and member tables",
        "<style>.m{display:table;width:100%}.p ul{overflow:hidden;height:30px}.p li{float:left}"
        ".line{white-space:pre-wrap}.line:after{content:'\\000A';white-space:pre}.n{white-space:pre}</style>"
@@ -1146,7 +1147,8 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
        "class=p><ul><li><a href=/i>include</a></li><li><a href=/f>file.h</a></li></ul></div><div><div class=line>"
        "<a id=l1 name=l1></a><span class=n>    1</span><span>// comment</span></div><div class=line><a id=l2 "
        "name=l2></a><span class=n>    2</span> </div></div><table><tr bgcolor='#f0f0f0'><td>a</td><td>b</td></tr>"
-       "<tr><td>c</td><td>d</td></tr></table>",
+       "<tr><td>c</td><td>d</td></tr></table><table border=1><tr><td><table><tr><td>f&nbsp;</td><td>(</td><td></td>"
+       "<td>)</td></tr></table></td><td>inline</td></tr><tr><td>x</td><td>y</td></tr></table>",
        Route::outline},
   };
   check_parts(parts);

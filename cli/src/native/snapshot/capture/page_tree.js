@@ -379,10 +379,11 @@
           out += '\0' + asWritten(alt, 'image text') + '\0';
           continue;
         }
-        // An inline block is a block of its own as well.
-        var block = cs.display === 'block' || tag === 'li' && cs.display === 'list-item' || inlineBlock(n, cs);
-        if (block ? !blockParts[tag] && !inlineBlock(n, cs) : cs.display !== 'inline' || !inlineParts[tag])
-          no('part ' + tag);
+        // An inline block is a block of its own as well, and so is each part
+        // of a table of layout.
+        var boxed = inlineBlock(n, cs) || layoutTablePart(n, tag, cs);
+        var block = cs.display === 'block' || tag === 'li' && cs.display === 'list-item' || boxed;
+        if (block ? !blockParts[tag] && !boxed : cs.display !== 'inline' || !inlineParts[tag]) no('part ' + tag);
         if (tag === 'a') {
           var names = n.getAttributeNames();
           for (var a = 0; a < names.length; a++)
@@ -612,6 +613,9 @@
     if (tag === 'td') return data ? 'cell' : 'LayoutTableCell';
     if (tag === 'th') return headerRole(el);
     return tag === 'caption' ? 'caption' : 'rowgroup';  // a caption or a head or foot makes a data table
+  }
+  function layoutTablePart(el, tag, cs) {
+    return tag !== 'caption' && tableDisplays[tag] === cs.display && (tag !== 'table' || !isDataTable(el));
   }
   function tableOf(el, tag) {
     var up = el.parentElement;
