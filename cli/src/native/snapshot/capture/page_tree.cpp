@@ -402,11 +402,12 @@ awaitable<std::optional<ListeningNodes>> listening_nodes(std::shared_ptr<cdp::Cd
   }
   const Json* listeners = listed ? json::member(*listed, "listeners") : nullptr;
   if (!listeners || !listeners->is_array()) co_return std::nullopt;
+  std::unordered_set<std::int64_t> seen;
   for (const Json& listener : *listeners) {
     const std::string* type = json::text_member(listener, "type");
     const Json* node = json::member(listener, "backendNodeId");
     if (type && (*type == "click" || *type == "mousedown" || *type == "mouseup") && node &&
-        node->is_number_integer() && std::ranges::find(out.nodes, node->get<std::int64_t>()) == out.nodes.end())
+        node->is_number_integer() && seen.insert(node->get<std::int64_t>()).second)
       out.nodes.push_back(node->get<std::int64_t>());
   }
   co_return out;
