@@ -704,14 +704,14 @@ INSTANTIATE_TEST_SUITE_P(
                    {"using_exceptions.html", true, true}}},
         Generator{"texinfo_ja",
                   "/usr/share/doc/lilypond/html/Documentation",
-                  {{"usage/invoking-etf2ly.ja.html", true, false},
+                  {{"usage/invoking-etf2ly.ja.html", true, true},
                    {"web/publications.ja.html", false, false},
-                   {"learning/built_002din-templates.ja.html", true, false}}},
+                   {"learning/built_002din-templates.ja.html", true, true}}},
         Generator{"texinfo_zh",
                   "/usr/share/doc/lilypond/html/Documentation",
                   {{"web/extending.zh.html", true, false},
                    {"web/tiny-examples.zh.html", true, false},
-                   {"learning/dealing-with-errors.zh.html", true, false}}}),
+                   {"learning/dealing-with-errors.zh.html", true, true}}}),
     [](const ::testing::TestParamInfo<Generator>& info) { return info.param.name; });
 
 // Small pages of the parts the browser's tree adds or shapes itself, and of
@@ -1114,6 +1114,22 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
        "b</li></ul><div id=g><b>a</b> <button>x</button></div><div id=h><label>d <input aria-label=e></label> "
        "<b>f</b></div><p><b>a</b> <img src=/none.png alt=i> <b>c</b></p>",
        Route::outline},
+      // A block that holds only positioned boxes is a node; handlers of
+      // keys, focus and the form change no node.
+      {"positioned boxes alone, handlers and compact lists",
+       "<div style='position:absolute;top:0;left:30%'><div class=x><div style='position:absolute'><p><a href=/m>main"
+       "</a></p></div>\n</div><ul compact><li>item</li></ul></div>\n<div style='position:fixed;top:0;left:0'><ul><li>"
+       "<a href=/t>toc</a></li></ul><form name=search onSubmit='return false' onMouseMove='this.q.value=1' "
+       "onKeyUp='this.q.value=2'><input type=hidden name=q value=''><input type=text name=b "
+       "onfocus=\"this.value=''\" value=Search></form></div>",
+       Route::outline},
+      // White space after an empty anchor that follows a text's end space
+      // is a node of its own where that text wraps, and none where it lies
+      // in one line with what follows.
+      {"a space after an empty anchor in one line",
+       "<p>one <a name=m></a>\n<a href=/k>link</a> after</p>", Route::outline},
+      {"a space after an empty anchor where the line wraps",
+       "<p style='width:6em'>one two three <a name=n></a>\n<a href=/l>link</a> after</p>"},
       {"paragraphs laid out inline",
        "<style>p.t{display:inline} p.t::after{content:':'}</style><div id=n><p class=t>Note</p>\n<p "
        "style=display:inline>All <a href=/x>functions</a></p></div><div id=m><p style=display:inline>One <a "

@@ -93,7 +93,10 @@
   var plainAttributes = set(['id', 'class', 'style', 'name', 'type', 'href', 'target', 'rel', 'placeholder',
     'aria-label', 'value', 'checked', 'selected', 'disabled', 'required', 'autocomplete', 'lang', 'title', 'role',
     'accesskey', 'alt', 'src', 'width', 'height', 'colspan', 'rowspan', 'align', 'valign', 'border', 'cellpadding',
-    'cellspacing', 'summary', 'scope', 'xml:lang', 'action', 'method', 'size', 'bgcolor']);
+    'cellspacing', 'summary', 'scope', 'xml:lang', 'action', 'method', 'size', 'bgcolor', 'compact',
+    // Handlers of what no node of the tree depends on (a mouse button's
+    // are among `listening`).
+    'onsubmit', 'onfocus', 'onblur', 'onchange', 'oninput', 'onkeydown', 'onkeyup', 'onmousemove']);
   // Display of each element the full mode lays out, where it is not block.
   var displays = {
     li: 'list-item', a: 'inline', span: 'inline', b: 'inline', i: 'inline', small: 'inline', strong: 'inline',
@@ -878,6 +881,19 @@
       for (var n = el.firstElementChild; n; n = n.nextElementSibling) if (n.localName !== 'li') no('list part');
   }
 
+  // Whether a text other than white space is laid out in one line box and
+  // a node after it starts on that line at the same height.
+  function onOneLine(text, next) {
+    if (!next || text.nodeType !== 3 || !/[^ \t\n\r\f]/.test(text.data) || next.nodeType !== 1 && next.nodeType !== 3)
+      return false;
+    var range = document.createRange();
+    range.selectNodeContents(text);
+    var own = range.getClientRects();
+    range.selectNodeContents(next);
+    var then = next.nodeType === 1 ? next.getClientRects() : range.getClientRects();
+    return own.length === 1 && then.length > 0 && then[0].top === own[0].top;
+  }
+
   // The text of the inline content of a block or an inline-block, white
   // space collapsed as the browser lays it out, into `lines`. Blocks in it
   // and line breaks end a line; boxes out of the flow leave it as it is.
@@ -909,6 +925,15 @@
       // After white space alone, such a space is none.
       if (space && t === ' ' && key !== root.firstChild && key.nodeType === 3 && opensAfterSpace(key))
         no('space opening an element');
+      // So was white space alone after an element that adds nothing to the
+      // line (an empty anchor) since a text's end space, where that text
+      // wraps or ends its line; where it lies in one line box with what
+      // follows the space, the space is none.
+      var after = key.nodeType === 3 && key.previousSibling;
+      while (after && after.nodeType === 8) after = after.previousSibling;
+      if (space && t === ' ' && last && after && after.nodeType === 1 && after.textContent === '' &&
+          style(after).display === 'inline' && !outOfTheFlow(style(after)) && !onOneLine(last, key.nextSibling))
+        no('space after an empty element');
       if (space && t.charAt(0) === ' ') t = t.slice(1);
       lines.set(key, t);
       if (t) {
@@ -1250,7 +1275,7 @@
         if (n.nodeType === 3 && /[^ \t\n\r\f]/.test(n.data)) no('text in a ' + cs.display + ' box');
       return 0;
     }
-    var inline = false, block = false, emptyInline = false, outOfFlow = false;
+    var inline = false, block = false, emptyInline = false, outOfFlow = false, floating = false;
     for (var n = el.firstChild; n; n = n.nextSibling) {
       if (n.nodeType === 3) {
         if (/[^ \t\n\r\f]/.test(n.data)) inline = true;
@@ -1259,14 +1284,20 @@
         var ns = style(n);
         if (ns.display === 'none') continue;
         // Out of the flow, it leaves the line as it is.
-        if (outOfTheFlow(ns)) outOfFlow = true;
-        else if (inlineLevel(ns)) inline = true;
-        else block = true;
+        if (outOfTheFlow(ns)) {
+          outOfFlow = true;
+          floating = floating || ns.float !== 'none';
+        } else if (inlineLevel(ns)) {
+          inline = true;
+        } else {
+          block = true;
+        }
       }
     }
-    // With nothing in the flow beside them, the browser was seen to keep
-    // such a box and to leave it out.
-    if (outOfFlow && !inline && !block && !generatedBoxes(el).length) no('only boxes out of the flow');
+    // With nothing in the flow beside them, positioned boxes make a line
+    // as they do beside one; with a float among them, the browser was seen
+    // to keep the box on one load of a page and to leave it out on another.
+    if (floating && !inline && !block && !generatedBoxes(el).length) no('only boxes out of the flow, floating');
     if (outOfFlow) inline = true;
     // Generated content lays out as one more child.
     var boxes = generatedBoxes(el);
