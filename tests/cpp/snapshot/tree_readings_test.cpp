@@ -1130,6 +1130,9 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
        "<p>one <a name=m></a>\n<a href=/k>link</a> after</p>", Route::outline},
       {"a space after an empty anchor where the line wraps",
        "<p style='width:6em'>one two three <a name=n></a>\n<a href=/l>link</a> after</p>"},
+      {"links in preformatted text",
+       "<pre>call <a href=/f>f</a> or <a href=/g>g two</a>\n  then <a href=/h><b>h</b></a>\n</pre>",
+       Route::outline},
       {"paragraphs laid out inline",
        "<style>p.t{display:inline} p.t::after{content:':'}</style><div id=n><p class=t>Note</p>\n<p "
        "style=display:inline>All <a href=/x>functions</a></p></div><div id=m><p style=display:inline>One <a "
