@@ -1126,8 +1126,10 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
       // White space after an empty anchor that follows a text's end space
       // is a node of its own where that text wraps, and none where it lies
       // in one line with what follows.
-      {"a space after an empty anchor in one line",
-       "<p>one <a name=m></a>\n<a href=/k>link</a> after</p>", Route::outline},
+      {"a space after an empty anchor in one line or at a block's end",
+       "<p>one <a name=m></a>\n<a href=/k>link</a> after</p><p style='width:6em'>one two three four <a id=e></a>\n"
+       "</p>",
+       Route::outline},
       {"a space after an empty anchor where the line wraps",
        "<p style='width:6em'>one two three <a name=n></a>\n<a href=/l>link</a> after</p>"},
       {"links in preformatted text",

@@ -928,10 +928,12 @@
       // So was white space alone after an element that adds nothing to the
       // line (an empty anchor) since a text's end space, where that text
       // wraps or ends its line; where it lies in one line box with what
-      // follows the space, the space is none.
+      // follows the space, or the space ends the block, the space is none.
       var after = key.nodeType === 3 && key.previousSibling;
       while (after && after.nodeType === 8) after = after.previousSibling;
-      if (space && t === ' ' && last && after && after.nodeType === 1 && after.textContent === '' &&
+      var ends = key.parentNode === root && !key.nextSibling &&
+          !generatedBoxes(root).some(function (b) { return b.after; });
+      if (space && t === ' ' && last && after && after.nodeType === 1 && after.textContent === '' && !ends &&
           style(after).display === 'inline' && !outOfTheFlow(style(after)) && !onOneLine(last, key.nextSibling))
         no('space after an empty element');
       if (space && t.charAt(0) === ' ') t = t.slice(1);
