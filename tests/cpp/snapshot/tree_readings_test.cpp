@@ -474,20 +474,39 @@ TEST_F(TreeReadingsTest, DeclinedDocumentsReadTheExportUntilTheWalkTriesAgain) {
 
 // A listener added to a document between its captures (on a container,
 // which it makes a node of the tree) is seen by the next one, walked in the
-// page as in the export.
+// page as in the export; so is one removed, and one on an element added
+// where a removed listening element stood.
 TEST_F(TreeReadingsTest, ListenersAddedBetweenCapturesAreSeen) {
   server.route("/listening", [](const FixtureRequest&) {
     return FixtureResponse::html("<!doctype html><title>Listening</title><div class=a><div><p><a href=/a>in a block"
-                                 "</a></p></div></div><p><a href=/b>after</a></p>");
+                                 "</a></p></div></div><p><a href=/b>after</a></p><div class=b><p><a href=/c>last"
+                                 "</a></p></div><p>one <span class=s>two</span> three</p>"
+                                 "<script>window.heard = () => {};</script>");
   });
   ASSERT_NO_FATAL_FAILURE(attach_browser());
   ASSERT_NO_FATAL_FAILURE(load(server.url("/listening")));
   const Json options{{"interactive", true}};
   ASSERT_NO_FATAL_FAILURE(check_fresh(options));
   const Json before = snapshot(Reading::page, options);
+  const char* changes[] = {
+      "document.querySelector('.a').addEventListener('click', heard)",
+      "document.querySelector('.s').addEventListener('mousedown', heard)",
+      "document.querySelector('.s').removeEventListener('mousedown', heard)",
+      "document.querySelector('.b').addEventListener('mouseup', heard)",
+      "document.querySelector('.b').remove(), document.body.insertAdjacentHTML('beforeend', "
+      "'<div class=b><p><a href=/d>new</a></p></div>'), document.querySelector('.b').addEventListener('click', heard)",
+  };
+  for (const char* change : changes) {
+    SCOPED_TRACE(change);
+    EXPECT_EQ(eval(std::string("(") + change + ", true)"), Json(true));
+    for (const Json& each : {options, Json::object()}) {
+      ASSERT_NO_FATAL_FAILURE(check_fresh(each));
+      EXPECT_TRUE(computed_in_page(each));
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(load(server.url("/listening")));
   EXPECT_EQ(eval("document.querySelector('.a').addEventListener('click', () => {}), true"), Json(true));
   ASSERT_NO_FATAL_FAILURE(check_fresh(options));
-  EXPECT_TRUE(computed_in_page(options));
   EXPECT_NE(snapshot(Reading::page, options)["snapshot"], before["snapshot"]);
 }
 

@@ -352,10 +352,18 @@ Kept<std::string>& kept_documents() {
   return documents;
 }
 
-// The objects groups of the kept documents and of the elements a walk is
-// handed.
+// By the walk's world: the objects of the listening elements resolved
+// there, by backend node id, kept in the group kKeptListeningGroup.
+Kept<std::map<std::int64_t, std::string>>& kept_listening() {
+  static Kept<std::map<std::int64_t, std::string>> objects;
+  return objects;
+}
+
+// The objects groups of the kept documents, of the elements a walk is
+// handed, and of those kept for the next walk in a world.
 constexpr const char* kDocumentGroup = "corvane page tree document";
 constexpr const char* kListeningGroup = "corvane page tree listeners";
+constexpr const char* kKeptListeningGroup = "corvane page tree kept listeners";
 
 awaitable<Result<Json>> document_listeners(const std::shared_ptr<cdp::CdpClient>& client, const std::string& session,
                                            const std::string& document) {
@@ -413,24 +421,51 @@ awaitable<std::optional<ListeningNodes>> listening_nodes(std::shared_ptr<cdp::Cd
   co_return out;
 }
 
-// The listening elements as objects of the world `context`, in
-// kListeningGroup; nothing where one cannot be resolved.
+// The listening elements as objects of the world `context`; nothing where
+// one cannot be resolved. Where the world is known (`world`, its key), those
+// resolved for an earlier walk there are taken again and the new ones kept
+// beside them in kKeptListeningGroup (a node keeps its id, and the world
+// goes with its document), the others released; else they are resolved in
+// kListeningGroup.
 awaitable<std::optional<std::vector<std::string>>> listening_objects(std::shared_ptr<cdp::CdpClient> client,
                                                                      std::string session, std::int64_t context,
-                                                                     const std::vector<std::int64_t>& nodes) {
-  auto resolving = runtime::all_at_once<Result<Json>>(nodes.size(), [&](std::size_t i) {
+                                                                     const std::vector<std::int64_t>& nodes,
+                                                                     std::optional<std::string> world) {
+  auto known = world ? kept_listening().find(*world).value_or(std::map<std::int64_t, std::string>())
+                     : std::map<std::int64_t, std::string>();
+  std::vector<std::int64_t> asked;
+  for (std::int64_t node : nodes)
+    if (!known.contains(node)) asked.push_back(node);
+  auto resolving = runtime::all_at_once<Result<Json>>(asked.size(), [&](std::size_t i) {
     return client->send_command("DOM.resolveNode",
-                                Json{{"backendNodeId", nodes[i]}, {"executionContextId", context},
-                                     {"objectGroup", kListeningGroup}},
+                                Json{{"backendNodeId", asked[i]}, {"executionContextId", context},
+                                     {"objectGroup", world ? kKeptListeningGroup : kListeningGroup}},
                                 session);
   });
   auto resolved = co_await std::move(resolving);
-  std::vector<std::string> objects;
-  for (const auto& answer : resolved) {
-    const Json* object = answer && *answer ? json::member(**answer, "object") : nullptr;
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    const Json* object = resolved[i] && *resolved[i] ? json::member(**resolved[i], "object") : nullptr;
     const std::string* id = object ? json::text_member(*object, "objectId") : nullptr;
-    if (!id) co_return std::nullopt;
-    objects.push_back(*id);
+    if (!id) {
+      if (world) kept_listening().forget(*world);
+      co_return std::nullopt;
+    }
+    known.insert_or_assign(asked[i], *id);
+  }
+  std::vector<std::string> objects;
+  std::map<std::int64_t, std::string> kept;
+  for (std::int64_t node : nodes) {
+    auto found = known.extract(node);
+    objects.push_back(found.mapped());
+    if (world) kept.insert(std::move(found));
+  }
+  if (world) {
+    // What no longer listens is let go.
+    for (const auto& [node, object] : known) {
+      auto releasing = client->send_command_no_wait("Runtime.releaseObject", Json{{"objectId", object}}, session);
+      co_await std::move(releasing);
+    }
+    kept_listening().keep(*world, std::move(kept));
   }
   co_return objects;
 }
@@ -453,8 +488,11 @@ awaitable<Walked> walk(std::shared_ptr<cdp::CdpClient> client, std::string sessi
                        std::optional<ListeningNodes> listening, bool kept) {
   using namespace asio::experimental::awaitable_operators;
   std::optional<std::vector<std::string>> objects;
+  std::optional<std::string> world;
+  if (auto known = client->documents()->world(session, kPageTreeWorld); known && known->id == context)
+    world = context_key(session, *known);
   if (listening) {
-    auto resolving = listening_objects(client, session, context, listening->nodes);
+    auto resolving = listening_objects(client, session, context, listening->nodes, world);
     objects = co_await std::move(resolving);
   }
   // A failed lookup is a failed walk: the world may have gone with its
@@ -473,7 +511,7 @@ awaitable<Walked> walk(std::shared_ptr<cdp::CdpClient> client, std::string sessi
       walked = co_await std::move(defining);
     }
   }
-  if (listening && (listening->grouped || !listening->nodes.empty())) {
+  if (listening && (listening->grouped || (!world && !listening->nodes.empty()))) {
     auto releasing = client->send_command_no_wait("Runtime.releaseObjectGroup",
                                                   Json{{"objectGroup", kListeningGroup}}, session);
     co_await std::move(releasing);
