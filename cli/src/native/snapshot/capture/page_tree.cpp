@@ -600,13 +600,14 @@ awaitable<PageTree> finish(std::shared_ptr<cdp::CdpClient> client, std::string s
       build(tree, answer, *found);
       if (!answer.fresh) {
         tree.cleaned.emplace(Json(0u));
-      } else if (tree.built) {
-        auto cleaning = clean_page_tree_marks(client, session, token);
-        auto learning = learn(client, session, context, token, *found);
-        tree.cleaned = co_await (std::move(cleaning) && std::move(learning));
       } else {
         auto cleaning = clean_page_tree_marks(client, session, token);
-        tree.cleaned = co_await std::move(cleaning);
+        if (tree.built) {
+          auto learning = learn(client, session, context, token, *found);
+          tree.cleaned = co_await (std::move(cleaning) && std::move(learning));
+        } else {
+          tree.cleaned = co_await std::move(cleaning);
+        }
       }
       if (tree.built) ++page_tree_captures_without_snapshot();
       co_return tree;
