@@ -346,7 +346,9 @@ Kept<unsigned>& declined_walks(bool full) {
 }
 
 // By the default context of the walk's document: the object of its
-// document the listener lookups ask, kept in the group kDocumentGroup.
+// document the listener lookups ask. It is in no group: the lookup of an
+// object in one wraps each listener's handler into that group as well, a
+// new object per listener on every capture.
 Kept<std::string>& kept_documents() {
   static Kept<std::string> documents;
   return documents;
@@ -359,9 +361,8 @@ Kept<std::map<std::int64_t, std::string>>& kept_listening() {
   return objects;
 }
 
-// The objects groups of the kept documents, of the elements a walk is
-// handed, and of those kept for the next walk in a world.
-constexpr const char* kDocumentGroup = "corvane page tree document";
+// The objects groups of the elements a walk is handed, and of those kept
+// for the next walk in a world.
 constexpr const char* kListeningGroup = "corvane page tree listeners";
 constexpr const char* kKeptListeningGroup = "corvane page tree kept listeners";
 
@@ -376,18 +377,14 @@ awaitable<Result<Json>> document_listeners(const std::shared_ptr<cdp::CdpClient>
 // a mouse button (click, mousedown, mouseup): the browser's tree keeps each
 // as a node, and no script can tell. Their backend node ids, asked of the
 // document's object kept for its default context (one round trip), else of
-// one evaluated first (and kept where the walk's document is known; else in
-// kListeningGroup, `grouped`); nothing where an answer fails.
-struct ListeningNodes {
-  std::vector<std::int64_t> nodes;
-  bool grouped = false;
-};
+// one evaluated first (kept where the walk's document is known, else let
+// go); nothing where an answer fails.
+using ListeningNodes = std::vector<std::int64_t>;
 awaitable<std::optional<ListeningNodes>> listening_nodes(std::shared_ptr<cdp::CdpClient> client,
                                                          std::string session) {
   std::optional<std::string> key;
   if (auto document = client->documents()->document_of_world(session, kPageTreeWorld))
     key = context_key(session, *document);
-  ListeningNodes out;
   Result<Json> listed = fail(std::string());
   if (auto kept = key ? kept_documents().find(*key) : std::nullopt) {
     auto listing = document_listeners(client, session, *kept);
@@ -396,10 +393,7 @@ awaitable<std::optional<ListeningNodes>> listening_nodes(std::shared_ptr<cdp::Cd
   }
   if (!listed) {
     // A listener is seen in the world that added it: the page's own.
-    out.grouped = !key;
-    auto finding = client->send_command(
-        "Runtime.evaluate", Json{{"expression", "document"}, {"objectGroup", key ? kDocumentGroup : kListeningGroup}},
-        session);
+    auto finding = client->send_command("Runtime.evaluate", Json{{"expression", "document"}}, session);
     auto found = co_await std::move(finding);
     const Json* result = found ? json::member(*found, "result") : nullptr;
     const std::string* document = result ? json::text_member(*result, "objectId") : nullptr;
@@ -407,16 +401,21 @@ awaitable<std::optional<ListeningNodes>> listening_nodes(std::shared_ptr<cdp::Cd
     if (key) kept_documents().keep(*key, *document);
     auto listing = document_listeners(client, session, *document);
     listed = co_await std::move(listing);
+    if (!key) {
+      auto releasing = client->send_command_no_wait("Runtime.releaseObject", Json{{"objectId", *document}}, session);
+      co_await std::move(releasing);
+    }
   }
   const Json* listeners = listed ? json::member(*listed, "listeners") : nullptr;
   if (!listeners || !listeners->is_array()) co_return std::nullopt;
+  ListeningNodes out;
   std::unordered_set<std::int64_t> seen;
   for (const Json& listener : *listeners) {
     const std::string* type = json::text_member(listener, "type");
     const Json* node = json::member(listener, "backendNodeId");
     if (type && (*type == "click" || *type == "mousedown" || *type == "mouseup") && node &&
         node->is_number_integer() && seen.insert(node->get<std::int64_t>()).second)
-      out.nodes.push_back(node->get<std::int64_t>());
+      out.push_back(node->get<std::int64_t>());
   }
   co_return out;
 }
@@ -492,7 +491,7 @@ awaitable<Walked> walk(std::shared_ptr<cdp::CdpClient> client, std::string sessi
   if (auto known = client->documents()->world(session, kPageTreeWorld); known && known->id == context)
     world = context_key(session, *known);
   if (listening) {
-    auto resolving = listening_objects(client, session, context, listening->nodes, world);
+    auto resolving = listening_objects(client, session, context, *listening, world);
     objects = co_await std::move(resolving);
   }
   // A failed lookup is a failed walk: the world may have gone with its
@@ -511,7 +510,7 @@ awaitable<Walked> walk(std::shared_ptr<cdp::CdpClient> client, std::string sessi
       walked = co_await std::move(defining);
     }
   }
-  if (listening && (listening->grouped || (!world && !listening->nodes.empty()))) {
+  if (listening && !world && !listening->empty()) {
     auto releasing = client->send_command_no_wait("Runtime.releaseObjectGroup",
                                                   Json{{"objectGroup", kListeningGroup}}, session);
     co_await std::move(releasing);
