@@ -221,10 +221,12 @@
   // A closed shadow root that holds nothing hides its host's children from
   // the laid-out tree, and neither the walk nor the document snapshot sees
   // it: an element outside that tree has no computed display (read for
-  // each element the walk visits, unless the page is plain), a text no boxes.
+  // each element the walk visits, unless the page is plain), a text no
+  // boxes, so the rendered text of a host (laid out and visible, as each
+  // element asked here is) that holds only texts is empty.
   var hosts = set(['article', 'aside', 'blockquote', 'body', 'div', 'footer', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6',
     'header', 'main', 'nav', 'p', 'section', 'span']);
-  var range = null, laidOut = new Set();  // the elements found laid out
+  var laidOut = new Set();  // the elements found laid out
   function checkChildrenLaidOut(el) {
     if (!hosts[el.localName] || laidOut.has(el)) return;
     laidOut.add(el);
@@ -235,9 +237,7 @@
     }
     for (var n = el.firstChild; n; n = n.nextSibling) {
       if (n.nodeType !== 3 || !/[^ \t\n\r\f]/.test(n.data)) continue;
-      range = range || document.createRange();
-      range.selectNodeContents(n);
-      if (!range.getClientRects().length) no('text not laid out');
+      if (!el.innerText) no('text not laid out');
       return;
     }
   }
