@@ -31,7 +31,7 @@
 // called with may_author_set.js as `mayAuthorSet`, and with the elements
 // that listen to a mouse button (which no script can tell) as `listening`:
 // the browser's tree keeps each as a node.
-(function (marker, token, cursorMarker, cursorToken, full, mayAuthorSet, listening) {
+(function walkTree(marker, token, cursorMarker, cursorToken, full, mayAuthorSet, listening) {
   function Unsupported(why) { this.why = why; }
   function no(why) { throw new Unsupported(why); }
   function set(words) {
@@ -126,35 +126,43 @@
 
   // A computed style whose values are read once each: a live declaration's
   // properties are slow to read, and its named accessors are the fastest.
-  var readers = {
-    display: function (cs) { return cs.display; }, visibility: function (cs) { return cs.visibility; },
-    contentVisibility: function (cs) { return cs.contentVisibility; }, float: function (cs) { return cs.float; },
-    position: function (cs) { return cs.position; }, overflow: function (cs) { return cs.overflow; },
-    overflowX: function (cs) { return cs.overflowX; },
-    overflowY: function (cs) { return cs.overflowY; }, whiteSpace: function (cs) { return cs.whiteSpace; },
-    textTransform: function (cs) { return cs.textTransform; },
-    listStylePosition: function (cs) { return cs.listStylePosition; },
-    listStyleImage: function (cs) { return cs.listStyleImage; },
-    listStyleType: function (cs) { return cs.listStyleType; }, content: function (cs) { return cs.content; },
-    backgroundColor: function (cs) { return cs.backgroundColor; }, borderSpacing: function (cs) { return cs.borderSpacing; },
-    borderCollapse: function (cs) { return cs.borderCollapse; }, emptyCells: function (cs) { return cs.emptyCells; },
-    borderTopWidth: function (cs) { return cs.borderTopWidth; }, borderRightWidth: function (cs) { return cs.borderRightWidth; },
-    borderBottomWidth: function (cs) { return cs.borderBottomWidth; }, borderLeftWidth: function (cs) { return cs.borderLeftWidth; }
-  };
-  var computedNames = Object.keys(readers);
-  function Computed(cs) {
-    this.cs = cs;
-    this.read = new Array(computedNames.length);  // by the index of the name
-  }
-  computedNames.forEach(function (name, i) {
-    var read = readers[name];
-    Object.defineProperty(Computed.prototype, name, {
-      get: function () {
-        var v = this.read[i];
-        return v !== undefined ? v : (this.read[i] = read(this.cs));
-      }
+  // Its kind is made once for all the walks of this function, so that the
+  // reads of each walk meet styles of the one shape the earlier ones met.
+  var Computed = walkTree.Computed || (walkTree.Computed = (function () {
+    var readers = {
+      display: function (cs) { return cs.display; }, visibility: function (cs) { return cs.visibility; },
+      contentVisibility: function (cs) { return cs.contentVisibility; }, float: function (cs) { return cs.float; },
+      position: function (cs) { return cs.position; }, overflow: function (cs) { return cs.overflow; },
+      overflowX: function (cs) { return cs.overflowX; }, overflowY: function (cs) { return cs.overflowY; },
+      whiteSpace: function (cs) { return cs.whiteSpace; }, textTransform: function (cs) { return cs.textTransform; },
+      listStylePosition: function (cs) { return cs.listStylePosition; },
+      listStyleImage: function (cs) { return cs.listStyleImage; },
+      listStyleType: function (cs) { return cs.listStyleType; }, content: function (cs) { return cs.content; },
+      backgroundColor: function (cs) { return cs.backgroundColor; },
+      borderSpacing: function (cs) { return cs.borderSpacing; },
+      borderCollapse: function (cs) { return cs.borderCollapse; },
+      emptyCells: function (cs) { return cs.emptyCells; },
+      borderTopWidth: function (cs) { return cs.borderTopWidth; },
+      borderRightWidth: function (cs) { return cs.borderRightWidth; },
+      borderBottomWidth: function (cs) { return cs.borderBottomWidth; },
+      borderLeftWidth: function (cs) { return cs.borderLeftWidth; }
+    };
+    var names = Object.keys(readers);
+    function Computed(cs) {
+      this.cs = cs;
+      this.read = new Array(names.length);  // by the index of the name
+    }
+    names.forEach(function (name, i) {
+      var read = readers[name];
+      Object.defineProperty(Computed.prototype, name, {
+        get: function () {
+          var v = this.read[i];
+          return v !== undefined ? v : (this.read[i] = read(this.cs));
+        }
+      });
     });
-  });
+    return Computed;
+  })());
   var computed = new Map();
 
   // Where the page styles nothing that shapes the tree, each element has
