@@ -200,6 +200,9 @@ TEST(NormalizeSnapshotName, DropsZeroWidthAndSoftensNoBreakSpaces) {
       {"a\u200Bb\u200Cc\u200Dd\u2060e\uFEFFf", "abcdef"},
       {"\u00A0x\u00A0", " x "},
       {"caf\u00E9 \u2003 \u65E5", "caf\u00E9 \u2003 \u65E5"},
+      // Other characters led by the same bytes stay, and so does a cut end.
+      {"\u00A9\u2013\u200A\uFF01\u00A0\u200B.", "\u00A9\u2013\u200A\uFF01 ."},
+      {"end\xE2\x80", "end\xE2\x80"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(normalize_snapshot_name(in), out) << in;
 }

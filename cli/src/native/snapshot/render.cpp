@@ -1,5 +1,6 @@
 #include "cli/src/native/snapshot/render.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <unordered_set>
@@ -192,18 +193,27 @@ std::string compact_tree(std::string_view text, bool interactive) {
 }
 
 std::string normalize_snapshot_name(std::string_view name) {
+  static constexpr std::string_view kDropped[] = {"\u200B", "\u200C", "\u200D", "\u2060", "\uFEFF"};
+  static constexpr std::string_view kNoBreak = "\u00A0";
+  // Each of them starts with one of these bytes: the runs between are
+  // copied whole.
+  auto leads = [](char c) { return c == '\xC2' || c == '\xE2' || c == '\xEF'; };
   std::string out;
   out.reserve(name.size());
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    auto rest = name.substr(i);
-    if (rest.starts_with("\u200B") || rest.starts_with("\u200C") || rest.starts_with("\u200D") ||
-        rest.starts_with("\u2060") || rest.starts_with("\uFEFF")) {
-      i += 2;
-    } else if (rest.starts_with("\u00A0")) {
+  for (std::size_t i = 0; i < name.size();) {
+    std::size_t lead = i;
+    while (lead < name.size() && !leads(name[lead])) ++lead;
+    out.append(name.substr(i, lead - i));
+    if (lead == name.size()) break;
+    const std::string_view rest = name.substr(lead);
+    if (std::ranges::any_of(kDropped, [&](std::string_view dropped) { return rest.starts_with(dropped); })) {
+      i = lead + 3;
+    } else if (rest.starts_with(kNoBreak)) {
       out.push_back(' ');
-      ++i;
+      i = lead + kNoBreak.size();
     } else {
-      out.push_back(name[i]);
+      out.push_back(name[lead]);
+      i = lead + 1;
     }
   }
   return out;
