@@ -725,12 +725,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "/usr/share/doc/lilypond/html/Documentation",
                   {{"usage/invoking-etf2ly.ja.html", true, true},
                    {"web/publications.ja.html", false, false},
-                   {"learning/built_002din-templates.ja.html", true, true}}},
+                   {"learning/built_002din-templates.ja.html", true, true},
+                   {"learning/advanced-tweaks-with-scheme.ja.html", true, true}}},
         Generator{"texinfo_zh",
                   "/usr/share/doc/lilypond/html/Documentation",
                   {{"web/extending.zh.html", true, false},
                    {"web/tiny-examples.zh.html", true, false},
-                   {"learning/dealing-with-errors.zh.html", true, true}}}),
+                   {"learning/dealing-with-errors.zh.html", true, true},
+                   {"learning/adding-and-removing-engravers.zh.html", true, true}}}),
     [](const ::testing::TestParamInfo<Generator>& info) { return info.param.name; });
 
 // Small pages of the parts the browser's tree adds or shapes itself, and of
@@ -1143,14 +1145,30 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
        "onfocus=\"this.value=''\" value=Search></form></div>",
        Route::outline},
       // White space after an empty anchor that follows a text's end space
-      // is a node of its own where that text wraps, and none where it lies
-      // in one line with what follows.
+      // is a node of its own where that text wraps or ends its line, and
+      // none where it lies in one line with what follows.
       {"a space after an empty anchor in one line or at a block's end",
        "<p>one <a name=m></a>\n<a href=/k>link</a> after</p><p style='width:6em'>one two three four <a id=e></a>\n"
        "</p>",
        Route::outline},
       {"a space after an empty anchor where the line wraps",
-       "<p style='width:6em'>one two three <a name=n></a>\n<a href=/l>link</a> after</p>"},
+       "<p style='width:6em'>one two three <a name=n></a>\n<a href=/l>link</a> after</p><p style='width:8em'>one "
+       "two three four five six <span></span> <code>code</code>.</p><p style='width:8em'>one two <a id=i>"
+       "</a>\n<a href=/w>wordwordwordword</a></p>",
+       Route::outline},
+      {"spaces after empty anchors in a row where the line wraps",
+       "<p style='width:8em'>one two three four five six <a name=n></a>\n<a name=m></a>\n<a href=/l>l</a> after</p>"
+       "<p style='width:8em'>see <a href=/d>dynamics</a>, <a name=c></a>\n<a href=/c>crescendo</a>\n<a name=d></a>\n"
+       "<a href=/e>decrescendo</a>\n</p><p style='width:8em'>one two three four five six <b>x</b>, <a name=p></a><a "
+       "name=q></a>\n<code>\\page</code> in <code><a name=v></a>\n<a href=/v>Vertical</a></code> to</p>"},
+      // An anchor out of the flow is a node, but floated and empty with no
+      // name or id, which is ignored.
+      {"anchors out of the flow",
+       "<div style=position:relative><a name=Top style=position:absolute;top:-10em></a>\n<a name=top></a>\n<p>one "
+       "<a style=float:left></a> two <a name=f style=float:right>fl</a> <a style=position:absolute></a> <span>in <a "
+       "style=float:left> </a> s</span><a id=i style=float:left></a><a style=position:fixed>fixed <b>b</b></a></p>"
+       "</div><ul style=list-style:none><li style=display:inline><a href=/a style=float:left>A</a></li></ul>",
+       Route::outline},
       {"links in preformatted text",
        "<pre>call <a href=/f>f</a> or <a href=/g>g two</a>\n  then <a href=/h><b>h</b></a>\n</pre>",
        Route::outline},

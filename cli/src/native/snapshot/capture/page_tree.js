@@ -933,17 +933,30 @@
       // After white space alone, such a space is none.
       if (space && t === ' ' && key !== root.firstChild && key.nodeType === 3 && opensAfterSpace(key))
         no('space opening an element');
-      // So was white space alone after an element that adds nothing to the
-      // line (an empty anchor) since a text's end space, where that text
-      // wraps or ends its line; where it lies in one line box with what
-      // follows the space, or the space ends the block, the space is none.
+      // White space alone after an element that adds nothing to the line
+      // (an empty anchor) since a text's end space: where that text lies in
+      // one line box with what follows the space, or the space ends the
+      // block, the space is none; where the text wraps or ends its line, it
+      // is a text of its own where the element stands between that text and
+      // a part of the line that holds a text (elsewhere it was seen to go,
+      // and a space alone before the element too).
       var after = key.nodeType === 3 && key.previousSibling;
       while (after && after.nodeType === 8) after = after.previousSibling;
       var ends = key.parentNode === root && !key.nextSibling &&
           !generatedBoxes(root).some(function (b) { return b.after; });
       if (space && t === ' ' && last && after && after.nodeType === 1 && after.textContent === '' && !ends &&
-          style(after).display === 'inline' && !outOfTheFlow(style(after)) && !onOneLine(last, key.nextSibling))
-        no('space after an empty element');
+          style(after).display === 'inline' && !outOfTheFlow(style(after)) && !onOneLine(last, key.nextSibling)) {
+        var next = key.nextSibling, before = after.previousSibling;
+        while (next && next.nodeType === 8) next = next.nextSibling;
+        while (before && before.nodeType === 8) before = before.previousSibling;
+        if (before !== last || !/[^ \t\n\r\f]/.test(last.data) || !next || next.nodeType !== 1 ||
+            atomic[next.localName] || next.firstElementChild ||
+            style(next).display !== 'inline' || outOfTheFlow(style(next)) || !/[^ \t\n\r\f]/.test(next.textContent))
+          no('space after an empty element');
+        lines.set(key, t);
+        last = key;
+        return;
+      }
       if (space && t.charAt(0) === ' ') t = t.slice(1);
       lines.set(key, t);
       if (t) {
@@ -1232,9 +1245,10 @@
     if (container ? !/^(block|flex|grid)$/.test(cs.display) && !lone : inLine && !/^(inline|block)$/.test(cs.display) &&
         !(cs.display === 'table-cell' && style(el.parentElement).display === 'table') && !inlineBlock(el, cs))
       no(tag + ' laid out as ' + cs.display);
-    // A span laid out as a block is left out as inline ones are; other
-    // parts of a line the browser may keep.
-    if (full && inLine && cs.display === 'block' && tag !== 'span') no(tag + ' laid out as a block');
+    // A span laid out as a block is left out as inline ones are; an anchor
+    // out of the flow is a node; other parts of a line the browser may keep.
+    var outside = inLine && tag === 'a' && outOfTheFlow(cs);
+    if (full && inLine && cs.display === 'block' && tag !== 'span' && !outside) no(tag + ' laid out as a block');
     if ((container || inLine) && el.hasAttributes()) {
       // A title or a label keeps a generic node in the browser's tree.
       var named = false, names = el.getAttributeNames();
@@ -1249,6 +1263,13 @@
       }
       // So does an id, or an anchor's name: the element may be a link's target.
       if (named || el.hasAttribute('id') || tag === 'a' && el.hasAttribute('name')) return 1;
+    }
+    // Positioned, or floated with a text, it is a node; floated and empty,
+    // it is ignored.
+    if (outside) {
+      if (cs.float === 'none') return 1;
+      if (el.firstElementChild) no('floated anchor of elements');
+      return /[^ \t\n\r\f]/.test(el.textContent) ? 1 : 0;
     }
     // An inline block is a node; a span's only beside other elements (of
     // any kind, laid out or not): alone among text, the tree leaves it out.
