@@ -729,8 +729,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {"learning/advanced-tweaks-with-scheme.ja.html", true, true}}},
         Generator{"texinfo_zh",
                   "/usr/share/doc/lilypond/html/Documentation",
-                  {{"web/extending.zh.html", true, false},
-                   {"web/tiny-examples.zh.html", true, false},
+                  {{"web/extending.zh.html", true, true},
+                   {"web/tiny-examples.zh.html", true, true},
                    {"learning/dealing-with-errors.zh.html", true, true},
                    {"learning/adding-and-removing-engravers.zh.html", true, true}}}),
     [](const ::testing::TestParamInfo<Generator>& info) { return info.param.name; });
@@ -1207,6 +1207,22 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
        "name=l2></a><span class=n>    2</span> </div></div><table><tr bgcolor='#f0f0f0'><td>a</td><td>b</td></tr>"
        "<tr><td>c</td><td>d</td></tr></table><table border=1><tr><td><table><tr><td>f&nbsp;</td><td>(</td><td></td>"
        "<td>)</td></tr></table></td><td>inline</td></tr><tr><td>x</td><td>y</td></tr></table>",
+       Route::outline},
+      // A heading that clips or scrolls what it holds, even to nothing, is
+      // the node it is otherwise.
+      {"headings that clip",
+       "<style>.u{position:relative;height:0;text-indent:-999em;margin:0;overflow:hidden}</style><h1 class=u>Title"
+       "</h1><p>text</p><h2 class=u></h2><h3 style=overflow:auto><a name=s></a>Sub <a href=/s>link</a></h3><h4 "
+       "style='height:0;overflow:auto'>one<br>two</h4><h5 style=overflow-x:hidden>five</h5>",
+       Route::outline},
+      // A field laid out as a block, floated or in the flow, is the field it
+      // is inline.
+      {"fields laid out as blocks",
+       "<style>.s{float:left;width:16%}.s input{display:block;float:left;width:92%}</style><div><form class=s "
+       "action=/q><input type=hidden name=b value=x><input type=text name=q value=Find><input type=hidden name=q "
+       "value=''></form><ul><li><a href=/a>A</a></li></ul></div><p>a <input placeholder=p style=float:right> b "
+       "<input style=display:block> c</p><form action=/r><input value=v style=display:block></form><label>n <input "
+       "type=checkbox style=display:block;float:left></label>",
        Route::outline},
   };
   check_parts(parts);

@@ -90,6 +90,7 @@
   // Elements whose clipping the full mode knows: a block's (levels tells
   // what it makes of it), a rule's, an image's.
   var scrollers = set(['div', 'pre', 'p', 'center', 'hr', 'img', 'ul', 'ol']);
+  var headings = set(['h1', 'h2', 'h3', 'h4', 'h5', 'h6']);
   var plainAttributes = set(['id', 'class', 'style', 'name', 'type', 'href', 'target', 'rel', 'placeholder',
     'aria-label', 'value', 'checked', 'selected', 'disabled', 'required', 'autocomplete', 'lang', 'title', 'role',
     'accesskey', 'alt', 'src', 'width', 'height', 'colspan', 'rowspan', 'align', 'valign', 'border', 'cellpadding',
@@ -850,6 +851,7 @@
         cs.display === 'block' && outOfTheFlow(cs)))
       display = cs.display;
     if (tag === 'p' && cs.display === 'inline' || inlineBlock(el, cs)) display = cs.display;
+    if (tag === 'input' && cs.display === 'block') display = 'block';
     // So may a block of a role of its own (a form's is one).
     if (display === 'block' && cs.display === 'inline' && (el.hasAttribute('role') || tag === 'form'))
       display = 'inline';
@@ -877,8 +879,10 @@
     // A positioned block is a node (levels tells); a positioned part of a line was not probed.
     if (cs.position !== 'static' && cs.display === 'inline') no('positioned ' + tag);
     if (cs.textTransform !== 'none') no('text-transform');
-    // A field clips and lays its text out itself; a rule holds none.
-    if (!fields[tag] && !scrollers[tag] && cs.overflow !== 'visible') no('overflow');
+    // A field clips and lays its text out itself; a rule holds none; a
+    // heading that clips or scrolls is the node it is otherwise.
+    if (!fields[tag] && !scrollers[tag] && cs.overflow !== 'visible' && !(headings[tag] && clipsOrScrolls(cs)))
+      no('overflow');
     if (!fields[tag] && !(cs.whiteSpace in spacings)) no('white-space ' + cs.whiteSpace);
     if (tag === 'input' && !fullInputs[(el.getAttribute('type') || '').toLowerCase()]) no('input type');
     if (tag === 'textarea' && el.hasAttribute('placeholder')) no('textarea placeholder');
@@ -1214,6 +1218,7 @@
   // Parts of a line that may be laid out as inline blocks.
   var boxable = set(['span', 'code', 'tt', 'kbd', 'samp']);
   function inlineBlock(el, cs) { return cs.display === 'inline-block' && !!boxable[el.localName]; }
+  function clipsOrScrolls(cs) { return /^(auto|hidden)$/.test(cs.overflowX) && /^(auto|hidden)$/.test(cs.overflowY); }
   function outOfTheFlow(cs) { return cs.float !== 'none' || cs.position === 'absolute' || cs.position === 'fixed'; }
   // Whether a box is laid out inline among its siblings.
   function inlineLevel(cs) { return cs.display.indexOf('inline') === 0; }
@@ -1296,7 +1301,7 @@
     // in the flow (with one, the line goes into boxes of its own).
     if (cs.position !== 'static') return 1;
     if (cs.overflow !== 'visible') {
-      if (!/^(auto|hidden)$/.test(cs.overflowX) || !/^(auto|hidden)$/.test(cs.overflowY)) no('overflow');
+      if (!clipsOrScrolls(cs)) no('overflow');
       var over = Math.max(el.scrollHeight - el.clientHeight, el.scrollWidth - el.clientWidth);
       if (over === 1) no('overflow by a pixel');
       if (over > 1) return 1;
