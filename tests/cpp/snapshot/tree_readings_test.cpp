@@ -1224,6 +1224,14 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
        "<input style=display:block> c</p><form action=/r><input value=v style=display:block></form><label>n <input "
        "type=checkbox style=display:block;float:left></label>",
        Route::outline},
+      // An image out of the flow is the image it is in the line.
+      {"images out of the flow",
+       "<style>.r{float:right;padding:1em;border:1px solid #bbb}</style><div><h3>Goal</h3><img class=r "
+       "src=/none.png alt=Design><p>text</p></div><p>a <img src=/none.png alt=L style=float:left> b</p><p><a "
+       "href=/x><img class=r src=/none.png alt=Shot></a> link <a href=/y>lead <img src=/none.png alt=In "
+       "style=position:absolute> tail</a></p><h2>head <img class=r src=/none.png alt=H></h2><ul><li><img class=r "
+       "src=/none.png alt=I>item</li></ul>",
+       Route::outline},
   };
   check_parts(parts);
 }

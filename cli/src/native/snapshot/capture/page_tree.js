@@ -842,9 +842,10 @@
     var names = el.getAttributeNames();
     for (var a = 0; a < names.length; a++)
       if (!plainAttributes[names[a]] && names[a].indexOf('data-') !== 0) no('attribute ' + names[a]);
-    // An inline element may be laid out as a block (out of the flow, it is one).
+    // An inline element may be laid out as a block (out of the flow, it is
+    // one); an image only out of the flow.
     var display = displays[tag] || 'block';
-    if (display === 'inline' && (outOfTheFlow(cs) || cs.display === 'block') && tag !== 'br' && tag !== 'img')
+    if (display === 'inline' && (outOfTheFlow(cs) || cs.display === 'block' && tag !== 'img') && tag !== 'br')
       display = 'block';
     // A list item laid out inline (a block out of the flow) has no marker.
     if (tag === 'li' && (cs.display === 'inline' || cs.display === 'inline-flex' ||
