@@ -206,8 +206,9 @@ std::string normalize_snapshot_name(std::string_view name) {
     out.append(name.substr(i, lead - i));
     if (lead == name.size()) break;
     const std::string_view rest = name.substr(lead);
-    if (std::ranges::any_of(kDropped, [&](std::string_view dropped) { return rest.starts_with(dropped); })) {
-      i = lead + 3;
+    if (auto dropped = std::ranges::find_if(kDropped, [&](std::string_view d) { return rest.starts_with(d); });
+        dropped != std::end(kDropped)) {
+      i = lead + dropped->size();
     } else if (rest.starts_with(kNoBreak)) {
       out.push_back(' ');
       i = lead + kNoBreak.size();

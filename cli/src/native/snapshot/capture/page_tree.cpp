@@ -327,6 +327,14 @@ class Kept {
     entries_.erase(key);
   }
 
+  // The value, moved out: none is kept until it is kept again.
+  std::optional<Value> take(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    auto found = entries_.extract(key);
+    if (!found) return std::nullopt;
+    return std::move(found.mapped());
+  }
+
  private:
   mutable std::mutex mutex_;
   std::map<std::string, Value> entries_;
@@ -430,7 +438,7 @@ awaitable<std::optional<std::vector<std::string>>> listening_objects(std::shared
                                                                      std::string session, std::int64_t context,
                                                                      const std::vector<std::int64_t>& nodes,
                                                                      std::optional<std::string> world) {
-  auto known = world ? kept_listening().find(*world).value_or(std::map<std::int64_t, std::string>())
+  auto known = world ? kept_listening().take(*world).value_or(std::map<std::int64_t, std::string>())
                      : std::map<std::int64_t, std::string>();
   std::vector<std::int64_t> asked;
   for (std::int64_t node : nodes)
@@ -445,10 +453,7 @@ awaitable<std::optional<std::vector<std::string>>> listening_objects(std::shared
   for (std::size_t i = 0; i < asked.size(); ++i) {
     const Json* object = resolved[i] && *resolved[i] ? json::member(**resolved[i], "object") : nullptr;
     const std::string* id = object ? json::text_member(*object, "objectId") : nullptr;
-    if (!id) {
-      if (world) kept_listening().forget(*world);
-      co_return std::nullopt;
-    }
+    if (!id) co_return std::nullopt;
     known.insert_or_assign(asked[i], *id);
   }
   std::vector<std::string> objects;

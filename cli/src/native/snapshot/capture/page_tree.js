@@ -894,6 +894,13 @@
       for (var n = el.firstElementChild; n; n = n.nextElementSibling) if (n.localName !== 'li') no('list part');
   }
 
+  // Whether a node is the last of the block `root` lays out, after which
+  // no generated box follows.
+  function endsBlock(node, root) {
+    return node.parentNode === root && !node.nextSibling &&
+        !generatedBoxes(root).some(function (b) { return b.after; });
+  }
+
   // Whether a text other than white space is laid out in one line box and
   // a node after it starts on that line at the same height.
   function onOneLine(text, next) {
@@ -945,11 +952,9 @@
       // is a text of its own where the element stands between that text and
       // a part of the line that holds a text (elsewhere it was seen to go,
       // and a space alone before the element too).
-      var after = key.nodeType === 3 && key.previousSibling;
+      var after = space && t === ' ' && last && key.nodeType === 3 && key.previousSibling;
       while (after && after.nodeType === 8) after = after.previousSibling;
-      var ends = key.parentNode === root && !key.nextSibling &&
-          !generatedBoxes(root).some(function (b) { return b.after; });
-      if (space && t === ' ' && last && after && after.nodeType === 1 && after.textContent === '' && !ends &&
+      if (after && after.nodeType === 1 && after.textContent === '' && !endsBlock(key, root) &&
           style(after).display === 'inline' && !outOfTheFlow(style(after)) && !onOneLine(last, key.nextSibling)) {
         var next = key.nextSibling, before = after.previousSibling;
         while (next && next.nodeType === 8) next = next.nextSibling;
