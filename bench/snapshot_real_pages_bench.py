@@ -75,7 +75,7 @@ VERDICT = """(() => {{
   ({scan})(cursorMarker, token, ({may}));
   try {{
     return [true, false].map(full =>
-        ({walk})(walkMarker, token, cursorMarker, token, full, ({may})).unsupported || null);
+        ({walk})(walkMarker, token, cursorMarker, token, full, false, ({may})).unsupported || null);
   }} finally {{
     ({clean})(walkMarker, token);
     ({clean})(cursorMarker, token);

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -386,6 +387,66 @@ TEST_F(TreeReadingsTest, LaterCapturesSeeClosedShadowRootsAttachedSince) {
       EXPECT_FALSE(computed_in_page(options)) << options.dump();
       ASSERT_NO_FATAL_FAILURE(check_fresh(options));
     }
+  }
+}
+
+// A later walk takes the styles the earlier ones read only where the page
+// has recalculated none since: a rule added, a sheet adopted or the pointer
+// moved over an element changes no node of the document, and the capture
+// after it still equals the export.
+TEST_F(TreeReadingsTest, LaterCapturesSeeStylesChangedWithoutTheDocument) {
+  server.route("/styled", [](const FixtureRequest&) {
+    return FixtureResponse::html(
+        "<!doctype html><title>Styled</title><style>#h:hover .tip { display: none }</style>"
+        "<p id=h>Hover <span class=tip>tip text</span> here</p><p>Sheet <span id=s>shown</span> <a href=/a>Link</a></p>"
+        "<ul><li id=l>Item</li></ul>");
+  });
+  ASSERT_NO_FATAL_FAILURE(attach_browser());
+  const auto pointer_over = [this](const std::string& id) {
+    Json box = eval("(() => { const r = document.getElementById('" + id + "').getBoundingClientRect(); "
+                    "return [r.left + 5, r.top + r.height / 2]; })()");
+    ASSERT_TRUE(box.is_array()) << box.dump();
+    auto moved = runtime::block_on(
+        rt, state->browser->client->send_command(
+                "Input.dispatchMouseEvent", Json{{"type", "mouseMoved"}, {"x", box[0]}, {"y", box[1]}}, page));
+    ASSERT_TRUE(moved) << moved.error();
+  };
+  const struct {
+    const char* label;
+    std::function<void()> change;
+  } cases[] = {
+      {"a rule added", [&] { eval("document.styleSheets[0].insertRule('#s { display: none }'), 1"); }},
+      {"a sheet adopted",
+       [&] {
+         eval("(() => { const s = new CSSStyleSheet(); s.replaceSync('#l { visibility: hidden }'); "
+              "document.adoptedStyleSheets = [s]; return 1; })()");
+       }},
+      {"the pointer over an element", [&] { pointer_over("h"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_NO_FATAL_FAILURE(load(server.url("/styled")));
+    // The first walks find the count and hold the styles they read.
+    for (const Json& options : {Json{{"interactive", true}}, Json::object()})
+      ASSERT_NO_FATAL_FAILURE(check_fresh(options));
+    for (const Json& options : {Json{{"interactive", true}}, Json::object()}) {
+      SCOPED_TRACE(options.dump());
+      const std::size_t before = page_tree_walks_on_kept_styles();
+      ASSERT_TRUE(computed_in_page(options));
+      EXPECT_EQ(page_tree_walks_on_kept_styles(), before + 1) << "an unchanged document's styles were read again";
+    }
+    const auto exported = [&] {
+      state->ref_map = RefMap::create();
+      state->snapshot_revisions.clear();
+      return snapshot(Reading::records, Json::object())["snapshot"];
+    };
+    const Json unchanged = exported();
+    ASSERT_NO_FATAL_FAILURE(c.change());
+    for (const Json& options : {Json::object(), Json{{"interactive", true}}}) {
+      SCOPED_TRACE(options.dump());
+      ASSERT_NO_FATAL_FAILURE(check_fresh(options));
+    }
+    EXPECT_NE(exported(), unchanged) << "the change shows in no snapshot";
   }
 }
 

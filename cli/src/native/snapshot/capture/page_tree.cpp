@@ -58,6 +58,7 @@ struct WalkAnswer {
   std::vector<std::array<std::uint64_t, 2>> cursor;  // record, mark
   std::optional<std::uint64_t> nodes;
   std::optional<std::vector<std::uint64_t>> fresh;
+  bool held = false;  // the walk took the styles its world kept
 };
 
 // A list, each element read by `element`.
@@ -128,6 +129,8 @@ std::optional<WalkAnswer> read_walk_answer(std::string_view text) {
         ok = read_text(r, answer.nodes.emplace());
       } else if (key == "fresh") {
         ok = read_text(r, answer.fresh.emplace());
+      } else if (key == "held") {
+        ok = read_text(r, answer.held);
       } else {
         ok = r.value(nullptr);
       }
@@ -237,7 +240,7 @@ std::optional<TreeBuilder> page_tree_records(WalkAnswer& answer,
 // The walk's call: the walk and the may_author_set.js it is called with,
 // as the world keeps them between walks of a document, called with the
 // arguments the call is given (the elements that listen to a mouse button
-// after the first five). The defining call carries their text and defines
+// after the first six). The defining call carries their text and defines
 // them where the world keeps none; the other one only calls what the world
 // keeps, and answers false where it keeps none. The name holds the text's
 // hash, so another build's walk is not taken.
@@ -248,10 +251,10 @@ const std::string& walk_call(bool defining) {
         std::hash<std::string>{}(std::string(page_js::page_tree) + std::string(page_js::may_author_set)));
     auto call = [](const std::string& kept) {
       return fmt::format(
-          "function (marker, token, cursorMarker, cursorToken, full) {{\n"
+          "function (marker, token, cursorMarker, cursorToken, full, held) {{\n"
           "  var kept = {};\n"
-          "  return kept ? kept[0](marker, token, cursorMarker, cursorToken, full, kept[1],\n"
-          "                        Array.prototype.slice.call(arguments, 5)) : false;\n}}",
+          "  return kept ? kept[0](marker, token, cursorMarker, cursorToken, full, held, kept[1],\n"
+          "                        Array.prototype.slice.call(arguments, 6)) : false;\n}}",
           kept);
     };
     return std::array{call(name), call(fmt::format("{0} || ({0} = [{1}, {2}])", name, page_js::page_tree,
@@ -369,6 +372,18 @@ Kept<std::map<std::int64_t, std::string>>& kept_listening() {
   return objects;
 }
 
+// By the walk's world: the page's count of style recalculations after the
+// last walk there, and whether none was recalculated from before that walk
+// to after it: the styles it read then hold for the next walk.
+struct KeptStyles {
+  std::uint64_t count = 0;
+  bool held = false;
+};
+Kept<KeptStyles>& kept_styles() {
+  static Kept<KeptStyles> styles;
+  return styles;
+}
+
 // The objects groups of the elements a walk is handed, and of those kept
 // for the next walk in a world.
 constexpr const char* kListeningGroup = "corvane page tree listeners";
@@ -379,6 +394,27 @@ awaitable<Result<Json>> document_listeners(const std::shared_ptr<cdp::CdpClient>
   auto listing = client->send_command("DOMDebugger.getEventListeners", Json{{"objectId", document}, {"depth", -1}},
                                       session);
   co_return co_await std::move(listing);
+}
+
+// The page's count of style recalculations, or nothing; the count starts
+// with the Performance domain, which is enabled where it gives none.
+awaitable<std::optional<std::uint64_t>> recalculations(std::shared_ptr<cdp::CdpClient> client, std::string session) {
+  auto asking = client->send_command("Performance.getMetrics", std::nullopt, session);
+  auto asked = co_await std::move(asking);
+  const Json* metrics = asked ? json::member(*asked, "metrics") : nullptr;
+  if (metrics && metrics->is_array()) {
+    for (const Json& metric : *metrics) {
+      const std::string* name = json::text_member(metric, "name");
+      const Json* value = json::member(metric, "value");
+      if (name && *name == "RecalcStyleCount" && value && value->is_number() && value->get<double>() >= 0)
+        co_return static_cast<std::uint64_t>(value->get<double>());
+    }
+  }
+  if (asked) {
+    auto enabling = client->send_command_no_wait("Performance.enable", std::nullopt, session);
+    co_await std::move(enabling);
+  }
+  co_return std::nullopt;
 }
 
 // The elements of the page's main document that its scripts made listen to
@@ -486,10 +522,13 @@ struct Walked {
 // search sent right behind its call: the search runs while the answer is
 // read. Where the world may keep the walk from an earlier one (`kept`), the
 // short call goes first, and the defining one only where the world keeps
-// none.
+// none. The page's count of style recalculations, taken before the walk
+// (`before`) and right behind it, tells whether the styles the world keeps
+// from the last walk hold (none was recalculated since it); a walk that
+// took them while one was is walked again without them.
 awaitable<Walked> walk(std::shared_ptr<cdp::CdpClient> client, std::string session, std::int64_t context,
                        const std::string& token, const std::string& cursor_token, bool full,
-                       std::optional<ListeningNodes> listening, bool kept) {
+                       std::optional<ListeningNodes> listening, bool kept, std::optional<std::uint64_t> before) {
   using namespace asio::experimental::awaitable_operators;
   std::optional<std::vector<std::string>> objects;
   std::optional<std::string> world;
@@ -503,17 +542,42 @@ awaitable<Walked> walk(std::shared_ptr<cdp::CdpClient> client, std::string sessi
   // document.
   Walked out;
   Result<Json> walked = fail(std::string("the document's event listeners could not be read"));
+  std::optional<WalkAnswer> answer;
+  auto read = [&] {
+    answer = walked && walked->is_string() ? read_walk_answer(walked->get_ref<const std::string&>()) : std::nullopt;
+  };
   if (objects) {
-    auto arguments =
-        cdp::by_value({Json(kPageTreeMarker), Json(token), Json(kCursorMarker), Json(cursor_token), Json(full)});
+    bool held = false;
+    if (auto styles = world && before ? kept_styles().take(*world) : std::nullopt)
+      held = styles->held && styles->count == *before;
+    auto arguments = cdp::by_value({Json(kPageTreeMarker), Json(token), Json(kCursorMarker), Json(cursor_token),
+                                    Json(full), Json(held)});
     for (auto& object : *objects) arguments.push_back(cdp::CallArgument{std::nullopt, std::move(object)});
+    auto without_styles = [&] { arguments[5] = cdp::CallArgument{Json(false), std::nullopt}; };
+    std::optional<std::uint64_t> after;
     auto walking = call_function(client, session, walk_call(!kept), arguments, context);
     auto counting = search_count(client, session);
-    std::tie(walked, out.counted) = co_await (std::move(walking) && std::move(counting));
+    auto recounting = recalculations(client, session);
+    std::tie(walked, out.counted, after) =
+        co_await (std::move(walking) && std::move(counting) && std::move(recounting));
     if (kept && walked && *walked == Json(false)) {
+      without_styles();
       auto defining = call_function(client, session, walk_call(true), std::move(arguments), context);
       walked = co_await std::move(defining);
+      after.reset();
     }
+    read();
+    if (answer && answer->held && (!after || after != before)) {
+      // A style was recalculated: the kept ones may be out of date.
+      without_styles();
+      before = after;
+      auto rewalking = call_function(client, session, walk_call(false), std::move(arguments), context);
+      auto rerecounting = recalculations(client, session);
+      std::tie(walked, after) = co_await (std::move(rewalking) && std::move(rerecounting));
+      read();
+    }
+    if (world && before && after) kept_styles().keep(*world, KeptStyles{*after, *after == *before});
+    if (answer && answer->held) ++page_tree_walks_on_kept_styles();
   }
   if (listening && !world && !listening->empty()) {
     auto releasing = client->send_command_no_wait("Runtime.releaseObjectGroup",
@@ -522,8 +586,7 @@ awaitable<Walked> walk(std::shared_ptr<cdp::CdpClient> client, std::string sessi
   }
   // Records come as text; a decline as a value.
   if (!walked) out.answer = fail(std::move(walked.error()));
-  else if (walked->is_string()) out.answer = read_walk_answer(walked->get_ref<const std::string&>());
-  else out.answer = std::optional<WalkAnswer>();
+  else out.answer = std::move(answer);
   co_return out;
 }
 
@@ -674,9 +737,10 @@ awaitable<PageTree> compute_page_tree(std::shared_ptr<cdp::CdpClient> client, st
   using namespace asio::experimental::awaitable_operators;
   auto finding = cdp::isolated_world_context(*client, session, std::move(frame_id), std::string(kPageTreeWorld), false);
   auto listening = listening_nodes(client, session);
-  auto [context, listened] = co_await (std::move(finding) && std::move(listening));
+  auto counting = recalculations(client, session);
+  auto [context, listened, counted] = co_await (std::move(finding) && std::move(listening) && std::move(counting));
   if (!context) co_return PageTree{};
-  auto walking = walk(client, session, *context, token, cursor_token, full, std::move(listened), false);
+  auto walking = walk(client, session, *context, token, cursor_token, full, std::move(listened), false, counted);
   auto walked = co_await std::move(walking);
   if (!walked.answer || !*walked.answer) co_return PageTree{};
   auto finishing = finish(client, std::move(session), *context, std::move(token), std::move(**walked.answer),
@@ -687,9 +751,11 @@ awaitable<PageTree> compute_page_tree(std::shared_ptr<cdp::CdpClient> client, st
 awaitable<std::optional<PageTree>> compute_page_tree_in(std::shared_ptr<cdp::CdpClient> client, std::string session,
                                                         std::int64_t context, std::string token,
                                                         std::string cursor_token, bool full) {
+  using namespace asio::experimental::awaitable_operators;
   auto listening = listening_nodes(client, session);
-  auto listened = co_await std::move(listening);
-  auto walking = walk(client, session, context, token, cursor_token, full, std::move(listened), true);
+  auto counting = recalculations(client, session);
+  auto [listened, counted] = co_await (std::move(listening) && std::move(counting));
+  auto walking = walk(client, session, context, token, cursor_token, full, std::move(listened), true, counted);
   auto walked = co_await std::move(walking);
   if (!walked.answer) co_return std::nullopt;
   if (!*walked.answer) co_return PageTree{};
@@ -717,6 +783,11 @@ std::atomic<std::size_t>& page_tree_captures() {
 }
 
 std::atomic<std::size_t>& page_tree_captures_without_snapshot() {
+  static std::atomic<std::size_t> count{0};
+  return count;
+}
+
+std::atomic<std::size_t>& page_tree_walks_on_kept_styles() {
   static std::atomic<std::size_t> count{0};
   return count;
 }

@@ -21,9 +21,12 @@
 // document's nodes as the browser's document search does: a count that
 // equals the search's leaves no closed shadow root for the document
 // snapshot to show, and `fresh` lists the records of the few marked
-// elements, which stay in the world's `__cvTreeFresh`. The answer comes as
-// the text of {roles: [...], records: [...], ids: [...], cursor: [[record,
-// mark], ...], nodes, fresh}.
+// elements, which stay in the world's `__cvTreeFresh`. The world also keeps
+// the computed styles the walks read: with `held` (the page has
+// recalculated no style since the last walk, by the caller's count) and no
+// change to the document seen since, this walk takes them again and says
+// so with `held`. The answer comes as the text of {roles: [...], records:
+// [...], ids: [...], cursor: [[record, mark], ...], nodes, fresh, held}.
 //
 // It models a plain subset exactly and declines the rest: on anything it
 // does not know to the letter it answers {unsupported: why} and marks
@@ -31,7 +34,7 @@
 // called with may_author_set.js as `mayAuthorSet`, and with the elements
 // that listen to a mouse button (which no script can tell) as `listening`:
 // the browser's tree keeps each as a node.
-(function walkTree(marker, token, cursorMarker, cursorToken, full, mayAuthorSet, listening) {
+(function walkTree(marker, token, cursorMarker, cursorToken, full, held, mayAuthorSet, listening) {
   function Unsupported(why) { this.why = why; }
   function no(why) { throw new Unsupported(why); }
   function set(words) {
@@ -164,7 +167,37 @@
     });
     return Computed;
   })());
-  var computed = new Map();
+  // The styles of the last walks, taken again where the page may have
+  // changed none. A style changes with a recalculation, which the
+  // caller counts, but for an element outside the laid-out tree (in a
+  // subtree not displayed), whose style the browser computes apart: only
+  // a change to the document can change that, and an observer sees it.
+  // Our own marks change nothing; where the page changes something, the
+  // observer lets go until the next walk.
+  var seen = walkTree.changes || (walkTree.changes = (function () {
+    var ours = Object.create(null);
+    ours[marker] = ours[cursorMarker] = true;
+    var changes = {changed: true, observer: null, watch: watch};
+    function note(list) {
+      for (var i = 0; i < list.length && !changes.changed; i++) {
+        if (list[i].type === 'attributes' && ours[list[i].attributeName]) continue;
+        changes.changed = true;
+        changes.observer.disconnect();
+      }
+    }
+    function watch() {
+      if (changes.observer) note(changes.observer.takeRecords());
+      var changed = changes.changed;
+      changes.changed = false;
+      if (!changes.observer) changes.observer = new MutationObserver(note);
+      changes.observer.observe(document, {subtree: true, childList: true, attributes: true, characterData: true});
+      return changed;
+    }
+    return changes;
+  })());
+  var reused = !seen.watch() && held && !!walkTree.styles;
+  if (reused) void document.documentElement.offsetHeight;  // what is pending is recalculated, and counted
+  var computed = reused ? walkTree.styles : (walkTree.styles = new Map());
 
   // Where the page styles nothing that shapes the tree, each element has
   // the browser's own style for its tag, known here: none is computed.
@@ -1455,7 +1488,7 @@
     var mark = el.getAttribute(cursorMarker).slice(cursorToken.length + 1);
     if (/^[0-9]+$/.test(mark) && seen[mark] === 1) cursor.push([k, +mark]);
   }
-  var answer = {roles: roles, records: sorted, ids: ids, cursor: cursor};
+  var answer = {roles: roles, records: sorted, ids: ids, cursor: cursor, held: reused};
   // Up to a few thousand new elements are found by their objects, where
   // the count leaves no shadow root for the document snapshot to show:
   // that snapshot costs more than the count and their one answer.
