@@ -372,15 +372,11 @@ Kept<std::map<std::int64_t, std::string>>& kept_listening() {
   return objects;
 }
 
-// By the walk's world: the page's count of style recalculations after the
-// last walk there, and whether none was recalculated from before that walk
-// to after it: the styles it read then hold for the next walk.
-struct KeptStyles {
-  std::uint64_t count = 0;
-  bool held = false;
-};
-Kept<KeptStyles>& kept_styles() {
-  static Kept<KeptStyles> styles;
+// By the walk's world: the page's count of style recalculations before the
+// walk that began the styles the world keeps. They hold for as long as the
+// count stays there.
+Kept<std::uint64_t>& kept_styles() {
+  static Kept<std::uint64_t> styles;
   return styles;
 }
 
@@ -397,7 +393,10 @@ awaitable<Result<Json>> document_listeners(const std::shared_ptr<cdp::CdpClient>
 }
 
 // The page's count of style recalculations, or nothing; the count starts
-// with the Performance domain, which is enabled where it gives none.
+// with the Performance domain, which is enabled where it gives none. The
+// browser answers the ask at once, out of turn with the commands before
+// it: a count is known to be later than a walk only when asked after the
+// walk's answer.
 awaitable<std::optional<std::uint64_t>> recalculations(std::shared_ptr<cdp::CdpClient> client, std::string session) {
   auto asking = client->send_command("Performance.getMetrics", std::nullopt, session);
   auto asked = co_await std::move(asking);
@@ -522,10 +521,11 @@ struct Walked {
 // search sent right behind its call: the search runs while the answer is
 // read. Where the world may keep the walk from an earlier one (`kept`), the
 // short call goes first, and the defining one only where the world keeps
-// none. The page's count of style recalculations, taken before the walk
-// (`before`) and right behind it, tells whether the styles the world keeps
-// from the last walk hold (none was recalculated since it); a walk that
-// took them while one was is walked again without them.
+// none. The page's count of style recalculations taken before the walk
+// (`before`) tells whether the styles the world keeps hold (none was
+// recalculated since the walk that began them); where the walk took them,
+// the count asked after its answer tells whether they held to its end, and
+// where they may not have, it is walked again without them.
 awaitable<Walked> walk(std::shared_ptr<cdp::CdpClient> client, std::string session, std::int64_t context,
                        const std::string& token, const std::string& cursor_token, bool full,
                        std::optional<ListeningNodes> listening, bool kept, std::optional<std::uint64_t> before) {
@@ -547,37 +547,36 @@ awaitable<Walked> walk(std::shared_ptr<cdp::CdpClient> client, std::string sessi
     answer = walked && walked->is_string() ? read_walk_answer(walked->get_ref<const std::string&>()) : std::nullopt;
   };
   if (objects) {
-    bool held = false;
-    if (auto styles = world && before ? kept_styles().take(*world) : std::nullopt)
-      held = styles->held && styles->count == *before;
+    auto anchor = before;
+    const bool held = world && before && kept_styles().take(*world) == before;
     auto arguments = cdp::by_value({Json(kPageTreeMarker), Json(token), Json(kCursorMarker), Json(cursor_token),
                                     Json(full), Json(held)});
     for (auto& object : *objects) arguments.push_back(cdp::CallArgument{std::nullopt, std::move(object)});
     auto without_styles = [&] { arguments[5] = cdp::CallArgument{Json(false), std::nullopt}; };
-    std::optional<std::uint64_t> after;
     auto walking = call_function(client, session, walk_call(!kept), arguments, context);
     auto counting = search_count(client, session);
-    auto recounting = recalculations(client, session);
-    std::tie(walked, out.counted, after) =
-        co_await (std::move(walking) && std::move(counting) && std::move(recounting));
+    std::tie(walked, out.counted) = co_await (std::move(walking) && std::move(counting));
     if (kept && walked && *walked == Json(false)) {
       without_styles();
       auto defining = call_function(client, session, walk_call(true), std::move(arguments), context);
       walked = co_await std::move(defining);
-      after.reset();
     }
     read();
-    if (answer && answer->held && (!after || after != before)) {
-      // A style was recalculated: the kept ones may be out of date.
-      without_styles();
-      before = after;
-      auto rewalking = call_function(client, session, walk_call(false), std::move(arguments), context);
-      auto rerecounting = recalculations(client, session);
-      std::tie(walked, after) = co_await (std::move(rewalking) && std::move(rerecounting));
-      read();
+    if (answer && answer->held) {
+      auto recounting = recalculations(client, session);
+      auto after = co_await std::move(recounting);
+      if (!after || after != anchor) {
+        // A style was recalculated: the kept ones may be out of date.
+        without_styles();
+        anchor = after;
+        auto rewalking = call_function(client, session, walk_call(false), std::move(arguments), context);
+        walked = co_await std::move(rewalking);
+        read();
+      } else {
+        ++page_tree_walks_on_kept_styles();
+      }
     }
-    if (world && before && after) kept_styles().keep(*world, KeptStyles{*after, *after == *before});
-    if (answer && answer->held) ++page_tree_walks_on_kept_styles();
+    if (world && anchor) kept_styles().keep(*world, *anchor);
   }
   if (listening && !world && !listening->empty()) {
     auto releasing = client->send_command_no_wait("Runtime.releaseObjectGroup",
