@@ -372,8 +372,8 @@ Kept<std::map<std::int64_t, std::string>>& kept_listening() {
   return objects;
 }
 
-// By the walk's world: the page's count of style recalculations before the
-// walk that began the styles the world keeps. They hold for as long as the
+// By the walk's world: the page's count of style recalculations and layouts
+// before the walk that began the styles the world keeps. They hold for as long as the
 // count stays there.
 Kept<std::uint64_t>& kept_styles() {
   static Kept<std::uint64_t> styles;
@@ -392,23 +392,30 @@ awaitable<Result<Json>> document_listeners(const std::shared_ptr<cdp::CdpClient>
   co_return co_await std::move(listing);
 }
 
-// The page's count of style recalculations, or nothing; the count starts
-// with the Performance domain, which is enabled where it gives none. The
-// browser answers the ask at once, out of turn with the commands before
-// it: a count is known to be later than a walk only when asked after the
-// walk's answer.
+// The page's count of style recalculations and layouts (a layout may
+// recalculate the styles that depend on a container's size), or nothing;
+// the counts start with the Performance domain, which is enabled where it
+// gives none. The browser answers the ask at once, out of turn with the
+// commands before it: a count is known to be later than a walk only when
+// asked after the walk's answer.
 awaitable<std::optional<std::uint64_t>> recalculations(std::shared_ptr<cdp::CdpClient> client, std::string session) {
   auto asking = client->send_command("Performance.getMetrics", std::nullopt, session);
   auto asked = co_await std::move(asking);
   const Json* metrics = asked ? json::member(*asked, "metrics") : nullptr;
+  std::uint64_t sum = 0;
+  int found = 0;
   if (metrics && metrics->is_array()) {
     for (const Json& metric : *metrics) {
       const std::string* name = json::text_member(metric, "name");
       const Json* value = json::member(metric, "value");
-      if (name && *name == "RecalcStyleCount" && value && value->is_number() && value->get<double>() >= 0)
-        co_return static_cast<std::uint64_t>(value->get<double>());
+      if (name && (*name == "RecalcStyleCount" || *name == "LayoutCount") && value && value->is_number() &&
+          value->get<double>() >= 0) {
+        sum += static_cast<std::uint64_t>(value->get<double>());
+        ++found;
+      }
     }
   }
+  if (found == 2) co_return sum;
   if (asked) {
     auto enabling = client->send_command_no_wait("Performance.enable", std::nullopt, session);
     co_await std::move(enabling);
@@ -521,10 +528,10 @@ struct Walked {
 // search sent right behind its call: the search runs while the answer is
 // read. Where the world may keep the walk from an earlier one (`kept`), the
 // short call goes first, and the defining one only where the world keeps
-// none. The page's count of style recalculations taken before the walk
-// (`before`) tells whether the styles the world keeps hold (none was
-// recalculated since the walk that began them); where the walk took them,
-// the count asked after its answer tells whether they held to its end, and
+// none. The page's count of style recalculations and layouts taken before
+// the walk (`before`) tells whether the styles the world keeps hold (none
+// came since the walk that began them); where the walk took them, the
+// count asked after its answer tells whether they held to its end, and
 // where they may not have, it is walked again without them.
 awaitable<Walked> walk(std::shared_ptr<cdp::CdpClient> client, std::string session, std::int64_t context,
                        const std::string& token, const std::string& cursor_token, bool full,

@@ -23,7 +23,8 @@
 // snapshot to show, and `fresh` lists the records of the few marked
 // elements, which stay in the world's `__cvTreeFresh`. The world also keeps
 // the computed styles the walks read: with `held` (the page has
-// recalculated no style since the last walk, by the caller's count) and no
+// recalculated no style and laid nothing out since the walks that read
+// them, by the caller's count) and no
 // change to the document seen since, this walk takes them again and says
 // so with `held`. The answer comes as the text of {roles: [...], records:
 // [...], ids: [...], cursor: [[record, mark], ...], nodes, fresh, held}.
