@@ -768,7 +768,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "/usr/share/doc/python3.11/html",
                   {{"library/__future__.html", true, true},
                    {"library/text.html", true, true},
-                   {"library/windows.html", true, true}}},
+                   {"library/windows.html", true, true},
+                   // A cell's name ends in a line break alone in a block.
+                   {"library/functions.html", false, false}}},
         Generator{"asciidoc",
                   "/usr/share/doc/git-doc",
                   {{"git-prune.html", true, true},
@@ -1103,6 +1105,9 @@ TEST_F(TreeReadingsTest, SameOnDocumentationPagesParts) {
 TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
   std::string letters;  // past z the letters go on as aa, ab
   for (int item = 1; item <= 28; ++item) letters += "<li>" + std::to_string(item) + "</li>";
+  std::string many_parts;  // a signature's parameters, as a generator writes them
+  for (int item = 1; item <= 40; ++item)
+    many_parts += "<em><span>p" + std::to_string(item) + "</span><span>=</span><span>None</span></em>, ";
   const std::vector<Part> parts = {
       {"inline formatting and breaks",
        "<p>A <code>c</code> <kbd>k</kbd> <cite>ci</cite> <var>v</var> <samp>s</samp> <tt>t</tt> <u>u</u> <big>b</big> "
@@ -1293,6 +1298,8 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
        "style=position:absolute> tail</a></p><h2>head <img class=r src=/none.png alt=H></h2><ul><li><img class=r "
        "src=/none.png alt=I>item</li></ul>",
        Route::outline},
+      // The browser cuts a name of many parts short.
+      {"a name of many parts", "<dl><dt id=p>f(" + many_parts + ")</dt><dd>d</dd></dl>"},
   };
   check_parts(parts);
 }

@@ -373,7 +373,10 @@
   }
 
   // Text of an element's content as its name (with the joins `apart`
-  // makes, and kept spaces: \u0001), or a decline.
+  // makes, and kept spaces: \u0001), or a decline. The browser cuts a name
+  // of many parts short (seen after 80 texts, 218 nodes): `parts` counts the
+  // nodes of the name being read, and a name of more than a few declines.
+  var parts = {nodes: 0, texts: 0};
   function contentText(el) {
     checkChildrenLaidOut(el);
     var out = '', boxes = generatedBoxes(el), after = '';
@@ -382,6 +385,7 @@
       else out = generatedText(boxes[b], /^[ \t\n\r\f]/);
     }
     for (var n = el.firstChild; n; n = n.nextSibling) {
+      if (++parts.nodes > 150 || n.nodeType === 3 && ++parts.texts > 60) no('name of many parts');
       if (n.nodeType === 3) {
         var st = style(el);
         if (!transforms[st.textTransform]) no('text-transform ' + st.textTransform);
@@ -439,6 +443,9 @@
         var inner = contentText(n);
         // A title stands in for no text.
         if (n.hasAttribute('title') && !trim(inner)) no('named part');
+        // A line break alone in a block: the browser was seen to drop it at a
+        // name's end.
+        if (block && /^[ \t\n\r\f]*\u0001[ \t\n\r\f]*$/.test(inner)) no('line break alone in a block in a name');
         if (block) {
           out += '\u0002' + inner + '\u0002';
         } else {
@@ -491,6 +498,7 @@
     if (label.hasAttribute('aria-label') || label.hasAttribute('title')) no('named label');
     if (hasPseudoContent(label)) no('generated content');
     var text = '';
+    parts.nodes = parts.texts = 0;
     for (var n = label.firstChild; n; n = n.nextSibling) {
       if (n === el) continue;
       if (n.nodeType === 1 && (n.localName === 'input' || n.localName === 'select' || n.localName === 'textarea' ||
@@ -545,6 +553,7 @@
     }
     if (tag === 'img' && el.getAttribute('alt')) return asWritten(el.getAttribute('alt'), 'image text');
     if (nameFromContent[role]) {
+      parts.nodes = parts.texts = 0;
       var t = nameText(contentText(el));
       // The browser keeps a space at an end of the name where the line
       // goes on past that end.
