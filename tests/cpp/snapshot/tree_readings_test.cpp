@@ -783,6 +783,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "/usr/share/doc/gcc-12-base/libstdc++/manual",
                   {{"ext_demangling.html", true, true},
                    {"mt_allocator_impl.html", true, true},
+                   {"parallel_mode_design.html", true, true},
                    {"using_exceptions.html", true, true}}},
         Generator{"texinfo_ja",
                   "/usr/share/doc/lilypond/html/Documentation",
@@ -1227,6 +1228,26 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
        "<p style='width:8em'>see <a href=/d>dynamics</a>, <a name=c></a>\n<a href=/c>crescendo</a>\n<a name=d></a>\n"
        "<a href=/e>decrescendo</a>\n</p><p style='width:8em'>one two three four five six <b>x</b>, <a name=p></a><a "
        "name=q></a>\n<code>\\page</code> in <code><a name=v></a>\n<a href=/v>Vertical</a></code> to</p>"},
+      // White space alone that opens an element after a text's end space is
+      // a text of the tree and opens the element's name where that text
+      // wraps or the element starts a line, and none where both lie in one
+      // line; before a box or another such space it is not modelled.
+      {"a space opening an element in one line with the text before",
+       "<p style='font:16px monospace;width:40ch'>See <a href=/s>\n  <code>settings.h</code></a>\nfor details, <span>"
+       "<em>\n\t<a href=/a>\n\t ABI\n\t</a>\n </em>. </span></p><table><tr><td style='font:16px monospace;width:30ch'>"
+       "Link with\n<a href=/f>\n<code>-lfs</code></a></td></tr></table>",
+       Route::outline},
+      {"a space opening an element where the text before wraps or the element starts a line",
+       "<p style='font:16px monospace;width:10ch'>See <a href=/s>\n<code>settings.h</code></a> for details.</p><p "
+       "style='font:16px monospace;width:10ch'>abc defg hi <em>\n<a href=/l>L</a></em> end</p><table><tr><td "
+       "style='font:16px monospace;width:10ch'>Link with\n<a href=/f>\n<code>-lstdc++fs</code></a></td></tr></table>"
+       "<h3 style='font:16px monospace;width:10ch'>one two <a href=/h>\n<em>heading link</em></a></h3>",
+       Route::outline},
+      {"a space opening an element before a box, before another such space, or in lines that overlap",
+       "<p style='font:16px monospace;width:10ch'>abcdefghi <em>\n<span style=display:inline-block>Box</span></em> "
+       "end</p><p style='font:16px monospace;width:10ch'>abcdefghi <em>\n<a href=/x>\n<code>xyz</code></a></em> end"
+       "</p><p style='font:16px monospace;width:10ch;line-height:0.5'>abcdefghi <em>\n<a href=/y>Link</a></em> end"
+       "</p>"},
       // An anchor out of the flow is a node, but floated and empty with no
       // name or id, which is ignored.
       {"anchors out of the flow",

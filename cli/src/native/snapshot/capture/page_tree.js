@@ -360,22 +360,58 @@
   }
 
   // White space alone that opens an element right after a text's end
-  // space is kept as a text of the tree, and in a name, where the element
-  // starts a line: the walk lays out no lines.
-  function opensAfterSpace(text) {
-    if (text.previousSibling || /[^ \t\n\r\f]/.test(text.data)) return false;
+  // space: kept as a text of the tree, and in a name, where that text
+  // wraps or the element starts a line with a text (true), collapsed where
+  // the text lies in one line and the element's goes on that line
+  // (false); null where the white space is no such one. Other cases
+  // decline.
+  function openingSpace(text) {
+    if (text.previousSibling || /[^ \t\n\r\f]/.test(text.data)) return null;
     // The elements it opens, out to the first with a node before it.
     var at = text.parentNode;
     while (at.nodeType === 1 && !at.previousSibling && at.parentNode && style(at).display === 'inline')
       at = at.parentNode;
     var before = at.previousSibling;
-    return !!before && before.nodeType === 3 && /[ \t\n]$/.test(before.data) && /[^ \t\n\r\f]/.test(before.data);
+    if (!before || before.nodeType !== 3 || !/[ \t\n]$/.test(before.data) || !/[^ \t\n\r\f]/.test(before.data))
+      return null;
+    if (style(at.parentNode).whiteSpace !== 'normal') no('space opening an element');
+    for (var up = text.parentNode; up !== at.parentNode; up = up.parentNode) {
+      var cs = style(up);
+      if (cs.display !== 'inline' || cs.whiteSpace !== 'normal' || generatedBoxes(up).length || outOfTheFlow(cs))
+        no('space opening an element');
+    }
+    // The text that follows, in elements it opens in turn.
+    var next = text.nextSibling;
+    while (next && next.nodeType === 1 && !skipped[next.localName] && !atomic[next.localName] &&
+        !generatedBoxes(next).length) {
+      var ns = style(next);
+      if (ns.display !== 'inline' || outOfTheFlow(ns) || ns.whiteSpace !== 'normal') break;
+      next = next.firstChild;
+    }
+    var first = next && next.nodeType === 3 ? next.data.search(/[^ \t\n\r\f]/) : -1;
+    if (first < 0) no('space opening an element');
+    var range = document.createRange();
+    range.selectNodeContents(before);
+    var own = range.getClientRects();
+    range.setStart(next, first);
+    range.setEnd(next, first + 1);
+    var then = range.getClientRects();
+    if (!own.length || then.length !== 1) no('space opening an element');
+    var end = own[own.length - 1], start = then[0];
+    if (own.length > 1) {
+      if (end.top >= own[0].bottom) return true;
+      no('space opening an element');
+    }
+    if (start.top >= end.bottom && start.left < end.right) return true;
+    if (start.top < end.bottom && start.bottom > end.top && start.left >= end.right - 1) return false;
+    no('space opening an element');
   }
 
   // Text of an element's content as its name (with the joins `apart`
-  // makes, and kept spaces: \u0001), or a decline. The browser cuts a name
-  // of many parts short (seen after 80 texts, 218 nodes): `parts` counts the
-  // nodes of the name being read, and a name of more than a few declines.
+  // makes, kept spaces: \u0001, and a space opening an element: \u0003),
+  // or a decline. The browser cuts a name of many parts short (seen after
+  // 80 texts, 218 nodes): `parts` counts the nodes of the name being read,
+  // and a name of more than a few declines.
   var parts = {nodes: 0, texts: 0};
   function contentText(el) {
     checkChildrenLaidOut(el);
@@ -389,8 +425,7 @@
       if (n.nodeType === 3) {
         var st = style(el);
         if (!transforms[st.textTransform]) no('text-transform ' + st.textTransform);
-        var t = n.data;
-        if (opensAfterSpace(n)) no('space opening an element');
+        var t = openingSpace(n) ? '\u0003' : n.data;
         // Spaces laid out as written are kept ones.
         if (spacings[st.whiteSpace]) {
           if (/[\t\n\r\f]/.test(t)) no('white-space ' + st.whiteSpace);
@@ -465,6 +500,8 @@
   // where a space is kept (a line break's, or one laid out as written):
   // a run that holds one is one space.
   function nameText(s) {
+    if (s.charAt(0) === '\u0003') no('space opening an element');
+    s = s.replace(/\u0003/g, ' ');
     var parts = trim(collapse(apart(s))).split(/[ \u0001]*\u0001[ \u0001]*/);
     if (parts.length > 1 && !parts.join('')) no('name of spaces');
     return parts.map(function (p) { return asWritten(p, 'name characters'); }).join(' ');
@@ -554,7 +591,9 @@
     if (tag === 'img' && el.getAttribute('alt')) return asWritten(el.getAttribute('alt'), 'image text');
     if (nameFromContent[role]) {
       parts.nodes = parts.texts = 0;
-      var t = nameText(contentText(el));
+      var content = contentText(el), t = nameText(content.replace(/^\u0003/, ''));
+      // A kept space that opens it opens its name.
+      if (t && content.charAt(0) === '\u0003') t = ' ' + t;
       // The browser keeps a space at an end of the name where the line
       // goes on past that end.
       var edges = collapse(el.textContent);
@@ -985,9 +1024,13 @@
       }
       // A line break is a space in any script.
       t = t.replace(/[\t\n ]+/g, ' ');
-      // After white space alone, such a space is none.
-      if (space && t === ' ' && key !== root.firstChild && key.nodeType === 3 && opensAfterSpace(key))
-        no('space opening an element');
+      // After white space alone, such a space is none, but where it opens
+      // an element that starts a line or follows a text that wraps.
+      if (space && t === ' ' && key !== root.firstChild && key.nodeType === 3 && openingSpace(key)) {
+        lines.set(key, t);
+        last = key;
+        return;
+      }
       // White space alone after an element that adds nothing to the line
       // (an empty anchor) since a text's end space: where that text lies in
       // one line box with what follows the space, or the space ends the
