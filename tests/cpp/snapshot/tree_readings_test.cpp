@@ -775,6 +775,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "/usr/share/doc/git-doc",
                   {{"git-prune.html", true, true},
                    {"git-merge-one-file.html", true, true},
+                   {"git-cvsexportcommit.html", true, true},
                    {"git-replace.html", true, true}}},
         Generator{"doxygen",
                   "/usr/share/doc/gcc-12-base/libstdc++/user",
@@ -1248,6 +1249,23 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
        "end</p><p style='font:16px monospace;width:10ch'>abcdefghi <em>\n<a href=/x>\n<code>xyz</code></a></em> end"
        "</p><p style='font:16px monospace;width:10ch;line-height:0.5'>abcdefghi <em>\n<a href=/y>Link</a></em> end"
        "</p>"},
+      // A name keeps the spaces that never collapse as written, and joins
+      // blocks beside them with a space.
+      {"spaces that never collapse in names",
+       "<dl><dt>\nMerge&#8201;&#8212;&#8201;only if\n</dt><dd>x</dd></dl><a href=/a>one&#8201;two</a><a href=/b>&#8201;"
+       "edge&#8201;</a><a href=/c>a &#8201; b</a><h3>x&#8194;y&#12288;z&#8239;w</h3><button>p&#8201;q</button><a "
+       "href=/d>x&#8201;<br>y</a><a href=/e><div>a&#8201;</div><div>b</div></a><a href=/f>&#8201;</a><h3>tail&#8201; "
+       "</h3><h3><span>&#8201;</span>in</h3>",
+       Route::outline},
+      // Preformatted text in a name: each run of its white space is one
+      // kept space.
+      {"preformatted text in names",
+       "<table><tr><td>Note</td><td><p>Do:</p><pre><code>  struct opt;\n\n\tmemset(&amp;opt, 0);</code></pre>\n</td>"
+       "</tr></table><table><tr><td>N</td><td>before<pre>\n\tx\ty\n</pre></td></tr></table><table><tr><td>N</td><td>"
+       "<pre>one <b>two</b>\n<i>three</i></pre>after</td></tr></table><a href=/p>x<pre>  one\n two</pre>y</a><button>"
+       "<pre>\tb\n</pre></button><table><tr><td>N</td><td><div style='white-space:pre-wrap'>a\nb  c</div>z</td></tr>"
+       "</table>",
+       Route::outline},
       // An anchor out of the flow is a node, but floated and empty with no
       // name or id, which is ignored.
       {"anchors out of the flow",

@@ -307,13 +307,15 @@
     if (el.tagName.indexOf('-') >= 0) no('custom element');
   }
   // Text the browser gives as written: no white space but single inner
-  // spaces and no-break spaces, no control or format characters.
+  // spaces and no-break spaces, no control or format characters (a name
+  // from content keeps the spaces that never collapse as well).
   var oddChar = /(?![ \u00a0])[\p{C}\p{Z}]/u;
+  var oddInName = /(?![ \u00a0\u1680\u2000-\u200a\u202f\u205f\u3000])[\p{C}\p{Z}]/u;
   // What a value or an option's text may not hold to be taken as written:
   // any white space but the plain space, control and format characters.
   var plainText = /(?! )[\p{C}\p{Z}]/u;
-  function asWritten(s, why) {
-    if (oddChar.test(s) || /^ | $|  /.test(s)) no(why);
+  function asWritten(s, why, odd) {
+    if ((odd || oddChar).test(s) || /^ | $|  /.test(s)) no(why);
     return s;
   }
   // Text a line lays out as this walk does: no control, format or line
@@ -327,7 +329,7 @@
   // Elements whose text a name takes, laid out inline or as blocks.
   var inlineParts = set(['a', 'span', 'b', 'i', 'small', 'strong', 'em', 'code', 'kbd', 'cite', 'sup', 'sub', 'abbr',
     'var', 'samp', 'tt', 'u', 'big', 'acronym', 'mark', 'ins', 'del', 's', 'time', 'dfn']);
-  var blockParts = set(['p', 'div', 'ul', 'ol', 'li', 'dl', 'dt', 'dd', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6']);
+  var blockParts = set(['p', 'div', 'pre', 'ul', 'ol', 'li', 'dl', 'dt', 'dd', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6']);
   var noteLinks = set(['doc-noteref', 'doc-backlink']);
 
   // A name's parts that stand apart from their neighbours' text (images:
@@ -426,10 +428,9 @@
         var st = style(el);
         if (!transforms[st.textTransform]) no('text-transform ' + st.textTransform);
         var t = openingSpace(n) ? '\u0003' : n.data;
-        // Spaces laid out as written are kept ones.
+        // White space laid out as written is kept.
         if (spacings[st.whiteSpace]) {
-          if (/[\t\n\r\f]/.test(t)) no('white-space ' + st.whiteSpace);
-          t = t.replace(/ /g, '\u0001');
+          t = t.replace(/[ \t\n\r\f]/g, '\u0001');
         } else if (st.whiteSpace !== 'normal' && st.whiteSpace !== 'nowrap') {
           no('white-space ' + st.whiteSpace);
         }
@@ -504,7 +505,7 @@
     s = s.replace(/\u0003/g, ' ');
     var parts = trim(collapse(apart(s))).split(/[ \u0001]*\u0001[ \u0001]*/);
     if (parts.length > 1 && !parts.join('')) no('name of spaces');
-    return parts.map(function (p) { return asWritten(p, 'name characters'); }).join(' ');
+    return parts.map(function (p) { return asWritten(p, 'name characters', oddInName); }).join(' ');
   }
 
   // label[for] by the id it names, read once.
