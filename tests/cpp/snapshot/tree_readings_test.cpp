@@ -1339,6 +1339,34 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
        Route::outline},
       // The browser cuts a name of many parts short.
       {"a name of many parts", "<dl><dt id=p>f(" + many_parts + ")</dt><dd>d</dd></dl>"},
+      // Collapsed borders are shared between the cells on either side of an
+      // edge, their rows, row groups and the table: a cell has a side where
+      // any of them has one.
+      {"collapsed borders",
+       "<style>table{border-collapse:collapse}.s td{border:1px solid #ddd}.r tr{border-bottom:1px solid}.g tbody{"
+       "border-bottom:1px solid}.o td:first-child{border-left:1px solid}</style><table class=s style='border:1px "
+       "solid #ddd'><tr><td><a href=/a>a</a></td><td>b</td><td>c</td></tr><tr><td>d</td><td>e</td><td>f</td></tr>"
+       "</table><table style='border-top:2px solid'><tr><td><a href=/b>top</a></td><td>b</td></tr><tr><td>c</td>"
+       "<td>d</td></tr></table><table style='border-left:1px solid'><tr><td><a href=/c>left</a></td><td>b</td></tr>"
+       "<tr><td>c</td><td>d</td></tr></table><table style='border:1px solid'><tr><td><a href=/d>outer only</a></td>"
+       "<td>b</td><td>c</td></tr><tr><td>d</td><td>e</td><td>f</td></tr><tr><td>g</td><td>h</td><td>i</td></tr>"
+       "</table><table><tr><td style='border-right:1px solid'><a href=/e>shared</a></td><td>b</td></tr><tr><td>c"
+       "</td><td style='border-left:3px solid'>d</td></tr></table><table><tr><td style='border-bottom:1px solid'>"
+       "<a href=/f>across</a></td><td>b</td></tr><tr><td>c</td><td style='border-top:1px solid'>d</td></tr></table>"
+       "<table class=r><tr><td><a href=/g>rows</a></td><td>b</td></tr><tr><td>c</td><td>d</td></tr><tr><td>e</td>"
+       "<td>f</td></tr></table><table class=g><tbody><tr><td><a href=/h>group</a></td><td>b</td></tr><tr><td>c</td>"
+       "<td>d</td></tr><tr><td>e</td><td>f</td></tr></tbody></table><table class=g><tbody><tr><td><a href=/i>"
+       "groups</a></td><td>b</td></tr><tr><td>c</td><td>d</td></tr></tbody><tbody><tr><td>e</td><td>f</td></tr>"
+       "</tbody></table><table class=o><tr><td><a href=/j>first</a></td><td>b</td><td>c</td></tr><tr><td>d</td>"
+       "<td>e</td><td>f</td></tr><tr><td>g</td><td>h</td><td>i</td></tr></table><table><tr><td "
+       "style='border:1px solid'><a href=/k>empty</a></td><td></td></tr><tr><td></td><td style='border:1px solid'>"
+       "</td></tr><tr><td></td><td></td></tr></table><table><tr><td style='border:1px hidden'>x</td><td>y</td></tr>"
+       "<tr><th style='border:2px solid'>h</th><td rowspan=2><a href=/l>l</a></td></tr></table>",
+       Route::outline},
+      // A cell spanning rows makes the edges of a collapsed table unknown.
+      {"collapsed borders with spans",
+       "<table style='border-collapse:collapse'><tr><td rowspan=2 style='border-bottom:1px solid'><a href=/a>a</a>"
+       "</td><td>b</td></tr><tr><td>c</td></tr><tr><td>d</td><td>e</td></tr></table>"},
   };
   check_parts(parts);
 }

@@ -150,7 +150,12 @@
       borderTopWidth: function (cs) { return cs.borderTopWidth; },
       borderRightWidth: function (cs) { return cs.borderRightWidth; },
       borderBottomWidth: function (cs) { return cs.borderBottomWidth; },
-      borderLeftWidth: function (cs) { return cs.borderLeftWidth; }
+      borderLeftWidth: function (cs) { return cs.borderLeftWidth; },
+      borderTopStyle: function (cs) { return cs.borderTopStyle; },
+      borderRightStyle: function (cs) { return cs.borderRightStyle; },
+      borderBottomStyle: function (cs) { return cs.borderBottomStyle; },
+      borderLeftStyle: function (cs) { return cs.borderLeftStyle; },
+      direction: function (cs) { return cs.direction; }, writingMode: function (cs) { return cs.writingMode; }
     };
     var names = Object.keys(readers);
     function Computed(cs) {
@@ -753,9 +758,79 @@
     if (!(w >= 0) || w > 0 && w < 1) no('border width ' + v);
     return w;
   }
-  function bordered(cs) {
-    return borderWidth(cs.borderTopWidth) || borderWidth(cs.borderRightWidth) || borderWidth(cs.borderBottomWidth) ||
-        borderWidth(cs.borderLeftWidth);
+  // Which sides of a box have a border: top, right, bottom, left.
+  function sides(cs) {
+    return [borderWidth(cs.borderTopWidth) > 0, borderWidth(cs.borderRightWidth) > 0,
+      borderWidth(cs.borderBottomWidth) > 0, borderWidth(cs.borderLeftWidth) > 0];
+  }
+  var unbordered = [false, false, false, false];
+  // A cell the browser takes for one of a data table whatever its borders.
+  function marksData(cell) {
+    return cell.localName === 'th' || cell.getAttribute('headers') || cell.getAttribute('abbr') ||
+        cell.getAttribute('axis') || cell.getAttribute('scope');
+  }
+  function hides(cs) {
+    return cs.borderTopStyle === 'hidden' || cs.borderRightStyle === 'hidden' || cs.borderBottomStyle === 'hidden' ||
+        cs.borderLeftStyle === 'hidden';
+  }
+  function hasBorder(cs) { return sides(cs).indexOf(true) >= 0; }
+  // With collapsed borders, a cell's side has one where any box whose
+  // border lies on that edge has one: the cells on either side, their rows,
+  // row groups and the table where the edge is theirs (the widest wins and
+  // is shared out between the cells). Known on a grid of single cells laid
+  // out left to right, each row as long as the first, without hidden
+  // borders (which hide the others on their edge); null where no box of
+  // the table has a border.
+  function collapsedSides(table, ts, rows) {
+    var count = rows.length, bordered = hasBorder(ts), hidden = hides(ts);
+    for (var r = 0; r < count; r++) {
+      var row = rows[r], cells = row.cells, rs = style(row);
+      bordered = bordered || hasBorder(rs);
+      hidden = hidden || hides(rs);
+      if (row.parentElement !== table) {
+        var gs = style(row.parentElement);
+        bordered = bordered || hasBorder(gs);
+        hidden = hidden || hides(gs);
+      }
+      for (var c = 0; c < cells.length; c++) {
+        var cs = style(cells[c]);
+        bordered = bordered || hasBorder(cs);
+        hidden = hidden || hides(cs);
+      }
+    }
+    if (!bordered) return null;
+    if (hidden) no('hidden collapsed borders');
+    if (ts.direction !== 'ltr' || ts.writingMode !== 'horizontal-tb') no('collapsed borders not left to right');
+    for (var part = table.firstElementChild; part; part = part.nextElementSibling)
+      if (part.localName === 'tbody' && !part.rows.length && hasBorder(style(part)))
+        no('collapsed borders of an empty row group');
+    var outer = sides(ts), columns = rows[0].cells.length, grid = [];
+    for (r = 0; r < count; r++) {
+      row = rows[r];
+      cells = row.cells;
+      rs = style(row);
+      if (cells.length !== columns) no('collapsed borders of uneven rows');
+      if (rs.display !== 'table-row') no('tr laid out as ' + rs.display);
+      var group = row.parentElement, rowSides = sides(rs);
+      var groupSides = group === table ? unbordered : sides(style(group));
+      var first = r === 0 || rows[r - 1].parentElement !== group;
+      var last = r === count - 1 || rows[r + 1].parentElement !== group;
+      var line = [];
+      for (c = 0; c < columns; c++) {
+        var cell = cells[c];
+        if (cell.colSpan !== 1 || cell.rowSpan !== 1 || !cell.getClientRects().length)
+          no('collapsed borders of a spanning or hidden cell');
+        var s = sides(style(cell));
+        line.push([s[0] || rowSides[0] || first && groupSides[0] || r === 0 && outer[0],
+          s[1] || c === columns - 1 && (rowSides[1] || groupSides[1] || outer[1]),
+          s[2] || rowSides[2] || last && groupSides[2] || r === count - 1 && outer[2],
+          s[3] || c === 0 && (rowSides[3] || groupSides[3] || outer[3])]);
+        if (r) grid[r - 1][c][2] = line[c][0] = grid[r - 1][c][2] || line[c][0];
+        if (c) line[c - 1][1] = line[c][3] = line[c - 1][1] || line[c][3];
+      }
+      grid.push(line);
+    }
+    return grid;
   }
   function tableOfData(table) {
     if (table.getAttribute('summary') || table.tHead || table.tFoot || table.caption || table.getAttribute('rules') ||
@@ -766,20 +841,18 @@
     if (count === 0 || count === 1 && rows[0].cells.length === 1) return false;
     var ts = style(table), background = colour(ts.backgroundColor), spacing = ts.borderSpacing.split(' ');
     var spaced = parseFloat(spacing[0]) > 0 && parseFloat(spacing[spacing.length - 1]) > 0;
-    // Collapsed borders are shared out between cells as the browser lays them out.
-    var collapsed = ts.borderCollapse === 'collapse';
-    if (collapsed && bordered(ts)) no('collapsed borders');
+    var grid = null;
+    if (ts.borderCollapse === 'collapse') {
+      for (var i = 0; i < count; i++)
+        for (var j = 0; j < rows[i].cells.length; j++) if (marksData(rows[i].cells[j])) return true;
+      grid = collapsedSides(table, ts, rows);
+    }
     var valid = 0, framed = 0, differing = 0, top = 0, bottom = 0, left = 0, right = 0, rowColours = [];
     for (var r = 0; r < count; r++) {
       var cells = rows[r].cells;
-      if (collapsed && (bordered(style(rows[r])) || rows[r].parentElement !== table && bordered(style(rows[r].parentElement))))
-        no('collapsed borders');
       for (var c = 0; c < cells.length; c++) {
         var cell = cells[c];
-        if (cell.localName === 'th') return true;
-        if (cell.getAttribute('headers') || cell.getAttribute('abbr') || cell.getAttribute('axis') ||
-            cell.getAttribute('scope'))
-          return true;
+        if (marksData(cell)) return true;
         if (!cell.getClientRects().length) continue;  // not laid out
         var cs = style(cell);
         if (cs.display !== 'table-cell') no('td laid out as ' + cs.display);
@@ -787,9 +860,7 @@
         if (box.width < 1 || box.height < 1) continue;
         ++valid;
         if (cs.emptyCells === 'hide') return true;
-        if (collapsed && bordered(cs)) no('collapsed borders');
-        var t = borderWidth(cs.borderTopWidth) > 0, b = borderWidth(cs.borderBottomWidth) > 0;
-        var l = borderWidth(cs.borderLeftWidth) > 0, rt = borderWidth(cs.borderRightWidth) > 0;
+        var s = grid ? grid[r][c] : sides(cs), t = s[0], rt = s[1], b = s[2], l = s[3];
         if (t && b || l && rt) ++framed;
         top += t;
         bottom += b;
