@@ -1110,6 +1110,8 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
   std::string many_parts;  // a signature's parameters, as a generator writes them
   for (int item = 1; item <= 40; ++item)
     many_parts += "<em><span>p" + std::to_string(item) + "</span><span>=</span><span>None</span></em>, ";
+  std::string many_lines;  // each line break is a node of the name as well
+  for (int item = 1; item <= 60; ++item) many_lines += "w" + std::to_string(item) + "<br>";
   const std::vector<Part> parts = {
       {"inline formatting and breaks",
        "<p>A <code>c</code> <kbd>k</kbd> <cite>ci</cite> <var>v</var> <samp>s</samp> <tt>t</tt> <u>u</u> <big>b</big> "
@@ -1339,6 +1341,7 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
        Route::outline},
       // The browser cuts a name of many parts short.
       {"a name of many parts", "<dl><dt id=p>f(" + many_parts + ")</dt><dd>d</dd></dl>"},
+      {"a name of many line breaks", "<p><a href=/w>" + many_lines + "</a></p>"},
       // Collapsed borders are shared between the cells on either side of an
       // edge, their rows, row groups and the table: a cell has a side where
       // any of them has one.

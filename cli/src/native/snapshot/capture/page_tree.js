@@ -416,10 +416,11 @@
 
   // Text of an element's content as its name (with the joins `apart`
   // makes, kept spaces: \u0001, and a space opening an element: \u0003),
-  // or a decline. The browser cuts a name of many parts short (seen after
-  // 80 texts, 218 nodes): `parts` counts the nodes of the name being read,
-  // and a name of more than a few declines.
-  var parts = {nodes: 0, texts: 0};
+  // or a decline. The browser reads no more than 100 nodes of its tree into
+  // a name (texts, line breaks, emphasis, ...; not the ignored ones): `nameParts`
+  // counts the texts and elements of the name being read, and a name of
+  // more than 100 declines.
+  var nameParts = {nodes: 0};
   function contentText(el) {
     checkChildrenLaidOut(el);
     var out = '', boxes = generatedBoxes(el), after = '';
@@ -428,7 +429,7 @@
       else out = generatedText(boxes[b], /^[ \t\n\r\f]/);
     }
     for (var n = el.firstChild; n; n = n.nextSibling) {
-      if (++parts.nodes > 150 || n.nodeType === 3 && ++parts.texts > 60) no('name of many parts');
+      if ((n.nodeType === 1 || n.nodeType === 3) && ++nameParts.nodes > 100) no('name of many parts');
       if (n.nodeType === 3) {
         var st = style(el);
         if (!transforms[st.textTransform]) no('text-transform ' + st.textTransform);
@@ -541,7 +542,7 @@
     if (label.hasAttribute('aria-label') || label.hasAttribute('title')) no('named label');
     if (hasPseudoContent(label)) no('generated content');
     var text = '';
-    parts.nodes = parts.texts = 0;
+    nameParts.nodes = 0;
     for (var n = label.firstChild; n; n = n.nextSibling) {
       if (n === el) continue;
       if (n.nodeType === 1 && (n.localName === 'input' || n.localName === 'select' || n.localName === 'textarea' ||
@@ -596,7 +597,7 @@
     }
     if (tag === 'img' && el.getAttribute('alt')) return asWritten(el.getAttribute('alt'), 'image text');
     if (nameFromContent[role]) {
-      parts.nodes = parts.texts = 0;
+      nameParts.nodes = 0;
       var content = contentText(el), t = nameText(content.replace(/^\u0003/, ''));
       // A kept space that opens it opens its name.
       if (t && content.charAt(0) === '\u0003') t = ' ' + t;
