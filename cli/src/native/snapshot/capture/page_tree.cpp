@@ -373,8 +373,8 @@ Kept<std::map<std::int64_t, std::string>>& kept_listening() {
 }
 
 // By the walk's world: the page's count of style recalculations and layouts
-// before the walk that began the styles the world keeps. They hold for as long as the
-// count stays there.
+// before the walk that began the styles the world keeps. They hold for as
+// long as the count stays there.
 Kept<std::uint64_t>& kept_styles() {
   static Kept<std::uint64_t> styles;
   return styles;

@@ -24,10 +24,10 @@
 // elements, which stay in the world's `__cvTreeFresh`. The world also keeps
 // the computed styles the walks read: with `held` (the page has
 // recalculated no style and laid nothing out since the walks that read
-// them, by the caller's count) and no
-// change to the document seen since, this walk takes them again and says
-// so with `held`. The answer comes as the text of {roles: [...], records:
-// [...], ids: [...], cursor: [[record, mark], ...], nodes, fresh, held}.
+// them, by the caller's count) and no change to the document seen since,
+// this walk takes them again and says so with `held`. The answer comes as
+// the text of {roles: [...], records: [...], ids: [...], cursor: [[record,
+// mark], ...], nodes, fresh, held}.
 //
 // It models a plain subset exactly and declines the rest: on anything it
 // does not know to the letter it answers {unsupported: why} and marks
@@ -416,10 +416,10 @@
 
   // Text of an element's content as its name (with the joins `apart`
   // makes, kept spaces: \u0001, and a space opening an element: \u0003),
-  // or a decline. The browser reads no more than 100 nodes of its tree into
-  // a name (texts, line breaks, emphasis, ...; not the ignored ones): `nameParts`
-  // counts the texts and elements of the name being read, and a name of
-  // more than 100 declines.
+  // or a decline. The browser reads no more than 100 nodes of its tree
+  // into a name (texts, line breaks, emphasis, ...; not the ignored ones):
+  // `nameParts` counts the texts and elements of the name being read, and
+  // a name of more than 100 declines.
   var nameParts = {nodes: 0};
   function contentText(el) {
     checkChildrenLaidOut(el);
