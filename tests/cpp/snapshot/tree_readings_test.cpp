@@ -455,7 +455,7 @@ TEST_F(TreeReadingsTest, LaterCapturesSeeStylesChangedWithoutTheDocument) {
 // shadow root to look for: also for an element moved to another document
 // and back, or one adopted from there; a closed shadow root attached beside
 // a new element is still seen, and the export is read.
-TEST_F(TreeReadingsTest, LaterCapturesAskFewNewElementsByObject) {
+TEST_F(TreeReadingsTest, LaterCapturesFindFewNewElementsWithoutTheDocumentSnapshot) {
   server.route("/few", [](const FixtureRequest&) {
     return FixtureResponse::html(
         "<!doctype html><title>Few</title><p><a href=/a>Link</a> <button id=b>Go</button></p><div id=host></div>"
@@ -478,6 +478,8 @@ TEST_F(TreeReadingsTest, LaterCapturesAskFewNewElementsByObject) {
     bool without_snapshot;
   } cases[] = {
       {"a new button", "/few", new_button, true},
+      {"a new button that listens to clicks", "/few",
+       std::string(new_button) + ";document.querySelector('p').lastChild.onclick = () => {}", true},
       {"moved to another document and back", "/few",
        "const b = document.getElementById('b'); other.body.append(b); document.querySelector('p').append(b)", true},
       {"adopted from another document", "/few", "document.querySelector('p').append(other.getElementById('f'))",

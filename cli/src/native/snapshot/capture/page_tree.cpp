@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <functional>
 #include <limits>
 #include <map>
@@ -239,10 +240,11 @@ std::optional<TreeBuilder> page_tree_records(WalkAnswer& answer,
 
 // The walk's call: the walk and the may_author_set.js it is called with,
 // as the world keeps them between walks of a document, called with the
-// arguments the call is given (the elements that listen to a mouse button
-// after the first six). The defining call carries their text and defines
-// them where the world keeps none; the other one only calls what the world
-// keeps, and answers false where it keeps none. The name holds the text's
+// arguments the call is given (the backend node ids of the elements that
+// listen to a mouse button seventh, and those elements after them). The
+// defining call carries their text and defines them where the world keeps
+// none; the other one only calls what the world keeps, and answers false
+// where it keeps none. The name holds the text's
 // hash, so another build's walk is not taken.
 const std::string& walk_call(bool defining) {
   static const std::array<std::string, 2> calls = [] {
@@ -251,10 +253,10 @@ const std::string& walk_call(bool defining) {
         std::hash<std::string>{}(std::string(page_js::page_tree) + std::string(page_js::may_author_set)));
     auto call = [](const std::string& kept) {
       return fmt::format(
-          "function (marker, token, cursorMarker, cursorToken, full, held) {{\n"
+          "function (marker, token, cursorMarker, cursorToken, full, held, listeningIds) {{\n"
           "  var kept = {};\n"
           "  return kept ? kept[0](marker, token, cursorMarker, cursorToken, full, held, kept[1],\n"
-          "                        Array.prototype.slice.call(arguments, 6)) : false;\n}}",
+          "                        Array.prototype.slice.call(arguments, 7), listeningIds) : false;\n}}",
           kept);
     };
     return std::array{call(name), call(fmt::format("{0} || ({0} = [{1}, {2}])", name, page_js::page_tree,
@@ -557,7 +559,7 @@ awaitable<Walked> walk(std::shared_ptr<cdp::CdpClient> client, std::string sessi
     auto anchor = before;
     const bool held = world && before && kept_styles().take(*world) == before;
     auto arguments = cdp::by_value({Json(kPageTreeMarker), Json(token), Json(kCursorMarker), Json(cursor_token),
-                                    Json(full), Json(held)});
+                                    Json(full), Json(held), Json(*listening)});
     for (auto& object : *objects) arguments.push_back(cdp::CallArgument{std::nullopt, std::move(object)});
     auto without_styles = [&] { arguments[5] = cdp::CallArgument{Json(false), std::nullopt}; };
     auto walking = call_function(client, session, walk_call(!kept), arguments, context);
@@ -599,43 +601,42 @@ awaitable<Walked> walk(std::shared_ptr<cdp::CdpClient> client, std::string sessi
 using MarkedNodes = std::unordered_map<std::size_t, std::int64_t>;
 
 // The backend node ids of the few elements the walk (`token`) marked
-// (`fresh`: their records, in the order its world keeps them), in one call:
-// the elements as one array, deeply serialized, which gives each node's id;
-// nothing where an answer is not one the browser gives or an element has
-// left the document.
+// (`fresh`: their records), in one listing of the listeners of the walk's
+// world: each listens there to the type `token` ":" its record, and the
+// listing gives its node's id; nothing where a record is missing (its
+// element left the document) or named twice.
 awaitable<std::optional<MarkedNodes>> fresh_nodes(std::shared_ptr<cdp::CdpClient> client, std::string session,
                                                   std::int64_t context, std::string token,
                                                   const std::vector<std::uint64_t>& fresh) {
   static constexpr const char* kGroup = "corvane page tree";
   if (fresh.empty()) co_return std::nullopt;
-  auto calling = client->send_command(
-      "Runtime.callFunctionOn",
-      Json{{"functionDeclaration",
-            "function (token) {\n  var fresh = globalThis.__cvTreeFresh;\n"
-            "  if (!fresh || fresh.token !== token) return null;\n"
-            "  var elements = fresh.elements.map(function (f) { return f[1]; });\n"
-            "  return elements.every(function (e) { return e.isConnected; }) ? elements : null;\n}"},
-           {"arguments", Json::array({Json{{"value", token}}})},
-           {"executionContextId", context},
-           {"objectGroup", kGroup},
-           {"serializationOptions", Json{{"serialization", "deep"}, {"maxDepth", 1}}}},
-      session);
-  auto called = co_await std::move(calling);
-  const Json* result = called ? json::member(*called, "result") : nullptr;
-  const Json* serialized = result ? json::member(*result, "deepSerializedValue") : nullptr;
-  const Json* items = serialized ? json::member(*serialized, "value") : nullptr;
-  std::optional<MarkedNodes> found;
-  if (items && items->is_array() && items->size() == fresh.size()) {
-    found.emplace();
-    for (std::size_t i = 0; i < fresh.size() && found; ++i) {
-      const Json* node = json::member((*items)[i], "value");
-      const Json* id = node ? json::member(*node, "backendNodeId") : nullptr;
-      if (!id || !id->is_number_integer() || !found->emplace(fresh[i], id->get<std::int64_t>()).second)
-        found.reset();
-    }
-  }
+  auto finding = client->send_command(
+      "Runtime.evaluate", Json{{"expression", "document"}, {"contextId", context}, {"objectGroup", kGroup}}, session);
+  auto found_document = co_await std::move(finding);
+  const Json* result = found_document ? json::member(*found_document, "result") : nullptr;
+  const std::string* document = result ? json::text_member(*result, "objectId") : nullptr;
+  if (!document) co_return std::nullopt;
+  auto listing = document_listeners(client, session, *document);
+  auto listed = co_await std::move(listing);
   auto releasing = client->send_command_no_wait("Runtime.releaseObjectGroup", Json{{"objectGroup", kGroup}}, session);
   co_await std::move(releasing);
+  const Json* listeners = listed ? json::member(*listed, "listeners") : nullptr;
+  if (!listeners || !listeners->is_array()) co_return std::nullopt;
+  const std::unordered_set<std::uint64_t> asked(fresh.begin(), fresh.end());
+  const std::string prefix = token + ":";
+  MarkedNodes found;
+  for (const Json& listener : *listeners) {
+    const std::string* type = json::text_member(listener, "type");
+    const Json* node = json::member(listener, "backendNodeId");
+    if (!type || !type->starts_with(prefix)) continue;
+    std::uint64_t record = 0;
+    const char* end = type->data() + type->size();
+    auto [at, error] = std::from_chars(type->data() + prefix.size(), end, record);
+    if (error != std::errc() || at != end || !asked.contains(record) || !node || !node->is_number_integer() ||
+        !found.emplace(record, node->get<std::int64_t>()).second)
+      co_return std::nullopt;
+  }
+  if (found.size() != asked.size()) co_return std::nullopt;
   co_return found;
 }
 

@@ -21,7 +21,10 @@
 // document's nodes as the browser's document search does: a count that
 // equals the search's leaves no closed shadow root for the document
 // snapshot to show, and `fresh` lists the records of the few marked
-// elements, which stay in the world's `__cvTreeFresh`. The world also keeps
+// elements, which stay in the world's `__cvTreeFresh`; each listens in this
+// world to an event of the type `token` ":" its record index, which the
+// browser's listing of the world's listeners names with its backend node id
+// (page_tree_learn.js removes them, or else the next walk). The world also keeps
 // the computed styles the walks read: with `held` (the page has
 // recalculated no style and laid nothing out since the walks that read
 // them, by the caller's count) and no change to the document seen since,
@@ -34,8 +37,9 @@
 // nothing, and the caller reads the browser's own tree instead. It is
 // called with may_author_set.js as `mayAuthorSet`, and with the elements
 // that listen to a mouse button (which no script can tell) as `listening`:
-// the browser's tree keeps each as a node.
-(function walkTree(marker, token, cursorMarker, cursorToken, full, held, mayAuthorSet, listening) {
+// the browser's tree keeps each as a node. `listeningIds` gives their
+// backend node ids, in the same order, where the caller knows them.
+(function walkTree(marker, token, cursorMarker, cursorToken, full, held, mayAuthorSet, listening, listeningIds) {
   function Unsupported(why) { this.why = why; }
   function no(why) { throw new Unsupported(why); }
   function set(words) {
@@ -1590,7 +1594,9 @@
     return r;
   });
   var known = globalThis.__cvTreeIds || (globalThis.__cvTreeIds = new WeakMap());
-  var ids = [0], fresh = [];
+  if (listening && listeningIds && listeningIds.length === listening.length)
+    for (var k = 0; k < listening.length; k++) known.set(listening[k], listeningIds[k]);
+  var ids = [0], fresh = [], unheard = function () {};
   for (var k = 1; k < order.length; k++) {
     var el = elements[order[k]], id = el ? known.get(el) : undefined;
     ids.push(id || 0);
@@ -1599,7 +1605,10 @@
       fresh.push([k, el]);
     }
   }
-  globalThis.__cvTreeFresh = {token: token, elements: fresh};
+  if (globalThis.__cvTreeFresh) globalThis.__cvTreeFresh.unlisten();
+  globalThis.__cvTreeFresh = {token: token, elements: fresh, unlisten: function () {
+    for (var k = 0; k < fresh.length; k++) fresh[k][1].removeEventListener(token + ':' + fresh[k][0], unheard);
+  }};
   // The records of the cursor scan's elements, by their mark's index; an
   // index that the page copied onto a second element names neither.
   var cursorMarks = document.querySelectorAll('[' + cursorMarker + '^="' + cursorToken + ':"]'), seen = {};
@@ -1620,7 +1629,10 @@
   // that snapshot costs more than the count and their one answer.
   if (fresh.length <= 5000) {
     answer.nodes = nodeCount();
-    if (fresh.length) answer.fresh = fresh.map(function (f) { return f[0]; });
+    if (fresh.length) answer.fresh = fresh.map(function (f) {
+      f[1].addEventListener(token + ':' + f[0], unheard);
+      return f[0];
+    });
   }
   // As text: the protocol carries one string far faster than as many arrays.
   return JSON.stringify(answer);
