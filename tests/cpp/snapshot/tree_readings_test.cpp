@@ -1112,6 +1112,8 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
   std::string many_parts;  // a signature's parameters, as a generator writes them
   for (int item = 1; item <= 40; ++item)
     many_parts += "<em><span>p" + std::to_string(item) + "</span><span>=</span><span>None</span></em>, ";
+  std::string many_empty;  // parts that give the name nothing
+  for (int item = 1; item <= 120; ++item) many_empty += "<span></span>";
   std::string many_lines;  // each line break is a node of the name as well
   for (int item = 1; item <= 60; ++item) many_lines += "w" + std::to_string(item) + "<br>";
   const std::vector<Part> parts = {
@@ -1341,9 +1343,12 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
        "style=position:absolute> tail</a></p><h2>head <img class=r src=/none.png alt=H></h2><ul><li><img class=r "
        "src=/none.png alt=I>item</li></ul>",
        Route::outline},
-      // The browser cuts a name of many parts short.
-      {"a name of many parts", "<dl><dt id=p>f(" + many_parts + ")</dt><dd>d</dd></dl>"},
-      {"a name of many line breaks", "<p><a href=/w>" + many_lines + "</a></p>"},
+      // The browser cuts a name of many parts short: it gives that name,
+      // unless it gives none.
+      {"a name of many parts", "<dl><dt id=p>f(" + many_parts + ")</dt><dd>d</dd></dl>", Route::outline},
+      {"a name of many line breaks", "<p><a href=/w>" + many_lines + "</a></p>", Route::outline},
+      {"a name of many empty parts",
+       "<p><a href=/e>" + many_empty + "</a> <a href=/t title=Titled>" + many_empty + "</a></p>"},
       // Collapsed borders are shared between the cells on either side of an
       // edge, their rows, row groups and the table: a cell has a side where
       // any of them has one.

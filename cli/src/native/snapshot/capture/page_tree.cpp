@@ -59,6 +59,7 @@ struct WalkAnswer {
   std::vector<std::array<std::uint64_t, 2>> cursor;  // record, mark
   std::optional<std::uint64_t> nodes;
   std::optional<std::vector<std::uint64_t>> fresh;
+  std::vector<std::uint64_t> asked;  // records named by the browser
   bool held = false;  // the walk took the styles its world kept
 };
 
@@ -130,6 +131,8 @@ std::optional<WalkAnswer> read_walk_answer(std::string_view text) {
         ok = read_text(r, answer.nodes.emplace());
       } else if (key == "fresh") {
         ok = read_text(r, answer.fresh.emplace());
+      } else if (key == "asked") {
+        ok = read_text(r, answer.asked);
       } else if (key == "held") {
         ok = read_text(r, answer.held);
       } else {
@@ -640,6 +643,44 @@ awaitable<std::optional<MarkedNodes>> fresh_nodes(std::shared_ptr<cdp::CdpClient
   co_return found;
 }
 
+// The names of the records the walk asked the browser for, each read from
+// its node's own record in the browser's tree (`marked`: the ids of the
+// records new to the walk); false where a node is not one of the walk's
+// role or its name is empty.
+awaitable<bool> take_browser_names(std::shared_ptr<cdp::CdpClient> client, std::string session,
+                                   WalkAnswer& answer, const MarkedNodes& marked) {
+  std::vector<std::int64_t> nodes;
+  for (const std::uint64_t record : answer.asked) {
+    std::int64_t id = record < answer.ids.size() ? answer.ids[record] : 0;
+    if (auto found = marked.find(record); found != marked.end()) id = found->second;
+    if (record >= answer.records.size() || id <= 0) co_return false;
+    nodes.push_back(id);
+  }
+  auto asking = runtime::all_at_once<Result<Json>>(nodes.size(), [&](std::size_t i) {
+    return client->send_command("Accessibility.getPartialAXTree",
+                                Json{{"backendNodeId", nodes[i]}, {"fetchRelatives", false}}, session);
+  });
+  auto answers = co_await std::move(asking);
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const Json* reply = answers[i] && *answers[i] ? &**answers[i] : nullptr;
+    const Json* records = reply ? json::member(*reply, "nodes") : nullptr;
+    const Json* node = records && records->is_array() && !records->empty() ? &records->front() : nullptr;
+    const Json* id = node ? json::member(*node, "backendDOMNodeId") : nullptr;
+    const Json* ignored = node ? json::member(*node, "ignored") : nullptr;
+    const Json* role = node ? json::member(*node, "role") : nullptr;
+    const Json* name = node ? json::member(*node, "name") : nullptr;
+    const std::string* role_text = role ? json::text_member(*role, "value") : nullptr;
+    const std::string* name_text = name ? json::text_member(*name, "value") : nullptr;
+    WalkRecord& record = answer.records[answer.asked[i]];
+    if (!id || *id != Json(nodes[i]) || (ignored && *ignored != Json(false)) || !role_text ||
+        record.role >= answer.roles.size() || *role_text != answer.roles[record.role] || !name_text ||
+        name_text->empty())
+      co_return false;
+    record.name = *name_text;
+  }
+  co_return true;
+}
+
 // The world keeps the new ids of the walk `token` marked for the next walk
 // of this document.
 awaitable<void> learn(std::shared_ptr<cdp::CdpClient> client, std::string session, std::int64_t context,
@@ -671,7 +712,8 @@ awaitable<PageTree> finish(std::shared_ptr<cdp::CdpClient> client, std::string s
       found.emplace();
     }
     if (found) {
-      build(tree, answer, *found);
+      auto naming = take_browser_names(client, session, answer, *found);
+      if (co_await std::move(naming)) build(tree, answer, *found);
       if (!answer.fresh) {
         tree.cleaned.emplace(Json(0u));
       } else {
@@ -697,6 +739,8 @@ awaitable<PageTree> finish(std::shared_ptr<cdp::CdpClient> client, std::string s
   if (!document) co_return tree;
   auto marked = marked_nodes(*document, token);
   if (!marked) co_return tree;
+  auto naming = take_browser_names(client, session, answer, *marked);
+  if (!co_await std::move(naming)) co_return tree;
   build(tree, answer, *marked);
   if (!tree.built || marked->empty()) co_return tree;
   auto learning = learn(client, session, context, token, *marked);

@@ -24,13 +24,14 @@
 // elements, which stay in the world's `__cvTreeFresh`; each listens in this
 // world to an event of the type `token` ":" its record index, which the
 // browser's listing of the world's listeners names with its backend node id
-// (page_tree_learn.js removes them, or else the next walk). The world also keeps
-// the computed styles the walks read: with `held` (the page has
-// recalculated no style and laid nothing out since the walks that read
-// them, by the caller's count) and no change to the document seen since,
-// this walk takes them again and says so with `held`. The answer comes as
-// the text of {roles: [...], records: [...], ids: [...], cursor: [[record,
-// mark], ...], nodes, fresh, held}.
+// (page_tree_learn.js removes them, or else the next walk). `asked` lists
+// the records whose names the caller asks of the browser (an empty one is
+// a decline). The world also keeps the computed styles the walks read:
+// with `held` (the page has recalculated no style and laid nothing out
+// since the walks that read them, by the caller's count) and no change to
+// the document seen since, this walk takes them again and says so with
+// `held`. The answer comes as the text of {roles: [...], records: [...],
+// ids: [...], cursor: [[record, mark], ...], nodes, fresh, asked, held}.
 //
 // It models a plain subset exactly and declines the rest: on anything it
 // does not know to the letter it answers {unsupported: why} and marks
@@ -120,6 +121,9 @@
   var alphabets = {'lower-alpha': lower, 'lower-latin': lower, 'upper-alpha': upper, 'upper-latin': upper};
   var records = [];
   var elements = [];  // the element each record marks, or null
+  // The records whose names the browser gives: each keeps its element, and
+  // its name is taken for one that is not empty.
+  var asked = new Set();
   var depths = [];  // of each record's node in the browser's tree
   var lines = new Map();  // text node -> its text as laid out ('': no node)
 
@@ -423,8 +427,10 @@
   // or a decline. The browser reads no more than 100 nodes of its tree
   // into a name (texts, line breaks, emphasis, ...; not the ignored ones):
   // `nameParts` counts the texts and elements of the name being read, and
-  // a name of more than 100 declines.
+  // a name of more than 100 declines, unless it is an element's own name
+  // (nameOf): that one is the browser's to give.
   var nameParts = {nodes: 0};
+  var manyParts = 'name of many parts';
   function contentText(el) {
     checkChildrenLaidOut(el);
     var out = '', boxes = generatedBoxes(el), after = '';
@@ -433,7 +439,7 @@
       else out = generatedText(boxes[b], /^[ \t\n\r\f]/);
     }
     for (var n = el.firstChild; n; n = n.nextSibling) {
-      if ((n.nodeType === 1 || n.nodeType === 3) && ++nameParts.nodes > 100) no('name of many parts');
+      if ((n.nodeType === 1 || n.nodeType === 3) && ++nameParts.nodes > 100) no(manyParts);
       if (n.nodeType === 3) {
         var st = style(el);
         if (!transforms[st.textTransform]) no('text-transform ' + st.textTransform);
@@ -576,6 +582,7 @@
     return t ? asWritten(t, 'title spacing') : '';
   }
 
+  // The name of `el` as `role`; null where it is the browser's to give.
   function nameOf(el, role) {
     var a = ariaLabel(el);
     if (a !== null) return a;
@@ -602,7 +609,13 @@
     if (tag === 'img' && el.getAttribute('alt')) return asWritten(el.getAttribute('alt'), 'image text');
     if (nameFromContent[role]) {
       nameParts.nodes = 0;
-      var content = contentText(el), t = nameText(content.replace(/^\u0003/, ''));
+      try {
+        var content = contentText(el);
+      } catch (e) {
+        if (!(e instanceof Unsupported) || e.why !== manyParts) throw e;
+        return null;
+      }
+      var t = nameText(content.replace(/^\u0003/, ''));
       // A kept space that opens it opens its name.
       if (t && content.charAt(0) === '\u0003') t = ' ' + t;
       // The browser keeps a space at an end of the name where the line
@@ -942,7 +955,9 @@
     if (role === 'tab') no('tab');
     if (role === 'listitem') level = listLevel(el);
     var states = tristate(expanded) + 3 * tristate(selected) + 9 * tristate(disabled) + 27 * tristate(required);
-    return push(parent, role, name, value, states, level, checked, el, depth);
+    var at = push(parent, role, name === null ? '' : name, value, states, level, checked, el, depth);
+    if (name === null) asked.add(at);
+    return at;
   }
 
   // How many lists hold a list item.
@@ -1284,17 +1299,18 @@
     var here = parent;
     if (full ? level : interactive[role] || cursor || content[role]) {
       var at = record(el, role, parent, depth);
-      var named = records[at][2] !== '';
+      var named = records[at][2] !== '' || asked.has(at);
       if (role === 'listitem' && named) no('named list item');
       if (interactive[role] || cursor || content[role] && named) {
         here = at;
       } else if (full) {
         here = at;
-        elements[at] = null;  // no reference: no mark
+        if (!asked.has(at)) elements[at] = null;  // no reference: no mark
       } else {
         records.pop();
         elements.pop();
         depths.pop();
+        asked.delete(at);
       }
     } else if (full && (!(outOfTree[tag] || tag === 'p') || cs.display !== 'inline' && !inlineBlock(el, cs) ||
         shownBoxes(el))) {
@@ -1624,6 +1640,10 @@
     if (/^[0-9]+$/.test(mark) && seen[mark] === 1) cursor.push([k, +mark]);
   }
   var answer = {roles: roles, records: sorted, ids: ids, cursor: cursor, held: reused};
+  if (asked.size) {
+    answer.asked = [];
+    for (var k = 1; k < order.length; k++) if (asked.has(order[k])) answer.asked.push(k);
+  }
   // Up to a few thousand new elements are found by their objects, where
   // the count leaves no shadow root for the document snapshot to show:
   // that snapshot costs more than the count and their one answer.
