@@ -450,6 +450,46 @@ TEST_F(TreeReadingsTest, LaterCapturesSeeStylesChangedWithoutTheDocument) {
   }
 }
 
+// A later walk takes the lines the earlier ones laid out only where the page
+// has laid nothing out since: a narrower window wraps the text before a
+// space that opens a link, which makes that space a text of the tree. The
+// browser's own tree keeps the names it read at the first width, so the
+// capture is compared with the page loaded at the narrow width.
+TEST_F(TreeReadingsTest, LaterCapturesLayTheLinesOutAgainAfterALayout) {
+  server.route("/wrapped", [](const FixtureRequest&) {
+    return FixtureResponse::html(
+        "<!doctype html><title>Wrapped</title><p style='width: 50%; font: 16px monospace'>Some words "
+        "<a href=/w> <b>link</b></a> and more.</p>");
+  });
+  ASSERT_NO_FATAL_FAILURE(attach_browser());
+  const auto window_width = [this](int width) {
+    auto resized = runtime::block_on(
+        rt, state->browser->client->send_command(
+                "Emulation.setDeviceMetricsOverride",
+                Json{{"width", width}, {"height", 600}, {"deviceScaleFactor", 1}, {"mobile", false}}, page));
+    ASSERT_TRUE(resized) << resized.error();
+  };
+  const auto text = [&](Reading reading) {
+    state->ref_map = RefMap::create();
+    state->snapshot_revisions.clear();
+    return snapshot(reading, Json::object())["snapshot"];
+  };
+  ASSERT_NO_FATAL_FAILURE(window_width(800));
+  ASSERT_NO_FATAL_FAILURE(load(server.url("/wrapped")));
+  // The first walks find the count and hold what they read.
+  const Json wide = text(Reading::page);
+  EXPECT_EQ(text(Reading::page), wide);
+  const std::size_t before = page_tree_walks_on_kept_styles();
+  EXPECT_EQ(text(Reading::page), wide);
+  EXPECT_EQ(page_tree_walks_on_kept_styles(), before + 1) << "the second walk laid the lines out again";
+  ASSERT_NO_FATAL_FAILURE(window_width(120));
+  const Json narrowed = text(Reading::page);
+  ASSERT_NO_FATAL_FAILURE(load(server.url("/wrapped")));
+  EXPECT_EQ(narrowed, text(Reading::records));
+  EXPECT_NE(narrowed, wide) << "the narrower window changed nothing";
+  ASSERT_NO_FATAL_FAILURE(window_width(800));
+}
+
 // A later capture of a document with a few new elements asks their ids by
 // object and reads no document snapshot, where the node count leaves no
 // shadow root to look for: also for an element moved to another document

@@ -126,6 +126,7 @@
   var asked = new Set();
   var depths = [];  // of each record's node in the browser's tree
   var lines = new Map();  // text node -> its text as laid out ('': no node)
+  var collapsed = new Set();  // the blocks whose lines are in `lines`
 
   function push(parent, role, name, value, states, level, checked, el, depth) {
     records.push([parent, role, name, value, states, level, checked]);
@@ -212,6 +213,16 @@
   var reused = !seen.watch() && held && !!walkTree.styles;
   if (reused) void document.documentElement.offsetHeight;  // what is pending is recalculated, and counted
   var computed = reused ? walkTree.styles : (walkTree.styles = new Map());
+  // What the last walk of each mode that took the document laid out (its
+  // lines, the blocks it collapsed them in, the elements it found laid
+  // out) holds as long as those styles do.
+  var layouts = reused && walkTree.layouts || (walkTree.layouts = {});
+  var layout = layouts[full];
+  layouts[full] = null;
+  if (layout) {
+    lines = layout.lines;
+    collapsed = layout.collapsed;
+  }
 
   // Where the page styles nothing that shapes the tree, each element has
   // the browser's own style for its tag, known here: none is computed.
@@ -282,7 +293,7 @@
   // element asked here is) that holds only texts is empty.
   var hosts = set(['article', 'aside', 'blockquote', 'body', 'div', 'footer', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6',
     'header', 'main', 'nav', 'p', 'section', 'span']);
-  var laidOut = new Set();  // the elements found laid out
+  var laidOut = layout ? layout.laidOut : new Set();  // the elements found laid out
   function checkChildrenLaidOut(el) {
     if (!hosts[el.localName] || laidOut.has(el)) return;
     laidOut.add(el);
@@ -1092,6 +1103,8 @@
   // space collapsed as the browser lays it out, into `lines`. Blocks in it
   // and line breaks end a line; boxes out of the flow leave it as it is.
   function collapseLine(root) {
+    if (collapsed.has(root)) return;
+    collapsed.add(root);
     var space = true, last = null;
     function endLine() {
       if (last) {
@@ -1644,9 +1657,9 @@
     answer.asked = [];
     for (var k = 1; k < order.length; k++) if (asked.has(order[k])) answer.asked.push(k);
   }
-  // Up to a few thousand new elements are found by their objects, where
-  // the count leaves no shadow root for the document snapshot to show:
-  // that snapshot costs more than the count and their one answer.
+  // Up to a few thousand new elements are found by the listeners they get
+  // here, where the count leaves no shadow root for the document snapshot
+  // to show: that snapshot costs more than the count and one listing.
   if (fresh.length <= 5000) {
     answer.nodes = nodeCount();
     if (fresh.length) answer.fresh = fresh.map(function (f) {
@@ -1654,6 +1667,7 @@
       return f[0];
     });
   }
+  layouts[full] = {lines: lines, collapsed: collapsed, laidOut: laidOut};
   // As text: the protocol carries one string far faster than as many arrays.
   return JSON.stringify(answer);
 })
