@@ -922,6 +922,11 @@ TEST_F(TreeReadingsTest, SameOnTheTreesOwnParts) {
                       "</li></ul></li></ul></li><li>Third</li></ol><ul><li><ol><li>Numbered</li><li>Again</li></ol>"
                       "</li></ul>",
        Route::outline},
+      {"list numbers from a start",
+       "<ol start=3><li>Three</li><li>Four</li></ol><ol start=-1><li>Minus one</li><li>Zero</li></ol>"
+       "<ol start=x><li>One</li></ol><ol start=' 27' style='list-style-type: lower-alpha'><li>aa</li></ol>",
+       Route::outline},
+      {"letters before the first", "<ol start=0 style='list-style-type: upper-alpha'><li>0</li><li>A</li></ol>"},
       {"fields", "<p><label>Name <input value=Ann placeholder=Who></label> <label><input type=radio checked> Yes"
                  "</label> <input type=email aria-label=Mail></p><div><textarea aria-label=Notes>some notes</textarea>"
                  " <label>Pick <select><option>A</option><option selected>B</option></select></label>"

@@ -103,7 +103,7 @@
   var plainAttributes = set(['id', 'class', 'style', 'name', 'type', 'href', 'target', 'rel', 'placeholder',
     'aria-label', 'value', 'checked', 'selected', 'disabled', 'required', 'autocomplete', 'lang', 'title', 'role',
     'accesskey', 'alt', 'src', 'width', 'height', 'colspan', 'rowspan', 'align', 'valign', 'border', 'cellpadding',
-    'cellspacing', 'summary', 'scope', 'xml:lang', 'action', 'method', 'size', 'bgcolor', 'compact',
+    'cellspacing', 'summary', 'scope', 'xml:lang', 'action', 'method', 'size', 'bgcolor', 'compact', 'start',
     // Handlers of what no node of the tree depends on (a mouse button's
     // are among `listening`).
     'onsubmit', 'onfocus', 'onblur', 'onchange', 'oninput', 'onkeydown', 'onkeyup', 'onmousemove']);
@@ -990,12 +990,17 @@
     var letters = alphabets[type];
     if (type !== 'decimal' && !letters) no('list marker ' + type);
     var list = li.parentElement;
-    if (list.hasAttribute('start') || list.hasAttribute('reversed') || li.hasAttribute('value')) no('list numbering');
-    var ordinal = 1;
+    if (list.hasAttribute('start') && list.localName !== 'ol' || list.hasAttribute('reversed') ||
+        li.hasAttribute('value'))
+      no('list numbering');
+    // A numbered list counts from its start, 1 where it has none that reads
+    // as a number.
+    var ordinal = list.localName === 'ol' ? list.start : 1;
     for (var n = li.previousElementSibling; n; n = n.previousElementSibling) {
       if (style(n).display !== 'list-item') no('list numbering');
       ++ordinal;
     }
+    if (letters && ordinal < 1) no('list numbering');
     if (!letters) return ordinal + '. ';
     // Letters count as digits without a zero: z, aa, ab.
     var text = '';
