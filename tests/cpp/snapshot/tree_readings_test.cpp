@@ -1390,6 +1390,17 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
        Route::outline},
       // The browser cuts a name of many parts short: it gives that name,
       // unless it gives none.
+      // A quote gives a name nothing, and parts its neighbours as a block.
+      {"quotes in names",
+       "<table><thead><tr><th>Kind</th></tr></thead><tbody><tr><td><p>Name:</p><blockquote><div><p>'nt': "
+       "Windows</p><p>'pthread': <em>POSIX</em></p></div></blockquote></td></tr><tr><td>A<blockquote>q</blockquote>B"
+       "</td></tr><tr><td><b>C</b><blockquote>q</blockquote><b>D</b></td></tr><tr><td><p>E</p><blockquote>q"
+       "</blockquote><p>F</p></td></tr><tr><td><div><blockquote>nested</blockquote></div>tail</td></tr></tbody>"
+       "</table><ul><li><a href=/x>Link <blockquote>in a link</blockquote> end</a></li></ul><h2>Head <blockquote>"
+       "in a heading</blockquote></h2>",
+       Route::outline},
+      {"an inline quote in a name", "<p><a href=/i>G<blockquote style='display: inline'>q</blockquote>H</a></p>",
+       Route::interactive},
       {"a name of many parts", "<dl><dt id=p>f(" + many_parts + ")</dt><dd>d</dd></dl>", Route::outline},
       {"a name of many line breaks", "<p><a href=/w>" + many_lines + "</a></p>", Route::outline},
       {"a name of many empty parts",

@@ -492,6 +492,13 @@
           out += '\0' + asWritten(alt, 'image text') + '\0';
           continue;
         }
+        // A quote gives a name nothing: laid out as a block, it parts its
+        // neighbours' texts as an empty block does.
+        if (tag === 'blockquote') {
+          if (cs.display === 'block') out += '\u0002\u0002';
+          else if (cs.display !== 'inline') no('part blockquote');
+          continue;
+        }
         // An inline block is a block of its own as well, and so is each part
         // of a table of layout.
         var boxed = inlineBlock(n, cs) || layoutTablePart(n, tag, cs);
