@@ -1390,6 +1390,9 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
        Route::outline},
       // The browser cuts a name of many parts short: it gives that name,
       // unless it gives none.
+      {"sidebars that scroll", "<aside style='overflow: auto; height: 3em'><p>Side</p><p>notes</p><p>that</p>"
+       "<p>overflow <a href=/s>here</a></p></aside><aside style='overflow: hidden'><p>Short</p></aside>",
+       Route::outline},
       // A quote gives a name nothing, and parts its neighbours as a block.
       {"quotes in names",
        "<table><thead><tr><th>Kind</th></tr></thead><tbody><tr><td><p>Name:</p><blockquote><div><p>'nt': "

@@ -97,8 +97,9 @@
   var fullInputs = set(['', 'text', 'email', 'password', 'checkbox', 'radio', 'submit', 'button']);
   var fields = set(['input', 'select', 'textarea']);
   // Elements whose clipping the full mode knows: a block's (levels tells
-  // what it makes of it), a rule's, an image's.
-  var scrollers = set(['div', 'pre', 'p', 'center', 'hr', 'img', 'ul', 'ol']);
+  // what it makes of it), a rule's, an image's, a landmark's (a node in
+  // any case).
+  var scrollers = set(['div', 'pre', 'p', 'center', 'hr', 'img', 'ul', 'ol', 'aside']);
   var headings = set(['h1', 'h2', 'h3', 'h4', 'h5', 'h6']);
   var plainAttributes = set(['id', 'class', 'style', 'name', 'type', 'href', 'target', 'rel', 'placeholder',
     'aria-label', 'value', 'checked', 'selected', 'disabled', 'required', 'autocomplete', 'lang', 'title', 'role',
