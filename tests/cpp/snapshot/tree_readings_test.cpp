@@ -1390,6 +1390,8 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
        Route::outline},
       // The browser cuts a name of many parts short: it gives that name,
       // unless it gives none.
+      {"a download link", "<p>Get <a class='reference download' download href=/f.py><code>f.py</code></a>.</p>",
+       Route::outline},
       {"sidebars that scroll", "<aside style='overflow: auto; height: 3em'><p>Side</p><p>notes</p><p>that</p>"
        "<p>overflow <a href=/s>here</a></p></aside><aside style='overflow: hidden'><p>Short</p></aside>",
        Route::outline},

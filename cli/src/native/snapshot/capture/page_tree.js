@@ -105,6 +105,7 @@
     'aria-label', 'value', 'checked', 'selected', 'disabled', 'required', 'autocomplete', 'lang', 'title', 'role',
     'accesskey', 'alt', 'src', 'width', 'height', 'colspan', 'rowspan', 'align', 'valign', 'border', 'cellpadding',
     'cellspacing', 'summary', 'scope', 'xml:lang', 'action', 'method', 'size', 'bgcolor', 'compact', 'start',
+    'download',
     // Handlers of what no node of the tree depends on (a mouse button's
     // are among `listening`).
     'onsubmit', 'onfocus', 'onblur', 'onchange', 'oninput', 'onkeydown', 'onkeyup', 'onmousemove']);
