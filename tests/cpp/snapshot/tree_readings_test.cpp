@@ -450,16 +450,18 @@ TEST_F(TreeReadingsTest, LaterCapturesSeeStylesChangedWithoutTheDocument) {
   }
 }
 
-// A later walk takes the lines the earlier ones laid out only where the page
-// has laid nothing out since: a narrower window wraps the text before a
-// space that opens a link, which makes that space a text of the tree. The
-// browser's own tree keeps the names it read at the first width, so the
-// capture is compared with the page loaded at the narrow width.
+// A later walk takes the lines the earlier ones laid out (a generated
+// string's too) only where the page has laid nothing out since: a narrower
+// window wraps the text before a space that opens a link, which makes that
+// space a text of the tree. The browser's own tree keeps the names it read
+// at the first width, so the capture is compared with the page loaded at
+// the narrow width.
 TEST_F(TreeReadingsTest, LaterCapturesLayTheLinesOutAgainAfterALayout) {
   server.route("/wrapped", [](const FixtureRequest&) {
     return FixtureResponse::html(
-        "<!doctype html><title>Wrapped</title><p style='width: 50%; font: 16px monospace'>Some words "
-        "<a href=/w> <b>link</b></a> and more.</p>");
+        "<!doctype html><title>Wrapped</title><style>.note::before { content: 'Note: ' }</style>"
+        "<p class=note>kept</p><p style='width: 50%; font: 16px monospace'>Some words <a href=/w> <b>link</b></a> "
+        "and more.</p>");
   });
   ASSERT_NO_FATAL_FAILURE(attach_browser());
   const auto window_width = [this](int width) {

@@ -217,7 +217,7 @@
   var computed = reused ? walkTree.styles : (walkTree.styles = new Map());
   // What the last walk of each mode that took the document laid out (its
   // lines, the blocks it collapsed them in, the elements it found laid
-  // out) holds as long as those styles do.
+  // out, the generated boxes it found) holds as long as those styles do.
   var layouts = reused && walkTree.layouts || (walkTree.layouts = {});
   var layout = layouts[full];
   layouts[full] = null;
@@ -266,8 +266,9 @@
     }
     return generating !== '' && el.matches(generating);
   }
-  // The styles of an element's ::before and ::after boxes that have content.
-  var generated = new Map();
+  // The styles of an element's ::before and ::after boxes that have content
+  // (the lines laid out key their strings by them).
+  var generated = layout ? layout.generated : new Map();
   function generatedBoxes(el) {
     var boxes = generated.get(el);
     if (boxes) return boxes;
@@ -1681,7 +1682,7 @@
       return f[0];
     });
   }
-  layouts[full] = {lines: lines, collapsed: collapsed, laidOut: laidOut};
+  layouts[full] = {lines: lines, collapsed: collapsed, laidOut: laidOut, generated: generated};
   // As text: the protocol carries one string far faster than as many arrays.
   return JSON.stringify(answer);
 })
