@@ -164,6 +164,12 @@ class TreeReadingsTest : public corvane::testing::BrowserStateTest {
     return v ? *v : Json("failed: " + v.error());
   }
 
+  // A command on the page's session, which must succeed.
+  void send(const std::string& method, Json params) {
+    auto sent = runtime::block_on(rt, state->browser->client->send_command(method, std::move(params), page));
+    ASSERT_TRUE(sent) << method << ": " << sent.error();
+  }
+
   Json snapshot(Reading reading, Json command) {
     whole_ax_tree_reading() = reading == Reading::whole;
     export_tree_reading() = reading != Reading::page;
@@ -406,10 +412,7 @@ TEST_F(TreeReadingsTest, LaterCapturesSeeStylesChangedWithoutTheDocument) {
     Json box = eval("(() => { const r = document.getElementById('" + id + "').getBoundingClientRect(); "
                     "return [r.left + 5, r.top + r.height / 2]; })()");
     ASSERT_TRUE(box.is_array()) << box.dump();
-    auto moved = runtime::block_on(
-        rt, state->browser->client->send_command(
-                "Input.dispatchMouseEvent", Json{{"type", "mouseMoved"}, {"x", box[0]}, {"y", box[1]}}, page));
-    ASSERT_TRUE(moved) << moved.error();
+    send("Input.dispatchMouseEvent", Json{{"type", "mouseMoved"}, {"x", box[0]}, {"y", box[1]}});
   };
   const struct {
     const char* label;
@@ -465,11 +468,8 @@ TEST_F(TreeReadingsTest, LaterCapturesLayTheLinesOutAgainAfterALayout) {
   });
   ASSERT_NO_FATAL_FAILURE(attach_browser());
   const auto window_width = [this](int width) {
-    auto resized = runtime::block_on(
-        rt, state->browser->client->send_command(
-                "Emulation.setDeviceMetricsOverride",
-                Json{{"width", width}, {"height", 600}, {"deviceScaleFactor", 1}, {"mobile", false}}, page));
-    ASSERT_TRUE(resized) << resized.error();
+    send("Emulation.setDeviceMetricsOverride",
+         Json{{"width", width}, {"height", 600}, {"deviceScaleFactor", 1}, {"mobile", false}});
   };
   const auto text = [&](Reading reading) {
     state->ref_map = RefMap::create();
