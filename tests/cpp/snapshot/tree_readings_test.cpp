@@ -1392,6 +1392,11 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
        Route::outline},
       // The browser cuts a name of many parts short: it gives that name,
       // unless it gives none.
+      // A tag left open takes the next one's text for an attribute.
+      {"an attribute a tag's text made",
+       "<p>Chat</p><form action=/irc method=get name=f\n  <label>Name:\n    <input name=nick type=text size=15 value=''>"
+       "\n  </label>\n  <input name=c type=hidden value=x>\n  <input type=submit value='Join'>\n</form>",
+       Route::outline},
       {"a download link", "<p>Get <a class='reference download' download href=/f.py><code>f.py</code></a>.</p>",
        Route::outline},
       {"sidebars that scroll", "<aside style='overflow: auto; height: 3em'><p>Side</p><p>notes</p><p>that</p>"

@@ -1040,8 +1040,11 @@
   function checkFull(el, tag, cs) {
     if (!fullTags[tag]) no('element ' + tag);
     var names = el.getAttributeNames();
+    // A name no attribute of the browser's has (a tag's text left in one,
+    // "<label") means nothing.
     for (var a = 0; a < names.length; a++)
-      if (!plainAttributes[names[a]] && names[a].indexOf('data-') !== 0) no('attribute ' + names[a]);
+      if (!plainAttributes[names[a]] && names[a].indexOf('data-') !== 0 && /^[A-Za-z0-9_:.-]+$/.test(names[a]))
+        no('attribute ' + names[a]);
     // An inline element may be laid out as a block (out of the flow, it is
     // one); an image only out of the flow.
     var display = displays[tag] || 'block';
