@@ -492,11 +492,12 @@ TEST_F(TreeReadingsTest, LaterCapturesLayTheLinesOutAgainAfterALayout) {
   ASSERT_NO_FATAL_FAILURE(window_width(800));
 }
 
-// A later capture of a document with a few new elements asks their ids by
-// object and reads no document snapshot, where the node count leaves no
-// shadow root to look for: also for an element moved to another document
-// and back, or one adopted from there; a closed shadow root attached beside
-// a new element is still seen, and the export is read.
+// A later capture of a document with a few new elements finds their ids by
+// their listeners and reads no document snapshot, where the node count
+// leaves no shadow root to look for: also for an element moved to another
+// document and back, or one adopted from there, and for one that listens to
+// clicks; a closed shadow root attached beside a new element is still seen,
+// and the export is read.
 TEST_F(TreeReadingsTest, LaterCapturesFindFewNewElementsWithoutTheDocumentSnapshot) {
   server.route("/few", [](const FixtureRequest&) {
     return FixtureResponse::html(

@@ -247,8 +247,8 @@ std::optional<TreeBuilder> page_tree_records(WalkAnswer& answer,
 // listen to a mouse button seventh, and those elements after them). The
 // defining call carries their text and defines them where the world keeps
 // none; the other one only calls what the world keeps, and answers false
-// where it keeps none. The name holds the text's
-// hash, so another build's walk is not taken.
+// where it keeps none. The name holds the text's hash, so another build's
+// walk is not taken.
 const std::string& walk_call(bool defining) {
   static const std::array<std::string, 2> calls = [] {
     const std::string name = fmt::format(
@@ -700,9 +700,9 @@ awaitable<PageTree> finish(std::shared_ptr<cdp::CdpClient> client, std::string s
                            std::string token, WalkAnswer answer, Json counted) {
   using namespace asio::experimental::awaitable_operators;
   PageTree tree;
-  // Every id known, or the few new ones asked by object: the snapshot would
-  // only look for closed shadow roots, and the search's count shows there
-  // are none.
+  // Every id known, or the few new ones found by their listeners: the
+  // snapshot would only look for closed shadow roots, and the search's
+  // count shows there are none.
   if (answer.nodes && counted.is_number_unsigned() && counted.get<std::uint64_t>() == *answer.nodes) {
     std::optional<MarkedNodes> found;
     if (answer.fresh) {

@@ -1680,10 +1680,8 @@
   // to show: that snapshot costs more than the count and one listing.
   if (fresh.length <= 5000) {
     answer.nodes = nodeCount();
-    if (fresh.length) answer.fresh = fresh.map(function (f) {
-      f[1].addEventListener(token + ':' + f[0], unheard);
-      return f[0];
-    });
+    for (var k = 0; k < fresh.length; k++) fresh[k][1].addEventListener(token + ':' + fresh[k][0], unheard);
+    if (fresh.length) answer.fresh = fresh.map(function (f) { return f[0]; });
   }
   layouts[full] = {lines: lines, collapsed: collapsed, laidOut: laidOut, generated: generated};
   // As text: the protocol carries one string far faster than as many arrays.
