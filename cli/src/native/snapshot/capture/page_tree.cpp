@@ -323,6 +323,11 @@ class Kept {
     return found->second;
   }
 
+  bool contains(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    return entries_.contains(key);
+  }
+
   void keep(std::string key, Value value) {
     static constexpr std::size_t kKept = 256;
     std::lock_guard lock(mutex_);
@@ -531,9 +536,9 @@ struct Walked {
 // The walk in the world `context`, handed the listening elements
 // (`listening`, nothing where they could not be read), with the document
 // search sent right behind its call: the search runs while the answer is
-// read. Where the world may keep the walk from an earlier one (`kept`), the
-// short call goes first, and the defining one only where the world keeps
-// none. The page's count of style recalculations and layouts taken before
+// read. Where the world may keep the walk from an earlier one (`kept`, and
+// it was walked in before), the short call goes first, and the defining one
+// only where the world keeps none. The page's count of style recalculations and layouts taken before
 // the walk (`before`) tells whether the styles the world keeps hold (none
 // came since the walk that began them); where the walk took them, the
 // count asked after its answer tells whether they held to its end, and
@@ -546,6 +551,8 @@ awaitable<Walked> walk(std::shared_ptr<cdp::CdpClient> client, std::string sessi
   std::optional<std::string> world;
   if (auto known = client->documents()->world(session, kPageTreeWorld); known && known->id == context)
     world = context_key(session, *known);
+  // A world that has kept no listening elements has not been walked in.
+  kept = kept && world && kept_listening().contains(*world);
   if (listening) {
     auto resolving = listening_objects(client, session, context, *listening, world);
     objects = co_await std::move(resolving);
