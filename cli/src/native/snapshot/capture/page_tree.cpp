@@ -25,6 +25,7 @@
 #include "cli/src/native/cdp/types.hpp"
 #include "cli/src/native/snapshot/capture/page_tree.js.hpp"
 #include "cli/src/native/snapshot/capture/page_tree_learn.js.hpp"
+#include "cli/src/native/snapshot/capture/page_tree_links.js.hpp"
 #include "cli/src/native/snapshot/cursor_cleanup.js.hpp"
 #include "cli/src/native/snapshot/cursor_interactive.hpp"
 #include "cli/src/native/snapshot/may_author_set.js.hpp"
@@ -244,7 +245,8 @@ std::optional<TreeBuilder> page_tree_records(WalkAnswer& answer,
 // The walk's call: the walk and the may_author_set.js it is called with,
 // as the world keeps them between walks of a document, called with the
 // arguments the call is given (the backend node ids of the elements that
-// listen to a mouse button seventh, and those elements after them). The
+// listen to a mouse button seventh, those of the ones resolved in the world
+// eighth, and those elements after them). The
 // defining call carries their text and defines them where the world keeps
 // none; the other one only calls what the world keeps, and answers false
 // where it keeps none. The name holds the text's hash, so another build's
@@ -256,10 +258,10 @@ const std::string& walk_call(bool defining) {
         std::hash<std::string>{}(std::string(page_js::page_tree) + std::string(page_js::may_author_set)));
     auto call = [](const std::string& kept) {
       return fmt::format(
-          "function (marker, token, cursorMarker, cursorToken, full, held, listeningIds) {{\n"
+          "function (marker, token, cursorMarker, cursorToken, full, held, listeningIds, resolvedIds) {{\n"
           "  var kept = {};\n"
           "  return kept ? kept[0](marker, token, cursorMarker, cursorToken, full, held, kept[1],\n"
-          "                        Array.prototype.slice.call(arguments, 7), listeningIds) : false;\n}}",
+          "                        Array.prototype.slice.call(arguments, 8), resolvedIds, listeningIds) : false;\n}}",
           kept);
     };
     return std::array{call(name), call(fmt::format("{0} || ({0} = [{1}, {2}])", name, page_js::page_tree,
@@ -366,17 +368,18 @@ Kept<unsigned>& declined_walks(bool full) {
   return walks[full ? 1 : 0];
 }
 
-// By the default context of the walk's document: the object of its
-// document the listener lookups ask. It is in no group: the lookup of an
-// object in one wraps each listener's handler into that group as well, a
-// new object per listener on every capture.
+// By the default context of the walk's document, and by the walk's world:
+// the object of its document the listener lookups ask. It is in no group:
+// the lookup of an object in one wraps each listener's handler into that
+// group as well, a new object per listener on every capture.
 Kept<std::string>& kept_documents() {
   static Kept<std::string> documents;
   return documents;
 }
 
 // By the walk's world: the objects of the listening elements resolved
-// there, by backend node id, kept in the group kKeptListeningGroup.
+// there, by backend node id, kept in the group kKeptListeningGroup; none
+// for those it knows by id.
 Kept<std::map<std::int64_t, std::string>>& kept_listening() {
   static Kept<std::map<std::int64_t, std::string>> objects;
   return objects;
@@ -433,18 +436,14 @@ awaitable<std::optional<std::uint64_t>> recalculations(std::shared_ptr<cdp::CdpC
   co_return std::nullopt;
 }
 
-// The elements of the page's main document that its scripts made listen to
-// a mouse button (click, mousedown, mouseup): the browser's tree keeps each
-// as a node, and no script can tell. Their backend node ids, asked of the
-// document's object kept for its default context (one round trip), else of
-// one evaluated first (kept where the walk's document is known, else let
-// go); nothing where an answer fails.
-using ListeningNodes = std::vector<std::int64_t>;
-awaitable<std::optional<ListeningNodes>> listening_nodes(std::shared_ptr<cdp::CdpClient> client,
-                                                         std::string session) {
-  std::optional<std::string> key;
-  if (auto document = client->documents()->document_of_world(session, kPageTreeWorld))
-    key = context_key(session, *document);
+// The listeners of the document as the context `context` sees them (those
+// its world added; the page's default context where none), asked of the
+// document's object kept for the context (`key`, one round trip), else of
+// one evaluated first (kept where the key is known, else let go); nothing
+// where an answer fails.
+awaitable<std::optional<Json>> kept_document_listeners(std::shared_ptr<cdp::CdpClient> client, std::string session,
+                                                       std::optional<std::int64_t> context,
+                                                       std::optional<std::string> key) {
   Result<Json> listed = fail(std::string());
   if (auto kept = key ? kept_documents().find(*key) : std::nullopt) {
     auto listing = document_listeners(client, session, *kept);
@@ -452,8 +451,9 @@ awaitable<std::optional<ListeningNodes>> listening_nodes(std::shared_ptr<cdp::Cd
     if (!listed) kept_documents().forget(*key);
   }
   if (!listed) {
-    // A listener is seen in the world that added it: the page's own.
-    auto finding = client->send_command("Runtime.evaluate", Json{{"expression", "document"}}, session);
+    Json params{{"expression", "document"}};
+    if (context) params["contextId"] = *context;
+    auto finding = client->send_command("Runtime.evaluate", std::move(params), session);
     auto found = co_await std::move(finding);
     const Json* result = found ? json::member(*found, "result") : nullptr;
     const std::string* document = result ? json::text_member(*result, "objectId") : nullptr;
@@ -466,8 +466,26 @@ awaitable<std::optional<ListeningNodes>> listening_nodes(std::shared_ptr<cdp::Cd
       co_await std::move(releasing);
     }
   }
-  const Json* listeners = listed ? json::member(*listed, "listeners") : nullptr;
-  if (!listeners || !listeners->is_array()) co_return std::nullopt;
+  if (!listed || !listed->is_object()) co_return std::nullopt;
+  auto listeners = listed->find("listeners");
+  if (listeners == listed->end() || !listeners->is_array()) co_return std::nullopt;
+  co_return std::move(*listeners);
+}
+
+// The elements of the page's main document that its scripts made listen to
+// a mouse button (click, mousedown, mouseup): the browser's tree keeps each
+// as a node, and no script can tell. Their backend node ids, listed in the
+// page's own world, where the listeners were added; nothing where an answer
+// fails.
+using ListeningNodes = std::vector<std::int64_t>;
+awaitable<std::optional<ListeningNodes>> listening_nodes(std::shared_ptr<cdp::CdpClient> client,
+                                                         std::string session) {
+  std::optional<std::string> key;
+  if (auto document = client->documents()->document_of_world(session, kPageTreeWorld))
+    key = context_key(session, *document);
+  auto listing = kept_document_listeners(client, session, std::nullopt, std::move(key));
+  auto listeners = co_await std::move(listing);
+  if (!listeners) co_return std::nullopt;
   ListeningNodes out;
   std::unordered_set<std::int64_t> seen;
   for (const Json& listener : *listeners) {
@@ -480,18 +498,92 @@ awaitable<std::optional<ListeningNodes>> listening_nodes(std::shared_ptr<cdp::Cd
   co_return out;
 }
 
-// The listening elements as objects of the world `context`; nothing where
-// one cannot be resolved. Where the world is known (`world`, its key), those
-// resolved for an earlier walk there are taken again and the new ones kept
-// beside them in kKeptListeningGroup (a node keeps its id, and the world
-// goes with its document), the others released; else they are resolved in
+// Record (or other) index -> backend node id.
+using MarkedNodes = std::unordered_map<std::size_t, std::int64_t>;
+
+// The world keeps the ids found for the elements made to listen with
+// `token` (the links before a walk, or the new elements the walk marked)
+// for the walks of this document.
+awaitable<void> learn(std::shared_ptr<cdp::CdpClient> client, std::string session, std::int64_t context,
+                      const std::string& token, const MarkedNodes& marked) {
+  Json pairs = Json::array();
+  for (const auto& [record, id] : marked) pairs.push_back(Json::array({record, id}));
+  auto learning = call_function(std::move(client), std::move(session), std::string(page_js::page_tree_learn),
+                                std::vector<Json>{Json(token), std::move(pairs)}, context);
+  co_await std::move(learning);
+}
+
+// The listeners of the document of the walk's world `context`, as that
+// world sees them (those it added); nothing where an answer fails.
+awaitable<std::optional<Json>> world_listeners(std::shared_ptr<cdp::CdpClient> client, std::string session,
+                                               std::int64_t context) {
+  std::optional<std::string> key;
+  if (auto known = client->documents()->world(session, kPageTreeWorld); known && known->id == context)
+    key = context_key(session, *known);
+  auto listing = kept_document_listeners(client, std::move(session), context, std::move(key));
+  co_return co_await std::move(listing);
+}
+
+// The elements a world made listen to types of `token` ":" an index, their
+// nodes by index; nothing where an index is named twice.
+std::optional<MarkedNodes> listened_nodes(const Json& listeners, const std::string& token) {
+  const std::string prefix = token + ":";
+  MarkedNodes found;
+  for (const Json& listener : listeners) {
+    const std::string* type = json::text_member(listener, "type");
+    const Json* node = json::member(listener, "backendNodeId");
+    if (!type || !type->starts_with(prefix) || !node || !node->is_number_integer()) continue;
+    std::size_t index = 0;
+    const char* end = type->data() + type->size();
+    auto [at, error] = std::from_chars(type->data() + prefix.size(), end, index);
+    if (error != std::errc() || at != end || !found.emplace(index, node->get<std::int64_t>()).second)
+      return std::nullopt;
+  }
+  return found;
+}
+
+// The token of the links made to listen before the walk `token`: the walk's
+// own new elements listen to types of its token.
+std::string link_token(const std::string& token) { return token + "-"; }
+
+// Before a walk in the world `context`: the links whose ids the world does
+// not know are made to listen there (page_tree_links.js, with `token`), and
+// one listing of the world's document names them: their ids by index, for
+// page_tree_learn.js; nothing where none was found.
+awaitable<std::optional<MarkedNodes>> link_nodes(std::shared_ptr<cdp::CdpClient> client, std::string session,
+                                                 std::int64_t context, std::string token) {
+  auto making = call_function(client, session, std::string(page_js::page_tree_links), std::vector<Json>{Json(token)},
+                              context);
+  auto made = co_await std::move(making);
+  if (!made || !made->is_number_unsigned() || *made == Json(0)) co_return std::nullopt;
+  auto listing = world_listeners(client, session, context);
+  auto listed = co_await std::move(listing);
+  auto found = listed ? listened_nodes(*listed, token) : std::nullopt;
+  if (!found || found->empty()) co_return std::nullopt;
+  co_return found;
+}
+
+// The listening elements the world may not know by their ids, as objects
+// of the world `context` (`ids` theirs, in the same order); nothing where
+// one cannot be resolved. Those that the world was told of by id (`told`,
+// links found by their listeners) need no object. Where the world is known
+// (`world`, its key), those resolved for an earlier walk there, or told of,
+// are taken again and the new ones kept beside them (an object in
+// kKeptListeningGroup, else none: a node keeps its id, and the world goes
+// with its document), the others released; else they are resolved in
 // kListeningGroup.
-awaitable<std::optional<std::vector<std::string>>> listening_objects(std::shared_ptr<cdp::CdpClient> client,
-                                                                     std::string session, std::int64_t context,
-                                                                     const std::vector<std::int64_t>& nodes,
-                                                                     std::optional<std::string> world) {
+struct ListeningObjects {
+  std::vector<std::int64_t> ids;
+  std::vector<std::string> objects;
+};
+awaitable<std::optional<ListeningObjects>> listening_objects(std::shared_ptr<cdp::CdpClient> client,
+                                                             std::string session, std::int64_t context,
+                                                             const std::vector<std::int64_t>& nodes,
+                                                             const std::unordered_set<std::int64_t>& told,
+                                                             std::optional<std::string> world) {
   auto known = world ? kept_listening().take(*world).value_or(std::map<std::int64_t, std::string>())
                      : std::map<std::int64_t, std::string>();
+  for (std::int64_t node : told) known.try_emplace(node);
   std::vector<std::int64_t> asked;
   for (std::int64_t node : nodes)
     if (!known.contains(node)) asked.push_back(node);
@@ -508,22 +600,26 @@ awaitable<std::optional<std::vector<std::string>>> listening_objects(std::shared
     if (!id) co_return std::nullopt;
     known.insert_or_assign(asked[i], *id);
   }
-  std::vector<std::string> objects;
+  ListeningObjects out;
   std::map<std::int64_t, std::string> kept;
   for (std::int64_t node : nodes) {
     auto found = known.extract(node);
-    objects.push_back(found.mapped());
+    if (!found.mapped().empty()) {
+      out.ids.push_back(node);
+      out.objects.push_back(found.mapped());
+    }
     if (world) kept.insert(std::move(found));
   }
   if (world) {
     // What no longer listens is let go.
     for (const auto& [node, object] : known) {
+      if (object.empty()) continue;
       auto releasing = client->send_command_no_wait("Runtime.releaseObject", Json{{"objectId", object}}, session);
       co_await std::move(releasing);
     }
     kept_listening().keep(*world, std::move(kept));
   }
-  co_return objects;
+  co_return out;
 }
 
 // What a walk gives: its answer (nothing where it declined; a failure where
@@ -534,28 +630,41 @@ struct Walked {
 };
 
 // The walk in the world `context`, handed the listening elements
-// (`listening`, nothing where they could not be read), with the document
+// (`listening`, nothing where they could not be read; those among the links
+// found by their listeners, `links`, by their ids alone), with the document
 // search sent right behind its call: the search runs while the answer is
 // read. Where the world may keep the walk from an earlier one (`kept`, and
 // it was walked in before), the short call goes first, and the defining one
-// only where the world keeps none. The page's count of style recalculations and layouts taken before
-// the walk (`before`) tells whether the styles the world keeps hold (none
-// came since the walk that began them); where the walk took them, the
-// count asked after its answer tells whether they held to its end, and
-// where they may not have, it is walked again without them.
+// only where the world keeps none. The page's count of style recalculations
+// and layouts taken before the walk (`before`) tells whether the styles the
+// world keeps hold (none came since the walk that began them); where the
+// walk took them, the count asked after its answer tells whether they held
+// to its end, and where they may not have, it is walked again without them.
 awaitable<Walked> walk(std::shared_ptr<cdp::CdpClient> client, std::string session, std::int64_t context,
                        const std::string& token, const std::string& cursor_token, bool full,
-                       std::optional<ListeningNodes> listening, bool kept, std::optional<std::uint64_t> before) {
+                       std::optional<ListeningNodes> listening, std::optional<MarkedNodes> links, bool kept,
+                       std::optional<std::uint64_t> before) {
   using namespace asio::experimental::awaitable_operators;
-  std::optional<std::vector<std::string>> objects;
+  std::optional<ListeningObjects> objects;
   std::optional<std::string> world;
   if (auto known = client->documents()->world(session, kPageTreeWorld); known && known->id == context)
     world = context_key(session, *known);
   // A world that has kept no listening elements has not been walked in.
   kept = kept && world && kept_listening().contains(*world);
+  // The listening links the world is told of by their ids; the other
+  // elements are resolved one by one.
   if (listening) {
-    auto resolving = listening_objects(client, session, context, *listening, world);
-    objects = co_await std::move(resolving);
+    std::unordered_set<std::int64_t> told;
+    if (links)
+      for (const auto& [index, id] : *links) told.insert(id);
+    auto resolving = listening_objects(client, session, context, *listening, told, world);
+    if (links) {
+      const std::string told_token = link_token(token);
+      auto learning = learn(client, session, context, told_token, *links);
+      objects = co_await (std::move(learning) && std::move(resolving));
+    } else {
+      objects = co_await std::move(resolving);
+    }
   }
   // A failed lookup is a failed walk: the world may have gone with its
   // document.
@@ -569,8 +678,8 @@ awaitable<Walked> walk(std::shared_ptr<cdp::CdpClient> client, std::string sessi
     auto anchor = before;
     const bool held = world && before && kept_styles().take(*world) == before;
     auto arguments = cdp::by_value({Json(kPageTreeMarker), Json(token), Json(kCursorMarker), Json(cursor_token),
-                                    Json(full), Json(held), Json(*listening)});
-    for (auto& object : *objects) arguments.push_back(cdp::CallArgument{std::nullopt, std::move(object)});
+                                    Json(full), Json(held), Json(*listening), Json(objects->ids)});
+    for (auto& object : objects->objects) arguments.push_back(cdp::CallArgument{std::nullopt, std::move(object)});
     auto without_styles = [&] { arguments[5] = cdp::CallArgument{Json(false), std::nullopt}; };
     auto walking = call_function(client, session, walk_call(!kept), arguments, context);
     auto counting = search_count(client, session);
@@ -608,8 +717,6 @@ awaitable<Walked> walk(std::shared_ptr<cdp::CdpClient> client, std::string sessi
   co_return out;
 }
 
-using MarkedNodes = std::unordered_map<std::size_t, std::int64_t>;
-
 // The backend node ids of the few elements the walk (`token`) marked
 // (`fresh`: their records), in one listing of the listeners of the walk's
 // world: each listens there to the type `token` ":" its record, and the
@@ -618,35 +725,15 @@ using MarkedNodes = std::unordered_map<std::size_t, std::int64_t>;
 awaitable<std::optional<MarkedNodes>> fresh_nodes(std::shared_ptr<cdp::CdpClient> client, std::string session,
                                                   std::int64_t context, std::string token,
                                                   const std::vector<std::uint64_t>& fresh) {
-  static constexpr const char* kGroup = "corvane page tree";
   if (fresh.empty()) co_return std::nullopt;
-  auto finding = client->send_command(
-      "Runtime.evaluate", Json{{"expression", "document"}, {"contextId", context}, {"objectGroup", kGroup}}, session);
-  auto found_document = co_await std::move(finding);
-  const Json* result = found_document ? json::member(*found_document, "result") : nullptr;
-  const std::string* document = result ? json::text_member(*result, "objectId") : nullptr;
-  if (!document) co_return std::nullopt;
-  auto listing = document_listeners(client, session, *document);
+  auto listing = world_listeners(client, session, context);
   auto listed = co_await std::move(listing);
-  auto releasing = client->send_command_no_wait("Runtime.releaseObjectGroup", Json{{"objectGroup", kGroup}}, session);
-  co_await std::move(releasing);
-  const Json* listeners = listed ? json::member(*listed, "listeners") : nullptr;
-  if (!listeners || !listeners->is_array()) co_return std::nullopt;
+  auto found = listed ? listened_nodes(*listed, token) : std::nullopt;
+  if (!found) co_return std::nullopt;
   const std::unordered_set<std::uint64_t> asked(fresh.begin(), fresh.end());
-  const std::string prefix = token + ":";
-  MarkedNodes found;
-  for (const Json& listener : *listeners) {
-    const std::string* type = json::text_member(listener, "type");
-    const Json* node = json::member(listener, "backendNodeId");
-    if (!type || !type->starts_with(prefix)) continue;
-    std::uint64_t record = 0;
-    const char* end = type->data() + type->size();
-    auto [at, error] = std::from_chars(type->data() + prefix.size(), end, record);
-    if (error != std::errc() || at != end || !asked.contains(record) || !node || !node->is_number_integer() ||
-        !found.emplace(record, node->get<std::int64_t>()).second)
-      co_return std::nullopt;
-  }
-  if (found.size() != asked.size()) co_return std::nullopt;
+  for (const auto& [record, id] : *found)
+    if (!asked.contains(record)) co_return std::nullopt;
+  if (found->size() != asked.size()) co_return std::nullopt;
   co_return found;
 }
 
@@ -686,19 +773,6 @@ awaitable<bool> take_browser_names(std::shared_ptr<cdp::CdpClient> client, std::
     record.name = *name_text;
   }
   co_return true;
-}
-
-// The world keeps the new ids of the walk `token` marked for the next walk
-// of this document.
-awaitable<void> learn(std::shared_ptr<cdp::CdpClient> client, std::string session, std::int64_t context,
-                      const std::string& token, const MarkedNodes& marked) {
-  Json pairs = Json::array();
-  for (const auto& [record, id] : marked) pairs.push_back(Json::array({record, id}));
-  auto learning = evaluate(std::move(client), std::move(session),
-                           fmt::format("({})({},{})", page_js::page_tree_learn, util::js_literal(token),
-                                       json::dump(pairs)),
-                           context);
-  co_await std::move(learning);
 }
 
 // The tree of an answer the walk gave in `context`; `counted`: the search's
@@ -798,7 +872,10 @@ awaitable<PageTree> compute_page_tree(std::shared_ptr<cdp::CdpClient> client, st
   auto counting = recalculations(client, session);
   auto [context, listened, counted] = co_await (std::move(finding) && std::move(listening) && std::move(counting));
   if (!context) co_return PageTree{};
-  auto walking = walk(client, session, *context, token, cursor_token, full, std::move(listened), false, counted);
+  auto finding_links = link_nodes(client, session, *context, link_token(token));
+  auto links = co_await std::move(finding_links);
+  auto walking = walk(client, session, *context, token, cursor_token, full, std::move(listened), std::move(links),
+                      false, counted);
   auto walked = co_await std::move(walking);
   if (!walked.answer || !*walked.answer) co_return PageTree{};
   auto finishing = finish(client, std::move(session), *context, std::move(token), std::move(**walked.answer),
@@ -812,8 +889,11 @@ awaitable<std::optional<PageTree>> compute_page_tree_in(std::shared_ptr<cdp::Cdp
   using namespace asio::experimental::awaitable_operators;
   auto listening = listening_nodes(client, session);
   auto counting = recalculations(client, session);
-  auto [listened, counted] = co_await (std::move(listening) && std::move(counting));
-  auto walking = walk(client, session, context, token, cursor_token, full, std::move(listened), true, counted);
+  auto finding_links = link_nodes(client, session, context, link_token(token));
+  auto [listened, counted, links] =
+      co_await (std::move(listening) && std::move(counting) && std::move(finding_links));
+  auto walking = walk(client, session, context, token, cursor_token, full, std::move(listened), std::move(links),
+                      true, counted);
   auto walked = co_await std::move(walking);
   if (!walked.answer) co_return std::nullopt;
   if (!*walked.answer) co_return PageTree{};

@@ -80,10 +80,10 @@ std::optional<PageTreeWorld> known_page_tree_world(const cdp::CdpClient& client,
 boost::asio::awaitable<PageTree> compute_page_tree(std::shared_ptr<cdp::CdpClient> client, std::string session,
                                                    std::string frame_id, std::string token,
                                                    std::string cursor_token, bool full);
-// The same in the known world `context`: the listener lookup goes out at
-// once (so that a scan started right behind it still goes ahead of the walk,
-// which waits for the lookup's answer); nothing where the world could not be
-// reached (its document has gone).
+// The same in the known world `context`: the listener lookup and the links'
+// listening go out at once (so that a scan started right behind them still
+// goes ahead of the walk, which waits for their answers); nothing where the
+// world could not be reached (its document has gone).
 boost::asio::awaitable<std::optional<PageTree>> compute_page_tree_in(std::shared_ptr<cdp::CdpClient> client,
                                                                      std::string session, std::int64_t context,
                                                                      std::string token, std::string cursor_token,

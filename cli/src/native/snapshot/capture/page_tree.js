@@ -36,13 +36,18 @@
 // It models a plain subset exactly and declines the rest: on anything it
 // does not know to the letter it answers {unsupported: why} and marks
 // nothing, and the caller reads the browser's own tree instead. It is
-// called with may_author_set.js as `mayAuthorSet`, and with the elements
-// that listen to a mouse button (which no script can tell) as `listening`:
-// the browser's tree keeps each as a node. `listeningIds` gives their
-// backend node ids, in the same order, where the caller knows them.
-(function walkTree(marker, token, cursorMarker, cursorToken, full, held, mayAuthorSet, listening, listeningIds) {
+// called with may_author_set.js as `mayAuthorSet`, with the backend node
+// ids of the elements that listen to a mouse button (which no script can
+// tell) as `listeningIds`: the browser's tree keeps each as a node. Those
+// of them whose ids the world may not know come as objects (`listening`),
+// their ids in the same order as `resolvedIds`, and the world keeps them.
+(function walkTree(marker, token, cursorMarker, cursorToken, full, held, mayAuthorSet, listening, resolvedIds,
+                   listeningIds) {
   function Unsupported(why) { this.why = why; }
   function no(why) { throw new Unsupported(why); }
+  var known = globalThis.__cvTreeIds || (globalThis.__cvTreeIds = new WeakMap());
+  if (listening && resolvedIds && resolvedIds.length === listening.length)
+    for (var k = 0; k < listening.length; k++) known.set(listening[k], resolvedIds[k]);
   function set(words) {
     var s = Object.create(null);
     for (var i = 0; i < words.length; i++) s[words[i]] = true;
@@ -107,7 +112,7 @@
     'cellspacing', 'summary', 'scope', 'xml:lang', 'action', 'method', 'size', 'bgcolor', 'compact', 'start',
     'download',
     // Handlers of what no node of the tree depends on (a mouse button's
-    // are among `listening`).
+    // are among `listeningIds`).
     'onsubmit', 'onfocus', 'onblur', 'onchange', 'oninput', 'onkeydown', 'onkeyup', 'onmousemove']);
   // Display of each element the full mode lays out, where it is not block.
   var displays = {
@@ -1447,10 +1452,10 @@
   var containerAttributes = set(['class', 'id', 'style', 'lang', 'align']);
   // An element that listens to a mouse button is a node: a container or a
   // part of a line as the others are that the tree keeps.
-  var listeners = new Set(listening || []);
+  var listeners = new Set(listeningIds || []);
   function levels(el, tag, role, cs) {
     var level = levelsAlone(el, tag, role, cs);
-    if (level || !listeners.has(el)) return level;
+    if (level || !listeners.has(known.get(el))) return level;
     if (!(outOfTree[tag] || tag === 'div' || tag === 'pre' || tag === 'p' || tag === 'center' || tag === 'section'))
       no('listener on ' + tag);
     return 1;
@@ -1640,9 +1645,6 @@
     r.length = end;
     return r;
   });
-  var known = globalThis.__cvTreeIds || (globalThis.__cvTreeIds = new WeakMap());
-  if (listening && listeningIds && listeningIds.length === listening.length)
-    for (var k = 0; k < listening.length; k++) known.set(listening[k], listeningIds[k]);
   var ids = [0], fresh = [], unheard = function () {};
   for (var k = 1; k < order.length; k++) {
     var el = elements[order[k]], id = el ? known.get(el) : undefined;

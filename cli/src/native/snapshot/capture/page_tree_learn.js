@@ -1,7 +1,7 @@
-// Keeps the backend node ids that the document snapshot gave the elements
-// the last walk (`token`) marked, [record index, id] each, so that the next
-// walk of this document knows them unmarked, and ends their listening;
-// answers how many it kept.
+// Keeps the backend node ids found for the elements made to listen with
+// `token` (the links before a walk, page_tree_links.js, or the elements the
+// walk marked), [index, id] each, so that the walks of this document know
+// them unmarked, and ends their listening; answers how many it kept.
 (function (token, pairs) {
   var fresh = globalThis.__cvTreeFresh, known = globalThis.__cvTreeIds;
   globalThis.__cvTreeFresh = null;
