@@ -246,10 +246,9 @@ std::optional<TreeBuilder> page_tree_records(WalkAnswer& answer,
 // as the world keeps them between walks of a document, called with the
 // arguments the call is given (the backend node ids of the elements that
 // listen to a mouse button seventh, those of the ones resolved in the world
-// eighth, and those elements after them). The
-// defining call carries their text and defines them where the world keeps
-// none; the other one only calls what the world keeps, and answers false
-// where it keeps none. The name holds the text's hash, so another build's
+// eighth, and those elements after them). The defining call carries their
+// text and defines them where the world keeps none; the other one only
+// calls what the world keeps, and answers false where it keeps none. The name holds the text's hash, so another build's
 // walk is not taken.
 const std::string& walk_call(bool defining) {
   static const std::array<std::string, 2> calls = [] {
@@ -503,14 +502,17 @@ using MarkedNodes = std::unordered_map<std::size_t, std::int64_t>;
 
 // The world keeps the ids found for the elements made to listen with
 // `token` (the links before a walk, or the new elements the walk marked)
-// for the walks of this document.
+// for the walks of this document. Sent, its answer not waited for: the
+// session runs its commands in order, so a walk sent after it finds them.
 awaitable<void> learn(std::shared_ptr<cdp::CdpClient> client, std::string session, std::int64_t context,
                       const std::string& token, const MarkedNodes& marked) {
   Json pairs = Json::array();
   for (const auto& [record, id] : marked) pairs.push_back(Json::array({record, id}));
-  auto learning = call_function(std::move(client), std::move(session), std::string(page_js::page_tree_learn),
-                                std::vector<Json>{Json(token), std::move(pairs)}, context);
-  co_await std::move(learning);
+  Json params{{"functionDeclaration", std::string(page_js::page_tree_learn)},
+              {"arguments", Json::array({Json{{"value", token}}, Json{{"value", std::move(pairs)}}})},
+              {"executionContextId", context}};
+  auto sending = client->send_command_no_wait("Runtime.callFunctionOn", std::move(params), std::move(session));
+  co_await std::move(sending);
 }
 
 // The listeners of the document of the walk's world `context`, as that
@@ -542,25 +544,27 @@ std::optional<MarkedNodes> listened_nodes(const Json& listeners, const std::stri
   return found;
 }
 
-// The token of the links made to listen before the walk `token`: the walk's
-// own new elements listen to types of its token.
-std::string link_token(const std::string& token) { return token + "-"; }
-
-// Before a walk in the world `context`: the links whose ids the world does
-// not know are made to listen there (page_tree_links.js, with `token`), and
-// one listing of the world's document names them: their ids by index, for
-// page_tree_learn.js; nothing where none was found.
-awaitable<std::optional<MarkedNodes>> link_nodes(std::shared_ptr<cdp::CdpClient> client, std::string session,
-                                                 std::int64_t context, std::string token) {
-  auto making = call_function(client, session, std::string(page_js::page_tree_links), std::vector<Json>{Json(token)},
-                              context);
+// Before the walk `token` in the world `context`: the links whose ids the
+// world does not know are made to listen there (page_tree_links.js, with a
+// token of their own: the walk's new elements listen to types of its), one
+// listing of the world's document names them, and the world keeps their
+// ids. Those ids; none where none was found.
+awaitable<std::unordered_set<std::int64_t>> told_links(std::shared_ptr<cdp::CdpClient> client, std::string session,
+                                                       std::int64_t context, std::string token) {
+  const std::string links_token = token + "-";
+  auto making = call_function(client, session, std::string(page_js::page_tree_links),
+                              std::vector<Json>{Json(links_token)}, context);
   auto made = co_await std::move(making);
-  if (!made || !made->is_number_unsigned() || *made == Json(0)) co_return std::nullopt;
+  std::unordered_set<std::int64_t> told;
+  if (!made || !made->is_number_unsigned() || *made == Json(0)) co_return told;
   auto listing = world_listeners(client, session, context);
   auto listed = co_await std::move(listing);
-  auto found = listed ? listened_nodes(*listed, token) : std::nullopt;
-  if (!found || found->empty()) co_return std::nullopt;
-  co_return found;
+  auto found = listed ? listened_nodes(*listed, links_token) : std::nullopt;
+  if (!found || found->empty()) co_return told;
+  auto learning = learn(client, session, context, links_token, *found);
+  co_await std::move(learning);
+  for (const auto& [index, id] : *found) told.insert(id);
+  co_return told;
 }
 
 // The listening elements the world may not know by their ids, as objects
@@ -631,7 +635,7 @@ struct Walked {
 
 // The walk in the world `context`, handed the listening elements
 // (`listening`, nothing where they could not be read; those among the links
-// found by their listeners, `links`, by their ids alone), with the document
+// the world was told of, `told`, by their ids alone), with the document
 // search sent right behind its call: the search runs while the answer is
 // read. Where the world may keep the walk from an earlier one (`kept`, and
 // it was walked in before), the short call goes first, and the defining one
@@ -642,8 +646,8 @@ struct Walked {
 // to its end, and where they may not have, it is walked again without them.
 awaitable<Walked> walk(std::shared_ptr<cdp::CdpClient> client, std::string session, std::int64_t context,
                        const std::string& token, const std::string& cursor_token, bool full,
-                       std::optional<ListeningNodes> listening, std::optional<MarkedNodes> links, bool kept,
-                       std::optional<std::uint64_t> before) {
+                       std::optional<ListeningNodes> listening, std::unordered_set<std::int64_t> told,
+                       bool kept, std::optional<std::uint64_t> before) {
   using namespace asio::experimental::awaitable_operators;
   std::optional<ListeningObjects> objects;
   std::optional<std::string> world;
@@ -651,20 +655,9 @@ awaitable<Walked> walk(std::shared_ptr<cdp::CdpClient> client, std::string sessi
     world = context_key(session, *known);
   // A world that has kept no listening elements has not been walked in.
   kept = kept && world && kept_listening().contains(*world);
-  // The listening links the world is told of by their ids; the other
-  // elements are resolved one by one.
   if (listening) {
-    std::unordered_set<std::int64_t> told;
-    if (links)
-      for (const auto& [index, id] : *links) told.insert(id);
     auto resolving = listening_objects(client, session, context, *listening, told, world);
-    if (links) {
-      const std::string told_token = link_token(token);
-      auto learning = learn(client, session, context, told_token, *links);
-      objects = co_await (std::move(learning) && std::move(resolving));
-    } else {
-      objects = co_await std::move(resolving);
-    }
+    objects = co_await std::move(resolving);
   }
   // A failed lookup is a failed walk: the world may have gone with its
   // document.
@@ -872,9 +865,9 @@ awaitable<PageTree> compute_page_tree(std::shared_ptr<cdp::CdpClient> client, st
   auto counting = recalculations(client, session);
   auto [context, listened, counted] = co_await (std::move(finding) && std::move(listening) && std::move(counting));
   if (!context) co_return PageTree{};
-  auto finding_links = link_nodes(client, session, *context, link_token(token));
-  auto links = co_await std::move(finding_links);
-  auto walking = walk(client, session, *context, token, cursor_token, full, std::move(listened), std::move(links),
+  auto telling = told_links(client, session, *context, token);
+  auto told = co_await std::move(telling);
+  auto walking = walk(client, session, *context, token, cursor_token, full, std::move(listened), std::move(told),
                       false, counted);
   auto walked = co_await std::move(walking);
   if (!walked.answer || !*walked.answer) co_return PageTree{};
@@ -889,10 +882,9 @@ awaitable<std::optional<PageTree>> compute_page_tree_in(std::shared_ptr<cdp::Cdp
   using namespace asio::experimental::awaitable_operators;
   auto listening = listening_nodes(client, session);
   auto counting = recalculations(client, session);
-  auto finding_links = link_nodes(client, session, context, link_token(token));
-  auto [listened, counted, links] =
-      co_await (std::move(listening) && std::move(counting) && std::move(finding_links));
-  auto walking = walk(client, session, context, token, cursor_token, full, std::move(listened), std::move(links),
+  auto telling = told_links(client, session, context, token);
+  auto [listened, counted, told] = co_await (std::move(listening) && std::move(counting) && std::move(telling));
+  auto walking = walk(client, session, context, token, cursor_token, full, std::move(listened), std::move(told),
                       true, counted);
   auto walked = co_await std::move(walking);
   if (!walked.answer) co_return std::nullopt;
