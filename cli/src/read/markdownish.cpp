@@ -161,10 +161,19 @@ void apply_tag(std::string_view tag, std::string& out, TagState& state) {
   state.bullet = opens_item ? out.size() - 2 : std::string::npos;
 }
 
+// A text with a mark per byte: 1 where a tag wrote it, 0 where the
+// document's text did.
+struct MarkedText {
+  std::string text;
+  std::string from_tags;
+};
+
 // Pass 2: tags replaced by the line structure they stand for.
-std::string replace_tags(std::string_view text, TagState& state) {
-  std::string out;
+MarkedText replace_tags(std::string_view text, TagState& state) {
+  MarkedText marked;
+  std::string& out = marked.text;
   out.reserve(text.size());
+  marked.from_tags.reserve(text.size());
   std::size_t at = 0;
   while (at < text.size()) {
     const std::size_t open = find_byte(text, '<', at);
@@ -173,14 +182,17 @@ std::string replace_tags(std::string_view text, TagState& state) {
     // comes before it.
     if (state.bullet != std::string::npos) run = trim_start(run);
     out.append(run);
+    marked.from_tags.append(run.size(), 0);
     if (!run.empty()) state.bullet = std::string::npos;
     if (open == std::string_view::npos) break;
     const std::size_t close = find_byte(text, '>', open + 1);
     if (close == std::string_view::npos) break;  // the rest is one unfinished tag
     apply_tag(text.substr(open + 1, close - open - 1), out, state);
+    // A tag appends its line structure or takes back a bullet it wrote.
+    marked.from_tags.resize(out.size(), 1);
     at = close + 1;
   }
-  return out;
+  return marked;
 }
 
 void append_utf8(std::string& out, std::uint32_t c) {
@@ -256,29 +268,164 @@ std::size_t decode_named(std::string_view in, std::size_t at, std::string& out) 
 }
 
 // Pass 3: character references decoded, once; one that decodes to nothing
-// stays as it is.
-void decode_references(std::string& text) {
-  const std::string_view in = text;
+// stays as it is. What a reference decodes to is the document's text.
+void decode_references(MarkedText& marked) {
+  const std::string_view in = marked.text;
+  const std::string_view in_marks = marked.from_tags;
   std::string out;
+  std::string marks;
   out.reserve(in.size());
+  marks.reserve(in.size());
+  auto copy = [&](std::size_t from, std::size_t to) {
+    out.append(in.substr(from, to - from));
+    marks.append(in_marks.substr(from, to - from));
+  };
   std::size_t at = 0;
   while (at < in.size()) {
     std::size_t amp = find_byte(in, '&', at);
     if (amp == std::string_view::npos) {
-      out.append(in.substr(at));
+      copy(at, in.size());
       break;
     }
-    out.append(in.substr(at, amp - at));
+    copy(at, amp);
     const bool numeric = amp + 1 < in.size() && in[amp + 1] == '#';
     const std::size_t start = numeric ? amp + 2 : amp + 1;
     const std::size_t end = numeric ? decode_number(in, start, out) : decode_named(in, start, out);
     if (end == start) out += '&';
+    marks.resize(out.size(), 0);
     at = end == start ? amp + 1 : end;
   }
-  text = std::move(out);
+  marked.text = std::move(out);
+  marked.from_tags = std::move(marks);
 }
 
-bool is_fence(std::string_view line) { return trim(line) == kFence; }
+bool is_fence(std::string_view line) { return line.find(kFence) != std::string_view::npos && trim(line) == kFence; }
+
+bool is_ascii_punctuation(char c) {
+  return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
+}
+
+// A byte of a word: an ASCII letter or digit, or part of a character past ASCII.
+bool is_word_byte(char c) { return is_ascii_alnum(c) || static_cast<unsigned char>(c) >= 0x80; }
+
+bool is_blank_byte(char c) { return c == ' ' || c == '\t'; }
+
+bool space_or_end(std::string_view line, std::size_t at) {
+  std::size_t next = 0;
+  return at >= line.size() || space_at(line, at, next);
+}
+
+// Whether the line from `at` on holds only `c`, at least `least` times, and
+// spaces: a rule or a heading's underline where markdown reads it.
+bool only_run_of(std::string_view line, std::size_t at, char c, int least) {
+  int count = 0;
+  for (; at < line.size(); ++at) {
+    if (line[at] == c) ++count;
+    else if (!is_blank_byte(line[at]) && line[at] != '\r') return false;
+  }
+  return count >= least;
+}
+
+// Where the document's text at the start of a block, `at`, reads as
+// markdown's block syntax: the byte a backslash goes before, or npos.
+std::size_t block_syntax_at(std::string_view line, std::size_t at) {
+  const char c = line[at];
+  if (c == '#') {
+    std::size_t end = at;
+    while (end < line.size() && line[end] == '#') ++end;
+    return end - at <= 6 && space_or_end(line, end) ? at : std::string_view::npos;
+  }
+  if (c == '>') return at;
+  if ((c == '-' || c == '+' || c == '*') && space_or_end(line, at + 1)) return at;
+  if ((c == '-' || c == '=') && only_run_of(line, at, c, 1)) return at;
+  if ((c == '*' || c == '_') && only_run_of(line, at, c, 3)) return at;
+  if (c >= '0' && c <= '9') {
+    std::size_t end = at;
+    while (end < line.size() && end - at < 10 && line[end] >= '0' && line[end] <= '9') ++end;
+    if (end - at <= 9 && end < line.size() && (line[end] == '.' || line[end] == ')') && space_or_end(line, end + 1))
+      return end;
+  }
+  return std::string_view::npos;
+}
+
+// The bytes inline_syntax_at looks at.
+constexpr std::array<bool, 256> kInlineSyntax = [] {
+  std::array<bool, 256> bytes{};
+  for (unsigned char c : {'\\', '_', '*', ']'}) bytes[c] = true;
+  return bytes;
+}();
+
+// Whether the document's text at `at` reads as inline markdown: a
+// backslash that escapes, emphasis (an underscore outside a word, an
+// asterisk not between spaces), the end of a link's text before its target.
+bool inline_syntax_at(std::string_view line, std::size_t at) {
+  const char c = line[at];
+  const char before = at > 0 ? line[at - 1] : ' ';
+  const char after = at + 1 < line.size() ? line[at + 1] : ' ';
+  switch (c) {
+    case '\\': return is_ascii_punctuation(after);
+    case '_': return !(is_word_byte(before) && is_word_byte(after));
+    case '*': return !(is_blank_byte(before) && is_blank_byte(after));
+    case ']': return after == '(' || after == '[';
+    default: return false;
+  }
+}
+
+// One line outside fences with a backslash before each character of the
+// document's text that markdown would read as syntax, so that it reads as
+// the text it is. The bullet a list item's tag wrote still starts a block.
+void append_escaped_line(std::string& out, std::string_view line, std::string_view from_tags) {
+  std::size_t at = 0;
+  std::size_t escape_at = std::string_view::npos;
+  for (bool block_start = true; block_start && at < line.size();) {
+    std::size_t next = 0;
+    if (!space_at(line, at, next)) {
+      if (from_tags[at]) block_start = line[at] == '-';
+      else {
+        escape_at = block_syntax_at(line, at);
+        block_start = false;
+        break;
+      }
+    }
+    out.append(line.substr(at, next - at));
+    at = next;
+  }
+  std::size_t run = at;  // line[run, at) goes out as it is
+  for (; at < line.size(); ++at) {
+    if (!kInlineSyntax[static_cast<unsigned char>(line[at])] && at != escape_at) continue;
+    if (from_tags[at] || (at != escape_at && !inline_syntax_at(line, at))) continue;
+    out.append(line.substr(run, at - run));
+    out += '\\';
+    run = at;
+  }
+  out.append(line.substr(run));
+}
+
+// The document's text escaped where markdown would read it as syntax, line
+// by line, outside the fences that normalisation keeps as they are.
+std::string escape_text_syntax(const MarkedText& marked) {
+  const std::string_view text = marked.text;
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  bool fenced = false;
+  for (std::size_t start = 0; start <= text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(start, end - start);
+    if (is_fence(line)) {
+      fenced = !fenced;
+      out += line;
+    } else if (fenced) {
+      out += line;
+    } else {
+      append_escaped_line(out, line, std::string_view(marked.from_tags).substr(start, end - start));
+    }
+    if (end == text.size()) break;
+    out += '\n';
+    start = end + 1;
+  }
+  return out;
+}
 
 // A line outside fences: white space runs as one space, the ends trimmed.
 void append_collapsed(std::string& out, std::string_view line) {
@@ -339,13 +486,14 @@ std::string html_to_markdownish(std::string_view html) {
   std::string text(html);
   for (std::string_view name : {"script", "style", "noscript", "svg", "head"}) remove_elements(text, name);
   TagState tags;
-  text = replace_tags(text, tags);
-  decode_references(text);
+  MarkedText marked = replace_tags(text, tags);
+  decode_references(marked);
   if (tags.preformatted) {
-    text += '\n';
-    text += kFence;
+    marked.text += '\n';
+    marked.text += kFence;
+    marked.from_tags.resize(marked.text.size(), 1);
   }
-  return normalize_markdownish(text);
+  return normalize_markdownish(escape_text_syntax(marked));
 }
 
 }  // namespace corvane::read

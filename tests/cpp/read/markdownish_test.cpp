@@ -87,6 +87,34 @@ TEST(HtmlToMarkdownish, ConvertsByTheFourPasses) {
   for (const auto& c : cases) EXPECT_EQ(html_to_markdownish(c.html), c.expected) << c.what;
 }
 
+// Text of the document that markdown would read as syntax comes out
+// escaped, so that it reads as the text it is; the tags' own structure and
+// preformatted blocks stay as they are.
+TEST(HtmlToMarkdownish, EscapesTextThatReadsAsMarkdown) {
+  const Case cases[] = {
+      {"inline code at a line's start",
+       "<p>all characters from the leftmost such\n<code>#</code> through the end of the line are ignored.</p>"
+       "<p>A list marker\n<code>-</code> starts a line, and\n<code>1.</code> too.</p>",
+       "all characters from the leftmost such\n\\# through the end of the line are ignored.\n\n"
+       "A list marker\n\\- starts a line, and\n1\\. too."},
+      {"bullets and a quote at a block's start", "<p>* operator</p><p>+ x</p><div>&gt; quoted</div><p>2) two</p>",
+       "\\* operator\n\n\\+ x\n\n\\> quoted\n\n2\\) two"},
+      {"white space before the syntax", "<p>\n \t # x\n&nbsp;- y</p>", "\\# x\n\\- y"},
+      {"a list item's text starts a block", "<ul><li># one</li><li>1. two</li></ul>", "- \\# one\n\n- 1\\. two"},
+      {"rules and underlines", "<p>a<br>===<br>- - -<br>___</p>", "a\n\\===\n\\- - -\n\\_\\_\\_"},
+      {"emphasis outside words", "<p>__name__ of snake_case and *args, 2 * 3</p>",
+       "\\_\\_name\\_\\_ of snake_case and \\*args, 2 * 3"},
+      {"a link's text before its target", "<p>[.](..) [a][b] list[0]</p>", "[.\\](..) [a\\][b] list[0]"},
+      {"a backslash that would escape", "<p>C:\\dir \\# x</p>", "C:\\dir \\\\# x"},
+      {"no syntax without its space", "<p>#include &lt;x&gt;<br>-1 and 3.14<br>12345678901. x</p>",
+       "#include <x>\n-1 and 3.14\n12345678901. x"},
+      {"a heading's text is its own", "<h2># 1 and - x</h2>", "## # 1 and - x"},
+      {"preformatted text stays", "<pre># code\n- x\n__init__</pre>", "```\n# code\n- x\n__init__\n```"},
+      {"a fence line in text keeps its block literal", "```\n# a\n```\n# b", "```\n# a\n```\n\\# b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(html_to_markdownish(c.html), c.expected) << c.what;
+}
+
 TEST(NormalizeMarkdownish, KeepsFencesAndOneBlankLine) {
   const Case cases[] = {
       {"runs of blank lines", "a\n\n\n\nb\n", "a\n\nb"},

@@ -1,5 +1,7 @@
 #include "cli/src/read/sections.hpp"
 
+#include "cli/src/read/markdownish.hpp"
+
 #include <gtest/gtest.h>
 
 namespace corvane::read {
@@ -38,6 +40,16 @@ TEST(PageOutline, ListsHeadingsIndentedByLevel) {
   EXPECT_EQ(format_page_outline("no headings", "s", std::nullopt), "No headings found");
   EXPECT_EQ(format_page_outline("no headings", "s", ""), "No matching headings");
   EXPECT_EQ(format_page_outline("# A\n## B", "s", ""), "# Outline\n\nSource: s\n\n- A\n  - B");
+}
+
+// A page's text that would read as a heading is no section of its own.
+TEST(PageOutline, ListsOnlyThePagesHeadings) {
+  const std::string page = html_to_markdownish(
+      "<h1>Syntax</h1><p>Characters from the leftmost such\n<code>#</code> through the end of the line are "
+      "ignored.</p><h2>Flags</h2><p>A marker\n<code>-</code> starts a line.</p>");
+  EXPECT_EQ(format_page_outline(page, "s", std::nullopt), "# Outline\n\nSource: s\n\n- Syntax\n  - Flags");
+  EXPECT_EQ(filter_page_sections(page, "through the end"),
+            "# Syntax\n\nCharacters from the leftmost such\n\\# through the end of the line are ignored.");
 }
 
 TEST(PageSections, TakesMatchingSectionsOnce) {
