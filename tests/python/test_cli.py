@@ -41,12 +41,14 @@ READ = """<!doctype html><title>Read page</title>
 setTimeout(() => { throw new Error("late failure"); }, 0);</script>"""
 CONFIRM = "<!doctype html><title>Confirm</title><button id=ask onclick=\"confirm('Sure?')\">Ask</button>"
 ESCAPES = "<!doctype html><title>Escapes</title><p id=text>a\x1b[31mred\u009b1m</p>"
+UPLOAD = "<!doctype html><title>Upload</title><input type=file id=photo aria-label=Photo>"
 
 
 @pytest.fixture(scope="module")
 def site():
     server = fixture_pages.PageServer({"/form": FORM, "/other": OTHER, "/read": READ, "/plain": "<p>untitled</p>",
-                                       "/confirm": CONFIRM, "/escapes": ESCAPES, "/started": "started"})
+                                       "/confirm": CONFIRM, "/escapes": ESCAPES, "/started": "started",
+                                       "/upload": UPLOAD})
     yield server
     server.close()
 
@@ -254,6 +256,16 @@ def test_messages_that_leave_a_slip_without_a_way_on_get_a_hint(cli, site):
                            "Hint: `gettext` is `corvane get text` on the command line\n")
     assert cli.run("dialog", "accept").returncode == 0
     assert cli.run("get", "text", "body").stdout == "Ask\n"
+    assert cli.run("close").returncode == 0
+
+
+def test_an_upload_sends_the_file_the_callers_relative_name_names(cli, site, tmp_path):
+    (tmp_path / "photo.jpg").write_bytes(bytes(79))
+    assert cli.run("open", site.url("/upload")).returncode == 0
+    ref = re.search(r'button "Photo" \[ref=(e\d+)\]', cli.run("snapshot", "-i").stdout).group(1)
+    done = cli.run("upload", f"@{ref}", "./photo.jpg")
+    assert (done.returncode, done.stdout) == (0, "selector=@" + ref + " uploaded=1\n"), done.stderr
+    assert cli.run("eval", "photo.files[0].name + ' ' + photo.files[0].size").stdout == "photo.jpg 79\n"
     assert cli.run("close").returncode == 0
 
 
