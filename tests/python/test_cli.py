@@ -102,6 +102,14 @@ def test_failures_print_the_engine_message_and_exit_non_zero(cli, site):
     (["wait", "--timeout", "-1"], ["'--timeout'", "a whole number of milliseconds", "'-1'"]),
     (["wait", "--timeout", "1e12"], ["'--timeout'", "a whole number of milliseconds", "'1e12'"]),
     (["--session", "", "get", "url"], ["Invalid session name ''"]),
+    (["scroll", "sideways"], ["[direction]", '"up", "down", "left" or "right"', "'sideways'"]),
+    (["wait", "#x", "--state", "shown"], ["'--state'", '"visible", "hidden", "attached" or "detached"', "'shown'"]),
+    (["screenshot", "--format", "gif"], ["'--format'", '"png" or "jpeg"', "'gif'"]),
+    (["screenshot", "x.gif"], ["'x.gif'", "png file", ".png", "--format jpeg: .jpg or .jpeg"]),
+    (["record", "start", "x.webm", "--fps", "61"], ["'--fps'", "a whole number from 1 to 60", "'61'"]),
+    (["set", "viewport", "0", "0"], ["<width>", "a whole number from 1", "'0'"]),
+    (["snapshot", "-d", "-1"], ["'-d'", "a whole number from 0", "'-1'"]),
+    (["snapshot", "-d", "1.5"], ["'-d'", "a whole number from 0", "'1.5'"]),
 ])
 def test_bad_words_are_usage_errors_and_start_nothing(cli, words, named):
     done = cli.run(*words)
