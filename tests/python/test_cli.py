@@ -42,13 +42,15 @@ setTimeout(() => { throw new Error("late failure"); }, 0);</script>"""
 CONFIRM = "<!doctype html><title>Confirm</title><button id=ask onclick=\"confirm('Sure?')\">Ask</button>"
 ESCAPES = "<!doctype html><title>Escapes</title><p id=text>a\x1b[31mred\u009b1m</p>"
 UPLOAD = "<!doctype html><title>Upload</title><input type=file id=photo aria-label=Photo>"
+FIND = ("<!doctype html><title>Find</title><label>Email <input id=email></label><button>Other</button>"
+        "<button>Sign in</button><a href='#help'>Help</a><table><tr><th>x</th></tr></table>")
 
 
 @pytest.fixture(scope="module")
 def site():
     server = fixture_pages.PageServer({"/form": FORM, "/other": OTHER, "/read": READ, "/plain": "<p>untitled</p>",
                                        "/confirm": CONFIRM, "/escapes": ESCAPES, "/started": "started",
-                                       "/upload": UPLOAD})
+                                       "/upload": UPLOAD, "/find": FIND})
     yield server
     server.close()
 
@@ -274,6 +276,28 @@ def test_an_upload_sends_the_file_the_callers_relative_name_names(cli, site, tmp
     done = cli.run("upload", f"@{ref}", "./photo.jpg")
     assert (done.returncode, done.stdout) == (0, "selector=@" + ref + " uploaded=1\n"), done.stderr
     assert cli.run("eval", "photo.files[0].name + ' ' + photo.files[0].size").stdout == "photo.jpg 79\n"
+    assert cli.run("close").returncode == 0
+
+
+def test_find_fails_without_a_match_and_names_what_it_acted_on_as_the_snapshot_does(cli, site):
+    assert cli.run("open", site.url("/find")).returncode == 0
+    steps = [
+        (["find", "td"], 1, "", "No element matches 'td'\n"),
+        (["find", "label", "Email", "fill", "x"], 0, 'filled="textbox \\"Email\\""\n', ""),
+        (["find", "text", "Help", "hover"], 0, 'hovered="link \\"Help\\""\n', ""),
+        (["snapshot", "-i"], 0, None, ""),
+        (["find", "role", "button", "click", "--name", "Sign in"], 0, "clicked=@{Sign in}\n", ""),
+        (["find", "label", "Email", "fill", "y"], 0, "filled=@{Email}\n", ""),
+    ]
+    refs = {}
+    for words, status, out, err in steps:
+        done = cli.run(*words)
+        assert (done.returncode, done.stderr) == (status, err), words
+        if out is None:
+            refs = dict(re.findall(r'"([^"]+)" \[ref=(e\d+)\]', done.stdout))
+        else:
+            assert done.stdout == out.replace("{Sign in}", refs.get("Sign in", "?")).replace(
+                "{Email}", refs.get("Email", "?")), words
     assert cli.run("close").returncode == 0
 
 

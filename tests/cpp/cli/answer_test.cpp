@@ -402,7 +402,6 @@ TEST(Answer, TheFormsOfOneActionsAnswer) {
        "no state files in /home/a/.corvane/sessions\n"},
       {"auth_list", R"({"profiles":[]})", "no saved logins\n"},
       {"webmcp_list", R"({"experimental":true,"tools":[],"untrusted":true})", "no WebMCP tools\n"},
-      {"find", R"({"elements":[],"selector":"li"})", "no element matches\n"},
       {"wait", R"({"ms":300,"waited":"timeout"})", "waited 300 ms\n", R"({"timeout":300})"},
       {"wait", R"({"text":"Order confirmed","waited":"text"})", "text: Order confirmed\n"},
       {"wait", R"({"state":"networkidle","waited":"load"})", "load: networkidle\n"},
@@ -425,6 +424,14 @@ TEST(Answer, TheFormsOfOneActionsAnswer) {
       {"device_list", R"({"devices":["iPhone 12"]})", "devices=[\"iPhone 12\"]\n"},
   };
   for (const Rendering& c : cases) EXPECT_EQ(shown_for(c).out, c.out) << c.action << " " << c.data;
+}
+
+// As every other locator: a failure, naming what was looked for.
+TEST(Answer, AFindWithoutAMatchFails) {
+  const Shown shown = shown_for({"find", R"({"elements":[],"selector":"td"})", ""});
+  EXPECT_EQ(shown.status, 1);
+  EXPECT_EQ(shown.out, "");
+  EXPECT_EQ(shown.err, "No element matches 'td'\n");
 }
 
 TEST(Answer, ADeltaSnapshotPrintsItsLinesAndSaysWhyItIsWhole) {
