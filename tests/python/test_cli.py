@@ -177,7 +177,7 @@ def test_each_read_command_prints_its_value_or_a_summary(home_cli, site, tmp_pat
         (["dialog", "status"], "no dialog\n"),
         (["console"], re.compile(r"(\[\w+\] .*\n)*\[log\] ready 3\n(\[\w+\] .*\n)*")),
         (["errors"], re.compile(r".*late failure.*", re.S)),
-        (["network", "requests"], re.compile(r"no requests\n|(\S+ \w+ .*\n)+")),  # this one starts recording
+        (["network", "requests"], re.compile(r"no requests \(the session records them .*\n|(\S+ \w+ .*\n)+")),
         (["reload"], f"{read}\n"),
         (["network", "requests", "--filter", "/read"], re.compile(rf"(\S+ GET 200 Document {read}\n)+")),
         (["cookies"], "flavour=oat domain=127.0.0.1 path=/ session\n"),
@@ -298,6 +298,36 @@ def test_find_fails_without_a_match_and_names_what_it_acted_on_as_the_snapshot_d
         else:
             assert done.stdout == out.replace("{Sign in}", refs.get("Sign in", "?")).replace(
                 "{Email}", refs.get("Email", "?")), words
+    assert cli.run("close").returncode == 0
+
+
+def test_messages_say_the_way_on_in_the_programs_words(cli, site):
+    address = site.url("/read")
+    bare = address.removeprefix("http://")
+    steps = [
+        (["read", bare], 1, [f"Hint: write the address with its scheme: corvane read {address}\n"]),
+        (["open", address], 0, []),
+        (["network", "request", "1"], 1, ["Request not found\nHint: request ids come from `corvane network requests`"]),
+        (["network", "requests"], 0, []),
+        (["network", "body", address, "--timeout", "500"], 1,
+         [f"Timeout waiting for response matching '{address}'\nHint: `network body` waits for a new response"]),
+        (["download", "wait", "--timeout", "300"], 1, ["Timeout waiting for download\n"]),
+        (["removeinitscript", "nosuch"], 1, ["No init script 'nosuch': the identifiers are those that addinitscript"]),
+        (["frame", "find", "--name", "nosuch"], 1, ["Hint: `corvane frame list` lists the frames"]),
+        (["clipboard", "read"], 1, ["Hint: grant the page the clipboard first: corvane set permissions "
+                                    "clipboardReadWrite clipboardSanitizedWrite\n"]),
+        (["click", "button["], 1, ["Evaluation error: SyntaxError: "]),
+        (["click", "@"], 1, ["Evaluation error: SyntaxError: "]),
+    ]
+    for words, status, parts in steps:
+        done = cli.run(*words)
+        assert done.returncode == status, (words, done.stderr)
+        assert all(part in done.stderr for part in parts), (words, done.stderr)
+        assert "CDP error" not in done.stderr and "    at " not in done.stderr, (words, done.stderr)
+        assert "element" not in done.stderr or words[0] == "click", (words, done.stderr)
+        if words == ["network", "requests"]:  # the first: nothing recorded before it
+            assert done.stdout == ("no requests (the session records them from its first `corvane network requests` "
+                                   "on: load or use the page, then list them again)\n")
     assert cli.run("close").returncode == 0
 
 
