@@ -45,10 +45,22 @@ bool has_scheme(std::string_view address) {
   return std::ranges::any_of(kBareSchemes, [&](std::string_view scheme) { return address.starts_with(scheme); });
 }
 
+bool local(std::string_view address) {
+  return address.starts_with("localhost") || address.starts_with("127.") || address.starts_with("[::1]");
+}
+
 // A local address is most likely a development server without TLS.
 std::string with_scheme(std::string_view address) {
-  const bool local = address.starts_with("localhost") || address.starts_with("127.") || address.starts_with("[::1]");
-  return fmt::format("{}://{}", local ? "http" : "https", address);
+  return fmt::format("{}://{}", local(address) ? "http" : "https", address);
+}
+
+// `read` fetches a page itself and takes an address without its scheme for
+// an https one: of a local address, whatever then failed.
+bool read_without_scheme(const Json& command) {
+  if (command.value("action", "") != "read") return false;
+  const auto address = command.find("url");
+  return address != command.end() && address->is_string() && !has_scheme(address->get<std::string>()) &&
+         local(address->get<std::string>());
 }
 
 // The word as a shell reads it back.
@@ -126,14 +138,13 @@ std::string action_hints(std::string_view text, const Json& command, const Typed
 std::string hints(std::string_view text, const Json& command, const Typed& typed, const CommandTable& table) {
   if (!command.is_object()) return {};
   std::string out;
-  const std::string action = command.value("action", "");
-  // `read` fetches a page itself: whatever failed, an address without its
-  // scheme was taken for an https one.
-  if (text.find(kInvalidUrl) != std::string_view::npos || text.starts_with(kNavigationFailed) || action == "read")
+  if (text.find(kInvalidUrl) != std::string_view::npos || text.starts_with(kNavigationFailed) ||
+      read_without_scheme(command))
     out += scheme_hint(command, typed);
   if (text.find(kUnknownRef) != std::string_view::npos)
     out += "Hint: references come from the last snapshot and end when the page changes; take a new one "
            "(corvane snapshot -i) and use its references\n";
+  const std::string action = command.value("action", "");
   for (const Slip& slip : kSlips)
     if (action == slip.action && text.find(slip.text) != std::string_view::npos)
       out += fmt::format("Hint: {}\n", slip.hint);

@@ -573,7 +573,7 @@ TEST(Answer, EngineTextsThatLeaveASlipGetAHint) {
        "The page in this tab has crashed (renderer crashed). Load it again with `navigate` or `reload`, or open a "
        "new tab with `tab_new`, then retry `reload`.\nHint: `navigate` is `corvane open` on the command line\n"
        "Hint: `tab_new` is `corvane tab new` on the command line\n"},
-      // `read` takes an address without a scheme for an https one, whatever then fails.
+      // `read` takes an address without a scheme for an https one: a local one was most likely http.
       {{"read", "127.0.0.1:8712/index.html"},
        failed("Read request failed: Connection failed: SSL connect error: OpenSSL/3.0.19: error:0A00010B:SSL "
               "routines::wrong version number"),
@@ -581,6 +581,7 @@ TEST(Answer, EngineTextsThatLeaveASlipGetAHint) {
        "routines::wrong version number\nHint: write the address with its scheme: corvane read "
        "http://127.0.0.1:8712/index.html\n"},
       {{"read", "https://a.test/"}, failed("Read request failed: HTTP 404"), "Read request failed: HTTP 404\n"},
+      {{"read", "a.test/"}, failed("Read request failed: HTTP 404"), "Read request failed: HTTP 404\n"},
       {{"network", "request", "1"}, failed("Request not found"),
        "Request not found\nHint: request ids come from `corvane network requests` (the first one of the session "
        "starts the recording)\n"},
