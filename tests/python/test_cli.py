@@ -41,12 +41,16 @@ READ = """<!doctype html><title>Read page</title>
 setTimeout(() => { throw new Error("late failure"); }, 0);</script>"""
 CONFIRM = "<!doctype html><title>Confirm</title><button id=ask onclick=\"confirm('Sure?')\">Ask</button>"
 ESCAPES = "<!doctype html><title>Escapes</title><p id=text>a\x1b[31mred\u009b1m</p>"
+UPLOAD = "<!doctype html><title>Upload</title><input type=file id=photo aria-label=Photo>"
+FIND = ("<!doctype html><title>Find</title><label>Email <input id=email></label><button>Other</button>"
+        "<button>Sign in</button><a href='#help'>Help</a><table><tr><th>x</th></tr></table>")
 
 
 @pytest.fixture(scope="module")
 def site():
     server = fixture_pages.PageServer({"/form": FORM, "/other": OTHER, "/read": READ, "/plain": "<p>untitled</p>",
-                                       "/confirm": CONFIRM, "/escapes": ESCAPES, "/started": "started"})
+                                       "/confirm": CONFIRM, "/escapes": ESCAPES, "/started": "started",
+                                       "/upload": UPLOAD, "/find": FIND})
     yield server
     server.close()
 
@@ -100,6 +104,14 @@ def test_failures_print_the_engine_message_and_exit_non_zero(cli, site):
     (["wait", "--timeout", "-1"], ["'--timeout'", "a whole number of milliseconds", "'-1'"]),
     (["wait", "--timeout", "1e12"], ["'--timeout'", "a whole number of milliseconds", "'1e12'"]),
     (["--session", "", "get", "url"], ["Invalid session name ''"]),
+    (["scroll", "sideways"], ["[direction]", '"up", "down", "left" or "right"', "'sideways'"]),
+    (["wait", "#x", "--state", "shown"], ["'--state'", '"visible", "hidden", "attached" or "detached"', "'shown'"]),
+    (["screenshot", "--format", "gif"], ["'--format'", '"png" or "jpeg"', "'gif'"]),
+    (["screenshot", "x.gif"], ["'x.gif'", "png file", ".png", "--format jpeg: .jpg or .jpeg"]),
+    (["record", "start", "x.webm", "--fps", "61"], ["'--fps'", "a whole number from 1 to 60", "'61'"]),
+    (["set", "viewport", "0", "0"], ["<width>", "a whole number from 1", "'0'"]),
+    (["snapshot", "-d", "-1"], ["'-d'", "a whole number from 0", "'-1'"]),
+    (["snapshot", "-d", "1.5"], ["'-d'", "a whole number from 0", "'1.5'"]),
 ])
 def test_bad_words_are_usage_errors_and_start_nothing(cli, words, named):
     done = cli.run(*words)
@@ -165,7 +177,7 @@ def test_each_read_command_prints_its_value_or_a_summary(home_cli, site, tmp_pat
         (["dialog", "status"], "no dialog\n"),
         (["console"], re.compile(r"(\[\w+\] .*\n)*\[log\] ready 3\n(\[\w+\] .*\n)*")),
         (["errors"], re.compile(r".*late failure.*", re.S)),
-        (["network", "requests"], re.compile(r"no requests\n|(\S+ \w+ .*\n)+")),  # this one starts recording
+        (["network", "requests"], re.compile(r"no requests \(the session records them .*\n|(\S+ \w+ .*\n)+")),
         (["reload"], f"{read}\n"),
         (["network", "requests", "--filter", "/read"], re.compile(rf"(\S+ GET 200 Document {read}\n)+")),
         (["cookies"], "flavour=oat domain=127.0.0.1 path=/ session\n"),
@@ -254,6 +266,68 @@ def test_messages_that_leave_a_slip_without_a_way_on_get_a_hint(cli, site):
                            "Hint: `gettext` is `corvane get text` on the command line\n")
     assert cli.run("dialog", "accept").returncode == 0
     assert cli.run("get", "text", "body").stdout == "Ask\n"
+    assert cli.run("close").returncode == 0
+
+
+def test_an_upload_sends_the_file_the_callers_relative_name_names(cli, site, tmp_path):
+    (tmp_path / "photo.jpg").write_bytes(bytes(79))
+    assert cli.run("open", site.url("/upload")).returncode == 0
+    ref = re.search(r'button "Photo" \[ref=(e\d+)\]', cli.run("snapshot", "-i").stdout).group(1)
+    done = cli.run("upload", f"@{ref}", "./photo.jpg")
+    assert (done.returncode, done.stdout) == (0, "selector=@" + ref + " uploaded=1\n"), done.stderr
+    assert cli.run("eval", "photo.files[0].name + ' ' + photo.files[0].size").stdout == "photo.jpg 79\n"
+    assert cli.run("close").returncode == 0
+
+
+def test_find_fails_without_a_match_and_names_what_it_acted_on_as_the_snapshot_does(cli, site):
+    assert cli.run("open", site.url("/find")).returncode == 0
+    steps = [
+        (["find", "td"], 1, "", "No element matches 'td'\n"),
+        (["find", "label", "Email", "fill", "x"], 0, 'filled="textbox \\"Email\\""\n', ""),
+        (["find", "text", "Help", "hover"], 0, 'hovered="link \\"Help\\""\n', ""),
+        (["snapshot", "-i"], 0, None, ""),
+        (["find", "role", "button", "click", "--name", "Sign in"], 0, "clicked=@{Sign in}\n", ""),
+        (["find", "label", "Email", "fill", "y"], 0, "filled=@{Email}\n", ""),
+    ]
+    refs = {}
+    for words, status, out, err in steps:
+        done = cli.run(*words)
+        assert (done.returncode, done.stderr) == (status, err), words
+        if out is None:
+            refs = dict(re.findall(r'"([^"]+)" \[ref=(e\d+)\]', done.stdout))
+        else:
+            assert done.stdout == out.replace("{Sign in}", refs.get("Sign in", "?")).replace(
+                "{Email}", refs.get("Email", "?")), words
+    assert cli.run("close").returncode == 0
+
+
+def test_messages_say_the_way_on_in_the_programs_words(cli, site):
+    address = site.url("/read")
+    bare = address.removeprefix("http://")
+    steps = [
+        (["read", bare], 1, [f"Hint: write the address with its scheme: corvane read {address}\n"]),
+        (["open", address], 0, []),
+        (["network", "request", "1"], 1, ["Request not found\nHint: request ids come from `corvane network requests`"]),
+        (["network", "requests"], 0, []),
+        (["network", "body", address, "--timeout", "500"], 1,
+         [f"Timeout waiting for response matching '{address}'\nHint: `network body` waits for a new response"]),
+        (["download", "wait", "--timeout", "300"], 1, ["Timeout waiting for download\n"]),
+        (["removeinitscript", "nosuch"], 1, ["No init script 'nosuch': the identifiers are those that addinitscript"]),
+        (["frame", "find", "--name", "nosuch"], 1, ["Hint: `corvane frame list` lists the frames"]),
+        (["clipboard", "read"], 1, ["Hint: grant the page the clipboard first: corvane set permissions "
+                                    "clipboardReadWrite clipboardSanitizedWrite\n"]),
+        (["click", "button["], 1, ["Evaluation error: SyntaxError: "]),
+        (["click", "@"], 1, ["Evaluation error: SyntaxError: "]),
+    ]
+    for words, status, parts in steps:
+        done = cli.run(*words)
+        assert done.returncode == status, (words, done.stderr)
+        assert all(part in done.stderr for part in parts), (words, done.stderr)
+        assert "CDP error" not in done.stderr and "    at " not in done.stderr, (words, done.stderr)
+        assert "element" not in done.stderr or words[0] == "click", (words, done.stderr)
+        if words == ["network", "requests"]:  # the first: nothing recorded before it
+            assert done.stdout == ("no requests (the session records them from its first `corvane network requests` "
+                                   "on: load or use the page, then list them again)\n")
     assert cli.run("close").returncode == 0
 
 

@@ -17,9 +17,8 @@ import pytest
 from conftest import limit, run
 from page_fixtures import ok
 
-# The dispatcher answers the handlers' time-outs ("Timeout waiting for
-# download", "... to complete") with its advice.
-TIMED_OUT = "Operation timed out. The page may still be loading or the element may not exist."
+# A click that starts no download says so, in the handler's words.
+TIMED_OUT = "Timeout waiting for download to complete"
 PAYLOAD = bytes(range(256)) * 64 + b"end"
 SLOW_SECONDS = 6
 LATER_SECONDS = limit(2)  # the rest of /later.bin comes well after the click's answer
@@ -165,7 +164,7 @@ def test_waitfordownload(page, tmp_path, given):
         saved = pathlib.Path(answer)
         assert saved.parent == tmp_path and saved.name != "first.bin"
         assert saved.read_bytes() == PAYLOAD
-    assert run(page, {"action": "waitfordownload", "timeout": 300})["error"] == TIMED_OUT
+    assert run(page, {"action": "waitfordownload", "timeout": 300})["error"] == "Timeout waiting for download"
 
 
 # A browser that no "download" has directed: the file lands where the browser

@@ -36,6 +36,7 @@ def test_a_selector_that_throws_fails_the_command(browser, pages, action, keys):
     for selector, reason in INVALID:
         message = error(browser, action, selector=selector, **keys)
         assert message.startswith("Evaluation error: SyntaxError: ") and reason in message, (selector, message)
+        assert "\n" not in message, (selector, message)  # no stack of the engine's page script
     assert evaluate(browser, STATE) == BEFORE
     assert events(browser, "keydown", "input", "change", "click") == []
 

@@ -14,7 +14,8 @@ from conftest import CHROMIUM_ARGS, launch_command, run
 from element_fixtures import act, browser, error, evaluate, pages, show  # noqa: F401 (fixtures)
 from page_fixtures import ok
 
-MARKED = re.compile(r"^\[data-corvane-located='[0-9a-f]{32}'\]$")
+# An answer names the element it acted on by its reference, else by role and name.
+NAMED = re.compile(r'^(@e\d+|[a-z]+( ".*")?)$')
 ADVICE = ". Verify the selector, role, or name is correct and the element exists in the DOM."
 
 # Every element records a click on itself in window.hits.
@@ -64,7 +65,7 @@ def page(browser, pages):
 ])
 def test_locators_click_the_element_they_find(page, command, hit):
     data = ok(run(page, command))
-    assert MARKED.match(data.pop("clicked")), data
+    assert NAMED.match(data.pop("clicked")), data
     assert data == {}
     assert evaluate(page, "hits") == [hit]
     assert marks(page) == []
@@ -158,12 +159,12 @@ def test_subactions_fill_check_hover_and_text(browser, pages):
         <button id='b' title='Help' onmouseover='window.over = this.id'>help</button>
         <ol><li>first</li><li>second <b>bold</b></li></ol>""")
     filled = act(browser, "getbylabel", label="Name", subaction="fill", value="new")
-    assert MARKED.match(filled["filled"]), filled
+    assert NAMED.match(filled["filled"]), filled
     assert evaluate(browser, "n.value") == "new"
     checked = act(browser, "getbylabel", label="I agree", subaction="check")
-    assert MARKED.match(checked["checked"]) and evaluate(browser, "agree.checked") is True, checked
+    assert NAMED.match(checked["checked"]) and evaluate(browser, "agree.checked") is True, checked
     hovered = act(browser, "getbytitle", text="Help", subaction="hover")
-    assert MARKED.match(hovered["hovered"]) and evaluate(browser, "window.over") == "b", hovered
+    assert NAMED.match(hovered["hovered"]) and evaluate(browser, "window.over") == "b", hovered
     assert act(browser, "nth", selector="li", index=1, subaction="text") == {"text": "second bold"}
     assert act(browser, "getbyrole", role="button", subaction="text") == {"text": "help"}
     assert marks(browser) == []
@@ -176,7 +177,7 @@ def test_a_dialog_the_subaction_opens_holds_the_page(browser, pages, subaction, 
     # The bound is far below the protocol's 30 s: the command must not wait
     # for the page while the dialog holds it.
     data = ok(run(browser, {"action": "getbylabel", "label": "Ask", "subaction": subaction, "_timeoutMs": 20000}))
-    assert MARKED.match(data.pop("clicked" if subaction == "click" else "checked")) and data == answer, data
+    assert NAMED.match(data.pop("clicked" if subaction == "click" else "checked")) and data == answer, data
     assert act(browser, "dialog", accept=True)["handled"] is True
     # The owed release reaches the page after the dialog, and so does the
     # removal of the mark.
@@ -272,12 +273,31 @@ def test_getbyrole_reference_is_temporary(browser, pages):
     show(browser, pages, ROLES)
     refs = ok(run(browser, {"action": "snapshot", "interactive": True}))["refs"]
     first = max(int(ref[1:]) for ref in refs) + 1
-    assert act(browser, "getbyrole", role="button", name="Cancel") == {"clicked": f"@e{first}"}
+    evaluate(browser, "document.body.insertAdjacentHTML('beforeend', \"<button id='late'>Late</button>\")")
+    # The snapshot never saw it: the reference it gets lasts the command.
+    assert act(browser, "getbyrole", role="button", name="Late") == {"clicked": 'button "Late"'}
     assert error(browser, "click", selector=f"@e{first}").startswith(f"Unknown ref: e{first}")
-    assert act(browser, "getbyrole", role="button", name="Cancel") == {"clicked": f"@e{first + 1}"}
+    assert act(browser, "getbyrole", role="button", name="Late") == {"clicked": 'button "Late"'}
     # The snapshot's own references still act.
     act(browser, "click", selector="@" + next(r for r, e in refs.items() if e["name"] == "save"))
-    assert evaluate(browser, "hits") == ["cancel", "cancel", "save2"]
+    assert evaluate(browser, "hits") == ["late", "late", "save2"]
+
+
+def test_an_answer_names_the_element_by_its_reference_else_by_role_and_name(browser, pages):
+    show(browser, pages, "<label>Email <input id='email'></label><button>Sign in</button><a href='#x'>Help</a>"
+                         "<ul><li>one</li></ul>")
+    steps = [
+        ({"action": "getbylabel", "label": "Email", "subaction": "fill", "value": "x"}, "filled", 'textbox "Email"'),
+        ({"action": "getbytext", "text": "Help", "subaction": "hover"}, "hovered", 'link "Help"'),
+        ({"action": "getbyrole", "role": "button", "name": "Sign in"}, "clicked", 'button "Sign in"'),
+        ({"action": "nth", "selector": "li", "index": 0}, "clicked", "listitem"),
+    ]
+    for command, key, named in steps:
+        assert ok(run(browser, command)) == {key: named}, command
+    refs = ok(run(browser, {"action": "snapshot", "interactive": True}))["refs"]
+    by_name = {entry["name"]: "@" + ref for ref, entry in refs.items()}
+    for command, key, named in steps[:3]:
+        assert ok(run(browser, command)) == {key: by_name[named.split('"')[1]]}, command
 
 
 # Sections the page skips while they are off screen (`content-visibility:

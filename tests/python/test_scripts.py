@@ -112,10 +112,12 @@ def test_init_scripts(native, pages):
         "identifier": "init-script-1", "removed": True}
     ok(run(b, {"action": "navigate", "url": pages.url("/page")}))
     assert value(b, "[window.initOne || null, window.initTwo]") == [None, 2]
-    # An id the engine does not know goes to the browser as its own.
-    assert run(b, {"action": "removeinitscript", "identifier": "4242"})["error"] == \
-        "CDP error (Page.removeScriptToEvaluateOnNewDocument): Script not found"
-    assert run(b, {"action": "removeinitscript", "identifier": "init-script-1"})["error"].endswith("Script not found")
+    # An id the engine does not know goes to the browser as its own; one the
+    # browser does not know either is named in plain words.
+    for unknown in ("4242", "init-script-1", "nosuch"):
+        assert run(b, {"action": "removeinitscript", "identifier": unknown})["error"] == (
+            f"No init script '{unknown}': the identifiers are those that addinitscript answers "
+            '("init-script-1" ...)')
     assert run(b, {"action": "addinitscript", "script": 1})["error"] == "Missing 'script' parameter"
     assert run(b, {"action": "removeinitscript"})["error"] == "Missing 'identifier' parameter"
     del b

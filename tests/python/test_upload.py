@@ -4,6 +4,8 @@ input keeps what it had; a folder fills a directory input with its files."""
 
 import os
 
+import pytest
+
 from element_fixtures import act, browser, error, evaluate, pages, show  # noqa: F401 (fixtures)
 
 
@@ -41,3 +43,13 @@ def test_upload_a_folder_into_a_directory_input(browser, pages, tmp_path):
                               " r(Array.from(u.files).map(f => [f.webkitRelativePath, f.size]));"
                               " else setTimeout(wait, 20); })(); })")
     assert sorted(files) == [[f"{tmp_path.name}/a.txt", 3], [f"{tmp_path.name}/sub/b.txt", 4]]
+
+
+@pytest.mark.parametrize("name", ["./avatar.png", "avatar.png", "sub/../avatar.png"])
+def test_a_relative_name_is_the_files_in_the_processs_folder(browser, pages, tmp_path, monkeypatch, name):
+    (tmp_path / "sub").mkdir()
+    (tmp_path / "avatar.png").write_bytes(b"\x89PNG" + bytes(75))
+    monkeypatch.chdir(tmp_path)
+    show(browser, pages, "<input type='file' id='u'>")
+    assert act(browser, "upload", selector="#u", files=[name]) == {"selector": "#u", "uploaded": 1}
+    assert evaluate(browser, "Array.from(u.files).map(f => [f.name, f.size])") == [["avatar.png", 79]]

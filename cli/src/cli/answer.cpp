@@ -32,6 +32,13 @@ std::string engine_text(std::string_view label, std::string_view text, const Jso
   return fmt::format("{}{}\n", label, block_text(text)) + hints(text, command, options.typed);
 }
 
+// `find` answers an empty list where the other locators fail to find one:
+// the program fails as it does for them.
+bool nothing_found(const Json& data, const Json& command) {
+  return command.is_object() && command.value("action", "") == "find" && data.contains("elements") &&
+         data["elements"].is_array() && data["elements"].empty();
+}
+
 }  // namespace
 
 Shown show_answer(const Json& answer, const Json& command, const ShowOptions& options) {
@@ -65,6 +72,11 @@ Shown show_answer(const Json& answer, const Json& command, const ShowOptions& op
     Shown held = show_answer(data["result"], Json{{"action", text_of(data, "action")}}, {.typed = options.typed});
     held.err = shown.err + held.err;
     return held;
+  }
+  if (nothing_found(data, command)) {
+    shown.status = 1;
+    shown.err += fmt::format("No element matches '{}'\n", line_text(text_of(data, "selector")));
+    return shown;
   }
   if (const auto* note = text_member(data, "note")) shown.err += hints(*note, command, options.typed);
   shown.out = render_data(data, {.command = command, .followed = options.followed});

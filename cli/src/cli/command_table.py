@@ -2,8 +2,10 @@
 global options of the tables in skills/core/references/commands.md, the page
 that documents the command-line form, with the values an option takes where
 the page lists them (a global option's meaning, or a sentence "`--flag`
-takes "a", "b" or "c""). A table row that does not read as one is an error,
-so the page and the program cannot drift apart."""
+takes "a", "b" or "c"" or "`<width>` takes a whole number from 1", the flag
+or argument led by the command's words where it means other things in
+other rows). A table row that does not read as one, or values of nothing in
+the tables, are errors, so the page and the program cannot drift apart."""
 
 import json
 import pathlib
@@ -18,7 +20,13 @@ _KINDS = {None: "text", "number": "number", "json": "json", "list": "list", "fal
 # A listed value, with an aside such as "(the default)".
 _CHOICE = r'"[^"]+"(?: \([^)]*\))?'
 _CHOICES = re.compile(rf'{_CHOICE}(?:(?:, | or ){_CHOICE})* or {_CHOICE}')
-_TAKES = re.compile(rf'`(--[a-z-]+)` takes ({_CHOICES.pattern})')
+# What an option or argument takes: "`--flag` takes "a" or "b"", "`-d` and
+# `--depth` take a whole number from 0", and with the command's words where
+# a flag means other things in other rows: "`wait --state` takes ...".
+_NAME = r"`(?:[a-z][a-z ]*? )?(?:--?[a-z-]+|[<\[][a-z-]+[>\]])`"
+_WHOLE = r"a whole number from (\d+)(?: to (\d+))?"
+_TAKES = re.compile(rf"({_NAME}(?:(?:, | and ){_NAME})*) takes? ({_CHOICES.pattern}|{_WHOLE})")
+_UNBOUNDED = 2 ** 64 - 1
 
 
 def choices(text):
@@ -46,8 +54,11 @@ def read_tables(text):
             if line.strip():
                 paragraph.append(line.strip())
                 continue
-            for flag, listed in _TAKES.findall(" ".join(paragraph)):
-                values[flag] = choices(listed)
+            for names, listed, least, most in _TAKES.findall(" ".join(paragraph)):
+                taken = (int(least), int(most or _UNBOUNDED)) if least else choices(listed)
+                for name in re.findall(r"`([^`]+)`", names):
+                    command, _, flag = name.rpartition(" ")
+                    values[(command, flag)] = taken
             paragraph = []
             continue
         if table is None:
@@ -62,7 +73,7 @@ def read_tables(text):
             option, value, engine_option, key, fixed = match.groups()
             listed = _CHOICES.search(line)
             if listed:
-                values[option] = choices(listed.group(0))
+                values[("", option)] = choices(listed.group(0))
             globals_.append((option, engine_option or "", key or "", value is not None, fixed != "false",
                              (value or "").strip()))
             continue
@@ -106,7 +117,7 @@ def strings(items):
 def source(rows, globals_, values):
     """Constant arrays, one set per row, and the table of spans over them:
     nothing is built or freed when the program runs."""
-    arrays, row_items = [], []
+    arrays, row_items, used = [], [], set()
 
     def array(kind, name, items):
         if not items:
@@ -114,23 +125,44 @@ def source(rows, globals_, values):
         arrays.append(f"constexpr {kind} {name}[] = {{{', '.join(items)}}};")
         return name
 
-    def option_values(name, flag):
-        return array("std::string_view", name, [literal(value) for value in values.get(flag, [])])
+    def option_values(name, flag, words=()):
+        """The array of the values listed for the flag, and the kind and bounds
+        of a whole number with bounds."""
+        key = next((key for key in ((" ".join(words), flag), ("", flag)) if key in values), None)
+        used.add(key)
+        taken = values.get(key, [])
+        if isinstance(taken, tuple):
+            return "{}", "whole", taken
+        return array("std::string_view", name, [literal(value) for value in taken]), None, (0, 0)
+
+    def taking(name, flag, kind, words, line):
+        listed, whole, (least, most) = option_values(name, flag, words)
+        if whole and kind != "number":
+            raise SystemExit(f"a whole number for {flag}, which is no number: {line}")
+        return whole or kind, f"{listed}, {least}u, {most}u"
 
     for r, (pattern, words, action, fixed, positionals, options) in enumerate(rows):
-        listed = [f"{{{literal(flag)}, {literal(k)}, Kind::{kind}, {str(takes).lower()}, "
-                  f"{option_values(f'kValues{r}_{o}', flag)}}}"
-                  for o, (flag, k, kind, takes) in enumerate(options)]
+        listed = []
+        for o, (flag, k, kind, takes) in enumerate(options):
+            kind, taken = taking(f"kValues{r}_{o}", flag, kind, words, pattern)
+            listed.append(f"{{{literal(flag)}, {literal(k)}, Kind::{kind}, {str(takes).lower()}, {taken}}}")
+        arguments = []
+        for a, (n, k, kind, req, rest) in enumerate(positionals):
+            kind, taken = taking(f"kArgumentValues{r}_{a}", n, kind, words, pattern)
+            arguments.append(f"{{{literal(n)}, {literal(k)}, Kind::{kind}, {str(req).lower()}, {str(rest).lower()}, "
+                             f"{taken}}}")
         row_items.append(
             f"    {{.pattern = {literal(pattern)},\n"
             f"     .words = {array('std::string_view', f'kWords{r}', [literal(w) for w in words])},\n"
             f"     .action = {literal(action)},\n"
             f"     .fixed = {literal(fixed)},\n"
-            f"     .positionals = {array('Positional', f'kPositionals{r}', [f'{{{literal(n)}, {literal(k)}, Kind::{kind}, {str(req).lower()}, {str(rest).lower()}}}' for n, k, kind, req, rest in positionals])},\n"
+            f"     .positionals = {array('Positional', f'kPositionals{r}', arguments)},\n"
             f"     .options = {array('Option', f'kOptions{r}', listed)}}},")
     global_items = [f"    {{{literal(option)}, {literal(engine_option)}, {literal(key)}, {str(takes).lower()}, "
-                    f"{str(value).lower()}, {literal(placeholder)}, {option_values(f'kGlobalValues{g}', option)}}},"
+                    f"{str(value).lower()}, {literal(placeholder)}, {option_values(f'kGlobalValues{g}', option)[0]}}},"
                     for g, (option, engine_option, key, takes, value, placeholder) in enumerate(globals_)]
+    if unused := sorted(" ".join(key).strip() for key in set(values) - used):
+        raise SystemExit(f"values of nothing in the tables: {', '.join(unused)}")
     out = ["// Generated from skills/core/references/commands.md by cli/src/cli/command_table.py; do not edit.",
            '#include "cli/src/cli/grammar.hpp"', "", "namespace corvane::cli {", "", "namespace {", ""]
     out += arrays

@@ -1,7 +1,9 @@
 #include "cli/src/cli/grammar.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <set>
@@ -104,7 +106,8 @@ UsageError unknown_option(const CommandTable& table, const Row& row, std::string
 // The value of one word of the given kind; nothing when it does not read as one.
 std::optional<Json> value_of(std::string_view word, Kind kind) {
   switch (kind) {
-    case Kind::milliseconds: {
+    case Kind::milliseconds:
+    case Kind::whole: {
       std::uint64_t ms = 0;
       auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), ms);
       if (word.empty() || error != std::errc() || end != word.data() + word.size()) return std::nullopt;
@@ -134,21 +137,74 @@ std::optional<Json> value_of(std::string_view word, Kind kind) {
   return Json(std::string(word));
 }
 
-UsageError bad_value(const Row& row, std::string_view what, std::string_view word, Kind kind) {
-  const std::string_view wanted = kind == Kind::number         ? "a number"
-                                  : kind == Kind::milliseconds ? "a whole number of milliseconds"
-                                                               : "JSON";
-  return {fmt::format("'{}': {} takes {}, not '{}'", row.pattern, what, wanted, word)};
+// What an argument takes, as its refusal names it.
+template <typename Argument>
+std::string wanted(const Argument& argument) {
+  switch (argument.kind) {
+    case Kind::number: return "a number";
+    case Kind::milliseconds: return "a whole number of milliseconds";
+    case Kind::whole:
+      return argument.most == std::numeric_limits<std::uint64_t>::max()
+                 ? fmt::format("a whole number from {}", argument.least)
+                 : fmt::format("a whole number from {} to {}", argument.least, argument.most);
+    default: return "JSON";
+  }
 }
 
 // The refusal of a value outside the ones an option takes, when it lists them.
-std::optional<UsageError> outside_values(const Row& row, std::string_view flag,
+std::optional<UsageError> outside_values(const Row& row, std::string_view what,
                                          std::span<const std::string_view> values, std::string_view word) {
   if (values.empty() || std::find(values.begin(), values.end(), word) != values.end()) return std::nullopt;
   std::string listed;
   for (std::size_t i = 0; i < values.size(); ++i)
     listed += fmt::format("{}\"{}\"", i == 0 ? "" : i + 1 == values.size() ? " or " : ", ", values[i]);
-  return UsageError{fmt::format("'{}': option '{}' takes {}, not '{}'", row.pattern, flag, listed, word)};
+  return UsageError{fmt::format("'{}': {} takes {}, not '{}'", row.pattern, what, listed, word)};
+}
+
+// The value of an option's or argument's word, or its refusal.
+template <typename Argument>
+std::variant<Json, UsageError> read_value(const Row& row, std::string_view what, std::string_view word,
+                                          const Argument& argument) {
+  if (auto refused = outside_values(row, what, argument.values, word)) return *refused;
+  auto read = value_of(word, argument.kind);
+  if (read && argument.kind == Kind::whole &&
+      (read->template get<std::uint64_t>() < argument.least || read->template get<std::uint64_t>() > argument.most))
+    read.reset();
+  if (!read) return UsageError{fmt::format("'{}': {} takes {}, not '{}'", row.pattern, what, wanted(argument), word)};
+  return std::move(*read);
+}
+
+// The extensions of the picture formats a `--format` names.
+constexpr std::pair<std::string_view, std::string_view> kExtensions[] = {
+    {"png", ".png"}, {"jpeg", ".jpg"}, {"jpeg", ".jpeg"}};
+
+std::string extensions_of(std::string_view format) {
+  std::string listed;
+  for (const auto& [named, extension] : kExtensions)
+    if (named == format) listed += fmt::format("{}{}", listed.empty() ? "" : " or ", extension);
+  return listed;
+}
+
+// A file named with an extension is of the command's picture format (the
+// first listed one unless `--format` says another).
+std::optional<UsageError> other_format(const Row& row, const Json& command) {
+  const Option* format = nullptr;
+  for (const auto& option : row.options)
+    if (option.key == "format" && !option.values.empty()) format = &option;
+  const auto path = command.find("path");
+  if (!format || path == command.end() || !path->is_string()) return std::nullopt;
+  std::string extension = std::filesystem::path(path->get<std::string>()).extension().string();
+  std::ranges::transform(extension, extension.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string chosen = command.value("format", std::string(format->values.front()));
+  if (extension.empty() ||
+      std::ranges::find(kExtensions, std::pair<std::string_view, std::string_view>(chosen, extension)) !=
+          std::end(kExtensions))
+    return std::nullopt;
+  std::string others;
+  for (auto value : format->values)
+    if (value != chosen) others += fmt::format("; with {} {}: {}", format->flag, value, extensions_of(value));
+  return UsageError{fmt::format("'{}': '{}' is no name for a {} file, whose name ends in {}{}", row.pattern,
+                                path->get<std::string>(), chosen, extensions_of(chosen), others)};
 }
 
 void put(Json& command, std::string_view key, Json value) {
@@ -204,15 +260,18 @@ std::variant<Invocation, UsageError> read_command_line(const std::vector<std::st
       if (takes_value && i + 1 >= words.size())
         return UsageError{fmt::format("'{}': option '{}' needs a value", row->pattern, word)};
       const std::string* value = takes_value ? &words[++i] : nullptr;
-      if (value)
-        if (auto refused = outside_values(*row, word, option ? option->values : global->values, *value))
-          return *refused;
+      const std::string what = fmt::format("option '{}'", word);
       if (option) {
         // An option without a value sets its key to true, or to false for an "off" one.
-        auto read = value ? value_of(*value, option->kind) : std::optional<Json>(option->kind != Kind::off);
-        if (!read) return bad_value(*row, fmt::format("option '{}'", word), *value, option->kind);
-        put(command, option->key, std::move(*read));
-      } else if (global->engine_option == "session") {
+        auto read = value ? read_value(*row, what, *value, *option)
+                          : std::variant<Json, UsageError>(Json(option->kind != Kind::off));
+        if (auto* refused = std::get_if<UsageError>(&read)) return *refused;
+        put(command, option->key, std::move(std::get<Json>(read)));
+        continue;
+      }
+      if (value)
+        if (auto refused = outside_values(*row, what, global->values, *value)) return *refused;
+      if (global->engine_option == "session") {
         invocation.session = *value;
       } else if (global->engine_option == "engine") {
         invocation.engine = *value;
@@ -241,16 +300,16 @@ std::variant<Invocation, UsageError> read_command_line(const std::vector<std::st
           return UsageError{fmt::format("'{}' needs {}", row->pattern, positional.name)};
         Json items = Json::array();
         for (; next < given.size(); ++next) {
-          auto read = value_of(given[next], positional.kind);
-          if (!read) return bad_value(*row, positional.name, given[next], positional.kind);
-          items.push_back(std::move(*read));
+          auto read = read_value(*row, positional.name, given[next], positional);
+          if (auto* refused = std::get_if<UsageError>(&read)) return *refused;
+          items.push_back(std::move(std::get<Json>(read)));
         }
         put(command, positional.key, std::move(items));
       }
     } else if (next < given.size()) {
-      auto read = value_of(given[next], positional.kind);
-      if (!read) return bad_value(*row, positional.name, given[next], positional.kind);
-      put(command, positional.key, std::move(*read));
+      auto read = read_value(*row, positional.name, given[next], positional);
+      if (auto* refused = std::get_if<UsageError>(&read)) return *refused;
+      put(command, positional.key, std::move(std::get<Json>(read)));
       ++next;
     } else if (positional.required) {
       return UsageError{fmt::format("'{}' needs {}", row->pattern, positional.name)};
@@ -258,6 +317,7 @@ std::variant<Invocation, UsageError> read_command_line(const std::vector<std::st
   }
   if (next < given.size())
     return UsageError{fmt::format("unexpected argument '{}' for '{}'", given[next], row->pattern)};
+  if (auto refused = other_format(*row, command)) return *refused;
   return invocation;
 }
 

@@ -3,6 +3,7 @@
 // from skills/core/references/commands.md into `command_table`) and the
 // reading of one command line into the JSON command it stands for.
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,9 +16,10 @@
 namespace corvane::cli {
 
 // How an argument's word becomes its value: as text, a JSON number, a whole
-// number of milliseconds (digits only: "<ms>"), any JSON value, a
-// comma-separated list, or (an option without a value) false.
-enum class Kind { text, number, milliseconds, json, list, off };
+// number of milliseconds (digits only: "<ms>"), a whole number within the
+// bounds the reference gives, any JSON value, a comma-separated list, or (an
+// option without a value) false.
+enum class Kind { text, number, milliseconds, whole, json, list, off };
 
 struct Positional {
   std::string_view name;  // "<url>", "[amount]", "<files>" (rest: "<files>...")
@@ -25,6 +27,8 @@ struct Positional {
   Kind kind;
   bool required;
   bool rest;  // takes every remaining word as an array
+  std::span<const std::string_view> values;  // the values it takes, where the reference lists them
+  std::uint64_t least, most;                 // the bounds of a whole number
 };
 
 struct Option {
@@ -33,6 +37,7 @@ struct Option {
   Kind kind;
   bool takes_value;
   std::span<const std::string_view> values;  // the values it takes, where the reference lists them
+  std::uint64_t least, most;                 // the bounds of a whole number
 };
 
 struct Row {

@@ -17,6 +17,23 @@ constexpr std::string_view kInvalidUrl = "Cannot navigate to invalid URL";
 constexpr std::string_view kNavigationFailed = "Navigation failed: ";
 constexpr std::string_view kUnknownRef = "Unknown ref: ";
 
+// Messages that leave the way on unsaid, each with the hint that says it.
+struct Slip {
+  std::string_view action;  // the command's action
+  std::string_view text;    // a part of the message
+  std::string_view hint;
+};
+constexpr Slip kSlips[] = {
+    {"request_detail", "Request not found",
+     "request ids come from `corvane network requests` (the first one of the session starts the recording)"},
+    {"responsebody", "Timeout waiting for response matching",
+     "`network body` waits for a new response to that address; for one that came before it, find its id with "
+     "`corvane network requests` and read it with `corvane network request <id>`"},
+    {"frame", "Frame not found", "`corvane frame list` lists the frames with their names and addresses"},
+    {"clipboard", "NotAllowedError",
+     "grant the page the clipboard first: corvane set permissions clipboardReadWrite clipboardSanitizedWrite"},
+};
+
 // The command keys that hold an address to navigate to.
 constexpr std::array<std::string_view, 3> kAddressKeys = {"url", "url1", "url2"};
 
@@ -28,10 +45,22 @@ bool has_scheme(std::string_view address) {
   return std::ranges::any_of(kBareSchemes, [&](std::string_view scheme) { return address.starts_with(scheme); });
 }
 
+bool local(std::string_view address) {
+  return address.starts_with("localhost") || address.starts_with("127.") || address.starts_with("[::1]");
+}
+
 // A local address is most likely a development server without TLS.
 std::string with_scheme(std::string_view address) {
-  const bool local = address.starts_with("localhost") || address.starts_with("127.") || address.starts_with("[::1]");
-  return fmt::format("{}://{}", local ? "http" : "https", address);
+  return fmt::format("{}://{}", local(address) ? "http" : "https", address);
+}
+
+// `read` fetches a page itself and takes an address without its scheme for
+// an https one: of a local address, whatever then failed.
+bool read_without_scheme(const Json& command) {
+  if (command.value("action", "") != "read") return false;
+  const auto address = command.find("url");
+  return address != command.end() && address->is_string() && !has_scheme(address->get<std::string>()) &&
+         local(address->get<std::string>());
 }
 
 // The word as a shell reads it back.
@@ -84,24 +113,21 @@ std::vector<std::string> named_actions(std::string_view text) {
 }
 
 // The program's words for the actions the text names: for the command's own
-// action the words the user typed, for another the words of its first row,
-// where they are not the name itself.
+// action the words the user typed, for another the words of its first row
+// (`navigate` is `open`), where they are not the name itself.
 std::string action_hints(std::string_view text, const Json& command, const Typed& typed, const CommandTable& table) {
   std::string out;
   for (const auto& name : named_actions(text)) {
     const Row* words = nullptr;
-    bool taken = false;  // the program takes the name as a command word
     for (const auto& row : table.rows) {
       if (row.action != name) continue;
       if (row.pattern == typed.pattern && command.value("action", "") == name) {
         words = &row;
-        taken = false;
         break;
       }
       if (!words) words = &row;
-      taken = taken || (row.words.size() == 1 && row.words.front() == name);
     }
-    if (!words || taken || command_words(*words) == name) continue;
+    if (!words || command_words(*words) == name) continue;
     out += fmt::format("Hint: `{}` is `corvane {}` on the command line\n", name, command_words(*words));
   }
   return out;
@@ -112,11 +138,16 @@ std::string action_hints(std::string_view text, const Json& command, const Typed
 std::string hints(std::string_view text, const Json& command, const Typed& typed, const CommandTable& table) {
   if (!command.is_object()) return {};
   std::string out;
-  if (text.find(kInvalidUrl) != std::string_view::npos || text.starts_with(kNavigationFailed))
+  if (text.find(kInvalidUrl) != std::string_view::npos || text.starts_with(kNavigationFailed) ||
+      read_without_scheme(command))
     out += scheme_hint(command, typed);
   if (text.find(kUnknownRef) != std::string_view::npos)
     out += "Hint: references come from the last snapshot and end when the page changes; take a new one "
            "(corvane snapshot -i) and use its references\n";
+  const std::string action = command.value("action", "");
+  for (const Slip& slip : kSlips)
+    if (action == slip.action && text.find(slip.text) != std::string_view::npos)
+      out += fmt::format("Hint: {}\n", slip.hint);
   return out + action_hints(text, command, typed, table);
 }
 

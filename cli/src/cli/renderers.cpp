@@ -249,7 +249,10 @@ std::string page_errors(const Json& data, const RenderContext&) {
 }
 
 std::string requests(const Json& data, const RenderContext&) {
-  return listing(data, "requests", "no requests", [](const Json& request) {
+  return listing(data, "requests",
+                 "no requests (the session records them from its first `corvane network requests` on: load or use "
+                 "the page, then list them again)",
+                 [](const Json& request) {
     return fmt::format("{} {} {} {} {}", line_text(text_at(request, "requestId")),
                        line_text(text_at(request, "method")), number_text(at(request, "status")),
                        line_text(text_at(request, "resourceType")), line_text(text_at(request, "url")));

@@ -109,7 +109,7 @@ TEST(Envelope, LaunchFailuresKeepTheirWholeText) {
   EXPECT_EQ(handler_error_response("x", "launch", "Element not found: #a")["error"], "Element not found: #a");
 }
 
-TEST(Envelope, TheResponseWaitKeepsItsOwnTimeOutOnly) {
+TEST(Envelope, TheWaitsForAResponseOrADownloadKeepTheirOwnTimeOutsOnly) {
   const std::string timed_out = "Operation timed out. The page may still be loading or the element may not exist.";
   const std::string own = "Timeout waiting for response matching '/api/late.json?rb=1'";
   struct Case {
@@ -121,6 +121,10 @@ TEST(Envelope, TheResponseWaitKeepsItsOwnTimeOutOnly) {
       {"responsebody", "stale_ref: Timeout waiting for response matching '/x'", timed_out},
       {"responsebody", "CDP error (Network.getResponseBody): timeout", timed_out},
       {"waitforurl", own, timed_out},
+      // A wait for a download has no element that may not exist.
+      {"waitfordownload", "Timeout waiting for download", "Timeout waiting for download"},
+      {"download", "Timeout waiting for download to complete", "Timeout waiting for download to complete"},
+      {"waitfordownload", "CDP error (Page.navigate): timeout", timed_out},
   };
   for (const auto& c : cases) {
     Json r = handler_error_response("x", c.action, c.message);

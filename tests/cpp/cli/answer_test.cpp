@@ -396,13 +396,14 @@ TEST(Answer, TheFormsOfOneActionsAnswer) {
       {"console", R"({"messages":[]})", "no console messages\n"},
       {"console", R"({"cleared":true})", "cleared=true\n", R"({"clear":true})"},
       {"errors", R"({"errors":[]})", "no page errors\n"},
-      {"requests", R"({"requests":[]})", "no requests\n"},
+      {"requests", R"({"requests":[]})",
+       "no requests (the session records them from its first `corvane network requests` on: load or use the page, "
+       "then list them again)\n"},
       {"cookies_get", R"({"cookies":[]})", "no cookies\n"},
       {"state_list", R"({"directory":"/home/a/.corvane/sessions","files":[]})",
        "no state files in /home/a/.corvane/sessions\n"},
       {"auth_list", R"({"profiles":[]})", "no saved logins\n"},
       {"webmcp_list", R"({"experimental":true,"tools":[],"untrusted":true})", "no WebMCP tools\n"},
-      {"find", R"({"elements":[],"selector":"li"})", "no element matches\n"},
       {"wait", R"({"ms":300,"waited":"timeout"})", "waited 300 ms\n", R"({"timeout":300})"},
       {"wait", R"({"text":"Order confirmed","waited":"text"})", "text: Order confirmed\n"},
       {"wait", R"({"state":"networkidle","waited":"load"})", "load: networkidle\n"},
@@ -425,6 +426,14 @@ TEST(Answer, TheFormsOfOneActionsAnswer) {
       {"device_list", R"({"devices":["iPhone 12"]})", "devices=[\"iPhone 12\"]\n"},
   };
   for (const Rendering& c : cases) EXPECT_EQ(shown_for(c).out, c.out) << c.action << " " << c.data;
+}
+
+// As every other locator: a failure, naming what was looked for.
+TEST(Answer, AFindWithoutAMatchFails) {
+  const Shown shown = shown_for({"find", R"({"elements":[],"selector":"td"})", ""});
+  EXPECT_EQ(shown.status, 1);
+  EXPECT_EQ(shown.out, "");
+  EXPECT_EQ(shown.err, "No element matches 'td'\n");
 }
 
 TEST(Answer, ADeltaSnapshotPrintsItsLinesAndSaysWhyItIsWhole) {
@@ -557,12 +566,39 @@ TEST(Answer, EngineTextsThatLeaveASlipGetAHint) {
       {{"find", "last", "li", "text"},
        failed(fmt::format(fmt::runtime(blocked), "nth")),
        fmt::format(fmt::runtime(blocked), "nth") + "\nHint: `nth` is `corvane find last` on the command line\n"},
-      // An action's name that is also the program's word needs no hint.
+      // An action's name that is the program's first word for it needs no hint; another alias gets the first.
       {{"reload"},
        failed("The page in this tab has crashed (renderer crashed). Load it again with `navigate` or `reload`, or "
               "open a new tab with `tab_new`, then retry `reload`."),
        "The page in this tab has crashed (renderer crashed). Load it again with `navigate` or `reload`, or open a "
-       "new tab with `tab_new`, then retry `reload`.\nHint: `tab_new` is `corvane tab new` on the command line\n"},
+       "new tab with `tab_new`, then retry `reload`.\nHint: `navigate` is `corvane open` on the command line\n"
+       "Hint: `tab_new` is `corvane tab new` on the command line\n"},
+      // `read` takes an address without a scheme for an https one: a local one was most likely http.
+      {{"read", "127.0.0.1:8712/index.html"},
+       failed("Read request failed: Connection failed: SSL connect error: OpenSSL/3.0.19: error:0A00010B:SSL "
+              "routines::wrong version number"),
+       "Read request failed: Connection failed: SSL connect error: OpenSSL/3.0.19: error:0A00010B:SSL "
+       "routines::wrong version number\nHint: write the address with its scheme: corvane read "
+       "http://127.0.0.1:8712/index.html\n"},
+      {{"read", "https://a.test/"}, failed("Read request failed: HTTP 404"), "Read request failed: HTTP 404\n"},
+      {{"read", "a.test/"}, failed("Read request failed: HTTP 404"), "Read request failed: HTTP 404\n"},
+      {{"network", "request", "1"}, failed("Request not found"),
+       "Request not found\nHint: request ids come from `corvane network requests` (the first one of the session "
+       "starts the recording)\n"},
+      {{"network", "body", "http://127.0.0.1:8712/"},
+       failed("Timeout waiting for response matching 'http://127.0.0.1:8712/'"),
+       "Timeout waiting for response matching 'http://127.0.0.1:8712/'\nHint: `network body` waits for a new "
+       "response to that address; for one that came before it, find its id with `corvane network requests` and "
+       "read it with `corvane network request <id>`\n"},
+      {{"frame", "find", "--name", "x"}, failed("Frame not found; inspect the frame tree and choose one exact frame"),
+       "Frame not found; inspect the frame tree and choose one exact frame\nHint: `corvane frame list` lists the "
+       "frames with their names and addresses\n"},
+      {{"clipboard", "read"},
+       failed("Evaluation error: NotAllowedError: Failed to execute 'readText' on 'Clipboard': Read permission "
+              "denied."),
+       "Evaluation error: NotAllowedError: Failed to execute 'readText' on 'Clipboard': Read permission denied.\n"
+       "Hint: grant the page the clipboard first: corvane set permissions clipboardReadWrite "
+       "clipboardSanitizedWrite\n"},
       {{"video", "start", "v.webm"},
        Json{{"success", true},
             {"data", {{"fps", 30}, {"note", "Video recording started. Use video_stop to save the recording."}}}},

@@ -56,6 +56,13 @@ TEST(Grammar, LinesBecomeTheirCommands) {
       {"find last li text", {{"action", "nth"}, {"index", -1}, {"selector", "li"}, {"subaction", "text"}}},
       {"nth 2 li fill x", {{"action", "nth"}, {"index", 2}, {"selector", "li"}, {"subaction", "fill"}, {"value", "x"}}},
       {"scroll down 500", {{"action", "scroll"}, {"direction", "down"}, {"amount", 500}}},
+      {"scroll left", {{"action", "scroll"}, {"direction", "left"}}},
+      {"wait #x --state detached", {{"action", "wait"}, {"selector", "#x"}, {"state", "detached"}}},
+      {"snapshot -d 0", {{"action", "snapshot"}, {"maxDepth", 0}}},
+      {"record start x.webm --fps 60", {{"action", "recording_start"}, {"path", "x.webm"}, {"fps", 60}}},
+      {"screenshot shot.JPEG --format jpeg", {{"action", "screenshot"}, {"path", "shot.JPEG"}, {"format", "jpeg"}}},
+      {"screenshot shots/page", {{"action", "screenshot"}, {"path", "shots/page"}}},
+      {"pdf page.gif", {{"action", "pdf"}, {"path", "page.gif"}}},
       {"mouse wheel -120", {{"action", "wheel"}, {"deltaY", -120}}},
       {"set viewport 800 600 --scale 2.5 --mobile",
        {{"action", "viewport"}, {"width", 800}, {"height", 600}, {"deviceScaleFactor", 2.5}, {"mobile", true}}},
@@ -98,7 +105,7 @@ TEST(Grammar, RefusalsNameTheWordAndTheNearestForm) {
       {"snapshot --interactiv", {"'--interactiv'", "'--interactive'"}},
       {"fill @e1", {"'fill <selector> <value>'", "<value>"}},
       {"click @e1 @e2", {"'@e2'", "'click <selector>'"}},
-      {"snapshot -d deep", {"'deep'", "a number"}},
+      {"snapshot -d deep", {"'deep'", "a whole number"}},
       {"snapshot -d", {"'-d'", "needs a value"}},
       {"touchscreen start {oops", {"'{oops'", "JSON"}},
       {"", {"no command"}},
@@ -113,6 +120,22 @@ TEST(Grammar, RefusalsNameTheWordAndTheNearestForm) {
       {"wait --timeout 1e12", {"'1e12'", "a whole number of milliseconds"}},
       {"wait url **/a --timeout 1.5", {"'1.5'", "a whole number of milliseconds"}},
       {"type @e1 x --delay +5", {"'+5'", "a whole number of milliseconds"}},
+      // Options and arguments outside the values or bounds the reference gives.
+      {"scroll sideways", {"'scroll [direction] [amount]'", "[direction]", "\"up\", \"down\", \"left\" or \"right\"",
+                           "'sideways'"}},
+      {"wait #x --state shown", {"'--state'", "\"visible\", \"hidden\", \"attached\" or \"detached\"", "'shown'"}},
+      {"screenshot --format gif", {"'--format'", "\"png\" or \"jpeg\"", "'gif'"}},
+      {"screenshot x.gif", {"'x.gif'", "png", ".png", "--format jpeg: .jpg or .jpeg"}},
+      {"screenshot x.jpg", {"'x.jpg'", "png", ".png", "--format jpeg: .jpg or .jpeg"}},
+      {"screenshot x.png --format jpeg", {"'x.png'", "jpeg", ".jpg or .jpeg", "--format png: .png"}},
+      {"record start x.webm --fps 61", {"'--fps'", "a whole number from 1 to 60", "'61'"}},
+      {"record start x.webm --fps 0", {"'--fps'", "a whole number from 1 to 60", "'0'"}},
+      {"video start x.webm --fps 2.5", {"'--fps'", "a whole number from 1 to 60", "'2.5'"}},
+      {"set viewport 0 0", {"<width>", "a whole number from 1", "'0'"}},
+      {"set viewport 800 -1", {"<height>", "a whole number from 1", "'-1'"}},
+      {"snapshot -d -1", {"'-d'", "a whole number from 0", "'-1'"}},
+      {"snapshot --depth 1.5", {"'--depth'", "a whole number from 0", "'1.5'"}},
+      {"diff snapshot --depth -2", {"'--depth'", "a whole number from 0", "'-2'"}},
   };
   for (const auto& [line, parts] : cases) {
     auto read = read_command_line(split(line));
@@ -142,7 +165,8 @@ TEST(Grammar, UsageListsTheGlobalOptionsTheCommandWordsAndTheReference) {
 std::string sample(Kind kind) {
   switch (kind) {
     case Kind::number:
-    case Kind::milliseconds: return "7";
+    case Kind::milliseconds:
+    case Kind::whole: return "7";
     case Kind::json: return "{\"k\":1}";
     case Kind::list: return "a,b";
     default: return "word";
@@ -167,7 +191,8 @@ TEST(Grammar, EveryRowIsReachableWithAllItsOptions) {
   ASSERT_GT(table.rows.size(), 150u);
   for (const Row& row : table.rows) {
     std::vector<std::string> words(row.words.begin(), row.words.end());
-    for (const auto& positional : row.positionals) words.push_back(sample(positional.kind));
+    for (const auto& positional : row.positionals)
+      words.push_back(positional.values.empty() ? sample(positional.kind) : std::string(positional.values.front()));
     for (const auto& option : row.options) {
       words.emplace_back(option.flag);
       if (option.takes_value)

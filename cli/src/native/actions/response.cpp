@@ -30,15 +30,19 @@ bool is_true(const Json& object, const char* key) {
 
 // Handler failures that reach the caller in the handler's words: every
 // failure of the launch and of the reader (a read's "Read timeout must be
-// greater than 0" is no time-out of the page), and the time-out of a wait
-// whose message names what it waited for.
+// greater than 0" is no time-out of the page), and the time-outs of the waits
+// whose messages name what they waited for (a response, a download).
 bool keeps_own_message(std::string_view action, std::string_view message) {
   struct OwnMessage {
     std::string_view action;
     std::string_view prefix;
   };
   static constexpr OwnMessage kOwnMessages[] = {
-      {"launch", ""}, {"read", ""}, {"responsebody", "Timeout waiting for response matching '"}};
+      {"launch", ""},
+      {"read", ""},
+      {"responsebody", "Timeout waiting for response matching '"},
+      {"download", "Timeout waiting for download"},
+      {"waitfordownload", "Timeout waiting for download"}};
   return std::ranges::any_of(kOwnMessages, [&](const OwnMessage& own) {
     return action == own.action && message.starts_with(own.prefix);
   });

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "cli/src/native/cdp/client.hpp"
+#include "cli/src/util/text.hpp"
 
 namespace corvane::element {
 
@@ -21,7 +22,8 @@ awaitable<Result<cdp::EvaluateResult>> call_function_on(std::shared_ptr<cdp::Cdp
 
 std::string thrown_error(const cdp::ExceptionDetails& details) {
   const bool described = details.exception && details.exception->description;
-  return fmt::format("Evaluation error: {}", described ? *details.exception->description : details.text);
+  return fmt::format("Evaluation error: {}",
+                     described ? util::first_line(*details.exception->description) : details.text);
 }
 
 }  // namespace corvane::element

@@ -21,7 +21,9 @@ boost::asio::awaitable<Result<cdp::EvaluateResult>> call_function_on(std::shared
                                                                      ResolvedObject object, std::string function,
                                                                      std::vector<json::Json> arguments = {});
 
-// "Evaluation error: {}" with the exception's description, else the details' text.
+// "Evaluation error: {}" with the first line of the exception's description
+// (the stack below it is of the engine's own page script), else the details'
+// text.
 std::string thrown_error(const cdp::ExceptionDetails& details);
 
 }  // namespace corvane::element

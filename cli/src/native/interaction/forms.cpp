@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 
 #include <fmt/format.h>
@@ -170,7 +171,15 @@ awaitable<Result<void>> upload_files(std::shared_ptr<cdp::CdpClient> client, std
                                    backend->get<std::uint64_t>() <=
                                        std::uint64_t(std::numeric_limits<std::int64_t>::max())));
   if (!usable) co_return fail("Could not get backendNodeId for file input");
-  Json params{{"files", std::move(files)}, {"backendNodeId", backend->get<std::int64_t>()}};
+  // The browser runs in a folder of its own: a relative name is this process's.
+  Json absolute = Json::array();
+  for (const auto& file : files) {
+    std::error_code error;
+    auto path = std::filesystem::absolute(file, error);
+    if (error) co_return fail(fmt::format("Cannot upload {}: {}", file, error.message()));
+    absolute.push_back(path.string());
+  }
+  Json params{{"files", std::move(absolute)}, {"backendNodeId", backend->get<std::int64_t>()}};
   auto setting = client->send_command("DOM.setFileInputFiles", std::move(params), object->session_id);
   if (auto set = co_await std::move(setting); !set) co_return fail(std::move(set.error()));
   co_return Result<void>{};

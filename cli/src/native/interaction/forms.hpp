@@ -71,7 +71,8 @@ boost::asio::awaitable<Result<void>> set_value(std::shared_ptr<cdp::CdpClient> c
                                                const snapshot::RefMap& ref_map,
                                                const element::IframeSessions& iframe_sessions);
 
-// Gives a file input the files (possibly none). Every file is checked first,
+// Gives a file input the files (possibly none; a relative name is this
+// process's working directory's). Every file is checked first,
 // before anything is sent: "File not found: {}", "Not a file or folder: {}"
 // (a FIFO, a device), "Cannot upload {}: {reason}". Fails with "Could not get backendNodeId for
 // file input" when the element is no DOM node.

@@ -72,4 +72,22 @@ awaitable<Result<Json>> execute_subaction(DaemonState& state, const Json& comman
   co_return co_await std::move(clicking);
 }
 
+std::optional<std::string> ref_of(const snapshot::RefMap& refs, std::int64_t backend_node_id,
+                                  const std::optional<std::string>& frame_id) {
+  for (const auto& [id, entry] : refs.entries())
+    if (entry.backend_node_id == backend_node_id && entry.frame_id == frame_id) return id;
+  return std::nullopt;
+}
+
+std::string role_and_name(std::string_view role, std::string_view name) {
+  return name.empty() ? std::string(role) : fmt::format("{} \"{}\"", role, name);
+}
+
+Json named_answer(Json data, std::string_view selector, const std::string& name) {
+  if (!data.is_object()) return data;
+  for (auto& [key, value] : data.items())
+    if (value.is_string() && value.get_ref<const std::string&>() == selector) value = name;
+  return data;
+}
+
 }  // namespace corvane::actions

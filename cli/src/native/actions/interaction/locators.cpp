@@ -88,6 +88,40 @@ awaitable<void> clear_mark(const MarkDocument& document, const std::string& toke
   }
 }
 
+// How the answer names the marked element: by its reference, else by its
+// role and name; nothing when the page does not tell.
+awaitable<std::optional<std::string>> marked_name(const DaemonState& state, const MarkDocument& document,
+                                                  const std::string& token) {
+  Json params = evaluate_params(document, fmt::format("document.querySelector({})", js_literal(marked_selector(token))));
+  params["returnByValue"] = false;
+  auto finding = document.client->send_command("Runtime.evaluate", std::move(params), document.session_id);
+  auto found = co_await std::move(finding);
+  const Json::json_pointer object_at("/result/objectId");
+  if (!found || !found->contains(object_at) || !found->at(object_at).is_string()) co_return std::nullopt;
+  const Json object{{"objectId", found->at(object_at)}};
+  auto describing = document.client->send_command("DOM.describeNode", object, document.session_id);
+  auto described = co_await std::move(describing);
+  auto releasing = document.client->send_command_no_wait("Runtime.releaseObject", object, document.session_id);
+  (void)co_await std::move(releasing);
+  const Json::json_pointer backend_at("/node/backendNodeId");
+  if (!described || !described->contains(backend_at) || !described->at(backend_at).is_number_integer())
+    co_return std::nullopt;
+  const auto backend = described->at(backend_at).get<std::int64_t>();
+  if (auto ref = ref_of(state.ref_map, backend, state.selected_frame)) co_return "@" + *ref;
+  auto asking = document.client->send_command("Accessibility.getPartialAXTree",
+                                              Json{{"backendNodeId", backend}, {"fetchRelatives", false}},
+                                              document.session_id);
+  auto tree = co_await std::move(asking);
+  const Json* nodes = tree ? json::member(*tree, "nodes") : nullptr;
+  const Json* node = nodes && nodes->is_array() && !nodes->empty() ? &nodes->front() : nullptr;
+  const Json* role = node ? json::member(*node, "role") : nullptr;
+  const Json* name = node ? json::member(*node, "name") : nullptr;
+  const std::string* role_text = role ? json::text_member(*role, "value") : nullptr;
+  const std::string* name_text = name ? json::text_member(*name, "value") : nullptr;
+  if (!role_text) co_return std::nullopt;
+  co_return role_and_name(*role_text, name_text ? *name_text : std::string());
+}
+
 // The locator script with the text search in it.
 std::string_view locate_script() {
   static const std::string script = util::splice(page_js::locate, "/*TEXT_SEARCH*/", page_js::text_search);
@@ -121,8 +155,12 @@ awaitable<Result<Json>> act_on_marked_element(DaemonState& state, const Json& co
   if (!marked) {
     outcome = fail(std::move(marked.error()));
   } else if (marked_one(*marked)) {
+    // Named before the subaction, which may take the element away.
+    auto naming = marked_name(state, *document, token);
+    const std::optional<std::string> name = co_await std::move(naming);
     auto acting = execute_subaction(state, command, marked_selector(token));
     outcome = co_await std::move(acting);
+    if (outcome && name) outcome = named_answer(std::move(*outcome), marked_selector(token), *name);
   }
   auto clearing = clear_mark(*document, token, marked && !dialogs.try_receive());
   co_await std::move(clearing);

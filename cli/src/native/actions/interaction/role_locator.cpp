@@ -159,12 +159,21 @@ awaitable<Result<Json>> handle_getbyrole(DaemonState& state, const Json& command
   auto found = find_ax_node_by_role(tree->nodes, *role, name, exact);
   if (!found) co_return fail(std::move(found.error()));
 
-  const std::string ref = fmt::format("e{}", state.ref_map.take_next_ref());
-  state.ref_map.add_with_frame(ref, found->first, *role, std::move(found->second), std::nullopt, state.selected_frame);
-  auto acting = execute_subaction(state, command, "@" + ref);
+  // An element the snapshot gave a reference is acted on, and named, by it;
+  // another gets one for this command alone, and is named by role and name.
+  if (auto known = ref_of(state.ref_map, found->first, state.selected_frame)) {
+    auto acting = execute_subaction(state, command, "@" + *known);
+    co_return co_await std::move(acting);
+  }
+  const std::string ref = fmt::format("@e{}", state.ref_map.take_next_ref());
+  std::string as_seen = role_and_name(normalize_ax_role(*role), found->second);
+  state.ref_map.add_with_frame(ref.substr(1), found->first, *role, std::move(found->second), std::nullopt,
+                               state.selected_frame);
+  auto acting = execute_subaction(state, command, ref);
   auto outcome = co_await std::move(acting);
-  state.ref_map.remove(ref);
-  co_return outcome;
+  state.ref_map.remove(ref.substr(1));
+  if (!outcome) co_return outcome;
+  co_return named_answer(std::move(*outcome), ref, as_seen);
 }
 
 }  // namespace corvane::actions

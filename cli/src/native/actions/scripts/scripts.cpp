@@ -195,8 +195,14 @@ awaitable<Result<Json>> handle_removeinitscript(DaemonState& state, const Json& 
   auto& scripts = state.session_setup.init_scripts;
   auto found = std::find_if(scripts.begin(), scripts.end(), [&](const auto& s) { return s.identifier == *identifier; });
   if (found == scripts.end()) {
+    // An id the engine does not know may be the browser's own.
     auto removing = remove_on(*identifier, *session);
-    if (auto removed = co_await std::move(removing); !removed) co_return fail(std::move(removed.error()));
+    if (auto removed = co_await std::move(removing); !removed) {
+      if (!removed.error().ends_with(": Script not found")) co_return fail(std::move(removed.error()));
+      co_return fail(fmt::format("No init script '{}': the identifiers are those that addinitscript answers "
+                                 "(\"init-script-1\" ...)",
+                                 *identifier));
+    }
   } else {
     std::set<std::string> live;
     for (const auto& page : state.browser->pages_list()) live.insert(page.session_id);
