@@ -1450,5 +1450,37 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
   check_parts(parts);
 }
 
+// A name the walk cannot compute is the browser's for that node alone, and
+// the rest of the page is still computed in the page.
+TEST_F(TreeReadingsTest, NamesTheWalkCannotComputeAreTheBrowsers) {
+  const std::vector<Part> parts = {
+      {"an image without text in a link",
+       "<p>See <a href=/i><img src=/none.png> icon</a> and <a href=/j>plain</a>.</p><button>After</button>",
+       Route::outline},
+      {"a link of an image alone", "<p><a href=/i><img src=/none.png></a> <a href=/j>next</a></p>",
+       Route::outline},
+      {"a format character in a name",
+       "<h2>Head</h2><p><a href=/z>zero\u200bwidth</a> <a href=/s>soft\u00adhyphen</a></p><button>After</button>",
+       Route::interactive},
+      {"an aria-label of odd spacing",
+       "<p><button aria-label=' padded  label '>x</button> <a href=/a aria-label='a\tb'>y</a></p>",
+       Route::outline},
+      {"a title of odd spacing", "<p><a href=/t title=' two  spaces '></a> <a href=/u>next</a></p>",
+       Route::outline},
+      {"a hidden part of a name", "<p><a href=/h><span aria-hidden=true>x</span>Close</a> <a href=/n>next</a></p>",
+       Route::interactive},
+      {"a label of an emphasis", "<p><label>Name <em>first</em> <input></label> <a href=/l>next</a></p>",
+       Route::outline},
+      {"a table named by its caption",
+       "<table><caption>Cap</caption><tr><th>H</th></tr><tr><td><a href=/c>c</a></td></tr></table>",
+       Route::outline},
+      {"a button input without a value", "<form><input type=submit> <input type=reset></form><a href=/n>next</a>",
+       Route::interactive},
+      {"a submit input without a value", "<form><p><input type=submit> <a href=/n>next</a></p></form>",
+       Route::outline},
+  };
+  check_parts(parts);
+}
+
 }  // namespace
 }  // namespace corvane::snapshot

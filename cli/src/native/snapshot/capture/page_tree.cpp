@@ -733,9 +733,10 @@ awaitable<std::optional<MarkedNodes>> fresh_nodes(std::shared_ptr<cdp::CdpClient
 // The names of the records the walk asked the browser for, each read from
 // its node's own record in the browser's tree (`marked`: the ids of the
 // records new to the walk); false where a node is not one of the walk's
-// role or its name is empty.
+// role, or its name is empty where the node stands by its name alone (a
+// content role's in the interactive outline, `full` false).
 awaitable<bool> take_browser_names(std::shared_ptr<cdp::CdpClient> client, std::string session,
-                                   WalkAnswer& answer, const MarkedNodes& marked) {
+                                   WalkAnswer& answer, const MarkedNodes& marked, bool full) {
   std::vector<std::int64_t> nodes;
   for (const std::uint64_t record : answer.asked) {
     std::int64_t id = record < answer.ids.size() ? answer.ids[record] : 0;
@@ -761,17 +762,17 @@ awaitable<bool> take_browser_names(std::shared_ptr<cdp::CdpClient> client, std::
     WalkRecord& record = answer.records[answer.asked[i]];
     if (!id || *id != Json(nodes[i]) || (ignored && *ignored != Json(false)) || !role_text ||
         record.role >= answer.roles.size() || *role_text != answer.roles[record.role] || !name_text ||
-        name_text->empty())
+        (name_text->empty() && !full && !is_role_referenced(*role_text, *name_text)))
       co_return false;
     record.name = *name_text;
   }
   co_return true;
 }
 
-// The tree of an answer the walk gave in `context`; `counted`: the search's
-// count taken beside the walk.
+// The tree of an answer the walk gave in `context` (of the full outline
+// where `full`); `counted`: the search's count taken beside the walk.
 awaitable<PageTree> finish(std::shared_ptr<cdp::CdpClient> client, std::string session, std::int64_t context,
-                           std::string token, WalkAnswer answer, Json counted) {
+                           std::string token, bool full, WalkAnswer answer, Json counted) {
   using namespace asio::experimental::awaitable_operators;
   PageTree tree;
   // Every id known, or the few new ones found by their listeners: the
@@ -786,7 +787,7 @@ awaitable<PageTree> finish(std::shared_ptr<cdp::CdpClient> client, std::string s
       found.emplace();
     }
     if (found) {
-      auto naming = take_browser_names(client, session, answer, *found);
+      auto naming = take_browser_names(client, session, answer, *found, full);
       if (co_await std::move(naming)) build(tree, answer, *found);
       if (!answer.fresh) {
         tree.cleaned.emplace(Json(0u));
@@ -813,7 +814,7 @@ awaitable<PageTree> finish(std::shared_ptr<cdp::CdpClient> client, std::string s
   if (!document) co_return tree;
   auto marked = marked_nodes(*document, token);
   if (!marked) co_return tree;
-  auto naming = take_browser_names(client, session, answer, *marked);
+  auto naming = take_browser_names(client, session, answer, *marked, full);
   if (!co_await std::move(naming)) co_return tree;
   build(tree, answer, *marked);
   if (!tree.built || marked->empty()) co_return tree;
@@ -871,7 +872,7 @@ awaitable<PageTree> compute_page_tree(std::shared_ptr<cdp::CdpClient> client, st
                       false, counted);
   auto walked = co_await std::move(walking);
   if (!walked.answer || !*walked.answer) co_return PageTree{};
-  auto finishing = finish(client, std::move(session), *context, std::move(token), std::move(**walked.answer),
+  auto finishing = finish(client, std::move(session), *context, std::move(token), full, std::move(**walked.answer),
                           std::move(walked.counted));
   co_return co_await std::move(finishing);
 }
@@ -889,7 +890,7 @@ awaitable<std::optional<PageTree>> compute_page_tree_in(std::shared_ptr<cdp::Cdp
   auto walked = co_await std::move(walking);
   if (!walked.answer) co_return std::nullopt;
   if (!*walked.answer) co_return PageTree{};
-  auto finishing = finish(client, std::move(session), context, std::move(token), std::move(**walked.answer),
+  auto finishing = finish(client, std::move(session), context, std::move(token), full, std::move(**walked.answer),
                           std::move(walked.counted));
   co_return co_await std::move(finishing);
 }

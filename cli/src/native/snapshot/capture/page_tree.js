@@ -25,9 +25,10 @@
 // world to an event of the type `token` ":" its record index, which the
 // browser's listing of the world's listeners names with its backend node id
 // (page_tree_learn.js removes them, or else the next walk). `asked` lists
-// the records whose names the caller asks of the browser (an empty one is
-// a decline). The world also keeps the computed styles the walks read:
-// with `held` (the page has recalculated no style and laid nothing out
+// the records whose names the caller asks of the browser: those the walk
+// declines to compute (an empty one is a decline where the node stands
+// only by its name). The world also keeps the computed styles the walks
+// read: with `held` (the page has recalculated no style and laid nothing out
 // since the walks that read them, by the caller's count) and no change to
 // the document seen since, this walk takes them again and says so with
 // `held`. The answer comes as the text of {roles: [...], records: [...],
@@ -53,6 +54,11 @@
     for (var i = 0; i < words.length; i++) s[words[i]] = true;
     return s;
   }
+  // Declines that hold for the page, wherever they are met: a name that
+  // meets one is not asked of the browser. A line break alone in a block
+  // of a cell's name stands on Sphinx's table of built-in functions, whose
+  // pointer elements the browser orders as the walk does not yet.
+  var pageDeclines = set(['line break alone in a block in a name']);
 
   // Roles the output shows, as the browser names them.
   var interactive = set(['button', 'link', 'textbox', 'checkbox', 'radio', 'combobox', 'listbox', 'menuitem',
@@ -304,17 +310,17 @@
   var laidOut = layout ? layout.laidOut : new Set();  // the elements found laid out
   function checkChildrenLaidOut(el) {
     if (!hosts[el.localName] || laidOut.has(el)) return;
-    laidOut.add(el);
     var child = el.firstElementChild;
     if (child) {
       if (plain && win.getComputedStyle(child).display === '') no('not laid out');
-      return;
+    } else {
+      for (var n = el.firstChild; n; n = n.nextSibling) {
+        if (n.nodeType !== 3 || !/[^ \t\n\r\f]/.test(n.data)) continue;
+        if (!el.innerText) no('text not laid out');
+        break;
+      }
     }
-    for (var n = el.firstChild; n; n = n.nextSibling) {
-      if (n.nodeType !== 3 || !/[^ \t\n\r\f]/.test(n.data)) continue;
-      if (!el.innerText) no('text not laid out');
-      return;
-    }
+    laidOut.add(el);  // after the checks: one declined in a name is made again in the tree
   }
   // Hidden with all it holds, unless a part of it is shown again.
   function hiddenWhole(el, why) {
@@ -446,10 +452,8 @@
   // or a decline. The browser reads no more than 100 nodes of its tree
   // into a name (texts, line breaks, emphasis, ...; not the ignored ones):
   // `nameParts` counts the texts and elements of the name being read, and
-  // a name of more than 100 declines, unless it is an element's own name
-  // (nameOf): that one is the browser's to give.
+  // a name of more than 100 declines.
   var nameParts = {nodes: 0};
-  var manyParts = 'name of many parts';
   function contentText(el) {
     checkChildrenLaidOut(el);
     var out = '', boxes = generatedBoxes(el), after = '';
@@ -458,7 +462,7 @@
       else out = generatedText(boxes[b], /^[ \t\n\r\f]/);
     }
     for (var n = el.firstChild; n; n = n.nextSibling) {
-      if ((n.nodeType === 1 || n.nodeType === 3) && ++nameParts.nodes > 100) no(manyParts);
+      if ((n.nodeType === 1 || n.nodeType === 3) && ++nameParts.nodes > 100) no('name of many parts');
       if (n.nodeType === 3) {
         var st = style(el);
         if (!transforms[st.textTransform]) no('text-transform ' + st.textTransform);
@@ -608,8 +612,19 @@
     return t ? asWritten(t, 'title spacing') : '';
   }
 
-  // The name of `el` as `role`; null where it is the browser's to give.
+  // The name of `el` as `role`; null where it is the browser's to give: a
+  // name the walk declines is the browser's answer for that node alone.
+  // What the tree holds is checked again where the walk visits it, so a
+  // decline met in a name declines the name only.
   function nameOf(el, role) {
+    try {
+      return ownName(el, role);
+    } catch (e) {
+      if (!(e instanceof Unsupported) || pageDeclines[e.why]) throw e;
+      return null;
+    }
+  }
+  function ownName(el, role) {
     var a = ariaLabel(el);
     if (a !== null) return a;
     var tag = el.localName;
@@ -635,12 +650,7 @@
     if (tag === 'img' && el.getAttribute('alt')) return asWritten(el.getAttribute('alt'), 'image text');
     if (nameFromContent[role]) {
       nameParts.nodes = 0;
-      try {
-        var content = contentText(el);
-      } catch (e) {
-        if (!(e instanceof Unsupported) || e.why !== manyParts) throw e;
-        return null;
-      }
+      var content = contentText(el);
       var t = nameText(content.replace(/^\u0003/, ''));
       // A kept space that opens it opens its name.
       if (t && content.charAt(0) === '\u0003') t = ' ' + t;
