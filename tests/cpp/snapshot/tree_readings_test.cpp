@@ -1506,6 +1506,14 @@ TEST_F(TreeReadingsTest, SubtreesTheWalkCannotModelAreTheBrowsers) {
        "</p><ul><li><ul><li><a href=/deep>deep</a></li></ul></li></ul></details><ol><li><a href=/b>after</a></li>"
        "</ol>",
        Route::outline},
+      {"a closed disclosure",
+       plain + "<details><summary>Closed</summary><p><a href=/d>in closed</a></p></details><p><a href=/z>after</a>"
+               "</p>",
+       Route::outline},
+      // Generated content in a subtree is the export's, grafted or not.
+      {"a generated block",
+       plain + "<style>.g::before{content:'Gen';display:block}</style><div class=g><p>generated <a href=/g>g</a>"
+               "</p></div><p><a href=/z>after</a></p>"},
       {"two formulas at different depths",
        "<section><h2>One</h2><p><math><mi>a</mi></math> <a href=/1>first</a></p></section><div><div><div><p>"
        "<a href=/2>second</a> <math><mfrac><mi>b</mi><mi>c</mi></mfrac></math></p></div></div></div>"

@@ -1310,9 +1310,9 @@
   // subtree of the browser's tree in at its place. Only a block in the
   // flow stands as one (its parent's lines and levels read it as a block,
   // whatever it holds): any other element, or one not shown, leaves it to
-  // its parent. A subtree that holds a frame or a cursor scan's mark
-  // declines the page (their records are the walk's to give), and so does
-  // a decline outside any element's visit.
+  // its parent. A subtree that holds a frame, a cursor scan's mark or
+  // generated content declines the page (their records are the walk's to
+  // give), and so does a decline outside any element's visit.
   var graftBoxes = set(['block', 'list-item', 'table', 'flex', 'grid', 'flow-root']);
   var walkOnly = 'iframe, frame, [' + cursorMarker + '^="' + cursorToken + ':"]';
   var grafts = [];  // records
@@ -1326,13 +1326,21 @@
       // element the walk does not know.
       var cs = e instanceof Unsupported && !pageDeclines[e.why] && win.getComputedStyle(el);
       if (!cs || !graftBoxes[cs.display] || outOfTheFlow(cs) || cs.visibility !== 'visible' || el.matches(walkOnly) ||
-          el.querySelector(walkOnly))
+          el.querySelector(walkOnly) || generatesIn(el))
         throw e;
       records.length = elements.length = depths.length = mark;
       asked.forEach(function (at) { if (at >= mark) asked.delete(at); });
       grafts.push(push(parent, '', '', '', 0, 0, '', el, depth));
       grafted += 1 + el.getElementsByTagName('*').length;
     }
+  }
+  // Whether an element or one inside it has generated boxes: the browser's
+  // subtree of it was seen to leave their text out after an export.
+  function generatesIn(el) {
+    if (generatedBoxes(el).length) return true;
+    var inside = el.getElementsByTagName('*');
+    for (var k = 0; k < inside.length; k++) if (generatedBoxes(inside[k]).length) return true;
+    return false;
   }
   function visitElement(el, parent, depth) {
     var tag = el.localName;
