@@ -1510,6 +1510,10 @@ TEST_F(TreeReadingsTest, SubtreesTheWalkCannotModelAreTheBrowsers) {
        plain + "<details><summary>Closed</summary><p><a href=/d>in closed</a></p></details><p><a href=/z>after</a>"
                "</p>",
        Route::outline},
+      {"a focusable block and a clickable one",
+       plain + "<div tabindex=0><p>focusable <a href=/f>f</a></p></div><div onclick='1' style='cursor:pointer'><p>"
+               "clickable <a href=/c>c</a></p></div><p><a href=/z>after</a></p>",
+       Route::outline},
       // Generated content in a subtree is the export's, grafted or not.
       {"a generated block",
        plain + "<style>.g::before{content:'Gen';display:block}</style><div class=g><p>generated <a href=/g>g</a>"

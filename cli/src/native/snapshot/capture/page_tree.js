@@ -1310,9 +1310,10 @@
   // subtree of the browser's tree in at its place. Only a block in the
   // flow stands as one (its parent's lines and levels read it as a block,
   // whatever it holds): any other element, or one not shown, leaves it to
-  // its parent. A subtree that holds a frame, a cursor scan's mark or
-  // generated content declines the page (their records are the walk's to
-  // give), and so does a decline outside any element's visit.
+  // its parent. A subtree that holds a frame, a cursor scan's mark below
+  // its element or generated content declines the page (their records are
+  // the walk's to give), and so does a decline outside any element's visit;
+  // a mark on its element names the graft's node.
   var graftBoxes = set(['block', 'list-item', 'table', 'flex', 'grid', 'flow-root']);
   var walkOnly = 'iframe, frame, [' + cursorMarker + '^="' + cursorToken + ':"]';
   var grafts = [];  // records
@@ -1325,8 +1326,8 @@
       // As laid out: a page without styles of its own has no guess for an
       // element the walk does not know.
       var cs = e instanceof Unsupported && !pageDeclines[e.why] && win.getComputedStyle(el);
-      if (!cs || !graftBoxes[cs.display] || outOfTheFlow(cs) || cs.visibility !== 'visible' || el.matches(walkOnly) ||
-          el.querySelector(walkOnly) || generatesIn(el))
+      if (!cs || !graftBoxes[cs.display] || outOfTheFlow(cs) || cs.visibility !== 'visible' ||
+          el.matches('iframe, frame') || el.querySelector(walkOnly) || generatesIn(el))
         throw e;
       records.length = elements.length = depths.length = mark;
       asked.forEach(function (at) { if (at >= mark) asked.delete(at); });
