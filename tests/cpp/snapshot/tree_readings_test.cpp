@@ -555,7 +555,7 @@ TEST_F(TreeReadingsTest, LaterCapturesFindFewNewElementsWithoutTheDocumentSnapsh
 TEST_F(TreeReadingsTest, DeclinedDocumentsReadTheExportUntilTheWalkTriesAgain) {
   server.route("/declined", [](const FixtureRequest&) {
     return FixtureResponse::html("<!doctype html><title>Declined</title><main><h2>Orders</h2><p><button>Order"
-                                 "</button></p><ol id=t style='list-style-type: lower-greek'><li>Apples</li></ol>"
+                                 "</button></p><p id=t><iframe srcdoc='<button>In a frame</button>'></iframe></p>"
                                  "</main>");
   });
   server.route("/plain", [](const FixtureRequest&) {
@@ -566,7 +566,7 @@ TEST_F(TreeReadingsTest, DeclinedDocumentsReadTheExportUntilTheWalkTriesAgain) {
   ASSERT_NO_FATAL_FAILURE(load(server.url("/plain")));
   ASSERT_TRUE(computed_in_page(Json::object())) << "the walk does not take the plain page";
   ASSERT_NO_FATAL_FAILURE(load(server.url("/declined")));
-  ASSERT_FALSE(computed_in_page(Json::object())) << "the walk takes the Greek-lettered list";
+  ASSERT_FALSE(computed_in_page(Json::object())) << "the walk takes the page with a frame";
   EXPECT_EQ(eval("document.getElementById('t').remove(), true"), Json(true));
   EXPECT_TRUE(computed_in_page({{"interactive", true}}));
   for (int capture = 1; capture <= 8; ++capture)
@@ -834,7 +834,7 @@ INSTANTIATE_TEST_SUITE_P(
         Generator{"texinfo_ja",
                   "/usr/share/doc/lilypond/html/Documentation",
                   {{"usage/invoking-etf2ly.ja.html", true, true},
-                   {"web/publications.ja.html", false, false},
+                   {"web/publications.ja.html", true, true},
                    {"learning/built_002din-templates.ja.html", true, true},
                    {"learning/advanced-tweaks-with-scheme.ja.html", true, true}}},
         Generator{"texinfo_zh",
@@ -1446,6 +1446,83 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
       {"collapsed borders with spans",
        "<table style='border-collapse:collapse'><tr><td rowspan=2 style='border-bottom:1px solid'><a href=/a>a</a>"
        "</td><td>b</td></tr><tr><td>c</td></tr><tr><td>d</td><td>e</td></tr></table>"},
+  };
+  check_parts(parts);
+}
+
+// A name the walk cannot compute is the browser's for that node alone, and
+// the rest of the page is still computed in the page.
+TEST_F(TreeReadingsTest, NamesTheWalkCannotComputeAreTheBrowsers) {
+  const std::vector<Part> parts = {
+      {"an image without text in a link",
+       "<p>See <a href=/i><img src=/none.png> icon</a> and <a href=/j>plain</a>.</p><button>After</button>",
+       Route::outline},
+      {"a link of an image alone", "<p><a href=/i><img src=/none.png></a> <a href=/j>next</a></p>",
+       Route::outline},
+      {"a format character in a name",
+       "<h2>Head</h2><p><a href=/z>zero\u200bwidth</a> <a href=/s>soft\u00adhyphen</a></p><button>After</button>",
+       Route::interactive},
+      {"an aria-label of odd spacing",
+       "<p><button aria-label=' padded  label '>x</button> <a href=/a aria-label='a\tb'>y</a></p>",
+       Route::outline},
+      {"a title of odd spacing", "<p><a href=/t title=' two  spaces '></a> <a href=/u>next</a></p>",
+       Route::outline},
+      {"a hidden part of a name", "<p><a href=/h><span aria-hidden=true>x</span>Close</a> <a href=/n>next</a></p>",
+       Route::interactive},
+      {"a label of an emphasis", "<p><label>Name <em>first</em> <input></label> <a href=/l>next</a></p>",
+       Route::outline},
+      {"a table named by its caption",
+       "<table><caption>Cap</caption><tr><th>H</th></tr><tr><td><a href=/c>c</a></td></tr></table>",
+       Route::outline},
+      {"a button input without a value", "<form><input type=submit> <input type=reset></form><a href=/n>next</a>",
+       Route::interactive},
+      {"a submit input without a value", "<form><p><input type=submit> <a href=/n>next</a></p></form>",
+       Route::outline},
+  };
+  check_parts(parts);
+}
+
+// A block the walk cannot model is the browser's subtree, spliced in at its
+// place: the rest of the page is still computed in the page, and the
+// references before, inside and after it are handed out as the export does.
+TEST_F(TreeReadingsTest, SubtreesTheWalkCannotModelAreTheBrowsers) {
+  // Plain content around, so that the page is not mostly grafted.
+  std::string plain = "<nav><ul>";
+  for (int item = 1; item <= 6; ++item)
+    plain += "<li><a href=/n" + std::to_string(item) + ">n" + std::to_string(item) + "</a></li>";
+  plain += "</ul></nav>";
+  const std::vector<Part> parts = {
+      {"a formula deep in plain content",
+       "<h1>Head</h1><p>Before <a href=/a>a link</a> text.</p><div><p>Deep <b>inside</b> <a href=/m>m</a></p><div>"
+       "<p>formula <math><mi>x</mi><mo>=</mo><mn>2</mn></math> here <a href=/f>in it</a></p></div></div><ul><li>"
+       "<a href=/b>after</a></li><li>two</li></ul><button>Last</button>",
+       Route::outline},
+      {"a list box in a label",
+       "<p>Before <a href=/a>a link</a></p><div><p>Pick <label>many <select multiple><option>o1</option><option "
+       "selected>o2</option></select></label></p></div><p><a href=/b>after</a></p>",
+       Route::outline},
+      {"a disclosure between lists",
+       plain + "<ul><li><a href=/a>one</a></li></ul><details open><summary>More</summary><p>Inside <a href=/in>inside</a>"
+       "</p><ul><li><ul><li><a href=/deep>deep</a></li></ul></li></ul></details><ol><li><a href=/b>after</a></li>"
+       "</ol>",
+       Route::outline},
+      {"a closed disclosure",
+       plain + "<details><summary>Closed</summary><p><a href=/d>in closed</a></p></details><p><a href=/z>after</a>"
+               "</p>",
+       Route::outline},
+      {"a focusable block and a clickable one",
+       plain + "<div tabindex=0><p>focusable <a href=/f>f</a></p></div><div onclick='1' style='cursor:pointer'><p>"
+               "clickable <a href=/c>c</a></p></div><p><a href=/z>after</a></p>",
+       Route::outline},
+      // Generated content in a subtree is the export's, grafted or not.
+      {"a generated block",
+       plain + "<style>.g::before{content:'Gen';display:block}</style><div class=g><p>generated <a href=/g>g</a>"
+               "</p></div><p><a href=/z>after</a></p>"},
+      {"two formulas at different depths",
+       "<section><h2>One</h2><p><math><mi>a</mi></math> <a href=/1>first</a></p></section><div><div><div><p>"
+       "<a href=/2>second</a> <math><mfrac><mi>b</mi><mi>c</mi></mfrac></math></p></div></div></div>"
+       "<button>Last</button>" + plain,
+       Route::outline},
   };
   check_parts(parts);
 }

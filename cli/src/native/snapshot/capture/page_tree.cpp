@@ -61,6 +61,7 @@ struct WalkAnswer {
   std::optional<std::uint64_t> nodes;
   std::optional<std::vector<std::uint64_t>> fresh;
   std::vector<std::uint64_t> asked;  // records named by the browser
+  std::vector<std::vector<std::uint64_t>> grafts;  // record, depth, places
   bool held = false;  // the walk took the styles its world kept
 };
 
@@ -134,6 +135,8 @@ std::optional<WalkAnswer> read_walk_answer(std::string_view text) {
         ok = read_text(r, answer.fresh.emplace());
       } else if (key == "asked") {
         ok = read_text(r, answer.asked);
+      } else if (key == "grafts") {
+        ok = read_text(r, answer.grafts);
       } else if (key == "held") {
         ok = read_text(r, answer.held);
       } else {
@@ -188,30 +191,124 @@ std::optional<std::unordered_map<std::size_t, std::int64_t>> marked_nodes(const 
   return found;
 }
 
-// The records fed into a tree builder, each referenced one with its backend
-// node id (known to the page, or found by its mark in `marked`), their texts
-// taken over; nothing when the answer is not one the page gives, a
-// referenced record has no id or two records share one.
-std::optional<TreeBuilder> page_tree_records(WalkAnswer& answer,
+// The browser's nodes of a graft's subtree (its inline text boxes left
+// out) in document order, the first its element's, each with its level in
+// the walk's order of levels (an ignored node deepens none) and the
+// indices of its children.
+struct Subtree {
+  std::vector<cdp::AXNode> nodes;
+  std::vector<std::uint64_t> levels;
+  std::vector<std::vector<std::size_t>> children;
+};
+
+// The order of the tree's nodes: the walk's records in theirs, a graft's
+// element in its record's place, and the nodes below it at the place the
+// walk gave for their level (right after it at its own level, at the end
+// below the walk's deepest level), by level, graft and document order.
+// Each item is a record (`graft` none) or a graft's node.
+struct Placed {
+  std::size_t record = 0;
+  std::optional<std::size_t> graft;
+  std::size_t node = 0;
+};
+std::optional<std::vector<Placed>> tree_order(const WalkAnswer& answer, const std::vector<Subtree>& subtrees) {
+  const std::size_t count = answer.records.size();
+  if (subtrees.size() != answer.grafts.size()) return std::nullopt;
+  struct Inserted {
+    std::uint64_t at, level;
+    std::size_t graft, node;
+  };
+  std::vector<Inserted> inserted;
+  std::unordered_map<std::size_t, std::size_t> graft_of;  // record -> graft
+  for (std::size_t g = 0; g < subtrees.size(); ++g) {
+    const auto& graft = answer.grafts[g];
+    if (graft.size() < 2 || graft[0] == 0 || graft[0] >= count || !graft_of.emplace(graft[0], g).second)
+      return std::nullopt;
+    const WalkRecord& record = answer.records[graft[0]];
+    if (record.child_count || record.role >= answer.roles.size() || !answer.roles[record.role].empty())
+      return std::nullopt;
+    const std::uint64_t depth = graft[1];
+    for (std::size_t k = 1; k < subtrees[g].nodes.size(); ++k) {
+      const std::uint64_t level = subtrees[g].levels[k];
+      std::uint64_t at = count;
+      if (level == depth) at = graft[0] + 1;
+      else if (level - depth - 1 < graft.size() - 2) at = graft[level - depth + 1];
+      if (at > count) return std::nullopt;
+      inserted.push_back({at, level, g, k});
+    }
+  }
+  std::ranges::stable_sort(inserted, [](const Inserted& a, const Inserted& b) {
+    return std::tie(a.at, a.level) < std::tie(b.at, b.level);
+  });
+  std::vector<Placed> order;
+  order.reserve(count + inserted.size());
+  auto next = inserted.begin();
+  for (std::size_t i = 0; i <= count; ++i) {
+    for (; next != inserted.end() && next->at == i; ++next) order.push_back({0, next->graft, next->node});
+    if (i == count) break;
+    if (auto g = graft_of.find(i); g != graft_of.end()) order.push_back({i, g->second, 0});
+    else order.push_back({i, std::nullopt, 0});
+  }
+  return order;
+}
+
+// The records fed into a tree builder, each graft's in place of the
+// browser's nodes of its subtree (`subtrees`, in the answer's order of
+// grafts), each referenced one with its backend node id (known to the page,
+// or found by its mark in `marked`), their texts taken over; nothing when
+// the answer is not one the page gives, a referenced record has no id or
+// two nodes share one.
+std::optional<TreeBuilder> page_tree_records(WalkAnswer& answer, std::vector<Subtree>& subtrees,
                                              const std::unordered_map<std::size_t, std::int64_t>& marked,
                                              std::unordered_map<std::size_t, std::int64_t>& record_ids) {
   const std::size_t count = answer.records.size();
   if (answer.ids.size() != count) return std::nullopt;
+  auto order = tree_order(answer, subtrees);
+  if (!order) return std::nullopt;
+  // Each record's and each graft node's place in the order.
+  std::vector<std::uint64_t> record_place(count);
+  std::vector<std::vector<std::uint64_t>> node_place(subtrees.size());
+  for (std::size_t g = 0; g < subtrees.size(); ++g) node_place[g].resize(subtrees[g].nodes.size());
+  for (std::size_t at = 0; at < order->size(); ++at) {
+    const Placed& item = (*order)[at];
+    if (item.graft) node_place[*item.graft][item.node] = at;
+    if (!item.graft || item.node == 0) record_place[item.record] = at;
+  }
   TreeBuilder builder;
-  builder.reserve(count);
+  builder.reserve(order->size());
   // Every record but the first is the child of one record listed before it.
   std::vector<char> placed(count, 0);
   std::unordered_set<std::int64_t> taken;
-  for (std::size_t i = 0; i < count; ++i) {
+  std::vector<std::uint64_t> children;
+  for (std::size_t at = 0; at < order->size(); ++at) {
+    const Placed& item = (*order)[at];
+    const std::size_t i = item.record;
+    if ((!item.graft || item.node == 0) && i > 0 && !placed[i]) return std::nullopt;
+    if (item.graft) {
+      Subtree& subtree = subtrees[*item.graft];
+      cdp::AXNode& ax = subtree.nodes[item.node];
+      if (ax.backendDOMNodeId && !taken.insert(*ax.backendDOMNodeId).second) return std::nullopt;
+      if (item.node == 0 && ax.backendDOMNodeId) record_ids.emplace(i, *ax.backendDOMNodeId);
+      ax.nodeId = std::to_string(at);
+      std::vector<std::string> child_ids;
+      for (const std::size_t k : subtree.children[item.node])
+        child_ids.push_back(std::to_string(node_place[*item.graft][k]));
+      ax.childIds = std::move(child_ids);
+      builder.add(std::move(ax));
+      continue;
+    }
     WalkRecord& record = answer.records[i];
-    if (record.role >= answer.roles.size() || (i > 0 && !placed[i]) ||
+    if (record.role >= answer.roles.size() ||
         record.level > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
       return std::nullopt;
     TreeBuilder::ComputedNode node;
-    node.id = i;
-    node.children = std::span(answer.children).subspan(record.first_child, record.child_count);
-    for (const auto at : node.children)
-      if (at <= i || at >= count || std::exchange(placed[at], 1)) return std::nullopt;
+    node.id = at;
+    children.clear();
+    for (const auto child : std::span(answer.children).subspan(record.first_child, record.child_count)) {
+      if (child <= i || child >= count || std::exchange(placed[child], 1)) return std::nullopt;
+      children.push_back(record_place[child]);
+    }
+    node.children = children;
     auto packed = record.states;
     for (auto* state : {&node.expanded, &node.selected, &node.disabled, &node.required}) {
       *state = static_cast<std::uint8_t>(packed % 3);
@@ -284,11 +381,12 @@ std::optional<std::vector<std::pair<std::size_t, std::int64_t>>> cursor_nodes(
 }
 
 // The tree and the cursor marks' nodes of an answer whose records have ids
-// (known to the page, or found by their marks in `marked`); the records'
-// texts are taken over.
-void build(PageTree& tree, WalkAnswer& answer, const std::unordered_map<std::size_t, std::int64_t>& marked) {
+// (known to the page, or found by their marks in `marked`), its grafts'
+// subtrees spliced in; the records' texts are taken over.
+void build(PageTree& tree, WalkAnswer& answer, std::vector<Subtree>& subtrees,
+           const std::unordered_map<std::size_t, std::int64_t>& marked) {
   std::unordered_map<std::size_t, std::int64_t> record_ids;
-  auto built = page_tree_records(answer, marked, record_ids);
+  auto built = page_tree_records(answer, subtrees, marked, record_ids);
   if (!built) return;
   auto cursor = cursor_nodes(answer, record_ids);
   if (!cursor) return;
@@ -733,9 +831,10 @@ awaitable<std::optional<MarkedNodes>> fresh_nodes(std::shared_ptr<cdp::CdpClient
 // The names of the records the walk asked the browser for, each read from
 // its node's own record in the browser's tree (`marked`: the ids of the
 // records new to the walk); false where a node is not one of the walk's
-// role or its name is empty.
+// role, or its name is empty where the node stands by its name alone (a
+// content role's in the interactive outline, `full` false).
 awaitable<bool> take_browser_names(std::shared_ptr<cdp::CdpClient> client, std::string session,
-                                   WalkAnswer& answer, const MarkedNodes& marked) {
+                                   WalkAnswer& answer, const MarkedNodes& marked, bool full) {
   std::vector<std::int64_t> nodes;
   for (const std::uint64_t record : answer.asked) {
     std::int64_t id = record < answer.ids.size() ? answer.ids[record] : 0;
@@ -761,17 +860,67 @@ awaitable<bool> take_browser_names(std::shared_ptr<cdp::CdpClient> client, std::
     WalkRecord& record = answer.records[answer.asked[i]];
     if (!id || *id != Json(nodes[i]) || (ignored && *ignored != Json(false)) || !role_text ||
         record.role >= answer.roles.size() || *role_text != answer.roles[record.role] || !name_text ||
-        name_text->empty())
+        (name_text->empty() && !full && !is_role_referenced(*role_text, *name_text)))
       co_return false;
     record.name = *name_text;
   }
   co_return true;
 }
 
-// The tree of an answer the walk gave in `context`; `counted`: the search's
-// count taken beside the walk.
+// The browser's subtree of each graft of the walk's answer (`marked`: the
+// ids of the records new to the walk), one query of its element each, all
+// at once; nothing where a reply does not begin with that element or holds
+// a node whose parent it does not hold before it.
+awaitable<std::optional<std::vector<Subtree>>> graft_subtrees(std::shared_ptr<cdp::CdpClient> client,
+                                                              std::string session, const WalkAnswer& answer,
+                                                              const MarkedNodes& marked) {
+  std::vector<std::int64_t> roots;
+  for (const auto& graft : answer.grafts) {
+    const std::uint64_t record = graft.empty() ? 0 : graft[0];
+    std::int64_t id = record < answer.ids.size() ? answer.ids[record] : 0;
+    if (auto found = marked.find(record); found != marked.end()) id = found->second;
+    if (id <= 0 || graft.size() < 2) co_return std::nullopt;
+    roots.push_back(id);
+  }
+  auto asking = runtime::all_at_once<Result<Json>>(roots.size(), [&](std::size_t i) {
+    return client->send_command("Accessibility.queryAXTree", Json{{"backendNodeId", roots[i]}}, session);
+  });
+  auto answers = co_await std::move(asking);
+  std::vector<Subtree> subtrees(roots.size());
+  for (std::size_t i = 0; i < roots.size(); ++i) {
+    const Json* reply = answers[i] && *answers[i] ? &**answers[i] : nullptr;
+    const Json* nodes = reply ? json::member(*reply, "nodes") : nullptr;
+    if (!nodes || !nodes->is_array() || nodes->empty()) co_return std::nullopt;
+    Subtree& subtree = subtrees[i];
+    std::unordered_map<std::string, std::size_t> index;  // node id -> its index
+    for (const Json& node : *nodes) {
+      auto ax = json::from_json<cdp::AXNode>(node);
+      if (!ax) co_return std::nullopt;
+      if (ax->role && ax->role->value && *ax->role->value == Json("InlineTextBox")) continue;
+      const std::size_t at = subtree.nodes.size();
+      if (at == 0) {
+        if (ax->backendDOMNodeId != roots[i]) co_return std::nullopt;
+        subtree.levels.push_back(answer.grafts[i][1]);
+      } else {
+        const std::string* parent_id = json::text_member(node, "parentId");
+        auto parent = parent_id ? index.find(*parent_id) : index.end();
+        if (parent == index.end()) co_return std::nullopt;
+        subtree.children[parent->second].push_back(at);
+        const bool ignored = subtree.nodes[parent->second].ignored.value_or(false);
+        subtree.levels.push_back(subtree.levels[parent->second] + (ignored ? 0 : 1));
+      }
+      if (!index.emplace(ax->nodeId, at).second) co_return std::nullopt;
+      subtree.nodes.push_back(std::move(*ax));
+      subtree.children.emplace_back();
+    }
+  }
+  co_return subtrees;
+}
+
+// The tree of an answer the walk gave in `context` (of the full outline
+// where `full`); `counted`: the search's count taken beside the walk.
 awaitable<PageTree> finish(std::shared_ptr<cdp::CdpClient> client, std::string session, std::int64_t context,
-                           std::string token, WalkAnswer answer, Json counted) {
+                           std::string token, bool full, WalkAnswer answer, Json counted) {
   using namespace asio::experimental::awaitable_operators;
   PageTree tree;
   // Every id known, or the few new ones found by their listeners: the
@@ -786,8 +935,10 @@ awaitable<PageTree> finish(std::shared_ptr<cdp::CdpClient> client, std::string s
       found.emplace();
     }
     if (found) {
-      auto naming = take_browser_names(client, session, answer, *found);
-      if (co_await std::move(naming)) build(tree, answer, *found);
+      auto naming = take_browser_names(client, session, answer, *found, full);
+      auto grafting = graft_subtrees(client, session, answer, *found);
+      auto [named, subtrees] = co_await (std::move(naming) && std::move(grafting));
+      if (named && subtrees) build(tree, answer, *subtrees, *found);
       if (!answer.fresh) {
         tree.cleaned.emplace(Json(0u));
       } else {
@@ -813,9 +964,11 @@ awaitable<PageTree> finish(std::shared_ptr<cdp::CdpClient> client, std::string s
   if (!document) co_return tree;
   auto marked = marked_nodes(*document, token);
   if (!marked) co_return tree;
-  auto naming = take_browser_names(client, session, answer, *marked);
-  if (!co_await std::move(naming)) co_return tree;
-  build(tree, answer, *marked);
+  auto naming = take_browser_names(client, session, answer, *marked, full);
+  auto grafting = graft_subtrees(client, session, answer, *marked);
+  auto [named, subtrees] = co_await (std::move(naming) && std::move(grafting));
+  if (!named || !subtrees) co_return tree;
+  build(tree, answer, *subtrees, *marked);
   if (!tree.built || marked->empty()) co_return tree;
   auto learning = learn(client, session, context, token, *marked);
   co_await std::move(learning);
@@ -871,7 +1024,7 @@ awaitable<PageTree> compute_page_tree(std::shared_ptr<cdp::CdpClient> client, st
                       false, counted);
   auto walked = co_await std::move(walking);
   if (!walked.answer || !*walked.answer) co_return PageTree{};
-  auto finishing = finish(client, std::move(session), *context, std::move(token), std::move(**walked.answer),
+  auto finishing = finish(client, std::move(session), *context, std::move(token), full, std::move(**walked.answer),
                           std::move(walked.counted));
   co_return co_await std::move(finishing);
 }
@@ -889,7 +1042,7 @@ awaitable<std::optional<PageTree>> compute_page_tree_in(std::shared_ptr<cdp::Cdp
   auto walked = co_await std::move(walking);
   if (!walked.answer) co_return std::nullopt;
   if (!*walked.answer) co_return PageTree{};
-  auto finishing = finish(client, std::move(session), context, std::move(token), std::move(**walked.answer),
+  auto finishing = finish(client, std::move(session), context, std::move(token), full, std::move(**walked.answer),
                           std::move(walked.counted));
   co_return co_await std::move(finishing);
 }

@@ -6,10 +6,12 @@
 // accessibility tree nests them. The world keeps the backend node ids of the
 // elements it has referenced before; one document snapshot maps the marks
 // of the others to ids, and where none is new a document search, counting
-// nodes, shows that no closed shadow root needs the snapshot's look. Where
-// the script declines a document (it models a plain subset exactly), or the
-// document holds a closed shadow root it cannot see, the capture reads the
-// browser's exported tree instead; both give the same text.
+// nodes, shows that no closed shadow root needs the snapshot's look. A name
+// the script cannot compute is the browser's for that node, and a block it
+// cannot model the browser's subtree of that block, spliced in at its place.
+// Where the script declines a document (it models a plain subset exactly),
+// or the document holds a closed shadow root it cannot see, the capture
+// reads the browser's exported tree instead; both give the same text.
 
 #include <atomic>
 #include <cstddef>

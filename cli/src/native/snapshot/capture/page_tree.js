@@ -25,16 +25,20 @@
 // world to an event of the type `token` ":" its record index, which the
 // browser's listing of the world's listeners names with its backend node id
 // (page_tree_learn.js removes them, or else the next walk). `asked` lists
-// the records whose names the caller asks of the browser (an empty one is
-// a decline). The world also keeps the computed styles the walks read:
-// with `held` (the page has recalculated no style and laid nothing out
-// since the walks that read them, by the caller's count) and no change to
-// the document seen since, this walk takes them again and says so with
-// `held`. The answer comes as the text of {roles: [...], records: [...],
-// ids: [...], cursor: [[record, mark], ...], nodes, fresh, asked, held}.
+// the records whose names the caller asks of the browser: those the walk
+// declines to compute (an empty one is a decline where the node stands
+// only by its name); `grafts` the records that stand in for a subtree the
+// caller reads from the browser (visit tells how). The world also keeps the
+// computed styles the walks read: with `held` (the page has recalculated no
+// style and laid nothing out since the walks that read them, by the
+// caller's count) and no change to the document seen since, this walk takes
+// them again and says so with `held`. The answer comes as the text of {roles: [...], records: [...],
+// ids: [...], cursor: [[record, mark], ...], nodes, fresh, asked, grafts,
+// held}.
 //
-// It models a plain subset exactly and declines the rest: on anything it
-// does not know to the letter it answers {unsupported: why} and marks
+// It models a plain subset exactly and declines the rest: a name it cannot
+// compute is asked, a block it cannot model grafted, and on anything else
+// it does not know to the letter it answers {unsupported: why} and marks
 // nothing, and the caller reads the browser's own tree instead. It is
 // called with may_author_set.js as `mayAuthorSet`, with the backend node
 // ids of the elements that listen to a mouse button (which no script can
@@ -53,6 +57,16 @@
     for (var i = 0; i < words.length; i++) s[words[i]] = true;
     return s;
   }
+  // Declines that hold for the page, wherever they are met: a name or a
+  // subtree that meets one is not asked of the browser. Relations, frames
+  // and shadow roots reach past a subtree (a closed one that holds nothing
+  // hides its host's children: the document is not laid out as it reads);
+  // a line break alone in a block of a cell's name stands on Sphinx's table
+  // of built-in functions, whose pointer elements the browser orders as the
+  // walk does not yet.
+  var pageDeclines = set(['line break alone in a block in a name', 'aria-owns', 'aria-activedescendant', 'frame',
+    'shadow root', 'shadow root in a name', 'slot', 'not laid out', 'text not laid out', 'relations in the document',
+    'label apart from what it names', 'cursor element']);
 
   // Roles the output shows, as the browser names them.
   var interactive = set(['button', 'link', 'textbox', 'checkbox', 'radio', 'combobox', 'listbox', 'menuitem',
@@ -304,17 +318,17 @@
   var laidOut = layout ? layout.laidOut : new Set();  // the elements found laid out
   function checkChildrenLaidOut(el) {
     if (!hosts[el.localName] || laidOut.has(el)) return;
-    laidOut.add(el);
     var child = el.firstElementChild;
     if (child) {
       if (plain && win.getComputedStyle(child).display === '') no('not laid out');
-      return;
+    } else {
+      for (var n = el.firstChild; n; n = n.nextSibling) {
+        if (n.nodeType !== 3 || !/[^ \t\n\r\f]/.test(n.data)) continue;
+        if (!el.innerText) no('text not laid out');
+        break;
+      }
     }
-    for (var n = el.firstChild; n; n = n.nextSibling) {
-      if (n.nodeType !== 3 || !/[^ \t\n\r\f]/.test(n.data)) continue;
-      if (!el.innerText) no('text not laid out');
-      return;
-    }
+    laidOut.add(el);  // after the checks: one declined in a name is made again in the tree
   }
   // Hidden with all it holds, unless a part of it is shown again.
   function hiddenWhole(el, why) {
@@ -446,10 +460,8 @@
   // or a decline. The browser reads no more than 100 nodes of its tree
   // into a name (texts, line breaks, emphasis, ...; not the ignored ones):
   // `nameParts` counts the texts and elements of the name being read, and
-  // a name of more than 100 declines, unless it is an element's own name
-  // (nameOf): that one is the browser's to give.
+  // a name of more than 100 declines.
   var nameParts = {nodes: 0};
-  var manyParts = 'name of many parts';
   function contentText(el) {
     checkChildrenLaidOut(el);
     var out = '', boxes = generatedBoxes(el), after = '';
@@ -458,7 +470,7 @@
       else out = generatedText(boxes[b], /^[ \t\n\r\f]/);
     }
     for (var n = el.firstChild; n; n = n.nextSibling) {
-      if ((n.nodeType === 1 || n.nodeType === 3) && ++nameParts.nodes > 100) no(manyParts);
+      if ((n.nodeType === 1 || n.nodeType === 3) && ++nameParts.nodes > 100) no('name of many parts');
       if (n.nodeType === 3) {
         var st = style(el);
         if (!transforms[st.textTransform]) no('text-transform ' + st.textTransform);
@@ -608,8 +620,19 @@
     return t ? asWritten(t, 'title spacing') : '';
   }
 
-  // The name of `el` as `role`; null where it is the browser's to give.
+  // The name of `el` as `role`; null where it is the browser's to give: a
+  // name the walk declines is the browser's answer for that node alone.
+  // What the tree holds is checked again where the walk visits it, so a
+  // decline met in a name declines the name only.
   function nameOf(el, role) {
+    try {
+      return ownName(el, role);
+    } catch (e) {
+      if (!(e instanceof Unsupported) || pageDeclines[e.why]) throw e;
+      return null;
+    }
+  }
+  function ownName(el, role) {
     var a = ariaLabel(el);
     if (a !== null) return a;
     var tag = el.localName;
@@ -635,12 +658,7 @@
     if (tag === 'img' && el.getAttribute('alt')) return asWritten(el.getAttribute('alt'), 'image text');
     if (nameFromContent[role]) {
       nameParts.nodes = 0;
-      try {
-        var content = contentText(el);
-      } catch (e) {
-        if (!(e instanceof Unsupported) || e.why !== manyParts) throw e;
-        return null;
-      }
+      var content = contentText(el);
       var t = nameText(content.replace(/^\u0003/, ''));
       // A kept space that opens it opens its name.
       if (t && content.charAt(0) === '\u0003') t = ' ' + t;
@@ -1286,7 +1304,46 @@
     if (el.value) part(inner, 'StaticText', el.value, depth + 1);
   }
 
+  // A subtree the walk declines is the browser's: the nearest element
+  // whose visit declines stands in for it as a graft, a record of an empty
+  // role that keeps its element, and the caller splices that element's
+  // subtree of the browser's tree in at its place. Only a block in the
+  // flow stands as one (its parent's lines and levels read it as a block,
+  // whatever it holds): any other element, or one not shown, leaves it to
+  // its parent. A subtree that holds a frame, a cursor scan's mark below
+  // its element or generated content declines the page (their records are
+  // the walk's to give), and so does a decline outside any element's visit;
+  // a mark on its element names the graft's node.
+  var graftBoxes = set(['block', 'list-item', 'table', 'flex', 'grid', 'flow-root']);
+  var walkOnly = 'iframe, frame, [' + cursorMarker + '^="' + cursorToken + ':"]';
+  var grafts = [];  // records
+  var grafted = 0;  // elements in them
   function visit(el, parent, depth) {
+    var mark = records.length;
+    try {
+      visitElement(el, parent, depth);
+    } catch (e) {
+      // As laid out: a page without styles of its own has no guess for an
+      // element the walk does not know.
+      var cs = e instanceof Unsupported && !pageDeclines[e.why] && win.getComputedStyle(el);
+      if (!cs || !graftBoxes[cs.display] || outOfTheFlow(cs) || cs.visibility !== 'visible' ||
+          el.matches('iframe, frame') || el.querySelector(walkOnly) || generatesIn(el))
+        throw e;
+      records.length = elements.length = depths.length = mark;
+      asked.forEach(function (at) { if (at >= mark) asked.delete(at); });
+      grafts.push(push(parent, '', '', '', 0, 0, '', el, depth));
+      grafted += 1 + el.getElementsByTagName('*').length;
+    }
+  }
+  // Whether an element or one inside it has generated boxes: the browser's
+  // subtree of it was seen to leave their text out after an export.
+  function generatesIn(el) {
+    if (generatedBoxes(el).length) return true;
+    var inside = el.getElementsByTagName('*');
+    for (var k = 0; k < inside.length; k++) if (generatedBoxes(inside[k]).length) return true;
+    return false;
+  }
+  function visitElement(el, parent, depth) {
     var tag = el.localName;
     if (skipped[tag]) return;
     var image = tag === 'svg' && !full;
@@ -1621,6 +1678,9 @@
     } else {
       for (var n = document.body.firstElementChild; n; n = n.nextElementSibling) visit(n, 0, 1);
     }
+    // A page mostly grafted is read whole: the export costs less than the
+    // walk and the subtrees' reads.
+    if (grafted * 2 > document.body.getElementsByTagName('*').length) no('mostly unknown');
   } catch (e) {
     if (e instanceof Unsupported) return {unsupported: e.why};
     return {unsupported: 'script: ' + e};
@@ -1676,6 +1736,30 @@
   if (asked.size) {
     answer.asked = [];
     for (var k = 1; k < order.length; k++) if (asked.has(order[k])) answer.asked.push(k);
+  }
+  // Each graft as [record, depth, places...]: the browser's nodes of its
+  // subtree at each level below it go in at the place given for that level
+  // (before the first record there that follows the graft in document
+  // order), those below the deepest level of the walk at the end.
+  if (grafts.length) {
+    var starts = [], start = 0;
+    for (var l = 0; l < levelsOf.length; l++) {
+      starts.push(start);
+      if (levelsOf[l]) start += levelsOf[l].length;
+    }
+    answer.grafts = grafts.map(function (g) {
+      var graft = [place[g], depths[g]];
+      for (var l = depths[g] + 1; l < levelsOf.length; l++) {
+        var at = levelsOf[l] || [], lo = 0, hi = at.length;
+        while (lo < hi) {
+          var mid = (lo + hi) >> 1;
+          if (at[mid] < g) lo = mid + 1;
+          else hi = mid;
+        }
+        graft.push(starts[l] + lo);
+      }
+      return graft;
+    });
   }
   // Up to a few thousand new elements are found by the listeners they get
   // here, where the count leaves no shadow root for the document snapshot
