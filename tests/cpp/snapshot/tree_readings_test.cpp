@@ -739,7 +739,7 @@ TEST_P(BenchPageReadingsTest, SameOnTheBenchPage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pages, BenchPageReadingsTest,
-    ::testing::Values(BenchPage{"small", "#login-form", "true", true, false},
+    ::testing::Values(BenchPage{"small", "#login-form", "true", true, true},
                       BenchPage{"big-100", "#s1", "true", true, true},
                       BenchPage{"big-1000", "#s7", "true", true, true},
                       BenchPage{"sub-200", "p", "window.subResourcesOk()", true, true},
