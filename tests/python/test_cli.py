@@ -41,12 +41,17 @@ READ = """<!doctype html><title>Read page</title>
 setTimeout(() => { throw new Error("late failure"); }, 0);</script>"""
 CONFIRM = "<!doctype html><title>Confirm</title><button id=ask onclick=\"confirm('Sure?')\">Ask</button>"
 ESCAPES = "<!doctype html><title>Escapes</title><p id=text>a\x1b[31mred\u009b1m</p>"
+# Every bidirectional control, which would reorder what a terminal shows.
+BIDI = "\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069\u200e\u200f"
+BIDI_PAGE = f"""<!doctype html><meta charset=utf-8><title>T{BIDI}</title><p id=text>p{BIDI}</p><script>
+document.cookie = "k=v{BIDI}"; console.log("c{BIDI}"); setTimeout(() => {{ throw new Error("e{BIDI}"); }}, 0);
+</script>"""
 
 
 @pytest.fixture(scope="module")
 def site():
     server = fixture_pages.PageServer({"/form": FORM, "/other": OTHER, "/read": READ, "/plain": "<p>untitled</p>",
-                                       "/confirm": CONFIRM, "/escapes": ESCAPES, "/started": "started"})
+                                       "/confirm": CONFIRM, "/escapes": ESCAPES, "/bidi": BIDI_PAGE, "/started": "started"})
     yield server
     server.close()
 
@@ -274,6 +279,29 @@ def test_text_from_the_page_is_printed_with_its_control_characters_escaped(cli, 
     whole = cli.run("--json", "get", "text", "#text").stdout
     assert "\x1b" not in whole and "\u009b" not in whole
     assert json.loads(whole)["data"]["text"] == "a\x1b[31mred\u009b1m"
+    assert cli.run("close").returncode == 0
+
+
+def test_bidirectional_controls_from_the_page_are_printed_escaped(cli, site):
+    escaped = "".join(f"\\u{ord(c):04x}" for c in BIDI)
+    page = site.url("/bidi")
+    assert cli.run("open", page).returncode == 0
+    for words, shown in [
+        (["get", "title"], f"T{escaped}\n"),
+        (["get", "text", "#text"], f"p{escaped}\n"),
+        (["eval", "document.title"], f"T{escaped}\n"),
+        (["eval", "[document.title]"], f'["T{escaped}"]\n'),
+        (["console"], re.compile(rf"(\[\w+\] .*\n)*\[log\] c{re.escape(escaped)}\n(\[\w+\] .*\n)*")),
+        (["errors"], re.compile(rf".*Error: e{re.escape(escaped)}.*", re.S)),
+        (["cookies"], re.compile(rf"k=v{re.escape(escaped)} domain=.*\n")),
+        (["tab", "list"], f'* t1 "T{escaped}" {page}\n'),
+        (["--json", "get", "title"], re.compile(rf'.*"title":"T{re.escape(escaped)}".*\n')),
+    ]:
+        done = cli.run(*words)
+        assert done.returncode == 0, (words, done.stderr)
+        assert shown == done.stdout if isinstance(shown, str) else shown.fullmatch(done.stdout), (words, done.stdout)
+    failed = cli.run("eval", f"throw new Error('x{BIDI}')")
+    assert failed.returncode == 1 and failed.stderr.startswith(f"Evaluation error: Error: x{escaped}\n"), failed.stderr
     assert cli.run("close").returncode == 0
 
 
