@@ -545,11 +545,12 @@ class NonReader:
         return read_to_end(self.connection)
 
 
-def start_fetching(cli, site, script):
-    """The program evaluating `script`, once the page has fetched /started for
-    it (the site serves the whole module: earlier tests fetched it too)."""
+def start_fetching(cli, site, *words):
+    """The program running the command of `words`, once the page has fetched
+    /started for it (the site serves the whole module: earlier tests fetched
+    it too)."""
     fetched = len(site.seen("/started"))
-    process = cli.start("eval", script)
+    process = cli.start(*words)
     assert wait_until(lambda: len(site.seen("/started")) > fetched, 30)
     return process
 
@@ -561,7 +562,7 @@ class StoppedClient:
         self.host = cli.host_pid()
         self.before = socket_inodes(self.host)
         self.process = start_fetching(
-            cli, site, f"fetch('/started').then(() => new Promise(r => setTimeout(() => r({LARGE}), 1000)))")
+            cli, site, "eval", f"fetch('/started').then(() => new Promise(r => setTimeout(() => r({LARGE}), 1000)))")
         os.kill(self.process.pid, signal.SIGSTOP)
 
     def cut_off(self):
@@ -603,11 +604,15 @@ def test_a_client_that_never_ends_its_request_holds_nothing_meanwhile(cli, site)
     slow.stop.set()
 
 
+# A command that runs until it is cancelled, once the page has fetched /started.
+HANGS = "fetch('/started').then(() => new Promise(() => {}))"
+
+
 def test_a_signal_cancels_the_running_command_and_sends_the_waiting_one_to_a_new_host(cli, site):
     assert cli.run("open", site.url("/form")).returncode == 0
     host = cli.host_pid()
     before = socket_inodes(host)
-    running = start_fetching(cli, site, "fetch('/started').then(() => new Promise(() => {}))")
+    running = start_fetching(cli, site, "eval", HANGS)
     waiting = cli.start("get", "url")
     assert wait_until(lambda: len(socket_inodes(host) - before) == 2, 30)
     os.kill(host, signal.SIGTERM)
@@ -616,6 +621,23 @@ def test_a_signal_cancels_the_running_command_and_sends_the_waiting_one_to_a_new
     out, err = waiting.communicate(timeout=limit(60))
     assert waiting.returncode == 0 and out == "about:blank\n", err
     assert cli.host_pid() not in (None, host) and not alive(host)
+
+
+@pytest.mark.parametrize("words, ending", [
+    (["eval", HANGS], signal.SIGINT),
+    (["wait", "--fn", "fetch('/started') && false", "--timeout", "20000"], signal.SIGKILL),
+    (["wait", "--fn", "fetch('/started') && false", "--timeout", "20000"], signal.SIGHUP),
+], ids=["eval, interrupted", "wait, killed", "wait, its terminal closed"])
+def test_the_command_of_a_client_that_ended_is_cancelled_and_the_next_one_runs(cli, site, words, ending):
+    assert cli.run("open", site.url("/form")).returncode == 0
+    client = start_fetching(cli, site, *words)
+    os.kill(client.pid, ending)
+    client.communicate(timeout=limit(60))
+    done = cli.run("get", "title", timeout=limit(60))
+    assert done.returncode == 0 and done.stdout == "Form page\n", done.stderr
+    [(command, ended)] = [(command, answer) for command, answer in cli.exchanges()
+                          if command["action"] in ("evaluate", "wait")]
+    assert not ended["success"] and "Browser dispatch cancelled" in ended["error"], ended
 
 
 def fake_host(cli, behaviour, finished):

@@ -126,6 +126,14 @@ class CommandRunner {
     return std::exchange(answers_, {});
   }
 
+  // The client of `link` hung up: its command is cancelled when it runs,
+  // and never runs when it waits.
+  void drop(std::uint64_t link) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(queue_, [&](const Job& job) { return job.link == link; });
+    if (running_ && running_link_ == link) running_->cancel();
+  }
+
   // Ends the engine: the running command is cancelled, and those that had
   // not started never run.
   void end() {
@@ -159,6 +167,7 @@ class CommandRunner {
       Job job = std::move(queue_.front());
       queue_.pop_front();
       running_ = std::make_shared<adapter::CancellationState>();
+      running_link_ = job.link;
       auto token = running_;
       lock.unlock();
       Json reply = execute(job, std::move(token));
@@ -214,6 +223,7 @@ class CommandRunner {
   std::condition_variable ready_;
   std::deque<Job> queue_;
   std::shared_ptr<adapter::CancellationState> running_;
+  std::uint64_t running_link_ = 0;
   std::vector<Answer> answers_;
   bool ending_ = false;
   bool ended_ = false;
@@ -267,7 +277,7 @@ class Host {
         serve_link(polled_links[i], links_.at(polled_links[i]), polled[first_link + i].revents, now);
       for (auto& [id, link] : links_)
         if (auto refused = link.tick(now)) link.answer(dumped(failure(refused->reason)), now);
-      std::erase_if(links_, [](const auto& entry) { return entry.second.stage() == ClientLink::Stage::done; });
+      drop_finished_links();
       if (files_removed_ && links_.empty()) return;
       if (!ending_ && idle_ms && runner_.idle() && now - last_command_ >= std::chrono::milliseconds(idle_ms))
         begin_end();
@@ -281,6 +291,18 @@ class Host {
       if (!connection) return;
       if (!connection::peer_is_same_user(connection.get())) continue;
       links_.emplace(next_link_++, ClientLink(std::move(connection), limits_, now));
+    }
+  }
+
+  // Links that are done go; the command of a client that hung up is dropped.
+  void drop_finished_links() {
+    for (auto link = links_.begin(); link != links_.end();) {
+      if (link->second.stage() != ClientLink::Stage::done) {
+        ++link;
+        continue;
+      }
+      if (link->second.hung_up()) runner_.drop(link->first);
+      link = links_.erase(link);
     }
   }
 

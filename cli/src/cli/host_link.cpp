@@ -87,6 +87,7 @@ void ClientLink::write() {
 
 void ClientLink::hang_up() {
   if (stage_ == Stage::reading) return;  // read() sees the end
+  hung_up_ = stage_ == Stage::waiting;
   stage_ = Stage::done;
   fd_.reset();
 }

@@ -35,6 +35,8 @@ class ClientLink {
 
   Stage stage() const { return stage_; }
   int fd() const { return fd_.get(); }
+  // The client hung up while its command waited or ran.
+  bool hung_up() const { return hung_up_; }
   // What to poll the socket for: POLLIN while reading, POLLOUT while writing.
   short events() const;
   // When tick() next has work.
@@ -64,6 +66,7 @@ class ClientLink {
   std::size_t written_ = 0;
   Clock::time_point deadline_;
   std::optional<Clock::time_point> next_heartbeat_;
+  bool hung_up_ = false;
 };
 
 }  // namespace corvane::cli

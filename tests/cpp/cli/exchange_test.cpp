@@ -189,8 +189,39 @@ TEST(ClientLink, AClientThatHungUpWhileWaitingGetsNoAnswer) {
   client.reset();
   link.hang_up();
   EXPECT_EQ(link.stage(), Stage::done);
+  EXPECT_TRUE(link.hung_up());  // its command is the host's to drop
   link.answer("{}", Clock::now());
   EXPECT_EQ(link.stage(), Stage::done);
+}
+
+// Only a client that waits for its answer hangs up on a command; a heartbeat
+// that finds the client gone tells it as the socket's hang-up does.
+TEST(ClientLink, AHangUpIsTheCommandsOnlyWhileItWaits) {
+  struct Case {
+    std::string name;
+    void (*before)(ClientLink&);
+    bool hung_up;
+  } cases[] = {
+      {"reading", [](ClientLink&) {}, false},
+      {"waiting", [](ClientLink& link) { link.wait(false, Clock::now()); }, true},
+      {"writing", [](ClientLink& link) { link.answer(std::string(4u << 20, 'x'), Clock::now()); }, false},
+  };
+  for (const auto& c : cases) {
+    auto [host, client] = socket_pair();
+    ClientLink link(std::move(host), limits(), Clock::now());
+    c.before(link);
+    client.reset();
+    link.hang_up();
+    EXPECT_EQ(link.hung_up(), c.hung_up) << c.name;
+  }
+  auto [host, client] = socket_pair();
+  const auto start = Clock::now();
+  ClientLink link(std::move(host), limits(), start);
+  link.wait(true, start);
+  client.reset();
+  (void)link.tick(start + 10ms);
+  EXPECT_EQ(link.stage(), Stage::done);
+  EXPECT_TRUE(link.hung_up());
 }
 
 // A host on the other end of a socket pair: `script` gets its descriptor and
