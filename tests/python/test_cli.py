@@ -640,6 +640,58 @@ def test_the_command_of_a_client_that_ended_is_cancelled_and_the_next_one_runs(c
     assert not ended["success"] and "Browser dispatch cancelled" in ended["error"], ended
 
 
+@pytest.mark.parametrize("sent", [b"", b'{"command": '], ids=["idle", "requests begun"])
+def test_connections_past_the_cap_never_hold_a_command_back(cli, site, sent):
+    cli.env["CORVANE_CLI_TEST_LIMITS"] = "request_ms=600000,silence_ms=5000"
+    assert cli.run("open", site.url("/form")).returncode == 0
+    held = []
+    try:
+        for _ in range(100):
+            held.append(cli.connect())
+            held[-1].sendall(sent)
+        done = cli.run("get", "title", timeout=limit(60))
+        if sent:
+            # Every place is a client's that has begun its request: refused at once.
+            assert done.returncode == 1, done.stdout
+            assert done.stderr.startswith("The host of session 'default' already serves 64 clients, the most it "
+                                          "serves at once, and none of them is idle: this command was not taken and "
+                                          "did not run."), done.stderr
+            assert json.loads(read_to_end(held[-1]))["error"].startswith("The host of session 'default' already")
+            assert not hung_up(held[0])
+        else:
+            # Those that sent nothing for longest made room, and were told so.
+            assert done.returncode == 0 and done.stdout == "Form page\n", done.stderr
+            answer = json.loads(read_to_end(held[0]))
+            assert not answer["success"] and "it was closed to make room for a new one" in answer["error"], answer
+            assert not hung_up(held[-1])
+    finally:
+        for connection in held:
+            connection.close()
+    assert cli.run("get", "url").stdout == site.url("/form") + "\n"
+
+
+@pytest.mark.parametrize("taken, said", [
+    (False, "sent nothing for 1500 ms: it is stopped or hung, and it did not take the command, which did not run."),
+    (True, "sent nothing for 1500 ms, not even its heartbeat: it is stopped or hung, and the command may or may "
+           "not have run."),
+], ids=["before it took the command", "while the command ran"])
+def test_the_program_says_whether_a_host_that_stopped_had_taken_its_command(cli, site, taken, said):
+    cli.env["CORVANE_CLI_TEST_LIMITS"] = "silence_ms=1500"
+    assert cli.run("open", site.url("/form")).returncode == 0
+    host = cli.host_pid()
+    if taken:
+        client = start_fetching(cli, site, "eval", HANGS)
+        os.kill(host, signal.SIGSTOP)
+    else:
+        os.kill(host, signal.SIGSTOP)
+        client = cli.start("get", "title")
+    try:
+        out, err = client.communicate(timeout=limit(60))
+    finally:
+        os.kill(host, signal.SIGCONT)
+    assert client.returncode == 1 and f"the host of session 'default' (pid {host}) {said}" in err, err
+
+
 def fake_host(cli, behaviour, finished):
     """A listener in the session's place that accepts one command and then
     behaves so, until `finished` is set."""
