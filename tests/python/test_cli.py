@@ -51,7 +51,8 @@ document.cookie = "k=v{BIDI}"; console.log("c{BIDI}"); setTimeout(() => {{ throw
 @pytest.fixture(scope="module")
 def site():
     server = fixture_pages.PageServer({"/form": FORM, "/other": OTHER, "/read": READ, "/plain": "<p>untitled</p>",
-                                       "/confirm": CONFIRM, "/escapes": ESCAPES, "/bidi": BIDI_PAGE, "/started": "started"})
+                                       "/confirm": CONFIRM, "/escapes": ESCAPES, "/bidi": BIDI_PAGE,
+                                       "/started": "started"})
     yield server
     server.close()
 
@@ -667,7 +668,8 @@ def test_connections_past_the_cap_never_hold_a_command_back(cli, site, sent):
     finally:
         for connection in held:
             connection.close()
-    assert cli.run("get", "url").stdout == site.url("/form") + "\n"
+    done = cli.run("get", "url")
+    assert done.stdout == site.url("/form") + "\n", done.stderr
 
 
 @pytest.mark.parametrize("taken, said", [

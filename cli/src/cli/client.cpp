@@ -186,8 +186,8 @@ Result<Json> run_in_host(const HostRequest& request) {
     }
     auto reply = exchange(host.fd.get(), line, silence);
     if (!reply && reply.error().kind == ExchangeFailure::Kind::send)
-      return fail(fmt::format("cannot send the command to the host of session '{}': {}; it did not run", request.session,
-                              std::strerror(reply.error().error)));
+      return fail(fmt::format("cannot send the command to the host of session '{}': {}; it did not run",
+                              request.session, std::strerror(reply.error().error)));
     if (!reply && reply.error().kind == ExchangeFailure::Kind::silent)
       return fail(silent_host_message(*dir, request.session, silence, reply.error().taken));
     if (!reply && !reply.error().taken) continue;

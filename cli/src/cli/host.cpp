@@ -274,13 +274,14 @@ class Host {
         begin_end();  // SIGTERM, SIGINT, SIGHUP
       }
       if (polled[1].revents) take_answers(now);
-      if (accepting && polled[2].revents) accept_clients(now, busy());
       for (std::size_t i = 0; i < polled_links.size(); ++i)  // those closed to make room are gone
         if (auto link = links_.find(polled_links[i]); link != links_.end())
           serve_link(link->first, link->second, polled[first_link + i].revents, now);
       for (auto& [id, link] : links_)
         if (auto refused = link.tick(now)) link.answer(dumped(failure(refused->reason)), now);
       drop_finished_links();
+      // After the links, so that the places of clients that have gone count free.
+      if (accepting && listener_ && polled[2].revents) accept_clients(now, busy());
       if (files_removed_ && links_.empty()) return;
       if (!ending_ && idle_ms && runner_.idle() && now - last_command_ >= std::chrono::milliseconds(idle_ms))
         begin_end();
