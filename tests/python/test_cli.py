@@ -44,13 +44,18 @@ ESCAPES = "<!doctype html><title>Escapes</title><p id=text>a\x1b[31mred\u009b1m<
 UPLOAD = "<!doctype html><title>Upload</title><input type=file id=photo aria-label=Photo>"
 FIND = ("<!doctype html><title>Find</title><label>Email <input id=email></label><button>Other</button>"
         "<button>Sign in</button><a href='#help'>Help</a><table><tr><th>x</th></tr></table>")
+# Every bidirectional control, which would reorder what a terminal shows.
+BIDI = "\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069\u200e\u200f"
+BIDI_PAGE = f"""<!doctype html><meta charset=utf-8><title>T{BIDI}</title><p id=text>p{BIDI}</p><script>
+document.cookie = "k=v{BIDI}"; console.log("c{BIDI}"); setTimeout(() => {{ throw new Error("e{BIDI}"); }}, 0);
+</script>"""
 
 
 @pytest.fixture(scope="module")
 def site():
     server = fixture_pages.PageServer({"/form": FORM, "/other": OTHER, "/read": READ, "/plain": "<p>untitled</p>",
-                                       "/confirm": CONFIRM, "/escapes": ESCAPES, "/started": "started",
-                                       "/upload": UPLOAD, "/find": FIND})
+                                       "/confirm": CONFIRM, "/escapes": ESCAPES, "/bidi": BIDI_PAGE,
+                                       "/started": "started", "/upload": UPLOAD, "/find": FIND})
     yield server
     server.close()
 
@@ -351,6 +356,29 @@ def test_text_from_the_page_is_printed_with_its_control_characters_escaped(cli, 
     assert cli.run("close").returncode == 0
 
 
+def test_bidirectional_controls_from_the_page_are_printed_escaped(cli, site):
+    escaped = "".join(f"\\u{ord(c):04x}" for c in BIDI)
+    page = site.url("/bidi")
+    assert cli.run("open", page).returncode == 0
+    for words, shown in [
+        (["get", "title"], f"T{escaped}\n"),
+        (["get", "text", "#text"], f"p{escaped}\n"),
+        (["eval", "document.title"], f"T{escaped}\n"),
+        (["eval", "[document.title]"], f'["T{escaped}"]\n'),
+        (["console"], re.compile(rf"(\[\w+\] .*\n)*\[log\] c{re.escape(escaped)}\n(\[\w+\] .*\n)*")),
+        (["errors"], re.compile(rf".*Error: e{re.escape(escaped)}.*", re.S)),
+        (["cookies"], re.compile(rf"k=v{re.escape(escaped)} domain=.*\n")),
+        (["tab", "list"], f'* t1 "T{escaped}" {page}\n'),
+        (["--json", "get", "title"], re.compile(rf'.*"title":"T{re.escape(escaped)}".*\n')),
+    ]:
+        done = cli.run(*words)
+        assert done.returncode == 0, (words, done.stderr)
+        assert shown == done.stdout if isinstance(shown, str) else shown.fullmatch(done.stdout), (words, done.stdout)
+    failed = cli.run("eval", f"throw new Error('x{BIDI}')")
+    assert failed.returncode == 1 and failed.stderr.startswith(f"Evaluation error: Error: x{escaped}\n"), failed.stderr
+    assert cli.run("close").returncode == 0
+
+
 def test_a_command_from_a_directory_that_is_gone_does_not_run_elsewhere(cli, tmp_path):
     assert cli.run("session").returncode == 0
     # The program cannot name a directory it cannot read.
@@ -591,11 +619,12 @@ class NonReader:
         return read_to_end(self.connection)
 
 
-def start_fetching(cli, site, script):
-    """The program evaluating `script`, once the page has fetched /started for
-    it (the site serves the whole module: earlier tests fetched it too)."""
+def start_fetching(cli, site, *words):
+    """The program running the command of `words`, once the page has fetched
+    /started for it (the site serves the whole module: earlier tests fetched
+    it too)."""
     fetched = len(site.seen("/started"))
-    process = cli.start("eval", script)
+    process = cli.start(*words)
     assert wait_until(lambda: len(site.seen("/started")) > fetched, 30)
     return process
 
@@ -607,7 +636,7 @@ class StoppedClient:
         self.host = cli.host_pid()
         self.before = socket_inodes(self.host)
         self.process = start_fetching(
-            cli, site, f"fetch('/started').then(() => new Promise(r => setTimeout(() => r({LARGE}), 1000)))")
+            cli, site, "eval", f"fetch('/started').then(() => new Promise(r => setTimeout(() => r({LARGE}), 1000)))")
         os.kill(self.process.pid, signal.SIGSTOP)
 
     def cut_off(self):
@@ -649,11 +678,15 @@ def test_a_client_that_never_ends_its_request_holds_nothing_meanwhile(cli, site)
     slow.stop.set()
 
 
+# A command that runs until it is cancelled, once the page has fetched /started.
+HANGS = "fetch('/started').then(() => new Promise(() => {}))"
+
+
 def test_a_signal_cancels_the_running_command_and_sends_the_waiting_one_to_a_new_host(cli, site):
     assert cli.run("open", site.url("/form")).returncode == 0
     host = cli.host_pid()
     before = socket_inodes(host)
-    running = start_fetching(cli, site, "fetch('/started').then(() => new Promise(() => {}))")
+    running = start_fetching(cli, site, "eval", HANGS)
     waiting = cli.start("get", "url")
     assert wait_until(lambda: len(socket_inodes(host) - before) == 2, 30)
     os.kill(host, signal.SIGTERM)
@@ -662,6 +695,76 @@ def test_a_signal_cancels_the_running_command_and_sends_the_waiting_one_to_a_new
     out, err = waiting.communicate(timeout=limit(60))
     assert waiting.returncode == 0 and out == "about:blank\n", err
     assert cli.host_pid() not in (None, host) and not alive(host)
+
+
+@pytest.mark.parametrize("words, ending", [
+    (["eval", HANGS], signal.SIGINT),
+    (["wait", "--fn", "fetch('/started') && false", "--timeout", "20000"], signal.SIGKILL),
+    (["wait", "--fn", "fetch('/started') && false", "--timeout", "20000"], signal.SIGHUP),
+], ids=["eval, interrupted", "wait, killed", "wait, its terminal closed"])
+def test_the_command_of_a_client_that_ended_is_cancelled_and_the_next_one_runs(cli, site, words, ending):
+    assert cli.run("open", site.url("/form")).returncode == 0
+    client = start_fetching(cli, site, *words)
+    os.kill(client.pid, ending)
+    client.communicate(timeout=limit(60))
+    done = cli.run("get", "title", timeout=limit(60))
+    assert done.returncode == 0 and done.stdout == "Form page\n", done.stderr
+    [(command, ended)] = [(command, answer) for command, answer in cli.exchanges()
+                          if command["action"] in ("evaluate", "wait")]
+    assert not ended["success"] and "Browser dispatch cancelled" in ended["error"], ended
+
+
+@pytest.mark.parametrize("sent", [b"", b'{"command": '], ids=["idle", "requests begun"])
+def test_connections_past_the_cap_never_hold_a_command_back(cli, site, sent):
+    cli.env["CORVANE_CLI_TEST_LIMITS"] = "request_ms=600000,silence_ms=5000"
+    assert cli.run("open", site.url("/form")).returncode == 0
+    held = []
+    try:
+        for _ in range(100):
+            held.append(cli.connect())
+            held[-1].sendall(sent)
+        done = cli.run("get", "title", timeout=limit(60))
+        if sent:
+            # Every place is a client's that has begun its request: refused at once.
+            assert done.returncode == 1, done.stdout
+            assert done.stderr.startswith("The host of session 'default' already serves 64 clients, the most it "
+                                          "serves at once, and none of them is idle: this command was not taken and "
+                                          "did not run."), done.stderr
+            assert json.loads(read_to_end(held[-1]))["error"].startswith("The host of session 'default' already")
+            assert not hung_up(held[0])
+        else:
+            # Those that sent nothing for longest made room, and were told so.
+            assert done.returncode == 0 and done.stdout == "Form page\n", done.stderr
+            answer = json.loads(read_to_end(held[0]))
+            assert not answer["success"] and "it was closed to make room for a new one" in answer["error"], answer
+            assert not hung_up(held[-1])
+    finally:
+        for connection in held:
+            connection.close()
+    done = cli.run("get", "url")
+    assert done.stdout == site.url("/form") + "\n", done.stderr
+
+
+@pytest.mark.parametrize("taken, said", [
+    (False, "sent nothing for 1500 ms: it is stopped or hung, and it did not take the command, which did not run."),
+    (True, "sent nothing for 1500 ms, not even its heartbeat: it is stopped or hung, and the command may or may "
+           "not have run."),
+], ids=["before it took the command", "while the command ran"])
+def test_the_program_says_whether_a_host_that_stopped_had_taken_its_command(cli, site, taken, said):
+    cli.env["CORVANE_CLI_TEST_LIMITS"] = "silence_ms=1500"
+    assert cli.run("open", site.url("/form")).returncode == 0
+    host = cli.host_pid()
+    if taken:
+        client = start_fetching(cli, site, "eval", HANGS)
+        os.kill(host, signal.SIGSTOP)
+    else:
+        os.kill(host, signal.SIGSTOP)
+        client = cli.start("get", "title")
+    try:
+        out, err = client.communicate(timeout=limit(60))
+    finally:
+        os.kill(host, signal.SIGCONT)
+    assert client.returncode == 1 and f"the host of session 'default' (pid {host}) {said}" in err, err
 
 
 def fake_host(cli, behaviour, finished):

@@ -381,6 +381,23 @@ def test_the_tab_opened_when_the_last_one_went_keeps_the_sessions_settings(nativ
         release(browser)
 
 
+@pytest.mark.parametrize("launch", [{}, {"allowedDomains": ["a.test"]}], ids=["plain", "filter"])
+def test_a_popup_closed_at_once_needs_no_controls_and_leaves_the_tab_as_it_was(native, a_site, launch):
+    a_site.server.pages["/popup"] = "<title>Popup</title>"
+    page = a_url(a_site, "/page")
+    browser = native.NativeBrowser()
+    try:
+        ok(run(browser, launch_command(**launch)))
+        ok(run(browser, {"action": "navigate", "url": page}))
+        for _ in range(3):
+            ok(run(browser, {"action": "evaluate", "script": "window.open('/popup').close(), 1"}))
+            assert evaluate(browser, "document.title") == "A"
+            tabs = ok(run(browser, {"action": "tab_list"}))["tabs"]
+            assert [(tab["url"], tab["active"]) for tab in tabs] == [(page, True)]
+    finally:
+        release(browser)
+
+
 # --- the allowed-domain filter ---------------------------------------------------
 
 def test_navigation_and_new_tabs_outside_the_list_are_refused(confined, b_site):

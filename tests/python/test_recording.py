@@ -7,7 +7,9 @@ import contextlib
 import json
 import os
 import pathlib
+import selectors
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -466,6 +468,53 @@ print("dropped", flush=True)
     env = dict(os.environ, PYTHONPATH=str(pathlib.Path(__file__).resolve().parents[2] / "python"))
     done = subprocess.run(["/usr/bin/python3", "-c", script], capture_output=True, text=True, timeout=60, env=env)
     assert done.returncode == 0 and "dropped" in done.stdout, done.stderr
+
+
+# A process of its own that records the page into the file and waits for its
+# standard input to end.
+RECORDER = """
+import json, sys
+from corvane import _native
+b = _native.NativeBrowser()
+run = lambda c: json.loads(b.execute_json(json.dumps(c)))
+assert run({"action": "navigate", "url": sys.argv[1]})["success"]
+assert run({"action": "recording_start", "path": sys.argv[2]})["success"]
+print("recording", flush=True)
+sys.stdin.read()
+"""
+
+
+def start_recorder(server, path):
+    env = dict(os.environ, PYTHONPATH=str(pathlib.Path(__file__).resolve().parents[2] / "python"))
+    recorder = subprocess.Popen(["/usr/bin/python3", "-c", RECORDER, server.url("/still"), str(path)],
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
+    with selectors.DefaultSelector() as selector:
+        selector.register(recorder.stdout, selectors.EVENT_READ)
+        started = selector.select(limit(60)) and recorder.stdout.readline() == "recording\n"
+    return recorder, started
+
+
+def test_a_recording_removes_the_unfinished_videos_of_killed_recorders_and_keeps_a_live_ones(browser, server,
+                                                                                           tmp_path):
+    (killed, killed_started), (live, live_started) = (start_recorder(server, tmp_path / name)
+                                                      for name in ("killed.webm", "live.webm"))
+    try:
+        assert killed_started and live_started
+        os.kill(killed.pid, signal.SIGKILL)
+        killed.wait(limit(30))
+        left, kept = f".killed.webm.tmp.{killed.pid}-0.webm", f".live.webm.tmp.{live.pid}-0.webm"
+        assert sorted(p.name for p in tmp_path.iterdir()) == sorted([left, kept])
+        ok(run(browser, {"action": "navigate", "url": server.url("/still")}))
+        ok(run(browser, {"action": "recording_start", "path": str(tmp_path / "later.webm")}))
+        time.sleep(0.5)
+        ok(run(browser, {"action": "recording_stop"}))
+        assert sorted(p.name for p in tmp_path.iterdir()) == sorted([kept, "later.webm"])
+        live.communicate("", timeout=limit(60))
+        assert sorted(p.name for p in tmp_path.iterdir()) == ["later.webm"]
+    finally:
+        for recorder in (killed, live):
+            recorder.kill()
+            recorder.wait(limit(30))
 
 
 @contextlib.contextmanager

@@ -127,17 +127,21 @@ Json envelope_of(const HostRequest& request, const fs::path& cwd) {
   return envelope;
 }
 
-// What a host that went silent leaves to do: where its log is and how to end it.
-std::string silent_host_message(const fs::path& dir, std::string_view session, std::chrono::milliseconds silence) {
+// What a host that went silent leaves to do: whether the command ran, where
+// its log is and how to end it.
+std::string silent_host_message(const fs::path& dir, std::string_view session, std::chrono::milliseconds silence,
+                                bool taken) {
   std::string pid = "<pid>";
   if (auto read = util::read_regular_file(connection::sidecar_path(dir, session, "pid"), kMaxReport,
                                           util::Links::refuse);
       read && !read->text.empty() && read->text.find_first_not_of("0123456789") == std::string::npos)
     pid = read->text;
-  return fmt::format("the host of session '{}' (pid {}) sent nothing for {} ms, not even its heartbeat: it is "
-                     "stopped or hung, and the command may or may not have run. Its log: {}. End it with `kill "
+  return fmt::format("the host of session '{}' (pid {}) sent nothing for {} ms{}. Its log: {}. End it with `kill "
                      "-KILL {}`; the next command starts a new host",
-                     session, pid, silence.count(), connection::sidecar_path(dir, session, "log").string(), pid);
+                     session, pid, silence.count(),
+                     taken ? ", not even its heartbeat: it is stopped or hung, and the command may or may not have run"
+                           : ": it is stopped or hung, and it did not take the command, which did not run",
+                     connection::sidecar_path(dir, session, "log").string(), pid);
 }
 
 }  // namespace
@@ -158,7 +162,8 @@ Result<Json> run_in_host(const HostRequest& request) {
   // the host wakes once for both; a host started here is the program's own.
   const bool python_owned = owner_of(*dir, request.session) == kPythonOwner;
 
-  // Twice at most: a host that was ending when the command came asks for a new one.
+  // Twice at most: a host that was ending when the command came asks for a
+  // new one, and so does one that ended before it took the command.
   for (int attempt = 0; attempt < 2; ++attempt) {
     Connection host = connect_to(socket);
     if (host.fd && python_owned) return fail(connection::observable_only_message(request.session));
@@ -181,10 +186,11 @@ Result<Json> run_in_host(const HostRequest& request) {
     }
     auto reply = exchange(host.fd.get(), line, silence);
     if (!reply && reply.error().kind == ExchangeFailure::Kind::send)
-      return fail(fmt::format("cannot send the command to the host of session '{}': {}", request.session,
-                              std::strerror(reply.error().error)));
+      return fail(fmt::format("cannot send the command to the host of session '{}': {}; it did not run",
+                              request.session, std::strerror(reply.error().error)));
     if (!reply && reply.error().kind == ExchangeFailure::Kind::silent)
-      return fail(silent_host_message(*dir, request.session, silence));
+      return fail(silent_host_message(*dir, request.session, silence, reply.error().taken));
+    if (!reply && !reply.error().taken) continue;
     if (!reply)
       return fail(fmt::format("the host of session '{}' ended during the command; its page effects may have "
                               "happened",
@@ -196,7 +202,9 @@ Result<Json> run_in_host(const HostRequest& request) {
       return fail(answer.value("error", connection::observable_only_message(request.session)));
     return answer;
   }
-  return fail(fmt::format("the host of session '{}' kept ending; try again", request.session));
+  return fail(fmt::format("the host of session '{}' kept ending before it took the command, which did not run; try "
+                          "again",
+                          request.session));
 }
 
 }  // namespace corvane::cli

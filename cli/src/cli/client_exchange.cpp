@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "cli/src/cli/protocol.hpp"
 
@@ -34,6 +35,7 @@ std::expected<std::string, ExchangeFailure> exchange(int fd, std::string_view li
     return std::unexpected(ExchangeFailure{Kind::send, errno});
   std::string request(line);
   request += '\n';
+  std::optional<ExchangeFailure> unsent;
   for (std::string_view rest = request; !rest.empty();) {
     ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
     if (n > 0) {
@@ -43,23 +45,30 @@ std::expected<std::string, ExchangeFailure> exchange(int fd, std::string_view li
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       if (!ready(fd, POLLOUT, silence)) return std::unexpected(ExchangeFailure{Kind::silent});
     } else {
-      return std::unexpected(ExchangeFailure{Kind::send, n < 0 ? errno : EPIPE});
+      unsent = ExchangeFailure{Kind::send, n < 0 ? errno : EPIPE};
+      break;
     }
   }
-  ::shutdown(fd, SHUT_WR);
+  if (!unsent) ::shutdown(fd, SHUT_WR);
 
   std::string answer;
+  bool taken = false;
   char buffer[65536];
   for (;;) {
     ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!ready(fd, POLLIN, silence)) return std::unexpected(ExchangeFailure{Kind::silent});
+      if (unsent) return std::unexpected(*unsent);  // the host answered nothing before it closed
+      if (!ready(fd, POLLIN, silence)) return std::unexpected(ExchangeFailure{Kind::silent, 0, taken});
       continue;
     }
-    if (n <= 0) return std::unexpected(ExchangeFailure{Kind::ended});
+    if (n <= 0) return std::unexpected(unsent.value_or(ExchangeFailure{Kind::ended, 0, taken}));
     std::string_view got(buffer, static_cast<std::size_t>(n));
-    if (answer.empty()) got.remove_prefix(std::min(got.find_first_not_of(kHeartbeat), got.size()));
+    if (answer.empty()) {
+      const std::size_t beats = std::min(got.find_first_not_of(kHeartbeat), got.size());
+      taken = taken || beats > 0;
+      got.remove_prefix(beats);
+    }
     if (auto newline = got.find('\n'); newline != std::string_view::npos) {
       answer.append(got.substr(0, newline));
       return answer;

@@ -3,7 +3,8 @@
 // line sent, the answer line read with the host's heartbeats before it
 // skipped, and a give-up on a host that sends nothing at all for the silence
 // limit (a stopped or hung host; a command that runs long keeps the
-// heartbeats coming).
+// heartbeats coming). The host's first heartbeat tells that it took the
+// command: a failure before it means the command did not run.
 
 #include <chrono>
 #include <expected>
@@ -20,11 +21,13 @@ struct ExchangeFailure {
   };
   Kind kind;
   int error = 0;
+  bool taken = false;  // a heartbeat had come: the host took the command
 };
 
 // Sends `line` and a line feed on the connected socket `fd`, closes its
 // sending side and reads the answer line (without its line feed and the
-// heartbeats before it).
+// heartbeats before it). A host that answered before it closed (a refusal)
+// is read even when the request could not be sent whole.
 std::expected<std::string, ExchangeFailure> exchange(int fd, std::string_view line,
                                                      std::chrono::milliseconds silence);
 

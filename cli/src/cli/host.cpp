@@ -47,7 +47,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Clients served at once; further ones wait in the listener's backlog.
+// Clients served at once. Past them, a new connection takes the place of
+// the one that has sent nothing for longest, or is refused at once when each
+// has begun its request.
 constexpr std::size_t kMaxClients = 64;
 
 void write_fd(int fd, std::string_view text) {
@@ -126,6 +128,14 @@ class CommandRunner {
     return std::exchange(answers_, {});
   }
 
+  // The client of `link` hung up: its command is cancelled when it runs,
+  // and never runs when it waits.
+  void drop(std::uint64_t link) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(queue_, [&](const Job& job) { return job.link == link; });
+    if (running_ && running_link_ == link) running_->cancel();
+  }
+
   // Ends the engine: the running command is cancelled, and those that had
   // not started never run.
   void end() {
@@ -159,6 +169,7 @@ class CommandRunner {
       Job job = std::move(queue_.front());
       queue_.pop_front();
       running_ = std::make_shared<adapter::CancellationState>();
+      running_link_ = job.link;
       auto token = running_;
       lock.unlock();
       Json reply = execute(job, std::move(token));
@@ -214,6 +225,7 @@ class CommandRunner {
   std::condition_variable ready_;
   std::deque<Job> queue_;
   std::shared_ptr<adapter::CancellationState> running_;
+  std::uint64_t running_link_ = 0;
   std::vector<Answer> answers_;
   bool ending_ = false;
   bool ended_ = false;
@@ -239,7 +251,7 @@ class Host {
     for (;;) {
       auto now = Clock::now();
       polled.assign({{signals_, POLLIN, 0}, {runner_.wake_fd(), POLLIN, 0}});
-      const bool accepting = listener_ && links_.size() < kMaxClients;
+      const bool accepting = static_cast<bool>(listener_);
       if (accepting) polled.push_back({listener_.get(), POLLIN, 0});
       const std::size_t first_link = polled.size();
       polled_links.clear();
@@ -262,12 +274,14 @@ class Host {
         begin_end();  // SIGTERM, SIGINT, SIGHUP
       }
       if (polled[1].revents) take_answers(now);
-      if (accepting && polled[2].revents) accept_clients(now);
-      for (std::size_t i = 0; i < polled_links.size(); ++i)
-        serve_link(polled_links[i], links_.at(polled_links[i]), polled[first_link + i].revents, now);
+      for (std::size_t i = 0; i < polled_links.size(); ++i)  // those closed to make room are gone
+        if (auto link = links_.find(polled_links[i]); link != links_.end())
+          serve_link(link->first, link->second, polled[first_link + i].revents, now);
       for (auto& [id, link] : links_)
         if (auto refused = link.tick(now)) link.answer(dumped(failure(refused->reason)), now);
-      std::erase_if(links_, [](const auto& entry) { return entry.second.stage() == ClientLink::Stage::done; });
+      drop_finished_links();
+      // After the links, so that the places of clients that have gone count free.
+      if (accepting && listener_ && polled[2].revents) accept_clients(now, busy());
       if (files_removed_ && links_.empty()) return;
       if (!ending_ && idle_ms && runner_.idle() && now - last_command_ >= std::chrono::milliseconds(idle_ms))
         begin_end();
@@ -275,13 +289,52 @@ class Host {
   }
 
  private:
-  void accept_clients(Clock::time_point now) {
-    while (links_.size() < kMaxClients) {
+  // Takes every waiting connection; past the cap one is answered `past_cap`
+  // when no client that has sent nothing can make room for it.
+  void accept_clients(Clock::time_point now, const Json& past_cap) {
+    for (;;) {
       util::UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
       if (!connection) return;
       if (!connection::peer_is_same_user(connection.get())) continue;
+      if (links_.size() >= kMaxClients && !make_room(now)) {
+        ClientLink(std::move(connection), limits_, now).answer(dumped(past_cap), now);
+        continue;
+      }
       links_.emplace(next_link_++, ClientLink(std::move(connection), limits_, now));
     }
+  }
+
+  // Closes the client that has sent nothing for longest (the oldest link),
+  // telling it why; false when every client has sent something.
+  bool make_room(Clock::time_point now) {
+    auto idle = std::ranges::find_if(links_, [](const auto& entry) { return entry.second.idle(); });
+    if (idle == links_.end()) return false;
+    idle->second.answer(dumped(failure(fmt::format(
+                            "Invalid command request: nothing came on this connection while the host served {}, the "
+                            "most it serves at once; it was closed to make room for a new one, and no command ran",
+                            kMaxClients))),
+                        now);
+    if (idle->second.stage() == ClientLink::Stage::done) links_.erase(idle);
+    return links_.size() < kMaxClients;
+  }
+
+  // Links that are done go; the command of a client that hung up is dropped.
+  void drop_finished_links() {
+    for (auto link = links_.begin(); link != links_.end();) {
+      if (link->second.stage() != ClientLink::Stage::done) {
+        ++link;
+        continue;
+      }
+      if (link->second.hung_up()) runner_.drop(link->first);
+      link = links_.erase(link);
+    }
+  }
+
+  Json busy() const {
+    return failure(fmt::format("The host of session '{}' already serves {} clients, the most it serves at once, and "
+                               "none of them is idle: this command was not taken and did not run. Run it again once "
+                               "one of them has ended.",
+                               session_, kMaxClients));
   }
 
   void serve_link(std::uint64_t id, ClientLink& link, short revents, Clock::time_point now) {
@@ -310,6 +363,7 @@ class Host {
     if (!command.is_object())
       return link.answer(dumped(failure("Invalid command request: the command is not a JSON object")), now);
     link.wait(envelope, now);
+    if (link.stage() == ClientLink::Stage::done) return;  // hung up
     last_command_ = now;
     if (ending_) return;  // told to restart once the files are gone
     if (envelope) {
@@ -344,7 +398,7 @@ class Host {
     connection::cleanup_dashboard_sidecar_files(dir_, session_);
     ::unlink(connection::sidecar_path(dir_, session_, "log").c_str());
     files_removed_ = true;
-    accept_clients(now);
+    accept_clients(now, kRestart);
     listener_.reset();
     for (auto& [id, link] : links_)
       if (link.stage() == ClientLink::Stage::reading || link.stage() == ClientLink::Stage::waiting)

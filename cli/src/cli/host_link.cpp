@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -33,6 +34,16 @@ ClientLink::Clock::time_point ClientLink::due() const {
   return deadline_;
 }
 
+bool ClientLink::idle() const {
+  if (stage_ != Stage::reading || !buffer_.empty()) return false;
+  char byte;
+  ssize_t n;
+  do {
+    n = ::recv(fd_.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  } while (interrupted(n));
+  return n <= 0;
+}
+
 ClientLink::Read ClientLink::read() {
   if (stage_ != Stage::reading) return {};
   char chunk[65536];
@@ -57,7 +68,13 @@ void ClientLink::wait(bool heartbeats, Clock::time_point now) {
   stage_ = Stage::waiting;
   buffer_.clear();
   buffer_.shrink_to_fit();
-  if (heartbeats) next_heartbeat_ = now + milliseconds(limits_.heartbeat_ms);
+  if (heartbeats) heartbeat(now);
+}
+
+void ClientLink::heartbeat(Clock::time_point now) {
+  ssize_t n = ::send(fd_.get(), &kHeartbeat, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (n < 0 && !would_block(n) && !interrupted(n)) hang_up();
+  else next_heartbeat_ = now + milliseconds(std::max<std::uint64_t>(limits_.heartbeat_ms, 1));
 }
 
 void ClientLink::answer(std::string text, Clock::time_point now) {
@@ -87,6 +104,7 @@ void ClientLink::write() {
 
 void ClientLink::hang_up() {
   if (stage_ == Stage::reading) return;  // read() sees the end
+  hung_up_ = stage_ == Stage::waiting;
   stage_ = Stage::done;
   fd_.reset();
 }
@@ -97,12 +115,9 @@ std::optional<ClientLink::Refusal> ClientLink::tick(Clock::time_point now) {
     case Stage::reading:
       return Refusal{"Invalid command request: no complete line within " + std::to_string(limits_.request_ms) +
                      " ms"};
-    case Stage::waiting: {
-      ssize_t n = ::send(fd_.get(), &kHeartbeat, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n < 0 && !would_block(n) && !interrupted(n)) hang_up();
-      else next_heartbeat_ = now + milliseconds(std::max<std::uint64_t>(limits_.heartbeat_ms, 1));
+    case Stage::waiting:
+      heartbeat(now);
       return std::nullopt;
-    }
     case Stage::writing:
       stage_ = Stage::done;
       fd_.reset();

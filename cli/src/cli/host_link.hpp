@@ -1,9 +1,10 @@
 #pragma once
 // One client of a session host, served beside every other client and beside
 // the running command, never blocking on its socket: its request line read
-// within the request limit, heartbeats while its command waits or runs, its
-// answer written within the answer limit. A request past its deadline is
-// refused, an answer past its own dropped, so no client holds the host.
+// within the request limit, a heartbeat as soon as its command is taken and
+// then while it waits or runs, its answer written within the answer limit. A
+// request past its deadline is refused, an answer past its own dropped, so no
+// client holds the host.
 
 #include <chrono>
 #include <optional>
@@ -35,6 +36,10 @@ class ClientLink {
 
   Stage stage() const { return stage_; }
   int fd() const { return fd_.get(); }
+  // Nothing of a request has arrived yet, not even unread.
+  bool idle() const;
+  // The client hung up while its command waited or ran.
+  bool hung_up() const { return hung_up_; }
   // What to poll the socket for: POLLIN while reading, POLLOUT while writing.
   short events() const;
   // When tick() next has work.
@@ -44,7 +49,8 @@ class ClientLink {
   // when the client ended without one or sent more than a request may hold,
   // nothing while more is to come.
   Read read();
-  // The request was taken: its answer is awaited, with heartbeats when asked.
+  // The request was taken: its answer is awaited, with heartbeats when asked,
+  // the first at once (the client's word that its command was taken).
   void wait(bool heartbeats, Clock::time_point now);
   // Starts writing `text` and a line feed.
   void answer(std::string text, Clock::time_point now);
@@ -57,6 +63,8 @@ class ClientLink {
   std::optional<Refusal> tick(Clock::time_point now);
 
  private:
+  void heartbeat(Clock::time_point now);
+
   util::UniqueFd fd_;
   ExchangeLimits limits_;
   Stage stage_ = Stage::reading;
@@ -64,6 +72,7 @@ class ClientLink {
   std::size_t written_ = 0;
   Clock::time_point deadline_;
   std::optional<Clock::time_point> next_heartbeat_;
+  bool hung_up_ = false;
 };
 
 }  // namespace corvane::cli

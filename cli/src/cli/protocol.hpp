@@ -5,8 +5,9 @@
 // "..."} (relative paths of the command are the caller's; `settings` holds
 // the caller's values of the start settings below that it has, `engine` its
 // `--engine`), or a bare command object as the dashboard's relay sends it.
-// The answer is the engine's response object; while the command of a
-// command-line request waits or runs, the host writes a heartbeat before it.
+// The answer is the engine's response object; the host writes a heartbeat
+// before it as soon as it takes the command of a command-line request (the
+// client's word that the command may run), and then while it waits or runs.
 
 #include <cstddef>
 #include <cstdint>

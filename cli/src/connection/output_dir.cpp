@@ -70,7 +70,8 @@ Result<void> refuse_other_than_file(const fs::path& path) {
 }
 
 // Temporaries of a replacement of `name`: ".{name}.tmp.{pid}-{n}{suffix}".
-std::string temporary_prefix(std::string_view name) { return fmt::format(".{}.tmp.", name); }
+constexpr std::string_view kTemporaryMarker = ".tmp.";
+std::string temporary_prefix(std::string_view name) { return fmt::format(".{}{}", name, kTemporaryMarker); }
 
 }  // namespace
 
@@ -83,6 +84,22 @@ std::optional<pid_t> pid_prefix(std::string_view text, std::string_view end) {
   for (char c : text.substr(0, digits)) pid = pid * 10 + (c - '0');
   if (pid <= 0) return std::nullopt;
   return pid;
+}
+
+std::optional<std::pair<std::string_view, pid_t>> replacement_temporary(std::string_view entry,
+                                                                        std::string_view suffix) {
+  if (!entry.starts_with('.') || entry.size() < 1 + suffix.size() || !entry.ends_with(suffix)) return std::nullopt;
+  const std::string_view stem = entry.substr(1, entry.size() - 1 - suffix.size());  // {name}.tmp.{pid}-{n}
+  const std::size_t dash = stem.rfind('-');
+  if (dash == std::string_view::npos || dash + 1 == stem.size() ||
+      stem.find_first_not_of("0123456789", dash + 1) != std::string_view::npos)
+    return std::nullopt;
+  const std::size_t marker = stem.rfind(kTemporaryMarker, dash);
+  if (marker == std::string_view::npos || marker == 0) return std::nullopt;
+  const std::size_t digits = marker + kTemporaryMarker.size();
+  const auto pid = pid_prefix(stem.substr(digits, dash - digits));
+  if (!pid) return std::nullopt;
+  return std::pair{stem.substr(0, marker), *pid};
 }
 
 void remove_orphaned_temporaries(const fs::path& dir,

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "cli/src/util/process.hpp"
 #include "cli/src/util/result.hpp"
@@ -110,6 +111,11 @@ class OutputFile {
 // removed, never followed. Entries of running processes stay.
 void remove_orphaned_temporaries(const std::filesystem::path& dir,
                                  const std::function<std::optional<pid_t>(std::string_view name)>& owner);
+
+// The name a temporary of `OutputFile::replace` stands for and its writer's
+// process id, when `entry` is such a temporary made with `suffix`.
+std::optional<std::pair<std::string_view, pid_t>> replacement_temporary(std::string_view entry,
+                                                                        std::string_view suffix);
 
 // The process id written as decimal digits at the start of `text` and
 // followed by `end` (by nothing when `end` is empty); nothing otherwise.

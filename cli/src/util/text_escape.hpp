@@ -1,8 +1,8 @@
 #pragma once
 // Page text made safe for output: control characters and line breaks
 // escaped as in JSON, invalid UTF-8 replaced; or, for text of many lines,
-// the line feeds and tabs kept. Inline: the snapshot text runs every name and
-// value through it.
+// the line feeds and tabs kept; for a terminal, the bidirectional controls
+// escaped too. Inline: the snapshot text runs every name and value through it.
 
 #include <cstdint>
 #include <iterator>
@@ -34,14 +34,25 @@ inline bool is_line_break_or_control(char32_t cp) {
   return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029;
 }
 
+// The bidirectional controls: the direction marks, embeddings, overrides and
+// isolates, which reorder the text a terminal shows after them.
+inline bool is_bidi_control(char32_t cp) {
+  return cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
 // What becomes of line feeds and tabs: escaped (one line of output), or kept
 // as they are (text of many lines; a carriage return that ends a line too).
 enum class Lines { escaped, kept };
 
+// What becomes of the bidirectional controls: kept as they are, or escaped
+// as the control characters are (text for a terminal).
+enum class Bidi { kept, escaped };
+
 // Appends `text` with control characters and line breaks escaped as in JSON
 // (short forms where JSON has them, else \uXXXX); `quoted` also escapes the
 // quotation mark and the backslash. Invalid UTF-8 becomes U+FFFD.
-inline void append_escaped(std::string& out, std::string_view text, bool quoted, Lines lines = Lines::escaped) {
+inline void append_escaped(std::string& out, std::string_view text, bool quoted, Lines lines = Lines::escaped,
+                           Bidi bidi = Bidi::kept) {
   std::size_t run = 0;  // start of the bytes not yet copied
   auto flush = [&](std::size_t end) { out.append(text.data() + run, end - run); };
   for (std::size_t i = 0; i < text.size();) {
@@ -66,7 +77,7 @@ inline void append_escaped(std::string& out, std::string_view text, bool quoted,
       run = ++i;
       continue;
     }
-    if (is_line_break_or_control(cp)) {
+    if (is_line_break_or_control(cp) || (bidi == Bidi::escaped && is_bidi_control(cp))) {
       flush(i);
       switch (cp) {
         case '\b': out.append("\\b"); break;
@@ -84,10 +95,10 @@ inline void append_escaped(std::string& out, std::string_view text, bool quoted,
 }
 
 // The text with its control characters and line breaks escaped.
-inline std::string escape_controls(std::string_view text, Lines lines = Lines::escaped) {
+inline std::string escape_controls(std::string_view text, Lines lines = Lines::escaped, Bidi bidi = Bidi::kept) {
   std::string out;
   out.reserve(text.size());
-  append_escaped(out, text, false, lines);
+  append_escaped(out, text, false, lines, bidi);
   return out;
 }
 

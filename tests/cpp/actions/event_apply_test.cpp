@@ -127,6 +127,60 @@ TEST_F(ApplyPeerTest, PreparationFailureWithRestrictionsClosesTheBrowser) {
   EXPECT_EQ(std::ranges::count(methods_of(peer.received()), "Target.attachToTarget"), 0);  // rest dropped
 }
 
+// A target gone before its controls were installed needs none: the browser
+// stays and the batch goes on, with or without restrictions. One the
+// browser still lists fails the batch under restrictions as before.
+TEST_F(ApplyPeerTest, ATargetThatIsGoneNeedsNoControls) {
+  const cdp::TargetInfo gone{"Q", "page", "", "https://p.test/q", false, std::nullopt, std::nullopt};
+  struct Case {
+    std::string name;
+    bool restricted;
+    DrainedEvents batch;
+    Json listed;  // Target.getTargets
+    bool fails;
+  };
+  std::vector<Case> cases;
+  for (bool restricted : {false, true}) {
+    DrainedEvents created;
+    created.created_targets.push_back(gone);
+    cases.push_back({"created, then gone", restricted, created, Json::array(), false});
+    DrainedEvents destroyed = attached_page("Q", "SQ", "https://p.test/q");
+    destroyed.destroyed_targets.push_back("Q");
+    cases.push_back({"attached and destroyed in one batch", restricted, destroyed, Json::array(), false});
+  }
+  DrainedEvents created;
+  created.created_targets.push_back(gone);
+  cases.push_back({"created, still listed", true, created, Json::array({{{"targetId", "Q"}, {"type", "page"},
+                                                                        {"title", ""}, {"url", ""}}}),
+                   true});
+  // In this order: only the last closes the browser.
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name + (c.restricted ? ", restricted" : ""));
+    ASSERT_TRUE(state->browser);
+    if (c.restricted) set_filter("p.test");
+    peer.on_command([listed = c.listed](const Json& command, const std::string&) -> std::vector<std::string> {
+      if (!command.contains("id")) return {};
+      const std::string method = command.value("method", "");
+      if (method == "Target.attachToTarget" || (method != "Target.getTargets" && command.contains("sessionId")))
+        return {FakeCdpPeer::error_reply(command["id"], "No target with given id found")};
+      if (method == "Target.getTargets") return {FakeCdpPeer::reply(command["id"], {{"targetInfos", listed}})};
+      return {FakeCdpPeer::reply(command["id"])};
+    });
+    ::testing::internal::CaptureStderr();
+    auto applied = apply(std::move(c.batch));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(!applied, c.fails) << (applied ? "" : applied.error());
+    EXPECT_EQ(!state->browser, c.fails);
+    if (c.fails) continue;
+    ASSERT_EQ(state->browser->pages.size(), 1u);  // "A" alone
+    EXPECT_EQ(state->browser->active_target_id().value_or(""), "A");
+    if (c.restricted) EXPECT_EQ(err, "");
+    // Nothing is sent to a session the batch saw go.
+    for (const auto& frame : peer.received())
+      EXPECT_NE(Json::parse(frame, nullptr, false).value("sessionId", ""), "SQ") << frame;
+  }
+}
+
 TEST_F(ApplyPeerTest, AttachedPageOnADisallowedSiteIsBlankedAndResumed) {
   set_filter("allowed.test");
   peer.on_command(failing(""));

@@ -529,6 +529,35 @@ TEST(Answer, ControlCharactersFromThePageAreEscaped) {
   EXPECT_EQ(failed.err, "Warning: w\\u009b31m\nEvaluation error: bad\\u001b[2J\\u0007\n");
 }
 
+// Each bidirectional control would reorder what the terminal shows after it.
+TEST(Answer, BidirectionalControlsFromThePageAreEscaped) {
+  const std::vector<std::pair<Rendering, std::string>> cases = {
+      {{"title", R"({"title":"a\u202eb\u202ac\u202bd\u202ce\u202df"})", ""},
+       "a\\u202eb\\u202ac\\u202bd\\u202ce\\u202df\n"},
+      {{"evaluate", R"({"result":"x\u2066y\u2067z\u2068w\u2069\nv\u200eu\u200f"})", ""},
+       "x\\u2066y\\u2067z\\u2068w\\u2069\nv\\u200eu\\u200f\n"},
+      {{"evaluate", R"({"result":{"k\u202e":["\u2067"]}})", ""}, "{\"k\\u202e\":[\"\\u2067\"]}\n"},
+      {{"gettext", R"({"text":"fed\u202ecba"})", ""}, "fed\\u202ecba\n"},
+      {{"tab_list", R"({"tabs":[{"active":true,"tabId":"t1","title":"t\u202e","url":"http://h/\u2066"}]})", ""},
+       "* t1 \"t\\u202e\" http://h/\\u2066\n"},
+      {{"console", R"({"messages":[{"text":"m\u200f","type":"log"}]})", ""}, "[log] m\\u200f\n"},
+      {{"errors", R"({"errors":[{"text":"e\u202d"}]})", ""}, "e\\u202d\n"},
+      {{"cookies_get", R"({"cookies":[{"domain":"d","name":"n\u202e","path":"/","session":true,"value":"v\u2068"}]})",
+        ""},
+       "n\\u202e=v\\u2068 domain=d path=/ session\n"},
+      {{"click", R"({"clicked":"#a\u202e"})", ""}, "clicked=\"#a\\u202e\"\n"},
+      // Neighbours of the controls are text.
+      {{"title", R"({"title":"\u200d\u2029\u2065\u206a\u2029"})", ""}, "\u200d\\u2029\u2065\u206a\\u2029\n"},
+  };
+  for (const auto& [c, out] : cases) EXPECT_EQ(shown_for(c).out, out) << c.data;
+  const std::string whole = shown_for({"evaluate", R"({"result":"\u202e\u2066\u200f"})", ""}, true).out;
+  EXPECT_EQ(whole.find("\xe2\x80\xae"), std::string::npos) << whole;
+  EXPECT_EQ(Json::parse(whole)["data"]["result"], "\u202e\u2066\u200f");
+  const Shown failed = show_answer(Json{{"success", false}, {"error", "Evaluation error: \u202ebad"}},
+                                   Json{{"action", "evaluate"}}, {});
+  EXPECT_EQ(failed.err, "Evaluation error: \\u202ebad\n");
+}
+
 struct HintCase {
   std::vector<std::string> words;  // the command line
   Json answer;

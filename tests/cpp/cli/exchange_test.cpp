@@ -1,8 +1,9 @@
 // The exchange over a session's control socket: the host's side of one
-// client (its request read whole within its deadline, heartbeats while it
-// waits, its answer written within its own deadline, a client past either
-// cut off), the client's side (heartbeats skipped, a silent host given up
-// on), the limits and the start settings a running host refuses to change.
+// client (its request read whole within its deadline, a heartbeat once it is
+// taken and while it waits, its answer written within its own deadline, a
+// client past either cut off), the client's side (heartbeats skipped, a
+// silent host given up on, whether the host took the command), the limits
+// and the start settings a running host refuses to change.
 
 #include <gtest/gtest.h>
 
@@ -133,13 +134,14 @@ TEST(ClientLink, ARequestStillComingAtItsDeadlineIsRefusedAndTheRefusalWritten) 
   EXPECT_TRUE(ended(client.get()));
 }
 
-TEST(ClientLink, AWaitingClientGetsAHeartbeatEachPeriodAndABareCommandNone) {
+TEST(ClientLink, AWaitingClientGetsAHeartbeatAtOnceAndEachPeriodAndABareCommandNone) {
   for (bool heartbeats : {true, false}) {
     auto [host, client] = socket_pair();
     const auto start = Clock::now();
     ClientLink link(std::move(host), limits(), start);
     link.wait(heartbeats, start);
     EXPECT_EQ(link.events(), 0);
+    EXPECT_EQ(readable(client.get()), heartbeats ? " " : "");  // the word that the command was taken
     for (auto at : {start + 10ms, start + 20ms, start + 25ms}) EXPECT_FALSE(link.tick(at));
     EXPECT_EQ(readable(client.get()), heartbeats ? "  " : "");
     EXPECT_EQ(link.due(), heartbeats ? start + 30ms : Clock::time_point::max());
@@ -164,7 +166,7 @@ TEST(ClientLink, AnAnswerLargerThanTheSocketTakesIsWrittenAsThePeerReads) {
     link.write();
   }
   got += readable(client.get());
-  EXPECT_EQ(got, answer + "\n");
+  EXPECT_EQ(got, " " + answer + "\n");  // the heartbeat of the command taken, then the answer
 }
 
 TEST(ClientLink, AnAnswerThePeerDoesNotReadIsDroppedAtItsDeadline) {
@@ -189,8 +191,60 @@ TEST(ClientLink, AClientThatHungUpWhileWaitingGetsNoAnswer) {
   client.reset();
   link.hang_up();
   EXPECT_EQ(link.stage(), Stage::done);
+  EXPECT_TRUE(link.hung_up());  // its command is the host's to drop
   link.answer("{}", Clock::now());
   EXPECT_EQ(link.stage(), Stage::done);
+}
+
+// Only a client that waits for its answer hangs up on a command; a heartbeat
+// that finds the client gone tells it as the socket's hang-up does.
+TEST(ClientLink, AHangUpIsTheCommandsOnlyWhileItWaits) {
+  struct Case {
+    std::string name;
+    void (*before)(ClientLink&);
+    bool hung_up;
+  } cases[] = {
+      {"reading", [](ClientLink&) {}, false},
+      {"waiting", [](ClientLink& link) { link.wait(false, Clock::now()); }, true},
+      {"writing", [](ClientLink& link) { link.answer(std::string(4u << 20, 'x'), Clock::now()); }, false},
+  };
+  for (const auto& c : cases) {
+    auto [host, client] = socket_pair();
+    ClientLink link(std::move(host), limits(), Clock::now());
+    c.before(link);
+    client.reset();
+    link.hang_up();
+    EXPECT_EQ(link.hung_up(), c.hung_up) << c.name;
+  }
+  auto [host, client] = socket_pair();
+  const auto start = Clock::now();
+  ClientLink link(std::move(host), limits(), start);
+  link.wait(true, start);
+  client.reset();
+  (void)link.tick(start + 10ms);
+  EXPECT_EQ(link.stage(), Stage::done);
+  EXPECT_TRUE(link.hung_up());
+}
+
+// Idle: nothing of a request has come, read or not yet read.
+TEST(ClientLink, AClientIsIdleUntilAnyOfItsRequestComes) {
+  struct Case {
+    std::string name;
+    std::string sent;
+    bool read, idle;
+  } cases[] = {
+      {"nothing sent", "", false, true},
+      {"sent, not yet read", "{", false, false},
+      {"part read", "{\"command\":", true, false},
+      {"whole, taken", "{}\n", true, false},
+  };
+  for (const auto& c : cases) {
+    auto [host, client] = socket_pair();
+    ClientLink link(std::move(host), limits(), Clock::now());
+    send_all(client.get(), c.sent);
+    if (c.read && std::holds_alternative<ClientLink::Request>(link.read())) link.wait(true, Clock::now());
+    EXPECT_EQ(link.idle(), c.idle) << c.name;
+  }
 }
 
 // A host on the other end of a socket pair: `script` gets its descriptor and
@@ -240,6 +294,53 @@ TEST(ClientExchange, AHostThatSendsNothingIsGivenUpOnAndOneThatEndsIsReportedSo)
   auto cut = exchange_with([](int fd, const std::atomic<bool>&) { send_all(fd, "  {\"succ"); }, testing::scaled(5s));
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().kind, ExchangeFailure::Kind::ended);
+}
+
+// Whether the host took the command: its first heartbeat says so.
+TEST(ClientExchange, AFailureTellsWhetherTheHostHadTakenTheCommand) {
+  struct Case {
+    std::string name;
+    std::string sent;  // before the host goes silent or ends
+    bool ends;
+    ExchangeFailure::Kind kind;
+    bool taken;
+  } cases[] = {
+      {"silent at once", "", false, ExchangeFailure::Kind::silent, false},
+      {"silent after a heartbeat", " ", false, ExchangeFailure::Kind::silent, true},
+      {"ended at once", "", true, ExchangeFailure::Kind::ended, false},
+      {"ended after heartbeats", "  ", true, ExchangeFailure::Kind::ended, true},
+      {"ended mid-answer after a heartbeat", " {\"succ", true, ExchangeFailure::Kind::ended, true},
+  };
+  for (const auto& c : cases) {
+    auto failed = exchange_with(
+        [&](int fd, const std::atomic<bool>& returned) {
+          send_all(fd, c.sent);
+          while (!c.ends && !returned) std::this_thread::sleep_for(5ms);
+        },
+        c.ends ? testing::scaled(5s) : 100ms);
+    ASSERT_FALSE(failed) << c.name;
+    EXPECT_EQ(failed.error().kind, c.kind) << c.name;
+    EXPECT_EQ(failed.error().taken, c.taken) << c.name;
+  }
+}
+
+// A host that refused the connection at once and closed it: its answer is
+// read although the request found no one to take it.
+TEST(ClientExchange, TheAnswerOfAHostThatClosedBeforeTheRequestIsRead) {
+  for (bool answered : {true, false}) {
+    auto [host, client] = socket_pair();
+    if (answered) send_all(host.get(), "{\"error\":\"busy\",\"success\":false}\n");
+    host.reset();
+    auto answer = exchange(client.get(), R"({"command":{}})", testing::scaled(5s));
+    if (answered) {
+      ASSERT_TRUE(answer) << static_cast<int>(answer.error().kind);
+      EXPECT_EQ(*answer, "{\"error\":\"busy\",\"success\":false}");
+    } else {
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error().kind, ExchangeFailure::Kind::send);
+      EXPECT_EQ(answer.error().error, EPIPE);
+    }
+  }
 }
 
 TEST(StartSettings, AGivenValueOtherThanTheHostsIsRefusedWithWhatToDo) {

@@ -295,6 +295,32 @@ TEST(OutputDir, AWriterKilledMidWriteLeavesTheOldFile) {
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{live, "trace.json"}));
 }
 
+// A temporary's name gives the name it stands for and its writer; any other
+// name, nothing.
+TEST(OutputDir, ATemporarysNameGivesItsFileAndWriter) {
+  struct Case {
+    std::string_view entry, suffix;
+    std::optional<std::pair<std::string_view, pid_t>> read;
+  };
+  const Case cases[] = {
+      {".clip.webm.tmp.4242-0.webm", ".webm", std::pair{"clip.webm", 4242}},
+      {".a.tmp.webm.tmp.7-12.webm", ".webm", std::pair{"a.tmp.webm", 7}},
+      {".trace.json.tmp.31-3", "", std::pair{"trace.json", 31}},
+      {".x-1.mp4.tmp.5-0.mp4", ".mp4", std::pair{"x-1.mp4", 5}},
+      {".clip.webm.tmp.4242-0.webm", ".mp4", std::nullopt},
+      {"clip.webm.tmp.4242-0.webm", ".webm", std::nullopt},
+      {"..tmp.4242-0.webm", ".webm", std::nullopt},
+      {".clip.webm.tmp.-0.webm", ".webm", std::nullopt},
+      {".clip.webm.tmp.42x-0.webm", ".webm", std::nullopt},
+      {".clip.webm.tmp.4242-.webm", ".webm", std::nullopt},
+      {".clip.webm.tmp.4242.webm", ".webm", std::nullopt},
+      {".clip.webm.tmp.0-0.webm", ".webm", std::nullopt},
+      {".clip.webm.4242-0.webm", ".webm", std::nullopt},
+      {".webm", ".webm", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(replacement_temporary(c.entry, c.suffix), c.read) << c.entry;
+}
+
 // Whatever was at the path, the file written is private, and a link there is
 // refused with its target untouched.
 TEST(OutputDir, AReplacedFileIsPrivateAndNeverALink) {

@@ -93,16 +93,17 @@ class Apply {
 
     for (auto& [target_id, session_id] : batch_.attached_iframes) {
       state_.iframe_sessions[target_id] = session_id;
-      auto preparing = guarded(prepare_iframe(session_id), "Warning: failed to prepare iframe session controls: {}\n");
+      auto preparing = guarded(target_id, prepare_iframe(session_id),
+                               "Warning: failed to prepare iframe session controls: {}\n");
       if (auto prepared = co_await std::move(preparing); !prepared) co_return prepared;
     }
     for (auto& page : batch_.attached_pages) {
-      auto preparing = guarded(prepare_page(page.info, page.session_id, page.waiting_for_debugger),
+      auto preparing = guarded(page.info.targetId, prepare_page(page.info, page.session_id, page.waiting_for_debugger),
                                "Warning: failed to prepare attached page session: {}\n");
       if (auto prepared = co_await std::move(preparing); !prepared) co_return prepared;
     }
     for (auto& worker : batch_.attached_workers) {
-      auto preparing = guarded(prepare_worker(worker.info, worker.session_id),
+      auto preparing = guarded(worker.info.targetId, prepare_worker(worker.info, worker.session_id),
                                "Warning: failed to prepare worker session controls: {}\n");
       if (auto prepared = co_await std::move(preparing); !prepared) co_return prepared;
     }
@@ -120,7 +121,8 @@ class Apply {
     }
     if (batch_.dialog_closed && !state_.pending_dialog) co_await pay_owed_release(state_);
     for (auto& info : batch_.created_targets) {
-      auto preparing = guarded(attach_created(info), "Warning: failed to prepare new page session: {}\n");
+      auto preparing =
+          guarded(info.targetId, attach_created(info), "Warning: failed to prepare new page session: {}\n");
       if (auto prepared = co_await std::move(preparing); !prepared) co_return prepared;
     }
     for (auto& info : batch_.changed_targets) {
@@ -184,24 +186,42 @@ class Apply {
     if (address_as_title(info.title, info.url)) info.title = page->title;
   }
 
-  // One session's preparation and what its failure means: with network
+  // One target's preparation and what its failure means: with network
   // restrictions the browser is closed and the whole call fails; without,
-  // a warning line and the batch goes on.
+  // a warning line and the batch goes on. A target that is gone needs no
+  // controls: one the batch saw destroyed is not prepared (nor registered),
+  // and the failure of one the browser no longer holds is passed over.
   struct Outcome {
     Result<void> result;
     bool restricted = false;
   };
 
-  awaitable<Result<void>> guarded(awaitable<Outcome> preparation, std::string_view warning) {
+  awaitable<Result<void>> guarded(const std::string& target_id, awaitable<Outcome> preparation,
+                                  std::string_view warning) {
+    if (std::ranges::find(batch_.destroyed_targets, target_id) != batch_.destroyed_targets.end())
+      co_return Result<void>{};
     Outcome outcome = co_await std::move(preparation);
     if (outcome.result) co_return Result<void>{};
     if (outcome.restricted) {
+      auto looking = target_exists(target_id);
+      if (!co_await std::move(looking)) co_return Result<void>{};
       auto closing = close_after_network_control_failure(state_, std::move(outcome.result.error()));
       std::string message = co_await std::move(closing);
       co_return fail(std::move(message));
     }
     warn(warning, outcome.result.error());
     co_return Result<void>{};
+  }
+
+  // Whether the browser still lists the target; when it cannot tell, it does.
+  awaitable<bool> target_exists(const std::string& target_id) {
+    if (!state_.browser) co_return false;
+    auto listing =
+        state_.browser->client->send_command_typed<cdp::GetTargetsResult>("Target.getTargets", Json::object());
+    auto listed = co_await std::move(listing);
+    if (!listed) co_return true;
+    co_return std::ranges::any_of(listed->targetInfos,
+                                  [&](const cdp::TargetInfo& info) { return info.targetId == target_id; });
   }
 
   // Domains, iframe domains, controls, resume; under restrictions the

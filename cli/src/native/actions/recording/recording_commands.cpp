@@ -43,11 +43,23 @@ awaitable<Result<void>> open_start_url(DaemonState& state, const std::optional<s
   co_return Result<void>{};
 }
 
+// The recorder whose unfinished video `entry` is: the temporary of a video
+// "{name}.{ext}" is ".{name}.{ext}.tmp.{pid}-{n}.{ext}".
+std::optional<pid_t> recorder_of_temporary(std::string_view entry) {
+  const auto extension = recording::output_extension(entry);
+  if (!extension || extension->empty()) return std::nullopt;
+  const auto temporary = connection::replacement_temporary(entry, "." + *extension);
+  if (!temporary || recording::output_extension(temporary->first) != extension) return std::nullopt;
+  return temporary->second;
+}
+
 // The video's file, checked and opened as other output files are (a regular
 // file or none, no link, a writable folder) before anything is armed; the
 // contact sheet's path, when there is one, is checked the same way. ffmpeg
 // writes its temporary sibling, which keeps the extension ffmpeg reads the
-// format from; an old file at the target stays until the stop succeeds.
+// format from; an old file at the target stays until the stop succeeds. The
+// unfinished videos that recorders no longer running left in the folder go,
+// whatever their names.
 Result<connection::OutputFile> open_video_output(const std::string& path, bool contact_sheet) {
   auto refused = [](const std::string& target, const std::string& reason) {
     return fail(fmt::format("Cannot record to '{}': {}", target, reason));
@@ -58,6 +70,7 @@ Result<connection::OutputFile> open_video_output(const std::string& path, bool c
     const std::string sheet = recording::contact_sheet_path_for(path);
     if (auto checked = connection::check_output_target(sheet); !checked) return refused(sheet, checked.error());
   }
+  connection::remove_orphaned_temporaries(target->parent_path(), recorder_of_temporary);
   auto file = connection::OutputFile::replace(*target, 0600, "." + recording::output_extension(path).value_or(""));
   if (!file) return refused(path, file.error());
   return file;
