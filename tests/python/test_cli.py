@@ -41,12 +41,19 @@ READ = """<!doctype html><title>Read page</title>
 setTimeout(() => { throw new Error("late failure"); }, 0);</script>"""
 CONFIRM = "<!doctype html><title>Confirm</title><button id=ask onclick=\"confirm('Sure?')\">Ask</button>"
 ESCAPES = "<!doctype html><title>Escapes</title><p id=text>a\x1b[31mred\u009b1m</p>"
+# Two pages with a button of the same name.
+LEAVING = """<!doctype html><title>Leaving</title><a href="/arrived">Away</a>
+<button onclick="document.title = 'leaving pressed'">Same</button>"""
+ARRIVED = "<!doctype html><title>Arrived</title><button onclick=\"document.title = 'arrived pressed'\">Same</button>"
+STALE = ("Unknown ref: {}\nHint: references come from the last snapshot and end when the page changes; take a new "
+         "one (corvane snapshot -i) and use its references\n")
 
 
 @pytest.fixture(scope="module")
 def site():
     server = fixture_pages.PageServer({"/form": FORM, "/other": OTHER, "/read": READ, "/plain": "<p>untitled</p>",
-                                       "/confirm": CONFIRM, "/escapes": ESCAPES, "/started": "started"})
+                                       "/confirm": CONFIRM, "/escapes": ESCAPES, "/started": "started",
+                                       "/leaving": LEAVING, "/arrived": ARRIVED})
     yield server
     server.close()
 
@@ -255,6 +262,28 @@ def test_messages_that_leave_a_slip_without_a_way_on_get_a_hint(cli, site):
     assert cli.run("dialog", "accept").returncode == 0
     assert cli.run("get", "text", "body").stdout == "Ask\n"
     assert cli.run("close").returncode == 0
+
+
+@pytest.mark.parametrize("between, title", [
+    ([["click", "{Away}"], ["wait", "--load", "load"]], None),
+    ([["eval", "location.href = '/arrived'"]], None),
+    ([["eval", "history.pushState(null, '', '/leaving?pushed')"]], "leaving pressed"),
+    ([["tab", "new"], ["tab", "close"]], "leaving pressed"),
+])
+def test_an_old_reference_names_its_own_pages_element_or_none(cli, site, between, title):
+    assert cli.run("open", site.url("/leaving")).returncode == 0
+    refs = dict(re.findall(r'"(\w+)" \[ref=(e\d+)\]', cli.run("snapshot", "-i").stdout))
+    for words in between:
+        assert cli.run(*[word.format(**refs) for word in words]).returncode == 0
+    if not title:
+        assert wait_until(lambda: cli.run("get", "title").stdout == "Arrived\n")
+    done = cli.run("click", f"@{refs['Same']}")
+    if title:
+        assert done.returncode == 0, done.stderr
+        assert wait_until(lambda: cli.run("get", "title").stdout == f"{title}\n")
+    else:
+        assert (done.returncode, done.stdout, done.stderr) == (1, "", STALE.format(refs["Same"]))
+        assert cli.run("get", "title").stdout == "Arrived\n", "nothing was clicked"
 
 
 def test_text_from_the_page_is_printed_with_its_control_characters_escaped(cli, site):

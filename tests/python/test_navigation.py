@@ -6,7 +6,8 @@ import threading
 
 import pytest
 
-from conftest import run
+import fixture_pages
+from conftest import run, wait_until
 
 # Keys the response envelope adds to every data object.
 ENVELOPE = {"lifecycle", "refGeneration", "targetId"}
@@ -116,3 +117,67 @@ def test_navigate_keys_and_failures(browser, pages):
     headers = [h for path, h in pages.seen if path == "/two?h"]
     assert headers and headers[-1].get("X-Corvane-Test") == "yes"
     assert "X-N" not in headers[-1]
+
+
+# A page that leaves itself in each of the ways a page can, and the page it lands on; both have a button "Press".
+START = """<!doctype html><title>Start</title>
+<button onclick="document.title = 'start pressed'">Press</button>
+<a href="/landing">Leave</a> <a href="#part">Part</a>
+<form action="/landing"><button>Send</button></form>
+<p id="part">part</p>"""
+MOVING = {
+    "/start": START,
+    "/refresh": "<!doctype html><title>Refresh</title><meta http-equiv='refresh' content='1; url=/landing'>"
+                "<button onclick=\"document.title = 'start pressed'\">Press</button>",
+    "/landing": "<!doctype html><title>Landing</title><button onclick=\"document.title = 'landing pressed'\">Press</button>",
+    "/redirect": ("text/html", "", 302, {"Location": "/landing"}),
+}
+
+
+@pytest.fixture(scope="module")
+def moving():
+    server = fixture_pages.PageServer(MOVING)
+    yield server
+    server.close()
+
+
+def ref_named(snapshot, role, name):
+    return next(ref for ref, entry in snapshot["data"]["refs"].items()
+                if entry["role"] == role and entry["name"] == name)
+
+
+def trigger(browser, snapshot, how):
+    """Clicks the element of that role and name by its reference, or runs the script."""
+    if how[0] == "click":
+        return ok(run(browser, {"action": "click", "selector": f"@{ref_named(snapshot, *how[1:])}"}))
+    return ok(run(browser, {"action": "evaluate", "script": how[1]}))
+
+
+def title(browser):
+    return run(browser, {"action": "title"})["data"]["title"]
+
+
+@pytest.mark.parametrize("path, how, left", [
+    ("/start", ("click", "link", "Leave"), True),
+    ("/start", ("evaluate", "location.href = '/landing'"), True),
+    ("/start", ("click", "button", "Send"), True),  # a form's submission
+    ("/start", ("evaluate", "location.href = '/redirect'"), True),
+    ("/refresh", None, True),
+    # A change within the document keeps its references.
+    ("/start", ("evaluate", "history.pushState(null, '', '/start?pushed')"), False),
+    ("/start", ("click", "link", "Part"), False),
+])
+def test_references_end_when_the_page_gets_a_new_document_whatever_started_it(browser, moving, path, how, left):
+    ok(run(browser, {"action": "navigate", "url": moving.url(path)}))
+    taken = ok(run(browser, {"action": "snapshot", "interactive": True}))
+    press = ref_named(taken, "button", "Press")
+    if how:
+        trigger(browser, taken, how)
+    if left:
+        assert wait_until(lambda: title(browser) == "Landing")
+        clicked = run(browser, {"action": "click", "selector": f"@{press}"})
+        assert clicked["error"] == f"Unknown ref: {press}", clicked
+        assert title(browser) == "Landing", "nothing was clicked"
+    else:
+        ok(run(browser, {"action": "click", "selector": f"@{press}"}))
+        assert wait_until(lambda: title(browser) == "start pressed")

@@ -266,6 +266,12 @@ awaitable<Result<Json>> run_page_handler(Handler handler, HandlerArgs args, std:
   co_return fail(crashed_page_message(loss->status, action));
 }
 
+// The references in use are those of the active tab's page.
+void show_active_page(DaemonState& state) {
+  if (state.browser && state.browser->check_bound())
+    if (auto session = state.browser->active_session_id()) state.ref_map.show_page(*session);
+}
+
 }  // namespace
 
 awaitable<Json> run_internal_shutdown(DaemonState& state, std::string id) {
@@ -303,6 +309,7 @@ awaitable<Json> execute_command(DaemonState& state, Json command) {
 
   if (auto drained = co_await state.drain_cdp_events_background(); !drained)
     co_return error_response(id, to_ai_friendly_error(drained.error()));
+  show_active_page(state);
 
   if (auto answer = apply_pin_tab(state, command, id)) co_return std::move(*answer);
 
@@ -414,6 +421,8 @@ awaitable<Json> execute_command(DaemonState& state, Json command) {
         co_return error_response(id, to_ai_friendly_error(switched.error()));
     }
   }
+
+  show_active_page(state);
 
   if (const auto* frame = text_member(command, "_frameId"))
     state.selected_frame = frame->empty() ? std::nullopt : std::optional<std::string>(*frame);

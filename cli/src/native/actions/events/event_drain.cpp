@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <limits>
+#include <map>
 #include <string_view>
 #include <unordered_set>
 
@@ -449,6 +450,25 @@ void warn_lost(std::uint64_t lost, bool traffic) {
              stderr);
 }
 
+bool page_session(const browser::BrowserManager& browser, std::string_view session_id) {
+  return std::ranges::any_of(browser.pages, [&](const auto& page) { return page.session_id == session_id; });
+}
+
+// The tracked pages' main-frame commits: the references to a replaced
+// document end.
+void follow_documents(DaemonState& state, cdp::SessionEvents& events) {
+  std::map<std::string, std::string, std::less<>> committed;  // page session -> its last loader id
+  while (auto received = events.try_receive()) {
+    const cdp::CdpEvent& event = **received;
+    if (!state.browser || !event.session_id || !page_session(*state.browser, *event.session_id)) continue;
+    const Json* frame = member(event.params, "frame");
+    const std::string* loader = frame ? json::text_member(*frame, "loaderId") : nullptr;
+    if (!loader || member(*frame, "parentId")) continue;
+    committed.insert_or_assign(*event.session_id, *loader);
+  }
+  for (const auto& [session, loader] : committed) state.ref_map.document_committed(session, loader);
+}
+
 }  // namespace
 
 void DaemonState::count_lost_traffic(std::uint64_t lost) {
@@ -484,6 +504,10 @@ DrainedEvents DaemonState::drain_cdp_events() {
   if (dialog_events) {
     while (auto event = dialog_events->try_receive()) drain.handle(*event);
     if (!browser_events) dialog_events.reset();
+  }
+  if (document_events) {
+    follow_documents(*this, *document_events);
+    if (!browser_events) document_events.reset();
   }
   if (traffic_events) {
     while (auto event = traffic_events->try_receive()) drain.handle(*event);
