@@ -45,6 +45,12 @@ ESCAPES = "<!doctype html><title>Escapes</title><p id=text>a\x1b[31mred\u009b1m<
 LEAVING = """<!doctype html><title>Leaving</title><a href="/arrived">Away</a>
 <button onclick="document.title = 'leaving pressed'">Same</button>"""
 ARRIVED = "<!doctype html><title>Arrived</title><button onclick=\"document.title = 'arrived pressed'\">Same</button>"
+# A glossary the server sends in two halves, a second apart, and a page that leads to it.
+TERMS = "".join(f"<dt>term {n}</dt><dd>meaning {n}</dd>" for n in range(40))
+GLOSSARY = fixture_pages.Halves("<!doctype html><title>Glossary</title><dl>" + TERMS[:len(TERMS) // 2],
+                                TERMS[len(TERMS) // 2:] + "</dl>", 1)
+INDEX = ("<!doctype html><title>Index</title><a href='/glossary'>Glossary</a>"
+         "<form action='/glossary'><input name='q' aria-label='Query'></form>")
 STALE = ("Unknown ref: {}\nHint: references come from the last snapshot and end when the page changes; take a new "
          "one (corvane snapshot -i) and use its references\n")
 
@@ -53,7 +59,8 @@ STALE = ("Unknown ref: {}\nHint: references come from the last snapshot and end 
 def site():
     server = fixture_pages.PageServer({"/form": FORM, "/other": OTHER, "/read": READ, "/plain": "<p>untitled</p>",
                                        "/confirm": CONFIRM, "/escapes": ESCAPES, "/started": "started",
-                                       "/leaving": LEAVING, "/arrived": ARRIVED})
+                                       "/leaving": LEAVING, "/arrived": ARRIVED, "/index": INDEX,
+                                       "/glossary": GLOSSARY})
     yield server
     server.close()
 
@@ -266,7 +273,7 @@ def test_messages_that_leave_a_slip_without_a_way_on_get_a_hint(cli, site):
 
 @pytest.mark.parametrize("between, title", [
     ([["click", "{Away}"], ["wait", "--load", "load"]], None),
-    ([["eval", "location.href = '/arrived'"]], None),
+    ([["eval", "setTimeout(() => { location.href = '/arrived'; })"]], None),
     ([["eval", "history.pushState(null, '', '/leaving?pushed')"]], "leaving pressed"),
     ([["tab", "new"], ["tab", "close"]], "leaving pressed"),
 ])
@@ -284,6 +291,22 @@ def test_an_old_reference_names_its_own_pages_element_or_none(cli, site, between
     else:
         assert (done.returncode, done.stdout, done.stderr) == (1, "", STALE.format(refs["Same"]))
         assert cli.run("get", "title").stdout == "Arrived\n", "nothing was clicked"
+
+
+@pytest.mark.parametrize("lines", [
+    [["click", "{Glossary}"]],
+    [["fill", "{Query}", "x"], ["press", "Enter"]],
+    [["eval", "setTimeout(() => { location.href = '/glossary'; })"]],
+])
+def test_a_read_after_a_navigation_sees_the_whole_new_document(cli, site, lines):
+    assert cli.run("open", site.url("/index")).returncode == 0
+    refs = dict(re.findall(r'"(\w+)" \[ref=(e\d+)\]', cli.run("snapshot", "-i").stdout))
+    for words in lines:
+        assert cli.run(*[word.format(**refs) for word in words]).returncode == 0
+    # A script's navigation is not waited for: the read comes once the address has changed.
+    assert wait_until(lambda: "/glossary" in cli.run("get", "url").stdout)
+    assert cli.run("get", "count", "dt").stdout == "40\n"
+    assert cli.run("get", "title").stdout == "Glossary\n"
 
 
 def test_text_from_the_page_is_printed_with_its_control_characters_escaped(cli, site):

@@ -122,7 +122,7 @@ def test_navigate_keys_and_failures(browser, pages):
 # A page that leaves itself in each of the ways a page can, and the page it lands on; both have a button "Press".
 START = """<!doctype html><title>Start</title>
 <button onclick="document.title = 'start pressed'">Press</button>
-<a href="/landing">Leave</a> <a href="#part">Part</a>
+<a href="/landing">Leave</a> <a href="#part">Part</a> <a href="/glossary">Glossary</a> <a href="/nothing">Nothing</a>
 <form action="/landing"><button>Send</button></form>
 <p id="part">part</p>"""
 MOVING = {
@@ -131,6 +131,10 @@ MOVING = {
                 "<button onclick=\"document.title = 'start pressed'\">Press</button>",
     "/landing": "<!doctype html><title>Landing</title><button onclick=\"document.title = 'landing pressed'\">Press</button>",
     "/redirect": ("text/html", "", 302, {"Location": "/landing"}),
+    # Sent in two halves a second apart.
+    "/glossary": fixture_pages.Halves("<!doctype html><title>Glossary</title><dl>" + "<dt>term</dt>" * 20,
+                                      "<dt>term</dt>" * 20 + "</dl>", 1),
+    "/nothing": ("text/html", "", 204, {}),
 }
 
 
@@ -157,11 +161,12 @@ def title(browser):
     return run(browser, {"action": "title"})["data"]["title"]
 
 
+# A script's navigation starts after its answer: one that left first would answer nothing.
 @pytest.mark.parametrize("path, how, left", [
     ("/start", ("click", "link", "Leave"), True),
-    ("/start", ("evaluate", "location.href = '/landing'"), True),
+    ("/start", ("evaluate", "setTimeout(() => { location.href = '/landing'; })"), True),
     ("/start", ("click", "button", "Send"), True),  # a form's submission
-    ("/start", ("evaluate", "location.href = '/redirect'"), True),
+    ("/start", ("evaluate", "setTimeout(() => { location.href = '/redirect'; })"), True),
     ("/refresh", None, True),
     # A change within the document keeps its references.
     ("/start", ("evaluate", "history.pushState(null, '', '/start?pushed')"), False),
@@ -181,3 +186,15 @@ def test_references_end_when_the_page_gets_a_new_document_whatever_started_it(br
     else:
         ok(run(browser, {"action": "click", "selector": f"@{press}"}))
         assert wait_until(lambda: title(browser) == "start pressed")
+
+
+@pytest.mark.parametrize("how, title, terms", [
+    (("click", "link", "Glossary"), "Glossary", 40),
+    (("click", "link", "Nothing"), "Start", 0),  # a navigation that brings no document
+])
+def test_a_click_that_navigates_answers_once_the_new_document_is_parsed(browser, moving, how, title, terms):
+    ok(run(browser, {"action": "navigate", "url": moving.url("/start")}))
+    trigger(browser, ok(run(browser, {"action": "snapshot", "interactive": True})), how)
+    assert ok(run(browser, {"action": "evaluate", "script": "[document.title, document.querySelectorAll('dt').length]"})
+              )["data"]["result"] == [title, terms]
+

@@ -454,17 +454,26 @@ bool page_session(const browser::BrowserManager& browser, std::string_view sessi
   return std::ranges::any_of(browser.pages, [&](const auto& page) { return page.session_id == session_id; });
 }
 
-// The tracked pages' main-frame commits: the references to a replaced
-// document end.
+// The tracked pages' main-frame commits and DOMContentLoaded events: the
+// references to a replaced document end, and a committed document is being
+// parsed until its event comes (a page restored from the history cache has
+// been parsed before).
 void follow_documents(DaemonState& state, cdp::SessionEvents& events) {
   std::map<std::string, std::string, std::less<>> committed;  // page session -> its last loader id
   while (auto received = events.try_receive()) {
     const cdp::CdpEvent& event = **received;
     if (!state.browser || !event.session_id || !page_session(*state.browser, *event.session_id)) continue;
+    const std::string& session = *event.session_id;
+    if (event.method == "Page.domContentEventFired") {
+      state.parsing_pages.erase(session);
+      continue;
+    }
     const Json* frame = member(event.params, "frame");
     const std::string* loader = frame ? json::text_member(*frame, "loaderId") : nullptr;
     if (!loader || member(*frame, "parentId")) continue;
-    committed.insert_or_assign(*event.session_id, *loader);
+    committed.insert_or_assign(session, *loader);
+    if (text_or(event.params, "type") == "BackForwardCacheRestore") state.parsing_pages.erase(session);
+    else state.parsing_pages.insert(session);
   }
   for (const auto& [session, loader] : committed) state.ref_map.document_committed(session, loader);
 }
