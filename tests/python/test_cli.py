@@ -309,6 +309,42 @@ def test_a_read_after_a_navigation_sees_the_whole_new_document(cli, site, lines)
     assert cli.run("get", "title").stdout == "Glossary\n"
 
 
+@pytest.fixture
+def silent():
+    """A server on the loopback that takes every connection and never answers."""
+    listener = socket.create_server(("127.0.0.1", 0))
+    held = []
+
+    def take():
+        while True:
+            try:
+                held.append(listener.accept()[0])
+            except OSError:
+                return
+    threading.Thread(target=take, daemon=True).start()
+    yield f"http://127.0.0.1:{listener.getsockname()[1]}/"
+    listener.close()
+    for connection in held:
+        connection.close()
+
+
+@pytest.mark.parametrize("env, words", [
+    ({"CORVANE_DEFAULT_TIMEOUT": "1500"}, []),
+    ({}, ["--timeout", "1500"]),
+])
+def test_an_address_that_never_answers_ends_at_the_time_out_and_the_tab_answers_from_its_page(cli, site, silent, env,
+                                                                                               words):
+    assert cli.run("open", site.url("/form"), env=env).returncode == 0
+    done = cli.run("open", silent, *words, env=env)
+    assert (done.returncode, done.stdout) == (1, "")
+    assert done.stderr == (
+        f"Navigation to {silent} timed out after 1500 ms: the server took the connection but sent no answer. The "
+        "navigation was stopped and the tab keeps the page it had; `open` another address, or this one again with a "
+        "longer time-out.\n")
+    assert cli.run("get", "url", env=env).stdout == site.url("/form") + "\n"
+    assert cli.run("get", "title", env=env).stdout == "Form page\n"
+
+
 def test_text_from_the_page_is_printed_with_its_control_characters_escaped(cli, site):
     assert cli.run("open", site.url("/escapes")).returncode == 0
     for words, shown in [

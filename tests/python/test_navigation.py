@@ -2,6 +2,7 @@
 from a server on 127.0.0.1; element references expire on every move."""
 
 import http.server
+import socket
 import threading
 
 import pytest
@@ -198,3 +199,32 @@ def test_a_click_that_navigates_answers_once_the_new_document_is_parsed(browser,
     assert ok(run(browser, {"action": "evaluate", "script": "[document.title, document.querySelectorAll('dt').length]"})
               )["data"]["result"] == [title, terms]
 
+
+@pytest.fixture
+def silent():
+    """A server on the loopback that takes every connection and never answers."""
+    listener = socket.create_server(("127.0.0.1", 0))
+    held = []
+    def take():
+        while True:
+            try:
+                held.append(listener.accept()[0])
+            except OSError:
+                return
+    threading.Thread(target=take, daemon=True).start()
+    yield f"http://127.0.0.1:{listener.getsockname()[1]}/"
+    listener.close()
+    for connection in held:
+        connection.close()
+
+
+def test_a_navigation_the_server_never_answers_ends_at_its_time_out_and_the_tab_keeps_its_page(browser, pages, silent):
+    ok(run(browser, {"action": "navigate", "url": url(pages, "/one")}))
+    failed = run(browser, {"action": "navigate", "url": silent, "timeout": 1000})
+    assert failed["error"] == (
+        f"Navigation to {silent} timed out after 1000 ms: the server took the connection but sent no answer. The "
+        "navigation was stopped and the tab keeps the page it had; `open` another address, or this one again with a "
+        "longer time-out.")
+    # The page answers from the document it kept.
+    assert ok(run(browser, {"action": "url"}))["data"]["url"] == url(pages, "/one")
+    assert ok(run(browser, {"action": "title"}))["data"]["title"] == "One"

@@ -134,8 +134,12 @@ class BrowserManager {
 
   // --- navigation and load states ---
 
-  // {"url", "title", "targetId"} after the wait.
-  boost::asio::awaitable<Result<Json>> navigate(std::string url, WaitUntil wait_until);
+  // {"url", "title", "targetId"} after the wait. The browser's answer and
+  // the wait each take at most `limit` (the default time-out without one);
+  // a navigation the browser has not answered by then is stopped, and the
+  // tab keeps the document it had.
+  boost::asio::awaitable<Result<Json>> navigate(std::string url, WaitUntil wait_until,
+                                                std::optional<std::chrono::milliseconds> limit = std::nullopt);
   boost::asio::awaitable<Result<void>> wait_for_lifecycle(cdp::EventSubscription& events,
                                                            std::string session_id, WaitUntil wait_until);
   // Returns at once when the page is already in the state.

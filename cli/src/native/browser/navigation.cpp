@@ -175,6 +175,29 @@ class DocumentWatch {
   bool loaded_ = false;
 };
 
+// The browser's answer to "Page.navigate" within `limit`. It answers once
+// the server does; the page's session runs no other command meanwhile, so a
+// navigation still unanswered then is stopped.
+awaitable<Result<cdp::PageNavigateResult>> navigate_answer(cdp::CdpClient& client, const std::string& url,
+                                                           const std::string& session, Clock::duration limit) {
+  Json params = json::to_json(cdp::PageNavigateParams{url, std::nullopt});
+  const auto reply_limit = std::chrono::duration_cast<std::chrono::milliseconds>(limit);
+  auto sending = client.send_command("Page.navigate", std::move(params), session, reply_limit);
+  auto answer = co_await std::move(sending);
+  if (!answer) {
+    if (!answer.error().starts_with("CDP command timed out")) co_return fail(std::move(answer.error()));
+    auto stopping = client.send_command_no_params("Page.stopLoading", session);
+    (void)co_await std::move(stopping);
+    co_return fail(fmt::format(
+        "Navigation to {} timed out after {} ms: the server took the connection but sent no answer. The navigation was "
+        "stopped and the tab keeps the page it had; `open` another address, or this one again with a longer time-out.",
+        url, reply_limit.count()));
+  }
+  auto read = json::from_json<cdp::PageNavigateResult>(*answer);
+  if (!read) co_return fail(fmt::format("Failed to deserialize CDP response for Page.navigate: {}", read.error()));
+  co_return std::move(*read);
+}
+
 }  // namespace
 
 awaitable<Result<void>> poll_network_idle(cdp::EventSubscription& events, const cdp::CdpClient& client,
@@ -239,9 +262,11 @@ awaitable<Result<void>> BrowserManager::wait_for_lifecycle_external(std::string 
   co_return co_await wait_for_lifecycle(events, std::move(session_id), wait_until);
 }
 
-awaitable<Result<Json>> BrowserManager::navigate(std::string url, WaitUntil wait_until) {
+awaitable<Result<Json>> BrowserManager::navigate(std::string url, WaitUntil wait_until,
+                                                 std::optional<std::chrono::milliseconds> limit) {
   auto session = active_session_id();
   if (!session) co_return fail(session.error());
+  const auto wait = limit ? Clock::duration(*limit) : wait_limit();
   // Listening before the navigation is sent. The load states read a tap of
   // their two events, which wakes the wait for those alone; network idle
   // counts requests, so it reads the broadcast of every event.
@@ -250,9 +275,8 @@ awaitable<Result<Json>> BrowserManager::navigate(std::string url, WaitUntil wait
   if (wait_until == WaitUntil::NetworkIdle) events = client->subscribe();
   else if (wait_until != WaitUntil::None) state_events = client->subscribe_methods(state_methods(wait_until));
 
-  cdp::PageNavigateParams params{url, std::nullopt};
-  auto navigated =
-      co_await client->send_command_typed<cdp::PageNavigateResult>("Page.navigate", std::move(params), *session);
+  auto navigating = navigate_answer(*client, url, *session, wait);
+  auto navigated = co_await std::move(navigating);
   if (!navigated) co_return fail(navigated.error());
   if (navigated->errorText) co_return fail(fmt::format("Navigation failed: {}", *navigated->errorText));
   if (navigated->loaderId && wait_until != WaitUntil::None) {
@@ -264,11 +288,11 @@ awaitable<Result<Json>> BrowserManager::navigate(std::string url, WaitUntil wait
       // The navigated document's own load and requests, not the old one's.
       InFlight in_flight;
       const NavigatedDocument document{navigated->frameId, *navigated->loaderId};
-      auto polling = with_time_limit(poll_network_idle(*events, *client, *session, in_flight, &document), wait_limit());
+      auto polling = with_time_limit(poll_network_idle(*events, *client, *session, in_flight, &document), wait);
       auto idle = co_await std::move(polling);
       waited = idle ? std::move(*idle) : fail("Timeout waiting for networkidle");
     } else {
-      const auto deadline = Clock::now() + wait_limit();
+      const auto deadline = Clock::now() + wait;
       const std::string& loader = *navigated->loaderId;
       auto committing = wait_for_event(*state_events, *client, *session, deadline, event_name(wait_until),
                                        [&](const cdp::CdpEvent& event) { return commits(event, loader); });
