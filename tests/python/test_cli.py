@@ -273,7 +273,7 @@ def test_messages_that_leave_a_slip_without_a_way_on_get_a_hint(cli, site):
 
 @pytest.mark.parametrize("between, title", [
     ([["click", "{Away}"], ["wait", "--load", "load"]], None),
-    ([["eval", "setTimeout(() => { location.href = '/arrived'; })"]], None),
+    ([["eval", "setTimeout(() => location.href = '/arrived')"]], None),
     ([["eval", "history.pushState(null, '', '/leaving?pushed')"]], "leaving pressed"),
     ([["tab", "new"], ["tab", "close"]], "leaving pressed"),
 ])
@@ -296,7 +296,7 @@ def test_an_old_reference_names_its_own_pages_element_or_none(cli, site, between
 @pytest.mark.parametrize("lines", [
     [["click", "{Glossary}"]],
     [["fill", "{Query}", "x"], ["press", "Enter"]],
-    [["eval", "setTimeout(() => { location.href = '/glossary'; })"]],
+    [["eval", "setTimeout(() => location.href = '/glossary')"]],
 ])
 def test_a_read_after_a_navigation_sees_the_whole_new_document(cli, site, lines):
     assert cli.run("open", site.url("/index")).returncode == 0
@@ -331,18 +331,23 @@ def silent():
 @pytest.mark.parametrize("env, words", [
     ({"CORVANE_DEFAULT_TIMEOUT": "1500"}, []),
     ({}, ["--timeout", "1500"]),
+    ({}, ["--wait-until", "none"]),  # answered at once, the navigation left to go on
 ])
 def test_an_address_that_never_answers_ends_at_the_time_out_and_the_tab_answers_from_its_page(cli, site, silent, env,
                                                                                                words):
     assert cli.run("open", site.url("/form"), env=env).returncode == 0
     done = cli.run("open", silent, *words, env=env)
-    assert (done.returncode, done.stdout) == (1, "")
-    assert done.stderr == (
-        f"Navigation to {silent} timed out after 1500 ms: the server took the connection but sent no answer. The "
-        "navigation was stopped and the tab keeps the page it had; `open` another address, or this one again with a "
-        "longer time-out.\n")
+    if "none" in words:
+        assert (done.returncode, done.stdout, done.stderr) == (0, silent + "\n", "")
+    else:
+        assert (done.returncode, done.stdout) == (1, "")
+        assert done.stderr == (
+            f"Navigation to {silent} timed out after 1500 ms: the server took the connection but sent no answer. The "
+            "navigation was stopped and the tab keeps the page it had; `open` another address, or this one again "
+            "with a longer time-out.\n")
     assert cli.run("get", "url", env=env).stdout == site.url("/form") + "\n"
     assert cli.run("get", "title", env=env).stdout == "Form page\n"
+    assert cli.run("open", site.url("/other"), env=env).stdout == "Other page\n"
 
 
 def test_text_from_the_page_is_printed_with_its_control_characters_escaped(cli, site):

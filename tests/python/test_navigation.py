@@ -165,9 +165,9 @@ def title(browser):
 # A script's navigation starts after its answer: one that left first would answer nothing.
 @pytest.mark.parametrize("path, how, left", [
     ("/start", ("click", "link", "Leave"), True),
-    ("/start", ("evaluate", "setTimeout(() => { location.href = '/landing'; })"), True),
+    ("/start", ("evaluate", "setTimeout(() => location.href = '/landing')"), True),
     ("/start", ("click", "button", "Send"), True),  # a form's submission
-    ("/start", ("evaluate", "setTimeout(() => { location.href = '/redirect'; })"), True),
+    ("/start", ("evaluate", "setTimeout(() => location.href = '/redirect')"), True),
     ("/refresh", None, True),
     # A change within the document keeps its references.
     ("/start", ("evaluate", "history.pushState(null, '', '/start?pushed')"), False),
@@ -218,13 +218,19 @@ def silent():
         connection.close()
 
 
-def test_a_navigation_the_server_never_answers_ends_at_its_time_out_and_the_tab_keeps_its_page(browser, pages, silent):
+@pytest.mark.parametrize("keys", [{"timeout": 1000}, {"waitUntil": "none"}])
+def test_a_navigation_the_server_never_answers_ends_at_its_time_out_and_the_tab_keeps_its_page(browser, pages, silent,
+                                                                                                keys):
     ok(run(browser, {"action": "navigate", "url": url(pages, "/one")}))
-    failed = run(browser, {"action": "navigate", "url": silent, "timeout": 1000})
-    assert failed["error"] == (
-        f"Navigation to {silent} timed out after 1000 ms: the server took the connection but sent no answer. The "
-        "navigation was stopped and the tab keeps the page it had; `open` another address, or this one again with a "
-        "longer time-out.")
-    # The page answers from the document it kept.
+    answer = run(browser, {"action": "navigate", "url": silent, **keys})
+    if "waitUntil" in keys:  # answered once the browser started it
+        assert ok(answer)["data"]["url"] == silent
+    else:
+        assert answer["error"] == (
+            f"Navigation to {silent} timed out after 1000 ms: the server took the connection but sent no answer. The "
+            "navigation was stopped and the tab keeps the page it had; `open` another address, or this one again "
+            "with a longer time-out.")
+    # The page answers from the document it kept, and goes elsewhere when told.
     assert ok(run(browser, {"action": "url"}))["data"]["url"] == url(pages, "/one")
     assert ok(run(browser, {"action": "title"}))["data"]["title"] == "One"
+    assert ok(run(browser, {"action": "navigate", "url": url(pages, "/two")}))["data"]["title"] == "Two"

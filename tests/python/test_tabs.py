@@ -137,7 +137,7 @@ def test_references_belong_to_their_tabs_document(launched, pages, between, kept
     first = tabs(launched)[0]["targetId"]
     for action, keys in between:
         if action == "evaluate_t1":  # the first tab moves on by itself
-            ok(run(launched, {"action": "evaluate", "script": "setTimeout(() => { location.href = '/one'; })", "_targetId": first}))
+            ok(run(launched, {"action": "evaluate", "script": "setTimeout(() => location.href = '/one')", "_targetId": first}))
             assert wait_until(lambda: ok(run(launched, {"action": "title", "_targetId": first}))["title"] == "One")
             ok(run(launched, {"action": "tab_switch", "tabId": "t2"}))
             continue

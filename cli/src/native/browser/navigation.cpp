@@ -175,6 +175,19 @@ class DocumentWatch {
   bool loaded_ = false;
 };
 
+std::vector<std::string> start_methods() { return {"Page.frameStartedLoading"}; }
+
+// Until the frame of the session starts loading, or the tap ends.
+awaitable<void> started_loading(cdp::SessionEvents& events, std::string_view session_id, std::string_view frame_id) {
+  for (;;) {
+    auto received = co_await events.receive();
+    if (!received) co_return;
+    const cdp::CdpEvent& event = **received;
+    const std::string* frame = text_member(event.params, "frameId");
+    if (of_session(event, session_id) && frame && *frame == frame_id) co_return;
+  }
+}
+
 // The browser's answer to "Page.navigate" within `limit`. It answers once
 // the server does; the page's session runs no other command meanwhile, so a
 // navigation still unanswered then is stopped.
@@ -275,11 +288,16 @@ awaitable<Result<Json>> BrowserManager::navigate(std::string url, WaitUntil wait
   if (wait_until == WaitUntil::NetworkIdle) events = client->subscribe();
   else if (wait_until != WaitUntil::None) state_events = client->subscribe_methods(state_methods(wait_until));
 
+  unanswered_navigations.erase(*session);
+  if (wait_until == WaitUntil::None) {
+    auto leaving = navigate_without_waiting(url, *session);
+    co_return co_await std::move(leaving);
+  }
   auto navigating = navigate_answer(*client, url, *session, wait);
   auto navigated = co_await std::move(navigating);
   if (!navigated) co_return fail(navigated.error());
   if (navigated->errorText) co_return fail(fmt::format("Navigation failed: {}", *navigated->errorText));
-  if (navigated->loaderId && wait_until != WaitUntil::None) {
+  if (navigated->loaderId) {
     // A load event still owed by the document being left (an earlier
     // navigation that did not wait for it) must not end this wait: the load
     // states count from this navigation's own commit on.
@@ -306,14 +324,48 @@ awaitable<Result<Json>> BrowserManager::navigate(std::string url, WaitUntil wait
   }
 
   // One read for both: the renderer is often busy just after the load event.
-  std::string page_url = url;
+  auto reading = read_address_and_title(url);
+  auto [page_url, title] = co_await std::move(reading);
+  co_return answer_navigation(std::move(page_url), std::move(title));
+}
+
+awaitable<std::pair<std::string, std::string>> BrowserManager::read_address_and_title(std::string fallback_url) {
+  std::string page_url = std::move(fallback_url);
   std::string title;
   auto reading = evaluate(std::string(kAddressAndTitle));
   if (auto read = co_await std::move(reading)) {
     page_url = text_at(*read, 0);
     title = text_at(*read, 1);
   }
+  co_return std::pair{std::move(page_url), std::move(title)};
+}
 
+awaitable<Result<Json>> BrowserManager::navigate_without_waiting(std::string url, std::string session) {
+  // Read first: once the navigation is sent, the page's session runs no
+  // command until the browser answers it, which it does when the server has.
+  auto keeping = read_address_and_title(std::string());
+  auto kept = co_await std::move(keeping);
+  auto target = active_target_id();
+  if (!target) co_return fail(target.error());
+  auto starts = client->subscribe_methods(start_methods());
+  Json params = json::to_json(cdp::PageNavigateParams{url, std::nullopt});
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto first = co_await (client->send_command("Page.navigate", std::move(params), session) ||
+                         started_loading(starts, session, *target));
+  if (first.index() == 1) {
+    unanswered_navigations.insert_or_assign(session, std::move(kept));
+    co_return answer_navigation(url, std::string());
+  }
+  auto& answer = std::get<0>(first);
+  if (!answer) co_return fail(std::move(answer.error()));
+  if (const std::string* error = text_member(*answer, "errorText"))
+    co_return fail(fmt::format("Navigation failed: {}", *error));
+  auto reading = read_address_and_title(url);
+  auto [page_url, title] = co_await std::move(reading);
+  co_return answer_navigation(std::move(page_url), std::move(title));
+}
+
+Json BrowserManager::answer_navigation(std::string page_url, std::string title) {
   if (auto parsed = url::parse(page_url)) {
     if (std::string origin = url::origin(*parsed); origin != "null") {
       origins_since_save.insert(origin);
@@ -327,7 +379,7 @@ awaitable<Result<Json>> BrowserManager::navigate(std::string url, WaitUntil wait
     page.title = title;
     target_id = page.target_id;
   }
-  co_return Json{{"url", page_url}, {"title", title}, {"targetId", target_id}};
+  return Json{{"url", page_url}, {"title", title}, {"targetId", target_id}};
 }
 
 }  // namespace corvane::browser

@@ -450,27 +450,35 @@ void warn_lost(std::uint64_t lost, bool traffic) {
              stderr);
 }
 
-bool page_session(const browser::BrowserManager& browser, std::string_view session_id) {
-  return std::ranges::any_of(browser.pages, [&](const auto& page) { return page.session_id == session_id; });
+const browser::PageInfo* page_of_session(const browser::BrowserManager& browser, std::string_view session_id) {
+  auto found = std::ranges::find_if(browser.pages, [&](const auto& page) { return page.session_id == session_id; });
+  return found == browser.pages.end() ? nullptr : &*found;
 }
 
-// The tracked pages' main-frame commits and DOMContentLoaded events: the
-// references to a replaced document end, and a committed document is being
+// The tracked pages' main-frame commits, stops and DOMContentLoaded events:
+// the references to a replaced document end, a committed document is being
 // parsed until its event comes (a page restored from the history cache has
-// been parsed before).
+// been parsed before), and a navigation that ended has been answered.
 void follow_documents(DaemonState& state, cdp::SessionEvents& events) {
   std::map<std::string, std::string, std::less<>> committed;  // page session -> its last loader id
   while (auto received = events.try_receive()) {
     const cdp::CdpEvent& event = **received;
-    if (!state.browser || !event.session_id || !page_session(*state.browser, *event.session_id)) continue;
+    const browser::PageInfo* page =
+        state.browser && event.session_id ? page_of_session(*state.browser, *event.session_id) : nullptr;
+    if (!page) continue;
     const std::string& session = *event.session_id;
     if (event.method == "Page.domContentEventFired") {
       state.parsing_pages.erase(session);
       continue;
     }
+    if (event.method == "Page.frameStoppedLoading") {
+      if (text_or(event.params, "frameId") == page->target_id) state.browser->unanswered_navigations.erase(session);
+      continue;
+    }
     const Json* frame = member(event.params, "frame");
     const std::string* loader = frame ? json::text_member(*frame, "loaderId") : nullptr;
     if (!loader || member(*frame, "parentId")) continue;
+    state.browser->unanswered_navigations.erase(session);
     committed.insert_or_assign(session, *loader);
     if (text_or(event.params, "type") == "BackForwardCacheRestore") state.parsing_pages.erase(session);
     else state.parsing_pages.insert(session);

@@ -63,7 +63,8 @@ inline const std::vector<std::string>& dialog_event_methods() {
 // lossless tap as well: a missed commit would leave references to the
 // document it replaced.
 inline const std::vector<std::string>& document_event_methods() {
-  static const std::vector<std::string> methods{"Page.frameNavigated", "Page.domContentEventFired"};
+  static const std::vector<std::string> methods{"Page.frameNavigated", "Page.domContentEventFired",
+                                                "Page.frameStoppedLoading"};
   return methods;
 }
 

@@ -13,11 +13,13 @@ using json::text_member;
 namespace {
 
 constexpr std::string_view kParsed = "Page.domContentEventFired";
+constexpr std::string_view kDialog = "Page.javascriptDialogOpening";
 
 // A plain function: g++ 12 cannot keep an initializer list inside a
 // coroutine frame.
 std::vector<std::string> follow_methods() {
-  return {"Page.frameRequestedNavigation", "Page.frameNavigated", std::string(kParsed), "Page.frameStoppedLoading"};
+  return {"Page.frameRequestedNavigation", "Page.frameNavigated", std::string(kParsed), "Page.frameStoppedLoading",
+          std::string(kDialog)};
 }
 
 std::vector<std::string> parsed_methods() { return {std::string(kParsed)}; }
@@ -47,6 +49,11 @@ void NavigationFollow::saw(const cdp::CdpEvent& event) {
     parsed_ = parsed_ || committed_;
     return;
   }
+  // A dialog holds the document where it is; the dialog commands take over.
+  if (event.method == kDialog) {
+    dialog_ = true;
+    return;
+  }
   if (event.method == "Page.frameNavigated") {
     const Json* frame = member(event.params, "frame");
     if (!frame || member(*frame, "parentId")) return;
@@ -66,7 +73,16 @@ void NavigationFollow::saw(const cdp::CdpEvent& event) {
   }
 }
 
+awaitable<void> NavigationFollow::until_dialog() {
+  while (!dialog_) {
+    auto received = co_await events_.receive();
+    if (!received) co_return;
+    saw(**received);
+  }
+}
+
 bool NavigationFollow::done() const {
+  if (dialog_) return true;
   if (committed_) return parsed_ || stopped_;
   return !requested_ || stopped_;
 }
@@ -75,9 +91,10 @@ awaitable<void> NavigationFollow::settle(std::chrono::milliseconds limit) {
   const auto deadline = browser::Clock::now() + limit;
   // A round trip through the page: the events its input raised there come
   // ahead of the answer.
+  // A dialog that opens meanwhile holds that answer back.
   Json nothing{{"expression", "0"}};
-  auto asking = client_.send_command("Runtime.evaluate", std::move(nothing), session_id_, limit);
-  (void)co_await std::move(asking);
+  using namespace boost::asio::experimental::awaitable_operators;
+  (void)co_await (client_.send_command("Runtime.evaluate", std::move(nothing), session_id_, limit) || until_dialog());
   for (;;) {
     while (auto ready = events_.try_receive()) saw(**ready);
     if (done()) co_return;

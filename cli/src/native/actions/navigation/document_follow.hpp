@@ -24,12 +24,15 @@ class NavigationFollow {
 
   // Returns once a navigation that the action started in the main frame has
   // committed its document and parsed it (DOMContentLoaded), or has ended
-  // without one; at once when the action started none. Never longer than
-  // `limit`: past it the action's answer stands.
+  // without one, or a dialog holds the page; at once when the action
+  // started none. Never longer than `limit`: past it the action's answer
+  // stands.
   boost::asio::awaitable<void> settle(std::chrono::milliseconds limit);
 
  private:
   void saw(const cdp::CdpEvent& event);
+  // Reads the events until a dialog opens or the connection ends.
+  boost::asio::awaitable<void> until_dialog();
   bool done() const;
 
   cdp::CdpClient& client_;
@@ -40,6 +43,7 @@ class NavigationFollow {
   bool committed_ = false;
   bool parsed_ = false;
   bool stopped_ = false;
+  bool dialog_ = false;
 };
 
 // While the active page parses the document its main frame committed (as
