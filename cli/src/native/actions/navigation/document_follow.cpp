@@ -90,8 +90,7 @@ bool NavigationFollow::done() const {
 awaitable<void> NavigationFollow::settle(std::chrono::milliseconds limit) {
   const auto deadline = browser::Clock::now() + limit;
   // A round trip through the page: the events its input raised there come
-  // ahead of the answer.
-  // A dialog that opens meanwhile holds that answer back.
+  // ahead of the answer, which a dialog opening meanwhile holds back.
   Json nothing{{"expression", "0"}};
   using namespace boost::asio::experimental::awaitable_operators;
   (void)co_await (client_.send_command("Runtime.evaluate", std::move(nothing), session_id_, limit) || until_dialog());
