@@ -1,14 +1,22 @@
 """A page server on 127.0.0.1 for the end-to-end tests: fixed pages by path
 (HTML text, or a content type and body, optionally with a status and response
-headers), paths that answer late, and reports that pages POST to /report, kept
-in arrival order; other POSTs are kept as (path, body) and answered with the
-page of their path when there is one."""
+headers, or a page sent in two halves), paths that answer late, and reports
+that pages POST to /report, kept in arrival order; other POSTs are kept as
+(path, body) and answered with the page of their path when there is one."""
 
 import http.server
 import json
 import sys
 import threading
 import time
+
+
+class Halves:
+    """An HTML page sent in two halves with a pause between them: the browser
+    parses the first while the second is on its way."""
+
+    def __init__(self, first, second, pause):
+        self.first, self.second, self.pause = first.encode(), second.encode(), pause
 
 
 class _Handler(http.server.BaseHTTPRequestHandler):
@@ -20,6 +28,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         page = self.server.pages.get(path)
         if page is None:
             self.send_error(404)
+            return
+        if isinstance(page, Halves):
+            self._answer_in_halves(page)
             return
         if not isinstance(page, tuple):
             page = ("text/html; charset=utf-8", page)
@@ -47,6 +58,16 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
         self.wfile.write(data)
+
+    def _answer_in_halves(self, page):
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(page.first) + len(page.second)))
+        self.end_headers()
+        self.wfile.write(page.first)
+        self.wfile.flush()
+        time.sleep(page.pause)
+        self.wfile.write(page.second)
 
     def log_message(self, *args):
         pass

@@ -49,13 +49,27 @@ BIDI = "\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069\u200e\u200f"
 BIDI_PAGE = f"""<!doctype html><meta charset=utf-8><title>T{BIDI}</title><p id=text>p{BIDI}</p><script>
 document.cookie = "k=v{BIDI}"; console.log("c{BIDI}"); setTimeout(() => {{ throw new Error("e{BIDI}"); }}, 0);
 </script>"""
+# Two pages with a button of the same name.
+LEAVING = """<!doctype html><title>Leaving</title><a href="/arrived">Away</a>
+<button onclick="document.title = 'leaving pressed'">Same</button>"""
+ARRIVED = "<!doctype html><title>Arrived</title><button onclick=\"document.title = 'arrived pressed'\">Same</button>"
+# A glossary the server sends in two halves, a second apart, and a page that leads to it.
+TERMS = "".join(f"<dt>term {n}</dt><dd>meaning {n}</dd>" for n in range(40))
+GLOSSARY = fixture_pages.Halves("<!doctype html><title>Glossary</title><dl>" + TERMS[:len(TERMS) // 2],
+                                TERMS[len(TERMS) // 2:] + "</dl>", 1)
+INDEX = ("<!doctype html><title>Index</title><a href='/glossary'>Glossary</a>"
+         "<form action='/glossary'><input name='q' aria-label='Query'></form>")
+STALE = ("Unknown ref: {}\nHint: references come from the last snapshot and end when the page changes; take a new "
+         "one (corvane snapshot -i) and use its references\n")
 
 
 @pytest.fixture(scope="module")
 def site():
     server = fixture_pages.PageServer({"/form": FORM, "/other": OTHER, "/read": READ, "/plain": "<p>untitled</p>",
                                        "/confirm": CONFIRM, "/escapes": ESCAPES, "/bidi": BIDI_PAGE,
-                                       "/started": "started", "/upload": UPLOAD, "/find": FIND})
+                                       "/started": "started", "/upload": UPLOAD, "/find": FIND,
+                                       "/leaving": LEAVING, "/arrived": ARRIVED, "/index": INDEX,
+                                       "/glossary": GLOSSARY})
     yield server
     server.close()
 
@@ -334,6 +348,85 @@ def test_messages_say_the_way_on_in_the_programs_words(cli, site):
             assert done.stdout == ("no requests (the session records them from its first `corvane network requests` "
                                    "on: load or use the page, then list them again)\n")
     assert cli.run("close").returncode == 0
+
+
+@pytest.mark.parametrize("between, title", [
+    ([["click", "{Away}"], ["wait", "--load", "load"]], None),
+    ([["eval", "setTimeout(() => location.href = '/arrived')"]], None),
+    ([["eval", "history.pushState(null, '', '/leaving?pushed')"]], "leaving pressed"),
+    ([["tab", "new"], ["tab", "close"]], "leaving pressed"),
+])
+def test_an_old_reference_names_its_own_pages_element_or_none(cli, site, between, title):
+    assert cli.run("open", site.url("/leaving")).returncode == 0
+    refs = dict(re.findall(r'"(\w+)" \[ref=(e\d+)\]', cli.run("snapshot", "-i").stdout))
+    for words in between:
+        assert cli.run(*[word.format(**refs) for word in words]).returncode == 0
+    if not title:
+        assert wait_until(lambda: cli.run("get", "title").stdout == "Arrived\n")
+    done = cli.run("click", f"@{refs['Same']}")
+    if title:
+        assert done.returncode == 0, done.stderr
+        assert wait_until(lambda: cli.run("get", "title").stdout == f"{title}\n")
+    else:
+        assert (done.returncode, done.stdout, done.stderr) == (1, "", STALE.format(refs["Same"]))
+        assert cli.run("get", "title").stdout == "Arrived\n", "nothing was clicked"
+
+
+@pytest.mark.parametrize("lines", [
+    [["click", "{Glossary}"]],
+    [["fill", "{Query}", "x"], ["press", "Enter"]],
+    [["eval", "setTimeout(() => location.href = '/glossary')"]],
+])
+def test_a_read_after_a_navigation_sees_the_whole_new_document(cli, site, lines):
+    assert cli.run("open", site.url("/index")).returncode == 0
+    refs = dict(re.findall(r'"(\w+)" \[ref=(e\d+)\]', cli.run("snapshot", "-i").stdout))
+    for words in lines:
+        assert cli.run(*[word.format(**refs) for word in words]).returncode == 0
+    # A script's navigation is not waited for: the read comes once the address has changed.
+    assert wait_until(lambda: "/glossary" in cli.run("get", "url").stdout)
+    assert cli.run("get", "count", "dt").stdout == "40\n"
+    assert cli.run("get", "title").stdout == "Glossary\n"
+
+
+@pytest.fixture
+def silent():
+    """A server on the loopback that takes every connection and never answers."""
+    listener = socket.create_server(("127.0.0.1", 0))
+    held = []
+
+    def take():
+        while True:
+            try:
+                held.append(listener.accept()[0])
+            except OSError:
+                return
+    threading.Thread(target=take, daemon=True).start()
+    yield f"http://127.0.0.1:{listener.getsockname()[1]}/"
+    listener.close()
+    for connection in held:
+        connection.close()
+
+
+@pytest.mark.parametrize("env, words", [
+    ({"CORVANE_DEFAULT_TIMEOUT": "1500"}, []),
+    ({}, ["--timeout", "1500"]),
+    ({}, ["--wait-until", "none"]),  # answered at once, the navigation left to go on
+])
+def test_an_address_that_never_answers_ends_at_the_time_out_and_the_tab_answers_from_its_page(cli, site, silent, env,
+                                                                                               words):
+    assert cli.run("open", site.url("/form"), env=env).returncode == 0
+    done = cli.run("open", silent, *words, env=env)
+    if "none" in words:
+        assert (done.returncode, done.stdout, done.stderr) == (0, silent + "\n", "")
+    else:
+        assert (done.returncode, done.stdout) == (1, "")
+        assert done.stderr == (
+            f"Navigation to {silent} timed out after 1500 ms: the server took the connection but sent no answer. The "
+            "navigation was stopped and the tab keeps the page it had; `open` another address, or this one again "
+            "with a longer time-out.\n")
+    assert cli.run("get", "url", env=env).stdout == site.url("/form") + "\n"
+    assert cli.run("get", "title", env=env).stdout == "Form page\n"
+    assert cli.run("open", site.url("/other"), env=env).stdout == "Other page\n"
 
 
 def test_text_from_the_page_is_printed_with_its_control_characters_escaped(cli, site):

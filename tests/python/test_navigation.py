@@ -2,11 +2,13 @@
 from a server on 127.0.0.1; element references expire on every move."""
 
 import http.server
+import socket
 import threading
 
 import pytest
 
-from conftest import run
+import fixture_pages
+from conftest import run, wait_until
 
 # Keys the response envelope adds to every data object.
 ENVELOPE = {"lifecycle", "refGeneration", "targetId"}
@@ -116,3 +118,119 @@ def test_navigate_keys_and_failures(browser, pages):
     headers = [h for path, h in pages.seen if path == "/two?h"]
     assert headers and headers[-1].get("X-Corvane-Test") == "yes"
     assert "X-N" not in headers[-1]
+
+
+# A page that leaves itself in each of the ways a page can, and the page it lands on; both have a button "Press".
+START = """<!doctype html><title>Start</title>
+<button onclick="document.title = 'start pressed'">Press</button>
+<a href="/landing">Leave</a> <a href="#part">Part</a> <a href="/glossary">Glossary</a> <a href="/nothing">Nothing</a>
+<form action="/landing"><button>Send</button></form>
+<p id="part">part</p>"""
+MOVING = {
+    "/start": START,
+    "/refresh": "<!doctype html><title>Refresh</title><meta http-equiv='refresh' content='1; url=/landing'>"
+                "<button onclick=\"document.title = 'start pressed'\">Press</button>",
+    "/landing": "<!doctype html><title>Landing</title><button onclick=\"document.title = 'landing pressed'\">Press</button>",
+    "/redirect": ("text/html", "", 302, {"Location": "/landing"}),
+    # Sent in two halves a second apart.
+    "/glossary": fixture_pages.Halves("<!doctype html><title>Glossary</title><dl>" + "<dt>term</dt>" * 20,
+                                      "<dt>term</dt>" * 20 + "</dl>", 1),
+    "/nothing": ("text/html", "", 204, {}),
+}
+
+
+@pytest.fixture(scope="module")
+def moving():
+    server = fixture_pages.PageServer(MOVING)
+    yield server
+    server.close()
+
+
+def ref_named(snapshot, role, name):
+    return next(ref for ref, entry in snapshot["data"]["refs"].items()
+                if entry["role"] == role and entry["name"] == name)
+
+
+def trigger(browser, snapshot, how):
+    """Clicks the element of that role and name by its reference, or runs the script."""
+    if how[0] == "click":
+        return ok(run(browser, {"action": "click", "selector": f"@{ref_named(snapshot, *how[1:])}"}))
+    return ok(run(browser, {"action": "evaluate", "script": how[1]}))
+
+
+def title(browser):
+    return run(browser, {"action": "title"})["data"]["title"]
+
+
+# A script's navigation starts after its answer: one that left first would answer nothing.
+@pytest.mark.parametrize("path, how, left", [
+    ("/start", ("click", "link", "Leave"), True),
+    ("/start", ("evaluate", "setTimeout(() => location.href = '/landing')"), True),
+    ("/start", ("click", "button", "Send"), True),  # a form's submission
+    ("/start", ("evaluate", "setTimeout(() => location.href = '/redirect')"), True),
+    ("/refresh", None, True),
+    # A change within the document keeps its references.
+    ("/start", ("evaluate", "history.pushState(null, '', '/start?pushed')"), False),
+    ("/start", ("click", "link", "Part"), False),
+])
+def test_references_end_when_the_page_gets_a_new_document_whatever_started_it(browser, moving, path, how, left):
+    ok(run(browser, {"action": "navigate", "url": moving.url(path)}))
+    taken = ok(run(browser, {"action": "snapshot", "interactive": True}))
+    press = ref_named(taken, "button", "Press")
+    if how:
+        trigger(browser, taken, how)
+    if left:
+        assert wait_until(lambda: title(browser) == "Landing")
+        clicked = run(browser, {"action": "click", "selector": f"@{press}"})
+        assert clicked["error"] == f"Unknown ref: {press}", clicked
+        assert title(browser) == "Landing", "nothing was clicked"
+    else:
+        ok(run(browser, {"action": "click", "selector": f"@{press}"}))
+        assert wait_until(lambda: title(browser) == "start pressed")
+
+
+@pytest.mark.parametrize("how, title, terms", [
+    (("click", "link", "Glossary"), "Glossary", 40),
+    (("click", "link", "Nothing"), "Start", 0),  # a navigation that brings no document
+])
+def test_a_click_that_navigates_answers_once_the_new_document_is_parsed(browser, moving, how, title, terms):
+    ok(run(browser, {"action": "navigate", "url": moving.url("/start")}))
+    trigger(browser, ok(run(browser, {"action": "snapshot", "interactive": True})), how)
+    assert ok(run(browser, {"action": "evaluate", "script": "[document.title, document.querySelectorAll('dt').length]"})
+              )["data"]["result"] == [title, terms]
+
+
+@pytest.fixture
+def silent():
+    """A server on the loopback that takes every connection and never answers."""
+    listener = socket.create_server(("127.0.0.1", 0))
+    held = []
+    def take():
+        while True:
+            try:
+                held.append(listener.accept()[0])
+            except OSError:
+                return
+    threading.Thread(target=take, daemon=True).start()
+    yield f"http://127.0.0.1:{listener.getsockname()[1]}/"
+    listener.close()
+    for connection in held:
+        connection.close()
+
+
+@pytest.mark.parametrize("keys", [{"timeout": 1000}, {"waitUntil": "none"}])
+def test_a_navigation_the_server_never_answers_ends_at_its_time_out_and_the_tab_keeps_its_page(browser, pages, silent,
+                                                                                                keys):
+    ok(run(browser, {"action": "navigate", "url": url(pages, "/one")}))
+    answer = run(browser, {"action": "navigate", "url": silent, **keys})
+    if "waitUntil" in keys:  # answered once the browser started it
+        assert ok(answer)["data"]["url"] == silent
+    else:
+        assert answer["error"] == (
+            f"Navigation to {silent} timed out after 1000 ms: the server took the connection but sent no answer. The "
+            "navigation was stopped and the tab keeps the page it had; `open` another address, or this one again "
+            "with a longer time-out.")
+    # The page answers from the document it kept, and goes elsewhere when told.
+    assert ok(run(browser, {"action": "url"}))["data"]["url"] == url(pages, "/one")
+    assert ok(run(browser, {"action": "title"}))["data"]["title"] == "One"
+    assert ok(run(browser, {"action": "navigate", "url": url(pages, "/two")}))["data"]["title"] == "Two"

@@ -35,6 +35,12 @@ def test_evaluate_origin_is_read_after_the_script(page, pages, script, path):
     assert ok(run(page, {"action": "evaluate", "script": script})) == {"origin": pages.url(path), "result": 1}
 
 
+def test_a_script_that_navigates_before_it_answers_ran_and_has_no_value(page, pages):
+    data = ok(run(page, {"action": "evaluate",
+                         "script": "location.href = '/page?left'; new Promise(r => setTimeout(r, 5000))"}))
+    assert data == {"origin": pages.url("/page?left"), "result": None}
+
+
 @pytest.mark.parametrize("keys, error", [
     ({"script": "throw new Error('boom')"}, "Evaluation error: Error: boom"),
     ({"script": "Promise.reject(new Error('late boom'))"}, "Evaluation error: Error: late boom"),

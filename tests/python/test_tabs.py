@@ -28,6 +28,7 @@ PAGES = {
     "/cookie": "<title>Cookie</title><script>document.cookie = 'k=v; path=/'</script>",
     "/prompt": "<title>Prompt</title><script>setTimeout(() => prompt('name?'), 700)</script>",
     "/theirs": "<title>Theirs</title><p>theirs</p>",
+    "/press": "<title>Press</title><button onclick=\"document.title = 'pressed'\">Press</button>",
 }
 DEVTOOLS_CLIENT = pathlib.Path(__file__).resolve().parents[1] / "support" / "devtools_client.js"
 
@@ -118,6 +119,37 @@ def test_labels_are_checked_after_the_reset(launched):
     assert failure(run(launched, {"action": "tab_new", "label": "docs"})) == (
         "Label `docs` is already used by another tab; labels must be unique within a session")
     assert len(tabs(launched)) == 2
+
+
+# What happens in other tabs between the first tab's snapshot and the use of
+# its reference there, and whether the reference still names its element.
+@pytest.mark.parametrize("between, kept", [
+    ([("tab_new", {}), ("tab_close", {})], True),
+    ([("tab_new", {}), ("snapshot", {}), ("tab_switch", {"tabId": "t1"})], True),
+    ([("tab_new", {"url": "/press"}), ("tab_close", {"tabId": "t2"}), ("tab_switch", {"tabId": "t1"})], True),
+    # A document that replaced the page's while its tab was in the background ends them.
+    ([("tab_new", {}), ("evaluate_t1", {}), ("tab_switch", {"tabId": "t1"})], False),
+])
+def test_references_belong_to_their_tabs_document(launched, pages, between, kept):
+    ok(run(launched, {"action": "navigate", "url": pages.url("/press")}))
+    refs = ok(run(launched, {"action": "snapshot", "interactive": True}))["refs"]
+    press = next(ref for ref, entry in refs.items() if entry["name"] == "Press")
+    first = tabs(launched)[0]["targetId"]
+    for action, keys in between:
+        if action == "evaluate_t1":  # the first tab moves on by itself
+            ok(run(launched, {"action": "evaluate", "script": "setTimeout(() => location.href = '/one')", "_targetId": first}))
+            assert wait_until(lambda: ok(run(launched, {"action": "title", "_targetId": first}))["title"] == "One")
+            ok(run(launched, {"action": "tab_switch", "tabId": "t2"}))
+            continue
+        if "url" in keys:
+            keys = {**keys, "url": pages.url(keys["url"])}
+        ok(run(launched, {"action": action, **keys}))
+    clicked = run(launched, {"action": "click", "selector": f"@{press}"})
+    if kept:
+        ok(clicked)
+        assert wait_until(lambda: ok(run(launched, {"action": "title"}))["title"] == "pressed")
+    else:
+        assert failure(clicked) == f"Unknown ref: {press}"
 
 
 def test_switch_by_id_label_and_target_id(launched, pages):

@@ -142,5 +142,60 @@ TEST(RefMap, InvalidationsDropWhatTheyName) {
   EXPECT_EQ(map.next_ref(), 1u) << "the counter is never reset";
 }
 
+// A page's references taken from its document "L", then a commit in that
+// page's main frame.
+TEST(RefMap, ACommitEndsTheReferencesOfTheDocumentItReplaced) {
+  struct Case {
+    const char* page;
+    const char* loader;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"S", "L", true},   // the document the snapshot read
+      {"S", "M", false},  // a new one
+      {"T", "M", true},   // another page's
+  };
+  for (const auto& c : cases) {
+    RefMap map = RefMap::create();
+    map.observe_document("S", std::nullopt, "S", "L");
+    map.observe_document("S", std::string("F"), "F", "K");
+    map.add_with_frame("e1", 1, "button", "", std::nullopt, std::nullopt);
+    const auto generation = map.generation();
+    map.document_committed(c.page, c.loader);
+    EXPECT_EQ(map.get("e1") != nullptr, c.kept) << c.page << ' ' << c.loader;
+    EXPECT_EQ(map.generation() == generation, c.kept) << c.page << ' ' << c.loader;
+    EXPECT_EQ(map.documents().size(), c.kept ? 2u : 0u) << c.page << ' ' << c.loader;
+  }
+}
+
+TEST(RefMap, ReferencesBelongToTheirPage) {
+  RefMap map = RefMap::create();
+  map.observe_document("S", std::nullopt, "S", "L");
+  map.add_with_frame("e1", 1, "button", "", std::nullopt, std::nullopt);
+  const auto taken = map.generation();
+
+  map.set_aside();  // a new tab
+  EXPECT_EQ(map.get("e1"), nullptr);
+  EXPECT_NE(map.generation(), taken);
+  map.show_page("T");
+  EXPECT_EQ(map.get("e1"), nullptr) << "another page has none of them";
+  map.add_with_frame("e2", 2, "link", "", std::nullopt, std::nullopt);
+  map.observe_document("T", std::nullopt, "T", "L");
+
+  map.show_page("S");  // the tab changed without a tab command
+  ASSERT_NE(map.get("e1"), nullptr);
+  EXPECT_EQ(map.get("e2"), nullptr);
+  EXPECT_EQ(map.generation(), taken) << "the snapshot's generation comes back with its references";
+
+  map.document_committed("T", "M");  // in the background
+  map.show_page("T");
+  EXPECT_TRUE(map.ref_ids().empty());
+  map.show_page("S");
+  map.set_aside();  // the tab closes
+  map.forget_page("S");
+  map.show_page("S");
+  EXPECT_TRUE(map.ref_ids().empty());
+}
+
 }  // namespace
 }  // namespace corvane::snapshot

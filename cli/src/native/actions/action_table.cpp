@@ -84,6 +84,22 @@ constexpr std::array<std::string_view, 7> kCrashAllowed = {"navigate",  "reload"
 
 constexpr std::array<std::string_view, 4> kClosedTabAllowed = {"tab_new", "tab_list", "tab_switch", "window_new"};
 
+// Input that may start a navigation: clicks, keys, form controls and the
+// locators' actions.
+constexpr std::array<std::string_view, 27> kMayNavigate = {
+    "find", "nth", "getbyrole", "getbytext", "getbylabel", "getbyplaceholder", "getbyalttext", "getbytitle",
+    "getbytestid", "click", "dblclick", "tap", "press", "keydown", "keyup", "keyboard", "type", "inserttext",
+    "input_keyboard", "mouse", "input_mouse", "mouseup", "check", "uncheck", "select", "multiselect", "dispatch"};
+
+// What reads the document or looks in it for an element.
+constexpr std::array<std::string_view, 50> kReadsDocument = {
+    "find", "nth", "getbyrole", "getbytext", "getbylabel", "getbyplaceholder", "getbyalttext", "getbytitle",
+    "getbytestid", "snapshot", "a11y", "title", "content", "gettext", "innertext", "innerhtml", "inputvalue",
+    "getattribute", "isvisible", "isenabled", "ischecked", "count", "boundingbox", "styles", "evaluate", "evalhandle",
+    "screenshot", "diff_snapshot", "pdf", "click", "dblclick", "hover", "tap", "fill", "type", "check", "uncheck",
+    "select", "multiselect", "clear", "selectall", "setvalue", "upload", "focus", "dispatch", "scroll",
+    "scrollintoview", "highlight", "drag", "press"};
+
 template <std::size_t N>
 bool contains(const std::array<std::string_view, N>& names, std::string_view name) {
   for (auto n : names)
@@ -289,6 +305,8 @@ bool webdriver_refuses(std::string_view action) { return contains(kWebDriverRefu
 bool dialog_allows(std::string_view action) { return contains(kDialogAllowed, action); }
 bool crash_allows(std::string_view action) { return contains(kCrashAllowed, action); }
 bool closed_tab_allows(std::string_view action) { return contains(kClosedTabAllowed, action); }
+bool may_start_navigation(std::string_view action) { return contains(kMayNavigate, action); }
+bool reads_document(std::string_view action) { return contains(kReadsDocument, action); }
 
 std::vector<std::string> policy_actions_for_command(const Json& command, std::string_view action,
                                                     bool needs_launch) {

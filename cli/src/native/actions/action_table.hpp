@@ -46,6 +46,12 @@ bool dialog_allows(std::string_view action);
 bool crash_allows(std::string_view action);
 // Not told that the active tab went by itself: what lists or chooses tabs.
 bool closed_tab_allows(std::string_view action);
+// Input that may start a navigation of the page, which the action then
+// follows until the new document is parsed.
+bool may_start_navigation(std::string_view action);
+// Reads the page's document, or looks in it for an element to act on: it
+// waits while the page parses a document it has committed.
+bool reads_document(std::string_view action);
 
 // The policy names a command counts as: the action itself, then the plugin
 // capabilities it would use ("plugin:{}:{}"), and "navigate" for "a11y" with a

@@ -17,6 +17,7 @@
 #include "cli/src/native/actions/launch/auto_launch.hpp"
 #include "cli/src/native/actions/launch/close.hpp"
 #include "cli/src/native/actions/launch/launch_plugins.hpp"
+#include "cli/src/native/actions/navigation/document_follow.hpp"
 #include "cli/src/native/actions/navigation/tabs.hpp"
 #include "cli/src/native/actions/network/network_install.hpp"
 #include "cli/src/native/actions/read/read_command.hpp"
@@ -266,6 +267,37 @@ awaitable<Result<Json>> run_page_handler(Handler handler, HandlerArgs args, std:
   co_return fail(crashed_page_message(loss->status, action));
 }
 
+// A page handler that meets whole documents: a read waits while the page
+// parses the document it committed, and input that starts a navigation of
+// the main frame answers once the new document is parsed. Both within the
+// command's time-out; neither while a dialog holds the page.
+awaitable<Result<Json>> run_following_documents(Handler handler, HandlerArgs args, std::string action) {
+  DaemonState& state = args.state;
+  const std::chrono::milliseconds limit(state.timeout_ms(args.command));
+  if (reads_document(action) && !state.pending_dialog) {
+    auto waiting = wait_for_parsed_document(state, action, limit);
+    if (auto parsed = co_await std::move(waiting); !parsed) co_return fail(std::move(parsed.error()));
+  }
+  std::optional<NavigationFollow> follow;
+  if (may_start_navigation(action) && !state.pending_dialog && state.browser && state.browser->client) {
+    auto session = state.browser->active_session_id();
+    auto target = state.browser->active_target_id();
+    if (session && target) follow.emplace(*state.browser->client, std::move(*session), std::move(*target));
+  }
+  auto running = run_page_handler(handler, args, std::move(action));
+  Result<Json> outcome = co_await std::move(running);
+  const bool dialog_opened = state.pending_dialog || (outcome && outcome->is_object() &&
+                                                      outcome->value("dialogOpened", Json(false)) == Json(true));
+  if (follow && outcome && !dialog_opened) co_await follow->settle(limit);
+  co_return outcome;
+}
+
+// The references in use are those of the active tab's page.
+void show_active_page(DaemonState& state) {
+  if (state.browser && state.browser->check_bound())
+    if (auto session = state.browser->active_session_id()) state.ref_map.show_page(*session);
+}
+
 }  // namespace
 
 awaitable<Json> run_internal_shutdown(DaemonState& state, std::string id) {
@@ -303,6 +335,7 @@ awaitable<Json> execute_command(DaemonState& state, Json command) {
 
   if (auto drained = co_await state.drain_cdp_events_background(); !drained)
     co_return error_response(id, to_ai_friendly_error(drained.error()));
+  show_active_page(state);
 
   if (auto answer = apply_pin_tab(state, command, id)) co_return std::move(*answer);
 
@@ -415,6 +448,8 @@ awaitable<Json> execute_command(DaemonState& state, Json command) {
     }
   }
 
+  show_active_page(state);
+
   if (const auto* frame = text_member(command, "_frameId"))
     state.selected_frame = frame->empty() ? std::nullopt : std::optional<std::string>(*frame);
   if (state.browser && state.browser->client) {
@@ -440,7 +475,7 @@ awaitable<Json> execute_command(DaemonState& state, Json command) {
     if (skip || crash_allows(action)) {
       outcome = co_await run_handler(handler, args);
     } else {
-      auto running = run_page_handler(handler, args, action);
+      auto running = run_following_documents(handler, args, action);
       outcome = co_await std::move(running);
     }
   }

@@ -110,6 +110,7 @@ void DaemonState::subscribe_to_browser_events() {
   // the receiver would otherwise hold every frame's image.
   browser_events = browser->client->subscribe_without_frame_images();
   dialog_events = browser->client->subscribe_methods(dialog_event_methods());
+  document_events = browser->client->subscribe_methods(document_event_methods());
   traffic_events.reset();
   watch_traffic();
 }

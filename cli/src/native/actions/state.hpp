@@ -193,6 +193,11 @@ struct DaemonState {
   std::optional<cdp::EventSubscription> browser_events;
   // Dialog events of the same browser, through a queue that never drops.
   std::optional<cdp::SessionEvents> dialog_events;
+  // The documents the pages' main frames commit, the same way.
+  std::optional<cdp::SessionEvents> document_events;
+  // The page sessions whose main frame committed a document that has not
+  // fired DOMContentLoaded yet, as the drain saw them.
+  std::set<std::string, std::less<>> parsing_pages;
   // The network events of the request log and the HAR capture while either
   // records, through a queue of their own: a command that holds the engine
   // for seconds would otherwise see the broadcast pass them by.

@@ -134,8 +134,16 @@ class BrowserManager {
 
   // --- navigation and load states ---
 
-  // {"url", "title", "targetId"} after the wait.
-  boost::asio::awaitable<Result<Json>> navigate(std::string url, WaitUntil wait_until);
+  // {"url", "title", "targetId"} after the wait. The browser's answer and
+  // the wait each take at most `limit` (the default time-out without one);
+  // a navigation the browser has not answered by then is stopped, and the
+  // tab keeps the document it had.
+  boost::asio::awaitable<Result<Json>> navigate(std::string url, WaitUntil wait_until,
+                                                std::optional<std::chrono::milliseconds> limit = std::nullopt);
+  // The address and title of the document a page keeps while the browser
+  // has not answered a navigation that did not wait (its session runs no
+  // page command meanwhile), by page session, until its commit or stop.
+  std::map<std::string, std::pair<std::string, std::string>, std::less<>> unanswered_navigations;
   boost::asio::awaitable<Result<void>> wait_for_lifecycle(cdp::EventSubscription& events,
                                                            std::string session_id, WaitUntil wait_until);
   // Returns at once when the page is already in the state.
@@ -194,6 +202,13 @@ class BrowserManager {
   std::optional<std::uint32_t> closed_active_tab;
 
  private:
+  // The page's address and title in one read; `fallback_url` and "" when it fails.
+  boost::asio::awaitable<std::pair<std::string, std::string>> read_address_and_title(std::string fallback_url);
+  // A navigation that waits for no load state: answered once the browser
+  // has answered it or has started loading the frame, whichever comes first.
+  boost::asio::awaitable<Result<Json>> navigate_without_waiting(std::string url, std::string session);
+  // A navigation's answer: the origins noted, the page's record updated.
+  Json answer_navigation(std::string page_url, std::string title);
   boost::asio::awaitable<Result<void>> prepare_domains(std::string session_id);
   boost::asio::awaitable<void> resume_if_waiting(std::string session_id);
   // Creates and attaches an empty page: target id and session id.

@@ -175,6 +175,42 @@ class DocumentWatch {
   bool loaded_ = false;
 };
 
+std::vector<std::string> start_methods() { return {"Page.frameStartedLoading"}; }
+
+// Until the frame of the session starts loading, or the tap ends.
+awaitable<void> started_loading(cdp::SessionEvents& events, std::string_view session_id, std::string_view frame_id) {
+  for (;;) {
+    auto received = co_await events.receive();
+    if (!received) co_return;
+    const cdp::CdpEvent& event = **received;
+    const std::string* frame = text_member(event.params, "frameId");
+    if (of_session(event, session_id) && frame && *frame == frame_id) co_return;
+  }
+}
+
+// The browser's answer to "Page.navigate" within `limit`. It answers once
+// the server does; the page's session runs no other command meanwhile, so a
+// navigation still unanswered then is stopped.
+awaitable<Result<cdp::PageNavigateResult>> navigate_answer(cdp::CdpClient& client, const std::string& url,
+                                                           const std::string& session, Clock::duration limit) {
+  Json params = json::to_json(cdp::PageNavigateParams{url, std::nullopt});
+  const auto reply_limit = std::chrono::duration_cast<std::chrono::milliseconds>(limit);
+  auto sending = client.send_command("Page.navigate", std::move(params), session, reply_limit);
+  auto answer = co_await std::move(sending);
+  if (!answer) {
+    if (!answer.error().starts_with("CDP command timed out")) co_return fail(std::move(answer.error()));
+    auto stopping = client.send_command_no_params("Page.stopLoading", session);
+    (void)co_await std::move(stopping);
+    co_return fail(fmt::format(
+        "Navigation to {} timed out after {} ms: the server took the connection but sent no answer. The navigation was "
+        "stopped and the tab keeps the page it had; `open` another address, or this one again with a longer time-out.",
+        url, reply_limit.count()));
+  }
+  auto read = json::from_json<cdp::PageNavigateResult>(*answer);
+  if (!read) co_return fail(fmt::format("Failed to deserialize CDP response for Page.navigate: {}", read.error()));
+  co_return std::move(*read);
+}
+
 }  // namespace
 
 awaitable<Result<void>> poll_network_idle(cdp::EventSubscription& events, const cdp::CdpClient& client,
@@ -239,9 +275,11 @@ awaitable<Result<void>> BrowserManager::wait_for_lifecycle_external(std::string 
   co_return co_await wait_for_lifecycle(events, std::move(session_id), wait_until);
 }
 
-awaitable<Result<Json>> BrowserManager::navigate(std::string url, WaitUntil wait_until) {
+awaitable<Result<Json>> BrowserManager::navigate(std::string url, WaitUntil wait_until,
+                                                 std::optional<std::chrono::milliseconds> limit) {
   auto session = active_session_id();
   if (!session) co_return fail(session.error());
+  const auto wait = limit ? Clock::duration(*limit) : wait_limit();
   // Listening before the navigation is sent. The load states read a tap of
   // their two events, which wakes the wait for those alone; network idle
   // counts requests, so it reads the broadcast of every event.
@@ -250,12 +288,16 @@ awaitable<Result<Json>> BrowserManager::navigate(std::string url, WaitUntil wait
   if (wait_until == WaitUntil::NetworkIdle) events = client->subscribe();
   else if (wait_until != WaitUntil::None) state_events = client->subscribe_methods(state_methods(wait_until));
 
-  cdp::PageNavigateParams params{url, std::nullopt};
-  auto navigated =
-      co_await client->send_command_typed<cdp::PageNavigateResult>("Page.navigate", std::move(params), *session);
+  unanswered_navigations.erase(*session);
+  if (wait_until == WaitUntil::None) {
+    auto leaving = navigate_without_waiting(url, *session);
+    co_return co_await std::move(leaving);
+  }
+  auto navigating = navigate_answer(*client, url, *session, wait);
+  auto navigated = co_await std::move(navigating);
   if (!navigated) co_return fail(navigated.error());
   if (navigated->errorText) co_return fail(fmt::format("Navigation failed: {}", *navigated->errorText));
-  if (navigated->loaderId && wait_until != WaitUntil::None) {
+  if (navigated->loaderId) {
     // A load event still owed by the document being left (an earlier
     // navigation that did not wait for it) must not end this wait: the load
     // states count from this navigation's own commit on.
@@ -264,11 +306,11 @@ awaitable<Result<Json>> BrowserManager::navigate(std::string url, WaitUntil wait
       // The navigated document's own load and requests, not the old one's.
       InFlight in_flight;
       const NavigatedDocument document{navigated->frameId, *navigated->loaderId};
-      auto polling = with_time_limit(poll_network_idle(*events, *client, *session, in_flight, &document), wait_limit());
+      auto polling = with_time_limit(poll_network_idle(*events, *client, *session, in_flight, &document), wait);
       auto idle = co_await std::move(polling);
       waited = idle ? std::move(*idle) : fail("Timeout waiting for networkidle");
     } else {
-      const auto deadline = Clock::now() + wait_limit();
+      const auto deadline = Clock::now() + wait;
       const std::string& loader = *navigated->loaderId;
       auto committing = wait_for_event(*state_events, *client, *session, deadline, event_name(wait_until),
                                        [&](const cdp::CdpEvent& event) { return commits(event, loader); });
@@ -282,14 +324,48 @@ awaitable<Result<Json>> BrowserManager::navigate(std::string url, WaitUntil wait
   }
 
   // One read for both: the renderer is often busy just after the load event.
-  std::string page_url = url;
+  auto reading = read_address_and_title(url);
+  auto [page_url, title] = co_await std::move(reading);
+  co_return answer_navigation(std::move(page_url), std::move(title));
+}
+
+awaitable<std::pair<std::string, std::string>> BrowserManager::read_address_and_title(std::string fallback_url) {
+  std::string page_url = std::move(fallback_url);
   std::string title;
   auto reading = evaluate(std::string(kAddressAndTitle));
   if (auto read = co_await std::move(reading)) {
     page_url = text_at(*read, 0);
     title = text_at(*read, 1);
   }
+  co_return std::pair{std::move(page_url), std::move(title)};
+}
 
+awaitable<Result<Json>> BrowserManager::navigate_without_waiting(std::string url, std::string session) {
+  // Read first: once the navigation is sent, the page's session runs no
+  // command until the browser answers it, which it does when the server has.
+  auto keeping = read_address_and_title(std::string());
+  auto kept = co_await std::move(keeping);
+  auto target = active_target_id();
+  if (!target) co_return fail(target.error());
+  auto starts = client->subscribe_methods(start_methods());
+  Json params = json::to_json(cdp::PageNavigateParams{url, std::nullopt});
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto first = co_await (client->send_command("Page.navigate", std::move(params), session) ||
+                         started_loading(starts, session, *target));
+  if (first.index() == 1) {
+    unanswered_navigations.insert_or_assign(session, std::move(kept));
+    co_return answer_navigation(url, std::string());
+  }
+  auto& answer = std::get<0>(first);
+  if (!answer) co_return fail(std::move(answer.error()));
+  if (const std::string* error = text_member(*answer, "errorText"))
+    co_return fail(fmt::format("Navigation failed: {}", *error));
+  auto reading = read_address_and_title(url);
+  auto [page_url, title] = co_await std::move(reading);
+  co_return answer_navigation(std::move(page_url), std::move(title));
+}
+
+Json BrowserManager::answer_navigation(std::string page_url, std::string title) {
   if (auto parsed = url::parse(page_url)) {
     if (std::string origin = url::origin(*parsed); origin != "null") {
       origins_since_save.insert(origin);
@@ -303,7 +379,7 @@ awaitable<Result<Json>> BrowserManager::navigate(std::string url, WaitUntil wait
     page.title = title;
     target_id = page.target_id;
   }
-  co_return Json{{"url", page_url}, {"title", title}, {"targetId", target_id}};
+  return Json{{"url", page_url}, {"title", title}, {"targetId", target_id}};
 }
 
 }  // namespace corvane::browser

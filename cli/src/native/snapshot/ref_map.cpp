@@ -90,6 +90,7 @@ void RefMap::drop_page_documents(std::string_view page_session_id) {
 
 bool RefMap::observe_document(std::string_view page_session_id, const std::optional<std::string>& frame_id,
                               std::string_view serving_session_id, const std::optional<std::string>& loader_id) {
+  page_ = std::string(page_session_id);
   DocumentKey key = key_of(page_session_id, frame_id);
   if (!loader_id || loader_id->empty()) {
     if (frame_id) documents_.erase(key);
@@ -122,7 +123,7 @@ void RefMap::remember_durable_ref(std::string_view page_session_id, const std::o
 
 void RefMap::invalidate_page(std::string_view page_session_id) {
   take_generation();
-  drop_page_documents(page_session_id);
+  forget_page(page_session_id);
   refs_.clear();
 }
 
@@ -134,7 +135,48 @@ void RefMap::expire_active_refs() {
 void RefMap::invalidate_all_documents() {
   take_generation();
   documents_.clear();
+  set_aside_.clear();
   refs_.clear();
+}
+
+void RefMap::document_committed(std::string_view page_session_id, std::string_view loader_id) {
+  auto main = documents_.find(key_of(page_session_id, std::nullopt));
+  if (main != documents_.end() && main->second.loader_id == loader_id) return;
+  forget_page(page_session_id);
+  if (page_ == page_session_id && !refs_.empty()) {
+    take_generation();
+    refs_.clear();
+  }
+}
+
+void RefMap::set_aside() {
+  if (page_ && !refs_.empty()) set_aside_.insert_or_assign(*page_, SetAside{std::move(refs_), generation_});
+  refs_.clear();
+  page_.reset();
+  take_generation();
+}
+
+void RefMap::show_page(std::string_view page_session_id) {
+  if (page_ == page_session_id) return;
+  const bool other_page = page_.has_value();
+  if (other_page) {
+    if (!refs_.empty()) set_aside_.insert_or_assign(*page_, SetAside{std::move(refs_), generation_});
+    refs_.clear();
+  }
+  page_ = std::string(page_session_id);
+  auto kept = set_aside_.find(page_session_id);
+  if (kept == set_aside_.end()) {
+    if (other_page) take_generation();
+    return;
+  }
+  refs_ = std::move(kept->second.refs);
+  generation_ = kept->second.generation;
+  set_aside_.erase(kept);
+}
+
+void RefMap::forget_page(std::string_view page_session_id) {
+  drop_page_documents(page_session_id);
+  if (auto kept = set_aside_.find(page_session_id); kept != set_aside_.end()) set_aside_.erase(kept);
 }
 
 }  // namespace corvane::snapshot

@@ -92,18 +92,40 @@ class RefMap {
   const std::map<DocumentKey, DocumentRefs>& documents() const { return documents_; }
 
   // Each takes a new generation and empties the active references.
-  // `invalidate_page` drops the page's documents (all its frames),
-  // `invalidate_all_documents` every document; `expire_active_refs` keeps them.
+  // `invalidate_page` drops the page's documents (all its frames) and what
+  // was set aside for it, `invalidate_all_documents` every document;
+  // `expire_active_refs` keeps them.
   void invalidate_page(std::string_view page_session_id);
   void expire_active_refs();
   void invalidate_all_documents();
+
+  // The page's main frame holds a new document: its references end, unless
+  // the last snapshot of the page already read that document.
+  void document_committed(std::string_view page_session_id, std::string_view loader_id);
+  // A tab change: takes a new generation and sets the active references
+  // aside for the page they were taken on.
+  void set_aside();
+  // The page whose tab is active: what was set aside for it comes back with
+  // its generation. Active references of another page are set aside first;
+  // the page then starts empty with a new generation when none were kept.
+  void show_page(std::string_view page_session_id);
+  // A closed tab: what was set aside for its page goes, with its documents.
+  void forget_page(std::string_view page_session_id);
 
  private:
   RefMap() = default;
   void take_generation();
   void drop_page_documents(std::string_view page_session_id);
 
+  // The references of a page whose tab is not active.
+  struct SetAside {
+    std::map<std::string, RefEntry, std::less<>> refs;
+    std::uint64_t generation = 0;
+  };
+
   std::map<std::string, RefEntry, std::less<>> refs_;
+  std::optional<std::string> page_;  // the page session the active references were taken on
+  std::map<std::string, SetAside, std::less<>> set_aside_;
   std::map<DocumentKey, DocumentRefs> documents_;
   std::uint64_t generation_ = 0;
   std::uint64_t next_ref_ = 1;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <limits>
+#include <map>
 #include <string_view>
 #include <unordered_set>
 
@@ -449,6 +450,42 @@ void warn_lost(std::uint64_t lost, bool traffic) {
              stderr);
 }
 
+const browser::PageInfo* page_of_session(const browser::BrowserManager& browser, std::string_view session_id) {
+  auto found = std::ranges::find_if(browser.pages, [&](const auto& page) { return page.session_id == session_id; });
+  return found == browser.pages.end() ? nullptr : &*found;
+}
+
+// The tracked pages' main-frame commits, stops and DOMContentLoaded events:
+// the references to a replaced document end, a committed document is being
+// parsed until its event comes (a page restored from the history cache has
+// been parsed before), and a navigation that ended has been answered.
+void follow_documents(DaemonState& state, cdp::SessionEvents& events) {
+  std::map<std::string, std::string, std::less<>> committed;  // page session -> its last loader id
+  while (auto received = events.try_receive()) {
+    const cdp::CdpEvent& event = **received;
+    const browser::PageInfo* page =
+        state.browser && event.session_id ? page_of_session(*state.browser, *event.session_id) : nullptr;
+    if (!page) continue;
+    const std::string& session = *event.session_id;
+    if (event.method == "Page.domContentEventFired") {
+      state.parsing_pages.erase(session);
+      continue;
+    }
+    if (event.method == "Page.frameStoppedLoading") {
+      if (text_or(event.params, "frameId") == page->target_id) state.browser->unanswered_navigations.erase(session);
+      continue;
+    }
+    const Json* frame = member(event.params, "frame");
+    const std::string* loader = frame ? json::text_member(*frame, "loaderId") : nullptr;
+    if (!loader || member(*frame, "parentId")) continue;
+    state.browser->unanswered_navigations.erase(session);
+    committed.insert_or_assign(session, *loader);
+    if (text_or(event.params, "type") == "BackForwardCacheRestore") state.parsing_pages.erase(session);
+    else state.parsing_pages.insert(session);
+  }
+  for (const auto& [session, loader] : committed) state.ref_map.document_committed(session, loader);
+}
+
 }  // namespace
 
 void DaemonState::count_lost_traffic(std::uint64_t lost) {
@@ -484,6 +521,10 @@ DrainedEvents DaemonState::drain_cdp_events() {
   if (dialog_events) {
     while (auto event = dialog_events->try_receive()) drain.handle(*event);
     if (!browser_events) dialog_events.reset();
+  }
+  if (document_events) {
+    follow_documents(*this, *document_events);
+    if (!browser_events) document_events.reset();
   }
   if (traffic_events) {
     while (auto event = traffic_events->try_receive()) drain.handle(*event);

@@ -59,6 +59,15 @@ inline const std::vector<std::string>& dialog_event_methods() {
   return methods;
 }
 
+// The methods that tell which document a page shows, read through a
+// lossless tap as well: a missed commit would leave references to the
+// document it replaced.
+inline const std::vector<std::string>& document_event_methods() {
+  static const std::vector<std::string> methods{"Page.frameNavigated", "Page.domContentEventFired",
+                                                "Page.frameStoppedLoading"};
+  return methods;
+}
+
 // The methods the request log and the HAR capture read through their own
 // queue while either records, and the room of that queue: some 20,000
 // requests between two drains.

@@ -75,6 +75,8 @@ awaitable<Result<void>> close_current_browser(DaemonState& state) {
   auto provider = std::exchange(state.active_provider_session, std::nullopt);
   state.browser_events.reset();
   state.dialog_events.reset();
+  state.document_events.reset();
+  state.parsing_pages.clear();
   state.traffic_events.reset();
   state.pending_dialog.reset();
   state.launch_hash.reset();

@@ -213,7 +213,8 @@ awaitable<Result<Json>> handle_navigate(DaemonState& state, const Json& command)
     auto storing = store_origin_headers(state, *address, *headers);
     if (auto stored = co_await std::move(storing); !stored) co_return fail(std::move(stored.error()));
   }
-  co_return co_await navigate_active_page(state, *address, wait_until);
+  const std::chrono::milliseconds limit(state.timeout_ms(command));
+  co_return co_await navigate_active_page(state, *address, wait_until, limit);
 }
 
 awaitable<Result<void>> check_allowed_url(DaemonState& state, const std::string& url) {
@@ -222,7 +223,9 @@ awaitable<Result<void>> check_allowed_url(DaemonState& state, const std::string&
   co_return Result<void>{};
 }
 
-awaitable<Result<Json>> navigate_active_page(DaemonState& state, std::string url, browser::WaitUntil wait_until) {
+awaitable<Result<Json>> navigate_active_page(DaemonState& state, std::string url, browser::WaitUntil wait_until,
+                                             std::optional<std::chrono::milliseconds> limit) {
+  const std::chrono::milliseconds wait = limit.value_or(std::chrono::milliseconds(state.default_timeout_ms));
   std::optional<std::string> session;
   if (state.browser)
     if (auto active = state.browser->active_session_id()) session = std::move(*active);
@@ -234,8 +237,8 @@ awaitable<Result<Json>> navigate_active_page(DaemonState& state, std::string url
   state.active_iframe_sessions.clear();
   state.selected_frame.reset();
   if (!state.browser) co_return fail("Browser not launched");
-  if (!session) co_return co_await state.browser->navigate(std::move(url), wait_until);
-  auto navigating = unless_dialog(state, *session, state.browser->navigate(std::move(url), wait_until));
+  if (!session) co_return co_await state.browser->navigate(std::move(url), wait_until, wait);
+  auto navigating = unless_dialog(state, *session, state.browser->navigate(std::move(url), wait_until, wait));
   auto navigated = co_await std::move(navigating);
   if (!navigated) co_return fail(std::move(navigated.error()));
   if (dialog_opened(*navigated)) co_return std::move(*navigated);

@@ -28,7 +28,7 @@ inline std::string or_empty(Result<std::string> read) { return read ? std::move(
 // the dialog is open. Dialogs the dialog task answers do not interrupt.
 
 // `url` (required text), `waitUntil`, `headers` (extra request headers for
-// the URL's origin). Data: {targetId, title, url} plus `dialogOpened`;
+// the URL's origin), `timeout` (ms). Data: {targetId, title, url} plus `dialogOpened`;
 // {title, url} on WebDriver.
 boost::asio::awaitable<Result<Json>> handle_navigate(DaemonState& state, const Json& command);
 
@@ -38,9 +38,11 @@ boost::asio::awaitable<Result<void>> check_allowed_url(DaemonState& state, const
 
 // Every navigation of the active page: references expired, frame selection
 // and iframe tables reset (also when the navigation then fails), the load
-// state waited for, the page's iframe sessions collected again.
+// state waited for (at most `limit`, the session's default time-out without
+// one), the page's iframe sessions collected again.
 boost::asio::awaitable<Result<Json>> navigate_active_page(DaemonState& state, std::string url,
-                                                          browser::WaitUntil wait_until);
+                                                          browser::WaitUntil wait_until,
+                                                          std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 // The active page's target as the browser records it (its address and
 // title are there while a dialog holds the document).

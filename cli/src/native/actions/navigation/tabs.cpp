@@ -22,7 +22,7 @@ constexpr std::int32_t kWindowWidth = 1280;
 constexpr std::int32_t kWindowHeight = 720;
 
 void tab_change_reset(DaemonState& state) {
-  state.ref_map.expire_active_refs();
+  state.ref_map.set_aside();
   state.active_iframe_sessions.clear();
   state.selected_frame.reset();
   state.webmcp.clear_invocations();
@@ -160,6 +160,7 @@ awaitable<Result<Json>> handle_tab_close(DaemonState& state, const Json& command
     }
   }
   tab_change_reset(state);
+  state.ref_map.forget_page(removed.session_id);
   co_await state.refresh_active_iframe_sessions();
   co_return data;
 }
@@ -282,7 +283,7 @@ awaitable<Result<Json>> handle_window_new(DaemonState& state, const Json& comman
     if (auto server = state.stream_server)
       co_await server->set_viewport(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
   }
-  state.ref_map.expire_active_refs();
+  state.ref_map.set_aside();
   const std::size_t total = state.browser ? state.browser->pages.size() : 0;
   co_return Json{{"tabId", browser::format_tab_id(tab_id)}, {"total", total}};
 }

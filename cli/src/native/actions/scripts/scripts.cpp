@@ -71,8 +71,12 @@ awaitable<Result<std::pair<Json, Json>>> evaluate_with_origin(DaemonState& state
   auto both = co_await (std::move(evaluating) && std::move(reading));
   auto& value = std::get<0>(both);
   auto& origin = std::get<1>(both);
+  // The script took its document away (it navigated) before it answered:
+  // it ran, and has no value; the URL is the new document's.
+  const bool left = !value && cdp::navigated_away(value.error());
+  if (left) value = Json(nullptr);
   if (!value) co_return fail(std::move(value.error()));
-  if (origin_rank < value_rank) {
+  if (left || origin_rank < value_rank) {
     auto again = state.browser->get_url();
     origin = co_await std::move(again);
   }
