@@ -186,6 +186,14 @@ boost::asio::awaitable<Result<std::optional<std::string>>> auto_save_restore_sta
   co_return std::optional<std::string>(std::move(saved->path));
 }
 
+void note_loaded_origins(DaemonState& state, const std::vector<std::string>& origins) {
+  if (!state.browser) return;
+  for (const auto& origin : origins) {
+    state.browser->visited_origins.insert(origin);
+    state.browser->origins_since_save.insert(origin);
+  }
+}
+
 void mark_explicit_storage_state_loaded(DaemonState& state, const std::string& path) {
   if (!state.restore_key && state.restore_status == "not_configured") return;
   state.restore_status = "loaded";

@@ -136,19 +136,26 @@ awaitable<Result<CollectedStorage>> collect_storage_in_target(cdp::CdpClient& cl
   browser::own_targets().set_session(target_id, session);
   // The target's events come here only, before anything makes it send any.
   cdp::SessionEvents events = client.subscribe_session(session);
-  // The three wait for the new renderer alike, so they go out together;
-  // without interception the target would load from the network.
+  // They wait for the new renderer alike, so they go out together; without
+  // interception the target would load from the network, and without network
+  // events on and service workers bypassed an origin's worker would answer
+  // its navigation, running the origin's page.
   Json every_request{{"patterns", Json::array({Json{{"urlPattern", "*"}}})}};
+  auto intercepting = browser::written_together(
+      client.send_command("Network.enable", Json::object(), session),
+      browser::written_together(client.send_command("Network.setBypassServiceWorker", Json{{"bypass", true}}, session),
+                                client.send_command("Fetch.enable", std::move(every_request), session)));
   auto enabling = browser::written_together(
       send_required(client, "Page.enable", session),
-      browser::written_together(send_required(client, "Runtime.enable", session),
-                                client.send_command("Fetch.enable", std::move(every_request), session)));
+      browser::written_together(send_required(client, "Runtime.enable", session), std::move(intercepting)));
   auto [page, rest] = co_await std::move(enabling);
   if (!page) co_return fail(std::move(page.error()));
   if (!rest.first) co_return fail(std::move(rest.first.error()));
 
   CollectedStorage collected;
   for (const auto& origin : origins) {
+    while (events.try_receive()) {  // the last origin's late events
+    }
     Json params{{"url", origin_root(origin)}};
     // The navigation may wait for its own request, so the requests are
     // answered while it runs.

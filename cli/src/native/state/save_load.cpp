@@ -105,8 +105,8 @@ awaitable<Result<SavedState>> save_state_for_namespace(cdp::CdpClient& client, s
   co_return SavedState{std::move(*written), std::move(captured->skipped)};
 }
 
-awaitable<Result<std::vector<std::string>>> load_state(std::shared_ptr<cdp::CdpClient> client,
-                                                       std::string page_session, std::string path) {
+awaitable<Result<WrittenOrigins>> load_state(std::shared_ptr<cdp::CdpClient> client, std::string page_session,
+                                             std::string path, std::chrono::milliseconds time_given) {
   auto text = read_state_json(path);
   if (!text) co_return fail(std::move(text.error()));
   auto document = state_from_text(*text);
@@ -120,7 +120,7 @@ awaitable<Result<std::vector<std::string>>> load_state(std::shared_ptr<cdp::CdpC
     if (auto set = co_await std::move(setting); !set) co_return fail(std::move(set.error()));
   }
 
-  auto writing = write_origin_storage(std::move(client), std::move(page_session), document->origins);
+  auto writing = write_origin_storage(std::move(client), std::move(page_session), document->origins, time_given);
   co_return co_await std::move(writing);
 }
 

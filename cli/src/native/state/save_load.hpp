@@ -11,6 +11,7 @@
 // origins it did not read from the file it replaces, and writes its
 // candidate with `write_state`.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <set>
@@ -19,6 +20,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "cli/src/native/state/origin_writes.hpp"
 #include "cli/src/native/state/storage_state.hpp"
 #include "cli/src/util/result.hpp"
 
@@ -65,13 +67,14 @@ boost::asio::awaitable<Result<SavedState>> save_state_for_namespace(
     std::optional<std::string> ns);
 
 // Replays a state file: its cookies ("Network.setCookies"), then the entries
-// of each origin that has any, written in a document of that origin that
-// the engine serves itself at the origin's root (`write_origin_storage`):
-// no request reaches the origin. The page stays at the last origin's root.
-// The origins that could not be written, or the reading's texts, "Invalid
-// state file: {}", or the message of a failed command the write needs (what
+// of each origin that has any, written in documents of those origins that
+// the engine serves itself (`write_origin_storage`): no request reaches an
+// origin, and the tab shows what it showed. What was written and skipped, or
+// the reading's texts, "Invalid state file: {}", the message of a failed
+// command the write needs, or the write's when `time_given` ran out (what
 // came before stays applied).
-boost::asio::awaitable<Result<std::vector<std::string>>> load_state(std::shared_ptr<cdp::CdpClient> client,
-                                                                    std::string page_session, std::string path);
+boost::asio::awaitable<Result<WrittenOrigins>> load_state(std::shared_ptr<cdp::CdpClient> client,
+                                                          std::string page_session, std::string path,
+                                                          std::chrono::milliseconds time_given);
 
 }  // namespace corvane::state
