@@ -622,6 +622,20 @@ def test_an_entry_past_the_quota_is_named_with_the_browser_reason(fresh, server,
     assert stored(browser) == {"small": "s"}
 
 
+def test_indexed_db_of_an_origin_survives_a_load_and_a_save(fresh, server, tmp_path):
+    origin = server.origin("a.test")
+    databases = [{"name": "db", "version": 1, "stores": [
+        {"name": "s", "keyPath": "id", "autoIncrement": False, "indexes": [],
+         "records": [{"value": {"id": 1, "t": "x"}}]}]}]
+    path = write_document(tmp_path / "idb.json", [
+        {"origin": origin, "localStorage": entries(k="v"), "indexedDB": databases}])
+    browser = fresh()
+    ok(run(browser, {"action": "state_load", "path": path}))
+    out = str(tmp_path / "out.json")
+    ok(run(browser, {"action": "state_save", "path": out}))
+    assert origins_of(out)[origin]["indexedDB"] == databases
+
+
 # ---- origins with a service worker that controls their root ---------------
 
 WORKERS = {

@@ -199,7 +199,7 @@ TEST_F(TempTarget, AnExplicitSaveNamesTheOriginsItCouldNotRead) {
   testing::ScratchDir dir;
   const std::string path = (dir / "s.json").string();
   auto saved = runtime::block_on(rt, save_state_for_namespace(*client, "P", {"http://b.test", "http://c.test"}, path,
-                                                              std::nullopt, "default", std::nullopt));
+                                                              std::nullopt, "default", std::nullopt, {}));
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(saved->path, path);
   EXPECT_EQ(saved->skipped, std::vector<std::string>{"http://c.test"});
@@ -226,7 +226,7 @@ TEST_F(TempTarget, AnAutomaticSaveKeepsWhatItDidNotRead) {
   auto saved = runtime::block_on(rt, actions::save_auto_state_transactional_for_namespace(
                                          *client, "P", "work", "default", std::nullopt,
                                          {"http://a.test", "http://b.test", "http://c.test"},
-                                         {"http://b.test", "http://c.test"}));
+                                         {"http://b.test", "http://c.test"}, {}));
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(saved->path, (sessions / "work-default.json").string());
   EXPECT_EQ(saved->skipped, std::vector<std::string>{"http://c.test"});

@@ -17,6 +17,7 @@
 //   Result<state::WrittenOrigins> written = co_await std::move(writing);
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +40,10 @@ struct WrittenOrigins {
   // within 5 s), "{origin} {area} '{name}': {reason}" for an entry the page
   // refused, with the browser's text.
   std::vector<std::string> skipped;
+  // The `indexedDB` members of the document's origins, by origin as the
+  // browser serializes it (filled by `load_state`): the load does not write
+  // databases, the session keeps them for its later saves.
+  std::map<std::string, Json> indexed_db;
 };
 
 // Writes the entries of each origin that has any. Origins are parsed and

@@ -12,6 +12,7 @@
 // candidate with `write_state`.
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -40,10 +41,12 @@ struct CapturedState {
 
 // Captures every cookie ("Network.getAllCookies"; one that does not read is
 // skipped), the active page's storage and that of `origins` and the page's
-// frames (through a temporary target). Fails only with the cookie command's
-// message.
+// frames (through a temporary target), each origin of `databases` with that
+// `indexedDB` member (a record of its own when its storage is empty). Fails
+// only with the cookie command's message.
 boost::asio::awaitable<Result<CapturedState>> capture_state(cdp::CdpClient& client, std::string page_session,
-                                                            std::set<std::string> origins);
+                                                            std::set<std::string> origins,
+                                                            const std::map<std::string, Json>& databases);
 
 // Writes the document to `path`, whole or not at all; with
 // CORVANE_ENCRYPTION_KEY set encrypted, ".enc" appended to the path. The
@@ -56,7 +59,7 @@ struct SavedState {
   std::vector<std::string> skipped;  // origins whose storage could not be read
 };
 
-// `capture_state` of the visited origins, written by `write_state` to
+// `capture_state` of the visited origins and the kept databases, written by `write_state` to
 // `output_path` exactly as given, else to the file of `restore_key` (or
 // "default", which must be a valid session name: "Invalid session name
 // ...") under the session in the namespace's sessions directory,
@@ -64,7 +67,7 @@ struct SavedState {
 boost::asio::awaitable<Result<SavedState>> save_state_for_namespace(
     cdp::CdpClient& client, std::string page_session, std::set<std::string> visited_origins,
     std::optional<std::string> output_path, std::optional<std::string> restore_key, std::string session_name,
-    std::optional<std::string> ns);
+    std::optional<std::string> ns, const std::map<std::string, Json>& databases);
 
 // Replays a state file: its cookies ("Network.setCookies"), then the entries
 // of each origin that has any, written in documents of those origins that

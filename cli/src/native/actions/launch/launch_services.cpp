@@ -88,7 +88,7 @@ awaitable<void> try_auto_restore_state(DaemonState& state) {
   state.restore_loaded_path = path;
   state.restore_failed = !loaded;
   if (loaded) {
-    note_loaded_origins(state, loaded->written);
+    note_loaded_origins(state, *loaded);
     state.restore_status = "loaded";
     state.restore_status_detail.reset();
     state.restore_validation_pending = state.restore_check_url || state.restore_check_text || state.restore_check_fn;
@@ -109,7 +109,7 @@ awaitable<Result<void>> load_storage_state(DaemonState& state, std::optional<std
                                    std::chrono::milliseconds(state.default_timeout_ms));
   auto loaded = co_await std::move(loading);
   if (!loaded) co_return fail(std::move(loaded.error()));
-  note_loaded_origins(state, loaded->written);
+  note_loaded_origins(state, *loaded);
   mark_explicit_storage_state_loaded(state, *path);
   co_return Result<void>{};
 }

@@ -16,7 +16,7 @@ awaitable<Result<Json>> handle_state_save(const Json& command, DaemonState& stat
   if (const std::string* given = json::text_member(command, "path")) path = *given;
   auto op = state::save_state_for_namespace(*state.browser->client, std::move(*session),
                                             state.browser->visited_origins, std::move(path), state.restore_key,
-                                            state.session, state.namespace_name);
+                                            state.session, state.namespace_name, state.browser->kept_indexed_db);
   auto saved = co_await std::move(op);
   if (!saved) co_return fail(std::move(saved.error()));
   Json answer{{"path", std::move(saved->path)}, {"saved", true}};
@@ -35,7 +35,7 @@ awaitable<Result<Json>> handle_state_load(const Json& command, DaemonState& stat
                               std::chrono::milliseconds(state.timeout_ms(command)));
   auto loaded = co_await std::move(op);
   if (!loaded) co_return fail(std::move(loaded.error()));
-  note_loaded_origins(state, loaded->written);
+  note_loaded_origins(state, *loaded);
   mark_explicit_storage_state_loaded(state, *path);
   Json answer{{"loaded", true}, {"path", *path}};
   if (!loaded->skipped.empty()) answer["skipped"] = std::move(loaded->skipped);
