@@ -466,11 +466,16 @@ def cookies_sent(server, tag):
             if path.endswith(f"tag={tag}")}
 
 
-def playwright(verb, path, *urls):
+def playwright_context(verb, path, *urls):
+    """What Playwright's context saw: its cookies, and each URL's localStorage."""
     done = subprocess.run(["node", str(PLAYWRIGHT_STATE), CHROMIUM, verb, str(path), *urls],
                           capture_output=True, text=True, timeout=limit(90))
     assert done.returncode == 0, done.stdout + done.stderr
-    return json.loads(done.stdout)["cookies"]
+    return json.loads(done.stdout)
+
+
+def playwright(verb, path, *urls):
+    return playwright_context(verb, path, *urls)["cookies"]
 
 
 def chips(cookies):
@@ -723,3 +728,16 @@ def test_a_worker_of_the_origin_neither_answers_a_load_nor_a_save(fresh, worker_
     assert [p for p in worker_origin.seen if p != "/favicon.ico"] == []
     saved = {e["name"]: e["value"] for e in origins_of(out)[origin]["localStorage"]}
     assert saved == {"k": "loaded", "runs": runs}  # the origin's page never ran
+
+
+def test_playwright_loads_what_the_engine_saved_after_a_load(fresh, server, second_server, tmp_path):
+    # Loopback origins only: Playwright's browser maps no host names.
+    origins = [server.origin("127.0.0.1"), server.origin("localhost"), second_server.origin("127.0.0.1")]
+    path = local_document(tmp_path, origins)
+    browser = fresh()
+    ok(run(browser, {"action": "navigate", "url": "about:blank"}))
+    ok(run(browser, {"action": "state_load", "path": path}))
+    saved = tmp_path / "saved.json"
+    ok(run(browser, {"action": "state_save", "path": str(saved)}))
+    seen = playwright_context("load", saved, *[o + "/page" for o in origins])["localStorage"]
+    assert seen == [{"k": o} for o in origins]
