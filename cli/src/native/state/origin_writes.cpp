@@ -18,6 +18,7 @@
 #include "cli/src/native/state/origin_storage.hpp"
 #include "cli/src/native/state/origin_writes.js.hpp"
 #include "cli/src/runtime/all_at_once.hpp"
+#include "cli/src/runtime/deadline.hpp"
 #include "cli/src/runtime/task.hpp"
 #include "cli/src/util/url.hpp"
 
@@ -403,12 +404,12 @@ std::vector<Planned> plan(const std::vector<OriginStorage>& origins, std::vector
 awaitable<Result<WrittenOrigins>> write_origin_storage(std::shared_ptr<cdp::CdpClient> client,
                                                        std::string page_session,
                                                        const std::vector<OriginStorage>& origins,
-                                                       std::chrono::milliseconds time_given) {
+                                                       std::uint64_t time_given_ms) {
   WrittenOrigins result;
   const std::vector<Planned> planned = plan(origins, result.skipped);
   if (planned.empty()) co_return result;
   Writes writes{planned, {}, 0, std::vector<std::optional<Outcome>>(planned.size()), std::nullopt,
-                Clock::now() + time_given};
+                runtime::deadline_after(time_given_ms)};
   std::vector<std::size_t> in_tab;
   for (std::size_t i = 0; i < planned.size(); ++i)
     (planned[i].record->session_entries().empty() ? writes.queue : in_tab).push_back(i);
@@ -437,7 +438,7 @@ awaitable<Result<WrittenOrigins>> write_origin_storage(std::shared_ptr<cdp::CdpC
   }
   if (!not_written.empty()) {
     if (writes.failure && Clock::now() < writes.deadline) co_return fail(std::move(*writes.failure));
-    co_return fail(fmt::format("Loading state ran out of time ({} ms); origins not written: {}", time_given.count(),
+    co_return fail(fmt::format("Loading state ran out of time ({} ms); origins not written: {}", time_given_ms,
                                fmt::join(not_written, ", ")));
   }
   co_return result;

@@ -13,10 +13,10 @@
 // showed. Either way the entries are written once the page shows a
 // document of the origin, which the write checks.
 //
-//   auto writing = state::write_origin_storage(client, page_session, document.origins, time_given);
+//   auto writing = state::write_origin_storage(client, page_session, document.origins, time_given_ms);
 //   Result<state::WrittenOrigins> written = co_await std::move(writing);
 
-#include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -49,12 +49,12 @@ struct WrittenOrigins {
 // Writes the entries of each origin that has any. Origins are parsed and
 // serialized as the URL rules say before they are served. Fails with
 // "Loading state ran out of time ({} ms); origins not written: {}" when
-// `time_given` runs out first, or with the message of a command the write cannot
+// `time_given_ms` runs out first, or with the message of a command the write cannot
 // do without (the page's target, a target or session of its own, its
 // interception, a navigation of the tab).
 boost::asio::awaitable<Result<WrittenOrigins>> write_origin_storage(std::shared_ptr<cdp::CdpClient> client,
                                                                     std::string page_session,
                                                                     const std::vector<OriginStorage>& origins,
-                                                                    std::chrono::milliseconds time_given);
+                                                                    std::uint64_t time_given_ms);
 
 }  // namespace corvane::state

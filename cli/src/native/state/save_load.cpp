@@ -123,7 +123,7 @@ awaitable<Result<SavedState>> save_state_for_namespace(cdp::CdpClient& client, s
 }
 
 awaitable<Result<WrittenOrigins>> load_state(std::shared_ptr<cdp::CdpClient> client, std::string page_session,
-                                             std::string path, std::chrono::milliseconds time_given) {
+                                             std::string path, std::uint64_t time_given_ms) {
   auto text = read_state_json(path);
   if (!text) co_return fail(std::move(text.error()));
   auto document = state_from_text(*text);
@@ -137,7 +137,7 @@ awaitable<Result<WrittenOrigins>> load_state(std::shared_ptr<cdp::CdpClient> cli
     if (auto set = co_await std::move(setting); !set) co_return fail(std::move(set.error()));
   }
 
-  auto writing = write_origin_storage(std::move(client), std::move(page_session), document->origins, time_given);
+  auto writing = write_origin_storage(std::move(client), std::move(page_session), document->origins, time_given_ms);
   auto written = co_await std::move(writing);
   if (!written) co_return written;
   for (const auto& record : document->origins)

@@ -11,7 +11,7 @@
 // origins it did not read from the file it replaces, and writes its
 // candidate with `write_state`.
 
-#include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -74,10 +74,10 @@ boost::asio::awaitable<Result<SavedState>> save_state_for_namespace(
 // the engine serves itself (`write_origin_storage`): no request reaches an
 // origin, and the tab shows what it showed. What was written and skipped, or
 // the reading's texts, "Invalid state file: {}", the message of a failed
-// command the write needs, or the write's when `time_given` ran out (what
+// command the write needs, or the write's when `time_given_ms` ran out (what
 // came before stays applied).
 boost::asio::awaitable<Result<WrittenOrigins>> load_state(std::shared_ptr<cdp::CdpClient> client,
                                                           std::string page_session, std::string path,
-                                                          std::chrono::milliseconds time_given);
+                                                          std::uint64_t time_given_ms);
 
 }  // namespace corvane::state

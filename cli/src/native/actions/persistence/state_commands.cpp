@@ -32,7 +32,7 @@ awaitable<Result<Json>> handle_state_load(const Json& command, DaemonState& stat
   auto checking = ensure_state_replay_supported_by_active_domain_filter(state, "state load");
   if (auto allowed = co_await std::move(checking); !allowed) co_return fail(std::move(allowed.error()));
   auto op = state::load_state(state.browser->client, std::move(*session), *path,
-                              std::chrono::milliseconds(state.timeout_ms(command)));
+                              state.timeout_ms(command));
   auto loaded = co_await std::move(op);
   if (!loaded) co_return fail(std::move(loaded.error()));
   note_loaded_origins(state, *loaded);
