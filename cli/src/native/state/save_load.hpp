@@ -12,6 +12,7 @@
 // candidate with `write_state`.
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -76,6 +77,8 @@ boost::asio::awaitable<Result<SavedState>> save_state_for_namespace(
 // the reading's texts, "Invalid state file: {}", the message of a failed
 // command the write needs, or the write's when `time_given_ms` ran out (what
 // came before stays applied).
+// For a load that may take as long as its origins need (a launch's).
+inline constexpr std::uint64_t kNoTimeLimit = std::numeric_limits<std::uint64_t>::max();
 boost::asio::awaitable<Result<WrittenOrigins>> load_state(std::shared_ptr<cdp::CdpClient> client,
                                                           std::string page_session, std::string path,
                                                           std::uint64_t time_given_ms);

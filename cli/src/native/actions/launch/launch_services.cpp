@@ -83,7 +83,7 @@ awaitable<void> try_auto_restore_state(DaemonState& state) {
   if (!session || !state.browser->client) co_return;
   const std::string path = state::path_text(*found);
   auto loading = state::load_state(state.browser->client, std::move(*session), path,
-                                   state.default_timeout_ms);
+                                   state::kNoTimeLimit);
   auto loaded = co_await std::move(loading);
   state.restore_loaded_path = path;
   state.restore_failed = !loaded;
@@ -106,7 +106,7 @@ awaitable<Result<void>> load_storage_state(DaemonState& state, std::optional<std
   auto session = active_page_session(state);
   if (!session || !state.browser->client) co_return Result<void>{};
   auto loading = state::load_state(state.browser->client, std::move(*session), *path,
-                                   state.default_timeout_ms);
+                                   state::kNoTimeLimit);
   auto loaded = co_await std::move(loading);
   if (!loaded) co_return fail(std::move(loaded.error()));
   note_loaded_origins(state, *loaded);
