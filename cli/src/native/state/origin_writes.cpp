@@ -310,6 +310,7 @@ awaitable<bool> write_in_own_target(std::shared_ptr<cdp::CdpClient> client, std:
       else writes.outcomes[index] = Outcome{false, {fmt::format("{}: {}", writes.planned[index].record->origin,
                                                                 outcome.error())}};
     }
+    client->unsubscribe_session(session);
   } else {
     failure = std::move(attached.error());
   }
