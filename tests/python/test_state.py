@@ -723,9 +723,8 @@ def test_a_worker_of_the_origin_neither_answers_a_load_nor_a_save(fresh, worker_
     assert ok(run(browser, {"action": "state_load", "path": path})) == {"loaded": True, "path": path}
     out = str(tmp_path / "out.json")
     ok(run(browser, {"action": "state_save", "path": out}))
-    # Neither the page nor its worker was asked for (a persistent profile's
-    # browser may ask for a visited root's icon on its own).
-    assert [p for p in worker_origin.seen if p != "/favicon.ico"] == []
+    # Neither the page, nor its worker, nor an icon was asked for.
+    assert worker_origin.seen == []
     saved = {e["name"]: e["value"] for e in origins_of(out)[origin]["localStorage"]}
     assert saved == {"k": "loaded", "runs": runs}  # the origin's page never ran
 

@@ -139,7 +139,7 @@ TEST_F(TempTarget, AnswersEveryRequestAndGivesUpAnOriginThatNeverLoads) {
   ASSERT_EQ(fulfilled.size(), 1u);
   EXPECT_EQ(fulfilled[0]["sessionId"], "S1");
   EXPECT_EQ(fulfilled[0]["params"], Json::parse(R"({"requestId":"R1","responseCode":200,
-      "responseHeaders":[{"name":"Content-Type","value":"text/html"}],"body":"PGh0bWw+PC9odG1sPg=="})"));
+      "responseHeaders":[{"name":"Content-Type","value":"text/html"}],"body":"PGh0bWw+PGhlYWQ+PGxpbmsgcmVsPSJpY29uIiBocmVmPSJkYXRhOiwiPjwvaGVhZD48L2h0bWw+"})"));
   EXPECT_EQ(sent("Target.closeTarget").size(), 1u);
   EXPECT_TRUE(browser::own_targets().owns_target("T1"));  // until the drain sees it destroyed
   EXPECT_TRUE(browser::own_targets().owns_session("S1"));

@@ -22,7 +22,6 @@ namespace {
 
 constexpr auto kOriginLimit = std::chrono::seconds(5);
 constexpr auto kSilenceLimit = std::chrono::seconds(2);
-constexpr std::string_view kEmptyPageBase64 = "PGh0bWw+PC9odG1sPg==";  // "<html></html>"
 
 std::vector<StorageEntry> entries_or_empty(const Json& report, std::string_view key) {
   const Json* list = json::member(report, key);
@@ -41,7 +40,7 @@ awaitable<bool> await_load(cdp::CdpClient& client, const std::string& session, c
     if (!received || !*received) co_return false;  // silence, or the queue ended
     const cdp::CdpEvent& event = ***received;
     if (event.method == "Fetch.requestPaused") {
-      auto answering = answer_with_page(client, session, event.params, kEmptyPageBase64);
+      auto answering = answer_with_page(client, session, event.params, kServedPageBase64);
       (void)co_await std::move(answering);
     } else if (event.method == "Page.loadEventFired") {
       co_return true;

@@ -32,10 +32,6 @@ namespace {
 constexpr auto kWriteLimit = std::chrono::seconds(5);
 // Targets of the load's own that write side by side.
 constexpr std::size_t kOwnTargets = 8;
-// "<html><head><link rel="icon" href="data:,"></head></html>": an empty page
-// with an icon of its own, so the browser asks the origin for no favicon.
-constexpr std::string_view kServedPageBase64 =
-    "PGh0bWw+PGhlYWQ+PGxpbmsgcmVsPSJpY29uIiBocmVmPSJkYXRhOiwiPjwvaGVhZD48L2h0bWw+";
 constexpr std::size_t kContextEvents = 64;
 
 // An interception pattern that matches exactly `address` (the wildcards and
