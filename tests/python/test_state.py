@@ -627,18 +627,35 @@ def test_an_entry_past_the_quota_is_named_with_the_browser_reason(fresh, server,
     assert stored(browser) == {"small": "s"}
 
 
-def test_indexed_db_of_an_origin_survives_a_load_and_a_save(fresh, server, tmp_path):
+@pytest.mark.parametrize("local", [entries(k="v"), []], ids=["with-entries", "databases-only"])
+def test_indexed_db_of_an_origin_survives_a_load_and_a_save(fresh, server, tmp_path, local):
     origin = server.origin("a.test")
     databases = [{"name": "db", "version": 1, "stores": [
         {"name": "s", "keyPath": "id", "autoIncrement": False, "indexes": [],
          "records": [{"value": {"id": 1, "t": "x"}}]}]}]
     path = write_document(tmp_path / "idb.json", [
-        {"origin": origin, "localStorage": entries(k="v"), "indexedDB": databases}])
+        {"origin": origin, "localStorage": local, "indexedDB": databases}])
     browser = fresh()
-    ok(run(browser, {"action": "state_load", "path": path}))
+    assert ok(run(browser, {"action": "state_load", "path": path})) == {"loaded": True, "path": path}
     out = str(tmp_path / "out.json")
     ok(run(browser, {"action": "state_save", "path": out}))
     assert origins_of(out)[origin]["indexedDB"] == databases
+    # Written into the browser as well: the origin's page reads the record.
+    ok(run(browser, {"action": "navigate", "url": origin + "/page"}))
+    read = ("new Promise((done) => { const o = indexedDB.open('db'); o.onsuccess = () => {"
+            " const g = o.result.transaction('s').objectStore('s').get(1); g.onsuccess = () => done(g.result); }; })")
+    assert ok(run(browser, {"action": "evaluate", "script": read}))["result"] == {"id": 1, "t": "x"}
+
+
+def test_a_database_record_the_load_cannot_write_is_named(fresh, server, tmp_path):
+    origin = server.origin("b.test")
+    databases = [{"name": "db", "version": 1, "stores": [
+        {"name": "s", "autoIncrement": True, "indexes": [],
+         "records": [{"keyEncoded": {"d": 1}, "valueEncoded": {"d": 2}}]}]}]
+    path = write_document(tmp_path / "idb.json", [{"origin": origin, "localStorage": [], "indexedDB": databases}])
+    browser = fresh()
+    assert ok(run(browser, {"action": "state_load", "path": path}))["skipped"] == [
+        f"{origin} indexedDB 'db/s': an encoded record is not written"]
 
 
 # ---- origins with a service worker that controls their root ---------------

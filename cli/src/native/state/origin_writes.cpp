@@ -143,10 +143,12 @@ Json entry_pairs(const std::vector<StorageEntry>& entries) {
 // took the others; none in any other document.
 awaitable<std::optional<std::vector<std::string>>> write_entries(cdp::CdpClient& client, const std::string& session,
                                                                  const Planned& planned) {
-  std::string expression = fmt::format("({})({}, {}, {})", page_js::origin_writes, json::dump(Json(planned.origin)),
+  std::string expression = fmt::format("({})({}, {}, {}, {})", page_js::origin_writes,
+                                       json::dump(Json(planned.origin)),
                                        json::dump(entry_pairs(planned.record->localStorage)),
-                                       json::dump(entry_pairs(planned.record->session_entries())));
-  cdp::EvaluateParams params{std::move(expression), true, false};
+                                       json::dump(entry_pairs(planned.record->session_entries())),
+                                       json::dump(planned.record->indexedDB.value_or(Json::array())));
+  cdp::EvaluateParams params{std::move(expression), true, true};
   auto op = client.send_command_typed<cdp::EvaluateResult>("Runtime.evaluate", std::move(params), session);
   auto written = co_await std::move(op);
   if (!written || !written->result.value || !written->result.value->is_array()) co_return std::nullopt;
@@ -375,12 +377,12 @@ awaitable<Result<void>> write_in_tab(std::shared_ptr<cdp::CdpClient> client, con
   co_return outcome;
 }
 
-// The root address for each origin with entries; the others that cannot be
+// The root address for each origin with entries or databases; the others that cannot be
 // served (not an origin, not http or https) go to `skipped`.
 std::vector<Planned> plan(const std::vector<OriginStorage>& origins, std::vector<std::string>& skipped) {
   std::vector<Planned> planned;
   for (const auto& record : origins) {
-    if (record.empty()) continue;
+    if (record.empty() && !record.indexedDB) continue;
     auto parsed = url::parse(origin_root(record.origin));
     if (!parsed) {
       skipped.push_back(fmt::format("{}: not an origin ({})", record.origin, parsed.error()));

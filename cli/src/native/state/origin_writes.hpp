@@ -37,21 +37,21 @@ struct WrittenOrigins {
   std::vector<std::string> written;
   // "{origin}: {reason}" for an origin not written (not http or https, not
   // an origin, a navigation the browser refused, no document of the origin
-  // within 5 s), "{origin} {area} '{name}': {reason}" for an entry the page
-  // refused, with the browser's text.
+  // within 5 s), "{origin} {area} '{name}': {reason}" for an entry or a
+  // database ("indexedDB") the page refused, with the browser's text.
   std::vector<std::string> skipped;
   // The `indexedDB` members of the document's origins, by origin as the
-  // browser serializes it (filled by `load_state`): the load does not write
-  // databases, the session keeps them for its later saves.
+  // browser serializes it (filled by `load_state`): the session keeps them
+  // for its later saves, which do not read databases.
   std::map<std::string, Json> indexed_db;
 };
 
-// Writes the entries of each origin that has any. Origins are parsed and
-// serialized as the URL rules say before they are served. Fails with
-// "Loading state ran out of time ({} ms); origins not written: {}" when
-// `time_given_ms` runs out first, or with the message of a command the write cannot
-// do without (the page's target, a target or session of its own, its
-// interception, a navigation of the tab).
+// Writes the entries and databases of each origin that has any. Origins
+// are parsed and serialized as the URL rules say before they are served.
+// Fails with "Loading state ran out of time ({} ms); origins not written: {}"
+// when `time_given_ms` runs out first, or with the message of a command the
+// write cannot do without (the page's target, a target or session of its
+// own, its interception, a navigation of the tab).
 boost::asio::awaitable<Result<WrittenOrigins>> write_origin_storage(std::shared_ptr<cdp::CdpClient> client,
                                                                     std::string page_session,
                                                                     const std::vector<OriginStorage>& origins,
