@@ -140,17 +140,21 @@ Json entry_pairs(const std::vector<StorageEntry>& entries) {
 }
 
 // The entries the page refused, once it shows a document of the origin and
-// took the others; none in any other document.
+// took the others; none in any other document or past `limit`.
 awaitable<std::optional<std::vector<std::string>>> write_entries(cdp::CdpClient& client, const std::string& session,
-                                                                 const Planned& planned) {
+                                                                 const Planned& planned, Clock::time_point limit) {
   std::string expression = fmt::format("({})({}, {}, {}, {})", page_js::origin_writes,
                                        json::dump(Json(planned.origin)),
                                        json::dump(entry_pairs(planned.record->localStorage)),
                                        json::dump(entry_pairs(planned.record->session_entries())),
                                        json::dump(planned.record->indexedDB.value_or(Json::array())));
   cdp::EvaluateParams params{std::move(expression), true, true};
-  auto op = client.send_command_typed<cdp::EvaluateResult>("Runtime.evaluate", std::move(params), session);
-  auto written = co_await std::move(op);
+  auto op = browser::with_time_limit(
+      client.send_command_typed<cdp::EvaluateResult>("Runtime.evaluate", std::move(params), session),
+      limit - Clock::now());
+  auto answered = co_await std::move(op);
+  if (!answered) co_return std::nullopt;
+  const auto& written = *answered;
   if (!written || !written->result.value || !written->result.value->is_array()) co_return std::nullopt;
   std::vector<std::string> refused;
   for (const Json& each : *written->result.value) {
@@ -189,13 +193,13 @@ awaitable<Result<std::optional<Outcome>>> write_origin(cdp::CdpClient& client, c
     if (!navigated) co_return fail(std::move(navigated.error()));
     if (const std::string* error = json::text_member(*navigated, "errorText")) reason = *error;
     else if (served) {
-      auto writing = write_entries(client, navigating, each);
+      auto writing = write_entries(client, navigating, each, limit);
       refused = co_await std::move(writing);
       if (!refused) {
         // Not yet the origin's document: written once it shows.
         auto showing = document_shown(contexts, navigating, each.origin, limit);
         if (co_await std::move(showing)) {
-          auto again = write_entries(client, navigating, each);
+          auto again = write_entries(client, navigating, each, limit);
           refused = co_await std::move(again);
         }
       }

@@ -28,10 +28,12 @@ async (origin, local, session, databases) => {
   put('localStorage', local);
   put('sessionStorage', session);
 
-  const done = (request) =>
+  // An upgrade that a connection elsewhere blocks is given up.
+  const opened = (request) =>
     new Promise((resolve, reject) => {
       request.onsuccess = () => resolve(request.result);
       request.onerror = () => reject(request.error);
+      request.onblocked = () => reject(new Error('the database is open elsewhere at an older version'));
     });
   const path = (item) => item.keyPathArray ?? item.keyPath ?? null;
   for (const database of Array.isArray(databases) ? databases : []) {
@@ -46,7 +48,7 @@ async (origin, local, session, databases) => {
             made.createIndex(index.name, path(index), { unique: !!index.unique, multiEntry: !!index.multiEntry });
         }
       };
-      const db = await done(opening);
+      const db = await opened(opening);
       try {
         for (const store of database.stores) {
           const records = (store.records || []).filter((record) => {
