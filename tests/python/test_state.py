@@ -209,7 +209,7 @@ def second_server():
 def test_load_writes_every_origin_without_loading_its_page(fresh, server, second_server, tmp_path):
     # Loopback by address and by name, a host whose page redirects, one whose
     # page answers late, one written with two slashes, a second port, and an
-    # origin nobody answers (last, so the page shows it afterwards).
+    # origin nobody answers (its page served by a route afterwards).
     dead = dead_origin()
     written = [
         (server.origin("127.0.0.1"), {"k": "ip"}, {"s": "ip"}),
@@ -224,14 +224,16 @@ def test_load_writes_every_origin_without_loading_its_page(fresh, server, second
     origins.insert(2, {"origin": server.origin("d.test"), "localStorage": [], "sessionStorage": []})
     path = write_document(tmp_path / "many.json", origins)
     browser = fresh()
-    ok(run(browser, {"action": "navigate", "url": server.origin("a.test") + "/page"}))
+    page = server.origin("a.test") + "/page"
+    ok(run(browser, {"action": "navigate", "url": page}))
     seen = len(server.seen)
     assert ok(run(browser, {"action": "state_load", "path": path})) == {"loaded": True, "path": path}
-    assert server.seen[seen:] == [] and second_server.seen == []  # no origin's page was asked for
-    assert ok(run(browser, {"action": "url"}))["url"] == dead + "/"
-    assert [t["url"] for t in ok(run(browser, {"action": "tab_list"}))["tabs"]] == [dead + "/"]
-    assert (stored(browser), stored(browser, "session")) == ({"k": "dead"}, {"s": "dead"})
-    for origin, local, session in written[:-1]:
+    # No origin's page was asked for; the tab is back on its page.
+    assert [s for s in server.seen[seen:] if s != ("a.test", "/page")] == [] and second_server.seen == []
+    assert ok(run(browser, {"action": "url"}))["url"] == page
+    assert [t["url"] for t in ok(run(browser, {"action": "tab_list"}))["tabs"]] == [page]
+    ok(run(browser, {"action": "route", "url": dead + "/page", "response": {"status": 200, "body": "dead"}}))
+    for origin, local, session in written:
         ok(run(browser, {"action": "navigate", "url": origin + "/page"}))
         assert (stored(browser), stored(browser, "session")) == (local, session), origin
 
@@ -245,13 +247,13 @@ def test_a_load_passes_by_the_routes(fresh, server, tmp_path):
     ok(run(browser, {"action": "route", "url": "**", "abort": True}))
     seen = len(server.seen)
     assert ok(run(browser, {"action": "state_load", "path": path})) == {"loaded": True, "path": path}
-    assert (stored(browser), stored(browser, "session")) == ({"k": origins[1]}, {"s": origins[1]})
     # The route still holds for the page's own navigations.
     assert not run(browser, {"action": "navigate", "url": origins[0] + "/page"})["success"]
     assert server.seen[seen:] == []
     ok(run(browser, {"action": "unroute", "url": "**"}))
-    ok(run(browser, {"action": "navigate", "url": origins[0] + "/page"}))
-    assert (stored(browser), stored(browser, "session")) == ({"k": origins[0]}, {"s": origins[0]})
+    for origin in origins:
+        ok(run(browser, {"action": "navigate", "url": origin + "/page"}))
+        assert (stored(browser), stored(browser, "session")) == ({"k": origin}, {"s": origin})
 
 
 def test_encrypted_files(fresh, server, tmp_path, monkeypatch):
@@ -464,11 +466,16 @@ def cookies_sent(server, tag):
             if path.endswith(f"tag={tag}")}
 
 
-def playwright(verb, path, *urls):
+def playwright_context(verb, path, *urls):
+    """What Playwright's context saw: its cookies, and each URL's localStorage."""
     done = subprocess.run(["node", str(PLAYWRIGHT_STATE), CHROMIUM, verb, str(path), *urls],
                           capture_output=True, text=True, timeout=limit(90))
     assert done.returncode == 0, done.stdout + done.stderr
-    return json.loads(done.stdout)["cookies"]
+    return json.loads(done.stdout)
+
+
+def playwright(verb, path, *urls):
+    return playwright_context(verb, path, *urls)["cookies"]
 
 
 def chips(cookies):
@@ -509,3 +516,244 @@ def test_the_engine_loads_the_partitioned_cookie_playwright_saved(fresh, partiti
     again = tmp_path / "again.json"
     ok(run(browser, {"action": "state_save", "path": str(again)}))
     assert chips(json.loads(again.read_text())["cookies"]) == [("playwright", "http://localhost", True)]
+
+
+# ---- loads: spellings, the tab, what a later save keeps, limits -----------
+
+SPELLINGS = [  # (written in the file, as the browser serializes it); {p} is the port
+    ("http://EVIL.test:{p}", "http://evil.test:{p}"),
+    ("HTTP://a.test:{p}", "http://a.test:{p}"),
+    ("http://LOCALHOST:{p}", "http://localhost:{p}"),
+    ("http://b\u00fccher.test:{p}", "http://xn--bcher-kva.test:{p}"),
+    ("http://127.1:{p}", "http://127.0.0.1:{p}"),
+    ("http://0x7f000001:{p}", "http://127.0.0.1:{p}"),
+    ("http://c.test:0{p}", "http://c.test:{p}"),
+    ("http://d.test:{p}#fragment", "http://d.test:{p}"),
+]
+
+
+@pytest.mark.parametrize("written, served", SPELLINGS, ids=[s[0] for s in SPELLINGS])
+def test_an_origin_in_another_spelling_is_written_without_a_request(fresh, second_server, tmp_path, written,
+                                                                    served):
+    port = second_server.server.server_address[1]
+    written, served = written.format(p=port), served.format(p=port)
+    path = write_document(tmp_path / "spelled.json", [{"origin": written, "localStorage": entries(k="v")}])
+    browser = fresh()
+    assert ok(run(browser, {"action": "state_load", "path": path})) == {"loaded": True, "path": path}
+    assert second_server.seen == []
+    ok(run(browser, {"action": "navigate", "url": served + "/page"}))
+    assert stored(browser) == {"k": "v"}
+
+
+def local_document(tmp_path, origins, name="local.json"):
+    return write_document(tmp_path / name, [{"origin": o, "localStorage": entries(k=o)} for o in origins])
+
+
+@pytest.mark.parametrize("then", [None, "about:blank"])
+def test_a_save_after_a_load_keeps_every_origin_loaded(fresh, server, tmp_path, then):
+    origins = [server.origin(h) for h in ("a.test", "b.test", "c.test", "localhost", "127.0.0.1")]
+    path = local_document(tmp_path, origins)
+    browser = fresh()
+    ok(run(browser, {"action": "navigate", "url": "about:blank"}))
+    ok(run(browser, {"action": "state_load", "path": path}))
+    if then:
+        ok(run(browser, {"action": "navigate", "url": then}))
+    out = str(tmp_path / "out.json")
+    ok(run(browser, {"action": "state_save", "path": out}))
+    assert {o: r["localStorage"] for o, r in origins_of(out).items()} == {o: entries(k=o) for o in origins}
+
+
+@pytest.mark.parametrize("session", [False, True], ids=["local", "with-session"])
+def test_the_tab_shows_what_it_showed_before_the_load(fresh, server, second_server, tmp_path, session):
+    origins = [second_server.origin(h) for h in ("a.test", "b.test")]
+    path = write_document(tmp_path / "two.json", [
+        {"origin": o, "localStorage": entries(k=o), "sessionStorage": entries(s=o) if session else []}
+        for o in origins])
+    browser = fresh()
+    page = server.origin("c.test") + "/page"
+    ok(run(browser, {"action": "navigate", "url": page}))
+    ok(run(browser, {"action": "state_load", "path": path}))
+    assert ok(run(browser, {"action": "url"}))["url"] == page
+    ok(run(browser, {"action": "reload"}))
+    run(browser, {"action": "back"})
+    run(browser, {"action": "forward"})
+    assert second_server.seen == []
+    for origin in origins:
+        ok(run(browser, {"action": "navigate", "url": origin + "/page"}))
+        assert (stored(browser), stored(browser, "session")) == ({"k": origin}, {"s": origin} if session else {})
+
+
+def test_a_load_past_its_time_names_what_it_did_not_write(fresh, second_server, tmp_path):
+    origins = [second_server.origin(f"o{i}.test") for i in range(300)]
+    path = local_document(tmp_path, origins)
+    browser = fresh()
+    ok(run(browser, {"action": "navigate", "url": "about:blank"}))
+    started = time.monotonic()
+    error = fails(run(browser, {"action": "state_load", "path": path, "timeout": 1}))
+    assert time.monotonic() - started < limit(10)
+    assert error.startswith("Loading state ran out of time (1 ms); origins not written: "), error
+    named = error.split(": ", 1)[1].split(", ")
+    assert named and set(named) <= set(origins)
+    assert second_server.seen == []
+    assert ok(run(browser, {"action": "url"}))["url"] == "about:blank"
+
+
+def test_a_cancelled_load_lets_the_next_command_run(fresh, native, second_server, tmp_path):
+    origins = [second_server.origin(f"o{i}.test") for i in range(3000)]
+    path = local_document(tmp_path, origins)
+    browser = fresh()
+    ok(run(browser, {"action": "navigate", "url": "about:blank"}))
+    token = native.NativeCancellation()
+    threading.Timer(0.3, token.cancel).start()
+    response = run(browser, {"action": "state_load", "path": path}, token)
+    assert response["code"] == "execution_cancelled", response
+    started = time.monotonic()
+    assert ok(run(browser, {"action": "url"}))["url"] == "about:blank"
+    assert time.monotonic() - started < limit(5)
+    assert [t["url"] for t in ok(run(browser, {"action": "tab_list"}))["tabs"]] == ["about:blank"]
+
+
+def test_an_entry_past_the_quota_is_named_with_the_browser_reason(fresh, server, tmp_path):
+    origin = server.origin("a.test")
+    path = write_document(tmp_path / "big.json", [
+        {"origin": origin, "localStorage": [{"name": "big", "value": "x" * (20 << 20)},
+                                            {"name": "small", "value": "s"}]}])
+    browser = fresh()
+    answer = ok(run(browser, {"action": "state_load", "path": path}))
+    assert answer["skipped"] == [
+        f"{origin} localStorage 'big': QuotaExceededError: Failed to execute 'setItem' on 'Storage': "
+        "Setting the value of 'big' exceeded the quota."]
+    ok(run(browser, {"action": "navigate", "url": origin + "/page"}))
+    assert stored(browser) == {"small": "s"}
+
+
+@pytest.mark.parametrize("local", [entries(k="v"), []], ids=["with-entries", "databases-only"])
+def test_indexed_db_of_an_origin_survives_a_load_and_a_save(fresh, server, tmp_path, local):
+    origin = server.origin("a.test")
+    databases = [{"name": "db", "version": 1, "stores": [
+        {"name": "s", "keyPath": "id", "autoIncrement": False, "indexes": [],
+         "records": [{"value": {"id": 1, "t": "x"}}]}]}]
+    path = write_document(tmp_path / "idb.json", [
+        {"origin": origin, "localStorage": local, "indexedDB": databases}])
+    browser = fresh()
+    assert ok(run(browser, {"action": "state_load", "path": path})) == {"loaded": True, "path": path}
+    out = str(tmp_path / "out.json")
+    ok(run(browser, {"action": "state_save", "path": out}))
+    assert origins_of(out)[origin]["indexedDB"] == databases
+    # Written into the browser as well: the origin's page reads the record.
+    ok(run(browser, {"action": "navigate", "url": origin + "/page"}))
+    read = ("new Promise((done) => { const o = indexedDB.open('db'); o.onsuccess = () => {"
+            " const g = o.result.transaction('s').objectStore('s').get(1); g.onsuccess = () => done(g.result); }; })")
+    assert ok(run(browser, {"action": "evaluate", "script": read}))["result"] == {"id": 1, "t": "x"}
+
+
+def test_a_database_record_the_load_cannot_write_is_named(fresh, server, tmp_path):
+    origin = server.origin("b.test")
+    databases = [{"name": "db", "version": 1, "stores": [
+        {"name": "s", "autoIncrement": True, "indexes": [],
+         "records": [{"keyEncoded": {"d": 1}, "valueEncoded": {"d": 2}}]}]}]
+    path = write_document(tmp_path / "idb.json", [{"origin": origin, "localStorage": [], "indexedDB": databases}])
+    browser = fresh()
+    assert ok(run(browser, {"action": "state_load", "path": path}))["skipped"] == [
+        f"{origin} indexedDB 'db/s': an encoded record is not written"]
+
+
+# ---- origins with a service worker that controls their root ---------------
+
+WORKERS = {
+    "cache-first": """
+self.addEventListener('install', (e) => { self.skipWaiting(); e.waitUntil(caches.open('c').then((c) => c.add('/'))); });
+self.addEventListener('activate', (e) => e.waitUntil(self.clients.claim()));
+self.addEventListener('fetch', (e) => e.respondWith(caches.match(e.request).then((r) => r || fetch(e.request))));
+""",
+    "pass-through": """
+self.addEventListener('install', () => self.skipWaiting());
+self.addEventListener('activate', (e) => e.waitUntil(self.clients.claim()));
+self.addEventListener('fetch', (e) => e.respondWith(fetch(e.request)));
+""",
+}
+# The origin's own page counts its runs in its storage and registers the worker.
+WORKER_PAGE = """<link rel="icon" href="data:,"><script>
+localStorage.setItem('runs', String(Number(localStorage.getItem('runs') || 0) + 1));
+navigator.serviceWorker.register('/sw.js');
+</script>"""
+
+
+class _WorkerOrigin(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):  # noqa: N802
+        self.server.seen.append(self.path)
+        if self.path == "/sw.js":
+            body, kind = WORKERS[self.server.worker].encode(), "text/javascript"
+        else:
+            body, kind = WORKER_PAGE.encode(), "text/html"
+        self.send_response(200)
+        self.send_header("Content-Type", kind)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+@pytest.fixture
+def worker_origin(request):
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _WorkerOrigin)
+    server.daemon_threads = True
+    server.seen = []
+    server.worker = request.param
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    yield server
+    server.shutdown()
+    server.server_close()
+
+
+def controlled_root(browser, origin):
+    """The origin's page, run once under its worker; its count of runs."""
+    ok(run(browser, {"action": "navigate", "url": origin + "/"}))
+    assert ok(run(browser, {"action": "evaluate", "script": "navigator.serviceWorker.ready.then(() => true)"}))
+    ok(run(browser, {"action": "navigate", "url": origin + "/"}))
+    assert ok(run(browser, {"action": "evaluate", "script": "!!navigator.serviceWorker.controller"}))["result"]
+    runs = stored(browser)["runs"]
+    ok(run(browser, {"action": "navigate", "url": "about:blank"}))
+    return runs
+
+
+@pytest.mark.parametrize("worker_origin, profile, session", [
+    ("cache-first", False, False), ("pass-through", False, False), ("pass-through", False, True),
+    ("cache-first", True, False), ("pass-through", True, True),
+], indirect=["worker_origin"], ids=["cache-first", "pass-through", "pass-through-session", "cache-first-profile",
+                                    "pass-through-profile-session"])
+def test_a_worker_of_the_origin_neither_answers_a_load_nor_a_save(fresh, worker_origin, tmp_path, profile, session):
+    origin = f"http://127.0.0.1:{worker_origin.server_address[1]}"
+    launch = launch_command(profile=str(tmp_path / "profile")) if profile else None
+    browser = fresh()
+    if launch:
+        ok(run(browser, launch))
+    runs = controlled_root(browser, origin)
+    if profile:
+        run(browser, {"action": "close"})
+        ok(run(browser, launch))
+    path = write_document(tmp_path / "in.json", [
+        {"origin": origin, "localStorage": entries(k="loaded"), "sessionStorage": entries(s="loaded") if session else []}])
+    del worker_origin.seen[:]
+    assert ok(run(browser, {"action": "state_load", "path": path})) == {"loaded": True, "path": path}
+    out = str(tmp_path / "out.json")
+    ok(run(browser, {"action": "state_save", "path": out}))
+    # Neither the page, nor its worker, nor an icon was asked for.
+    assert worker_origin.seen == []
+    saved = {e["name"]: e["value"] for e in origins_of(out)[origin]["localStorage"]}
+    assert saved == {"k": "loaded", "runs": runs}  # the origin's page never ran
+
+
+def test_playwright_loads_what_the_engine_saved_after_a_load(fresh, server, second_server, tmp_path):
+    # Loopback origins only: Playwright's browser maps no host names.
+    origins = [server.origin("127.0.0.1"), server.origin("localhost"), second_server.origin("127.0.0.1")]
+    path = local_document(tmp_path, origins)
+    browser = fresh()
+    ok(run(browser, {"action": "navigate", "url": "about:blank"}))
+    ok(run(browser, {"action": "state_load", "path": path}))
+    saved = tmp_path / "saved.json"
+    ok(run(browser, {"action": "state_save", "path": str(saved)}))
+    seen = playwright_context("load", saved, *[o + "/page" for o in origins])["localStorage"]
+    assert seen == [{"k": o} for o in origins]

@@ -5,8 +5,9 @@
 //     state to FILE (context.storageState);
 //   node tests/support/playwright_state.js CHROMIUM load FILE URL...
 //     opens a context with FILE as its storage state, then loads each URL.
-// Each prints one JSON line, {"cookies": [...]}: the context's cookies at the
-// end (context.cookies). A refusal (a state file Playwright does not take)
+// Each prints one JSON line, {"cookies": [...], "localStorage": [...]}: the
+// context's cookies at the end (context.cookies), and each URL's
+// localStorage as the page saw it once loaded ({name: value}). A refusal (a state file Playwright does not take)
 // ends it with exit 1 and the error on standard error.
 
 'use strict';
@@ -23,9 +24,13 @@ async function main() {
     const context = await browser.newContext(verb === 'load' ? { storageState: file } : {});
     const page = await context.newPage();
     // Waits for the load event, which waits for the page's frames.
-    for (const url of urls) await page.goto(url);
+    const localStorage = [];
+    for (const url of urls) {
+      await page.goto(url);
+      localStorage.push(await page.evaluate(() => Object.fromEntries(Object.entries(window.localStorage))));
+    }
     if (verb === 'save') await context.storageState({ path: file });
-    process.stdout.write(JSON.stringify({ cookies: await context.cookies() }) + '\n');
+    process.stdout.write(JSON.stringify({ cookies: await context.cookies(), localStorage }) + '\n');
   } finally {
     await browser.close();
   }

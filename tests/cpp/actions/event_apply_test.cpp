@@ -417,6 +417,7 @@ TEST_F(ApplyBrowserTest, FloodIsSurvivedWithTheTabsAndDialogIntact) {
   ASSERT_TRUE(quiet);
   std::string late = (*quiet)["targetId"];
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  state->har_recording = true;  // the lag is reported while a capture runs
   auto flood = evaluate(noisy_session, "for (let i = 0; i < 20000; i++) console.log('line ' + i); 1");
   ASSERT_TRUE(flood) << flood.error();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));

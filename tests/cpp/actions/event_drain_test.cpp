@@ -322,19 +322,28 @@ TEST_F(EventDrainTest, ConsoleMessagesAreLeftToABoundStreamLoop) {
   EXPECT_EQ(state->event_tracker.errors().size(), 1u);
 }
 
-TEST_F(EventDrainTest, LagIsReportedAndTheRestHandled) {
+TEST_F(EventDrainTest, LagIsReportedWhileAHarCaptureRunsAndTheRestHandled) {
+  const struct {
+    bool har;
+    std::string warning;
+  } cases[] = {
+      {false, ""},
+      {true,
+       "[corvane] Warning: CDP event buffer overflowed, 10 events dropped. Network requests may be missing "
+       "from HAR output.\n"},
+  };
   open_browser();
-  for (int i = 0; i < 4096 + 10; ++i)
-    send("Runtime.consoleAPICalled", {{"args", console_args(std::to_string(i))}}, "SA");
-  ::testing::internal::CaptureStderr();
-  DrainedEvents batch = state->drain_cdp_events();
-  std::string warning = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(warning,
-            "[corvane] Warning: CDP event buffer overflowed, 10 events dropped. Network requests may be missing "
-            "from HAR output.\n");
-  EXPECT_EQ(batch.events_lost, 10u);
-  EXPECT_EQ(state->event_tracker.console().size(), kEventLogLimit);
-  EXPECT_EQ(state->event_tracker.console().back().text, std::to_string(4096 + 9));
+  for (const auto& c : cases) {
+    state->har_recording = c.har;
+    for (int i = 0; i < 4096 + 10; ++i)
+      send("Runtime.consoleAPICalled", {{"args", console_args(std::to_string(i))}}, "SA");
+    ::testing::internal::CaptureStderr();
+    DrainedEvents batch = state->drain_cdp_events();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.warning) << c.har;
+    EXPECT_EQ(batch.events_lost, 10u);
+    EXPECT_EQ(state->event_tracker.console().size(), kEventLogLimit);
+    EXPECT_EQ(state->event_tracker.console().back().text, std::to_string(4096 + 9));
+  }
 }
 
 TEST_F(EventDrainTest, ClosedBroadcastEndsTheSubscription) {

@@ -124,6 +124,27 @@ TEST(StorageStateText, ReadsPartitionKeysInBothFormsAndWritesPlaywrights) {
   EXPECT_EQ(shown["cookies"][1]["_crHasCrossSiteAncestor"], false);
 }
 
+TEST(StorageStateText, KeepsAnOriginsDatabasesAsTheyWereRead) {
+  // Playwright's member, on an object and beside an origin in array form
+  // (which keeps three elements), null read as none.
+  const std::string text = R"({"cookies":[],"origins":[
+    {"origin":"http://a.test","localStorage":[],"indexedDB":[{"name":"db","version":2,"stores":[]}]},
+    ["http://b.test",[{"name":"k","value":"v"}],[]],
+    {"origin":"http://c.test","localStorage":[],"indexedDB":null}]})";
+  auto read = state_from_text(text);
+  ASSERT_TRUE(read) << read.error();
+  ASSERT_EQ(read->origins.size(), 3u);
+  EXPECT_EQ(read->origins[0].indexedDB, json::parse(R"([{"name":"db","version":2,"stores":[]}])").value());
+  EXPECT_FALSE(read->origins[1].indexedDB);
+  EXPECT_FALSE(read->origins[2].indexedDB);
+  auto again = json::parse(to_state_text(*read));
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)["origins"][0]["indexedDB"], *read->origins[0].indexedDB);
+  EXPECT_EQ((*again)["origins"][0].size(), 4u);  // after sessionStorage
+  EXPECT_FALSE((*again)["origins"][1].contains("indexedDB"));
+  EXPECT_FALSE((*again)["origins"][2].contains("indexedDB"));
+}
+
 struct ReaderCase {
   const char* name;
   const char* text;

@@ -139,7 +139,7 @@ TEST_F(TempTarget, AnswersEveryRequestAndGivesUpAnOriginThatNeverLoads) {
   ASSERT_EQ(fulfilled.size(), 1u);
   EXPECT_EQ(fulfilled[0]["sessionId"], "S1");
   EXPECT_EQ(fulfilled[0]["params"], Json::parse(R"({"requestId":"R1","responseCode":200,
-      "responseHeaders":[{"name":"Content-Type","value":"text/html"}],"body":"PGh0bWw+PC9odG1sPg=="})"));
+      "responseHeaders":[{"name":"Content-Type","value":"text/html"}],"body":"PGh0bWw+PGhlYWQ+PGxpbmsgcmVsPSJpY29uIiBocmVmPSJkYXRhOiwiPjwvaGVhZD48L2h0bWw+"})"));
   EXPECT_EQ(sent("Target.closeTarget").size(), 1u);
   EXPECT_TRUE(browser::own_targets().owns_target("T1"));  // until the drain sees it destroyed
   EXPECT_TRUE(browser::own_targets().owns_session("S1"));
@@ -199,7 +199,7 @@ TEST_F(TempTarget, AnExplicitSaveNamesTheOriginsItCouldNotRead) {
   testing::ScratchDir dir;
   const std::string path = (dir / "s.json").string();
   auto saved = runtime::block_on(rt, save_state_for_namespace(*client, "P", {"http://b.test", "http://c.test"}, path,
-                                                              std::nullopt, "default", std::nullopt));
+                                                              std::nullopt, "default", std::nullopt, {}));
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(saved->path, path);
   EXPECT_EQ(saved->skipped, std::vector<std::string>{"http://c.test"});
@@ -226,7 +226,7 @@ TEST_F(TempTarget, AnAutomaticSaveKeepsWhatItDidNotRead) {
   auto saved = runtime::block_on(rt, actions::save_auto_state_transactional_for_namespace(
                                          *client, "P", "work", "default", std::nullopt,
                                          {"http://a.test", "http://b.test", "http://c.test"},
-                                         {"http://b.test", "http://c.test"}));
+                                         {"http://b.test", "http://c.test"}, {}));
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(saved->path, (sessions / "work-default.json").string());
   EXPECT_EQ(saved->skipped, std::vector<std::string>{"http://c.test"});

@@ -172,7 +172,8 @@ boost::asio::awaitable<Result<std::optional<std::string>>> auto_save_restore_sta
   if (!session) co_return fail(std::move(session.error()));  // the bookkeeping stays as it was
   auto saving = save_auto_state_transactional_for_namespace(*state.browser->client, std::move(*session),
                                                             *state.restore_key, state.session, state.namespace_name,
-                                                            state.browser->visited_origins, changed_origins(state));
+                                                            state.browser->visited_origins, changed_origins(state),
+                                                            state.browser->kept_indexed_db);
   auto saved = co_await std::move(saving);
   if (!saved) {
     outcome("error");
@@ -184,6 +185,15 @@ boost::asio::awaitable<Result<std::optional<std::string>>> auto_save_restore_sta
   state.restore_saved_path = saved->path;
   state.last_autosave_at = Clock::now();
   co_return std::optional<std::string>(std::move(saved->path));
+}
+
+void note_loaded_origins(DaemonState& state, const state::WrittenOrigins& loaded) {
+  if (!state.browser) return;
+  for (const auto& origin : loaded.written) {
+    state.browser->visited_origins.insert(origin);
+    state.browser->origins_since_save.insert(origin);
+  }
+  for (const auto& [origin, databases] : loaded.indexed_db) state.browser->kept_indexed_db[origin] = databases;
 }
 
 void mark_explicit_storage_state_loaded(DaemonState& state, const std::string& path) {

@@ -5,10 +5,12 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "cli/src/native/actions/state.hpp"
+#include "cli/src/native/state/origin_writes.hpp"
 #include "cli/src/util/json.hpp"
 #include "cli/src/util/result.hpp"
 
@@ -38,6 +40,10 @@ boost::asio::awaitable<Result<std::optional<std::string>>> auto_save_restore_sta
 // pending, the save "not_attempted". Nothing is recorded while the session
 // has no restore key and its restore is "not_configured".
 void mark_explicit_storage_state_loaded(DaemonState& state, const std::string& path);
+// The origins a load wrote are origins the session has: later saves read
+// them, and the next automatic save counts them as changed. The databases
+// the load named are kept for those saves.
+void note_loaded_origins(DaemonState& state, const state::WrittenOrigins& loaded);
 // Runs the checks of a restored state that still awaits them, once, and
 // records "loaded" or "loaded_but_invalid" with the failure.
 boost::asio::awaitable<void> validate_restore_if_pending(DaemonState& state);

@@ -146,7 +146,8 @@ Result<void> promote_auto_state(const fs::path& candidate, const AutoStatePaths&
 
 boost::asio::awaitable<Result<state::SavedState>> save_auto_state_transactional_for_namespace(
     cdp::CdpClient& client, std::string page_session, std::string restore_key, std::string session_name,
-    std::optional<std::string> ns, std::set<std::string> visited_origins, std::set<std::string> changed_origins) {
+    std::optional<std::string> ns, std::set<std::string> visited_origins, std::set<std::string> changed_origins,
+    const std::map<std::string, Json>& databases) {
   if (!validation::is_valid_session_name(restore_key)) co_return fail(validation::session_name_error(restore_key));
   const std::optional<std::string_view> ns_view = ns ? std::optional<std::string_view>(*ns) : std::nullopt;
   auto dir = state::ensure_sessions_dir_for_namespace(ns_view);
@@ -171,12 +172,15 @@ boost::asio::awaitable<Result<state::SavedState>> save_auto_state_transactional_
   if (auto text = state::read_state_json(state::path_text(paths.final_file)))
     if (auto document = state::state_from_text(*text)) replaced = std::move(*document);
   auto capturing = state::capture_state(client, std::move(page_session),
-                                        replaced ? std::move(changed_origins) : std::move(visited_origins));
+                                        replaced ? std::move(changed_origins) : std::move(visited_origins),
+                                        databases);
   auto captured = co_await std::move(capturing);
   if (!captured) co_return fail(std::move(captured.error()));
   if (replaced)
     for (auto& record : replaced->origins)
-      if (!captured->read.contains(record.origin)) {
+      if (!captured->read.contains(record.origin) &&
+          std::ranges::find(captured->document.origins, record.origin, &state::OriginStorage::origin) ==
+              captured->document.origins.end()) {
         captured->read.insert(record.origin);  // one record per origin
         captured->document.origins.push_back(std::move(record));
       }

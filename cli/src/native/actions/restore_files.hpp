@@ -59,11 +59,12 @@ Result<void> promote_auto_state(const std::filesystem::path& candidate, const Au
 // frames') are read, and every origin not read, or not readable, keeps its
 // record from that file; else every visited origin is read. The final
 // path and the origins that could not be read (for the next save to try
-// again), or "Invalid session name ...", "Failed to create state directory
+// again); the kept `databases` ride on their origins' records, or "Invalid session name ...", "Failed to create state directory
 // {}: {}", "Failed to create temporary state directory {}: {}", the save's,
 // the check's or the promotion's message.
 boost::asio::awaitable<Result<state::SavedState>> save_auto_state_transactional_for_namespace(
     cdp::CdpClient& client, std::string page_session, std::string restore_key, std::string session_name,
-    std::optional<std::string> ns, std::set<std::string> visited_origins, std::set<std::string> changed_origins);
+    std::optional<std::string> ns, std::set<std::string> visited_origins, std::set<std::string> changed_origins,
+    const std::map<std::string, Json>& databases);
 
 }  // namespace corvane::actions

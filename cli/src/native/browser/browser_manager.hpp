@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -193,6 +194,9 @@ class BrowserManager {
   // The origins navigated to since the last automatic state save, and those
   // it could not read.
   std::set<std::string> origins_since_save;
+  // The `indexedDB` members of the origins state loads named, by origin:
+  // written into later saves as they were read.
+  std::map<std::string, Json> kept_indexed_db;
   std::size_t active_index = 0;
   std::uint64_t default_timeout_ms = kDefaultTimeoutMs;
   std::uint32_t next_tab_id = 1;

@@ -22,7 +22,6 @@ namespace {
 
 constexpr auto kOriginLimit = std::chrono::seconds(5);
 constexpr auto kSilenceLimit = std::chrono::seconds(2);
-constexpr std::string_view kEmptyPageBase64 = "PGh0bWw+PC9odG1sPg==";  // "<html></html>"
 
 std::vector<StorageEntry> entries_or_empty(const Json& report, std::string_view key) {
   const Json* list = json::member(report, key);
@@ -41,7 +40,7 @@ awaitable<bool> await_load(cdp::CdpClient& client, const std::string& session, c
     if (!received || !*received) co_return false;  // silence, or the queue ended
     const cdp::CdpEvent& event = ***received;
     if (event.method == "Fetch.requestPaused") {
-      auto answering = answer_with_page(client, session, event.params, kEmptyPageBase64);
+      auto answering = answer_with_page(client, session, event.params, kServedPageBase64);
       (void)co_await std::move(answering);
     } else if (event.method == "Page.loadEventFired") {
       co_return true;
@@ -136,19 +135,26 @@ awaitable<Result<CollectedStorage>> collect_storage_in_target(cdp::CdpClient& cl
   browser::own_targets().set_session(target_id, session);
   // The target's events come here only, before anything makes it send any.
   cdp::SessionEvents events = client.subscribe_session(session);
-  // The three wait for the new renderer alike, so they go out together;
-  // without interception the target would load from the network.
+  // They wait for the new renderer alike, so they go out together; without
+  // interception the target would load from the network, and without network
+  // events on and service workers bypassed an origin's worker would answer
+  // its navigation, running the origin's page.
   Json every_request{{"patterns", Json::array({Json{{"urlPattern", "*"}}})}};
+  auto intercepting = browser::written_together(
+      client.send_command("Network.enable", Json::object(), session),
+      browser::written_together(client.send_command("Network.setBypassServiceWorker", Json{{"bypass", true}}, session),
+                                client.send_command("Fetch.enable", std::move(every_request), session)));
   auto enabling = browser::written_together(
       send_required(client, "Page.enable", session),
-      browser::written_together(send_required(client, "Runtime.enable", session),
-                                client.send_command("Fetch.enable", std::move(every_request), session)));
+      browser::written_together(send_required(client, "Runtime.enable", session), std::move(intercepting)));
   auto [page, rest] = co_await std::move(enabling);
   if (!page) co_return fail(std::move(page.error()));
   if (!rest.first) co_return fail(std::move(rest.first.error()));
 
   CollectedStorage collected;
   for (const auto& origin : origins) {
+    while (events.try_receive()) {  // the last origin's late events
+    }
     Json params{{"url", origin_root(origin)}};
     // The navigation may wait for its own request, so the requests are
     // answered while it runs.

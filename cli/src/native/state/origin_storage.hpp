@@ -19,6 +19,12 @@ class CdpClient;
 
 namespace corvane::state {
 
+// "<html><head><link rel="icon" href="data:,"></head></html>" in Base64: the
+// empty page that answers the engine's own navigations, with an icon of its
+// own, so the browser asks the origin for no favicon.
+inline constexpr std::string_view kServedPageBase64 =
+    "PGh0bWw+PGhlYWQ+PGxpbmsgcmVsPSJpY29uIiBocmVmPSJkYXRhOiwiPjwvaGVhZD48L2h0bWw+";
+
 // The page script that reports `location.origin` and both storage areas
 // (an area the page may not read is an empty list).
 std::string_view storage_script();

@@ -8,6 +8,7 @@
 #include "cli/src/native/state/origin_storage.hpp"
 #include "cli/src/native/state/origin_writes.hpp"
 #include "cli/src/native/state/state_files.hpp"
+#include "cli/src/util/url.hpp"
 #include "cli/src/validation/session_name.hpp"
 
 namespace corvane::state {
@@ -39,10 +40,20 @@ Result<std::string> default_state_path(const std::optional<std::string>& restore
   return path_text(*dir / name);
 }
 
+// Each origin's kept `indexedDB` member on its record, or on one of its own.
+void add_databases(std::vector<OriginStorage>& records, const std::map<std::string, Json>& databases) {
+  for (const auto& [origin, kept] : databases) {
+    auto record = std::ranges::find(records, origin, &OriginStorage::origin);
+    if (record == records.end()) records.push_back(OriginStorage{origin, {}, {}, kept});
+    else record->indexedDB = kept;
+  }
+}
+
 }  // namespace
 
 awaitable<Result<CapturedState>> capture_state(cdp::CdpClient& client, std::string page_session,
-                                               std::set<std::string> origins) {
+                                               std::set<std::string> origins,
+                                               const std::map<std::string, Json>& databases) {
   auto getting = client.send_command("Network.getAllCookies", std::nullopt, page_session);
   auto reply = co_await std::move(getting);
   if (!reply) co_return fail(std::move(reply.error()));
@@ -56,18 +67,23 @@ awaitable<Result<CapturedState>> capture_state(cdp::CdpClient& client, std::stri
     captured.read.insert(own->origin);
     if (!own->empty()) captured.document.origins.push_back(std::move(*own));
   }
-  if (origins.empty()) co_return captured;
+  if (origins.empty()) {
+    add_databases(captured.document.origins, databases);
+    co_return captured;
+  }
   std::vector<std::string> others(origins.begin(), origins.end());
   auto collecting = collect_storage_via_temp_target(client, others, storage_script());
   auto collected = co_await std::move(collecting);
   if (!collected) {
     captured.skipped = std::move(others);
+    add_databases(captured.document.origins, databases);
     co_return captured;
   }
   captured.skipped = std::move(collected->skipped);
   for (const auto& origin : others) captured.read.insert(origin);
   for (const auto& origin : captured.skipped) captured.read.erase(origin);
   for (auto& record : collected->records) captured.document.origins.push_back(std::move(record));
+  add_databases(captured.document.origins, databases);
   co_return captured;
 }
 
@@ -88,8 +104,9 @@ awaitable<Result<SavedState>> save_state_for_namespace(cdp::CdpClient& client, s
                                                        std::set<std::string> visited_origins,
                                                        std::optional<std::string> output_path,
                                                        std::optional<std::string> restore_key,
-                                                       std::string session_name, std::optional<std::string> ns) {
-  auto capturing = capture_state(client, std::move(page_session), std::move(visited_origins));
+                                                       std::string session_name, std::optional<std::string> ns,
+                                                       const std::map<std::string, Json>& databases) {
+  auto capturing = capture_state(client, std::move(page_session), std::move(visited_origins), databases);
   auto captured = co_await std::move(capturing);
   if (!captured) co_return fail(std::move(captured.error()));
   std::string path;
@@ -105,8 +122,8 @@ awaitable<Result<SavedState>> save_state_for_namespace(cdp::CdpClient& client, s
   co_return SavedState{std::move(*written), std::move(captured->skipped)};
 }
 
-awaitable<Result<std::vector<std::string>>> load_state(std::shared_ptr<cdp::CdpClient> client,
-                                                       std::string page_session, std::string path) {
+awaitable<Result<WrittenOrigins>> load_state(std::shared_ptr<cdp::CdpClient> client, std::string page_session,
+                                             std::string path, std::uint64_t time_given_ms) {
   auto text = read_state_json(path);
   if (!text) co_return fail(std::move(text.error()));
   auto document = state_from_text(*text);
@@ -120,8 +137,13 @@ awaitable<Result<std::vector<std::string>>> load_state(std::shared_ptr<cdp::CdpC
     if (auto set = co_await std::move(setting); !set) co_return fail(std::move(set.error()));
   }
 
-  auto writing = write_origin_storage(std::move(client), std::move(page_session), document->origins);
-  co_return co_await std::move(writing);
+  auto writing = write_origin_storage(std::move(client), std::move(page_session), document->origins, time_given_ms);
+  auto written = co_await std::move(writing);
+  if (!written) co_return written;
+  for (const auto& record : document->origins)
+    if (auto parsed = url::parse(origin_root(record.origin)); parsed && record.indexedDB)
+      if (std::string origin = url::origin(*parsed); origin != "null") written->indexed_db[origin] = *record.indexedDB;
+  co_return written;
 }
 
 }  // namespace corvane::state

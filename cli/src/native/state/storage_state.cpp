@@ -32,6 +32,7 @@ Value document(const StorageState& state, CookieWriter cookie_value) {
     item["origin"] = origin.origin;
     item["localStorage"] = entries<Value>(origin.localStorage);
     item["sessionStorage"] = entries<Value>(origin.session_entries());
+    if (origin.indexedDB) item["indexedDB"] = Value::parse(origin.indexedDB->dump());
     origins.push_back(std::move(item));
   }
   out["origins"] = std::move(origins);
@@ -57,12 +58,21 @@ Json to_state_json(const StorageState& state) {
 Result<StorageState> state_from_text(std::string_view text) {
   auto state = json::from_text<StorageState>(text);
   // Partition keys ride beside the cookie record (either form, see
-  // `read_partition_key`): read again only from a file that holds any.
-  if (!state || text.find("\"partitionKey\"") == std::string_view::npos) return state;
+  // `read_partition_key`), and databases beside the origin's: read again
+  // only from a file that holds any.
+  const bool keys = text.find("\"partitionKey\"") != std::string_view::npos;
+  const bool databases = text.find("\"indexedDB\"") != std::string_view::npos;
+  if (!state || (!keys && !databases)) return state;
   auto value = json::parse(text);
-  const Json* list = value ? json::member(*value, "cookies") : nullptr;
-  if (!list || !list->is_array() || list->size() != state->cookies.size()) return state;
-  for (std::size_t i = 0; i < list->size(); ++i) cookies::read_partition_key((*list)[i], state->cookies[i]);
+  if (!value) return state;
+  const Json* list = json::member(*value, "cookies");
+  if (keys && list && list->is_array() && list->size() == state->cookies.size())
+    for (std::size_t i = 0; i < list->size(); ++i) cookies::read_partition_key((*list)[i], state->cookies[i]);
+  const Json* origins = json::member(*value, "origins");
+  if (databases && origins && origins->is_array() && origins->size() == state->origins.size())
+    for (std::size_t i = 0; i < origins->size(); ++i)
+      if (const Json* kept = json::member((*origins)[i], "indexedDB"); kept && !kept->is_null())
+        state->origins[i].indexedDB = *kept;
   return state;
 }
 

@@ -2,8 +2,9 @@
 // The storage-state document: the browser's cookies and, per origin, the
 // entries of localStorage and sessionStorage. State files hold it as JSON,
 // written in field order and pretty printed; reading accepts each record as
-// an object or as an array of its fields, ignores unknown keys and fails
-// with the JSON reader's texts and positions. A partitioned cookie's key is
+// an object or as an array of its fields, ignores unknown keys (but an
+// origin's `indexedDB`, which it keeps) and fails with the JSON reader's
+// texts and positions. A partitioned cookie's key is
 // written as Playwright writes it and read in that form or the browser's
 // (`cookies::read_partition_key`), so that each tool loads the other's files.
 
@@ -35,6 +36,10 @@ struct OriginStorage {
   std::string origin;  // as `location.origin` reports it
   std::vector<StorageEntry> localStorage;
   std::optional<std::vector<StorageEntry>> sessionStorage;  // missing reads as none; written as []
+  // The origin's databases as Playwright's files hold them, kept as read and
+  // written back after `sessionStorage` when present. Not one of the
+  // record's members, so that the array form keeps its three.
+  std::optional<Json> indexedDB;
 
   static constexpr auto json_record() {
     using R = OriginStorage;

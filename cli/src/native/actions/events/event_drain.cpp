@@ -443,7 +443,9 @@ bool is_one_of(const std::vector<std::string>& methods, std::string_view method)
   return std::ranges::find(methods, method) != methods.end();
 }
 
-void warn_lost(std::uint64_t lost, bool traffic) {
+// Said only while a HAR capture runs: the warning is about its output.
+void warn_lost(const DaemonState& state, std::uint64_t lost, bool traffic) {
+  if (!state.har_recording) return;
   std::fputs(fmt::format("[corvane] Warning: CDP event buffer overflowed, {} events dropped.{}\n", lost,
                          traffic ? " Network requests may be missing from HAR output." : "")
                  .c_str(),
@@ -510,7 +512,7 @@ DrainedEvents DaemonState::drain_cdp_events() {
     }
     const runtime::BroadcastError& error = received.error();
     if (error.lagged()) {
-      warn_lost(error.missed, !traffic_events);
+      warn_lost(*this, error.missed, !traffic_events);
       if (!traffic_events) count_lost_traffic(error.missed);
       batch.events_lost += error.missed;
       continue;
@@ -529,7 +531,7 @@ DrainedEvents DaemonState::drain_cdp_events() {
   if (traffic_events) {
     while (auto event = traffic_events->try_receive()) drain.handle(*event);
     if (const std::uint64_t lost = traffic_events->take_dropped()) {
-      warn_lost(lost, true);
+      warn_lost(*this, lost, true);
       count_lost_traffic(lost);
     }
     if (!browser_events) traffic_events.reset();

@@ -82,11 +82,13 @@ awaitable<void> try_auto_restore_state(DaemonState& state) {
   auto session = active_page_session(state);
   if (!session || !state.browser->client) co_return;
   const std::string path = state::path_text(*found);
-  auto loading = state::load_state(state.browser->client, std::move(*session), path);
+  auto loading = state::load_state(state.browser->client, std::move(*session), path,
+                                   state::kNoTimeLimit);
   auto loaded = co_await std::move(loading);
   state.restore_loaded_path = path;
   state.restore_failed = !loaded;
   if (loaded) {
+    note_loaded_origins(state, *loaded);
     state.restore_status = "loaded";
     state.restore_status_detail.reset();
     state.restore_validation_pending = state.restore_check_url || state.restore_check_text || state.restore_check_fn;
@@ -103,8 +105,11 @@ awaitable<Result<void>> load_storage_state(DaemonState& state, std::optional<std
   if (auto allowed = co_await std::move(checking); !allowed) co_return allowed;
   auto session = active_page_session(state);
   if (!session || !state.browser->client) co_return Result<void>{};
-  auto loading = state::load_state(state.browser->client, std::move(*session), *path);
-  if (auto loaded = co_await std::move(loading); !loaded) co_return fail(std::move(loaded.error()));
+  auto loading = state::load_state(state.browser->client, std::move(*session), *path,
+                                   state::kNoTimeLimit);
+  auto loaded = co_await std::move(loading);
+  if (!loaded) co_return fail(std::move(loaded.error()));
+  note_loaded_origins(state, *loaded);
   mark_explicit_storage_state_loaded(state, *path);
   co_return Result<void>{};
 }

@@ -16,7 +16,7 @@ awaitable<Result<Json>> handle_state_save(const Json& command, DaemonState& stat
   if (const std::string* given = json::text_member(command, "path")) path = *given;
   auto op = state::save_state_for_namespace(*state.browser->client, std::move(*session),
                                             state.browser->visited_origins, std::move(path), state.restore_key,
-                                            state.session, state.namespace_name);
+                                            state.session, state.namespace_name, state.browser->kept_indexed_db);
   auto saved = co_await std::move(op);
   if (!saved) co_return fail(std::move(saved.error()));
   Json answer{{"path", std::move(saved->path)}, {"saved", true}};
@@ -31,12 +31,14 @@ awaitable<Result<Json>> handle_state_load(const Json& command, DaemonState& stat
   if (!path) co_return fail("Missing 'path' parameter");
   auto checking = ensure_state_replay_supported_by_active_domain_filter(state, "state load");
   if (auto allowed = co_await std::move(checking); !allowed) co_return fail(std::move(allowed.error()));
-  auto op = state::load_state(state.browser->client, std::move(*session), *path);
+  auto op = state::load_state(state.browser->client, std::move(*session), *path,
+                              state.timeout_ms(command));
   auto loaded = co_await std::move(op);
   if (!loaded) co_return fail(std::move(loaded.error()));
+  note_loaded_origins(state, *loaded);
   mark_explicit_storage_state_loaded(state, *path);
   Json answer{{"loaded", true}, {"path", *path}};
-  if (!loaded->empty()) answer["skipped"] = std::move(*loaded);
+  if (!loaded->skipped.empty()) answer["skipped"] = std::move(loaded->skipped);
   co_return answer;
 }
 
