@@ -1450,5 +1450,56 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
   check_parts(parts);
 }
 
+// Content the browser lays out beside the body, as the parser leaves it or
+// a script puts it there: a link or button before the head, between the
+// head and the body, after the body, a second body, a head laid out. The
+// walk gives what the export gives, where it takes the page.
+TEST_F(TreeReadingsTest, SameWithContentOutsideTheBody) {
+  // Each script puts its node `where` among the root element's children.
+  const auto beside = [](const std::string& where, const std::string& make) {
+    return "<p>In the body <a href=/in>in</a></p><script>const root = document.documentElement; const made = (" +
+           make + ")(); " + where + ";</script>";
+  };
+  const std::string link = "() => { const a = document.createElement('a'); a.href = '/a'; a.textContent = 'a link';"
+                           " return a; }";
+  const std::vector<Part> parts = {
+      {"as the parser merges it",
+       "</head><a href=/b>between</a><body><p>in</p></body><a href=/c>after the body</a><body class=x><a href=/d>"
+       "second body</a></body></html><a href=/e>after the root</a>",
+       Route::outline},
+      {"link before the head", beside("root.insertBefore(made, document.head)", link), Route::outline},
+      {"link between head and body", beside("root.insertBefore(made, document.body)", link), Route::outline},
+      {"link after the body", beside("root.append(made)", link), Route::outline},
+      {"texts beside the body", beside("root.append(' lead ', made, ' tail')", link), Route::outline},
+      {"after a body of a line", "text " + beside("root.append(made)", link), Route::outline},
+      {"button after the body",
+       beside("root.append(made)",
+              "() => { const b = document.createElement('button'); b.textContent = 'a button'; return b; }"),
+       Route::outline},
+      {"block before the head",
+       beside("root.insertBefore(made, document.head)",
+              "() => { const d = document.createElement('div'); d.innerHTML = '<button>Press</button> and text';"
+              " return d; }"),
+       Route::outline},
+      {"second body of blocks",
+       beside("root.append(made)", "() => { const b = document.createElement('body'); b.innerHTML = "
+                                   "'<p>second <a href=/b>b link</a></p>'; return b; }"),
+       Route::outline},
+      {"second body of a line",
+       beside("root.append(made)", "() => { const b = document.createElement('body'); b.innerHTML = "
+                                   "'text <a href=/b>b link</a>'; return b; }"),
+       Route::outline},
+      {"svg on the root",
+       beside("root.append(made)", "() => { const s = document.createElementNS('http://www.w3.org/2000/svg', 'svg');"
+                                   " s.setAttribute('width', 10); s.setAttribute('height', 10); return s; }"),
+       Route::interactive},
+      {"head and title laid out", "<style>head, title {display: block}</style>" + beside("0", link), Route::outline},
+      {"link in a head laid out",
+       "<style>head {display: block}</style>" + beside("document.head.append(made)", link), Route::outline},
+      {"style laid out in the head", "<style>head, style {display: block}</style><p>In the body</p>"},
+  };
+  check_parts(parts);
+}
+
 }  // namespace
 }  // namespace corvane::snapshot

@@ -1589,6 +1589,39 @@
     }
   }
 
+  // A body, or a head laid out, as the root element holds it: ignored,
+  // unless it holds a line of text (laid out as a div). The interactive
+  // mode counts its level where `counted` (beside other content of the
+  // root, whose place among its nodes it tells).
+  function rootBlock(el, html, counted) {
+    if (el !== body) {
+      checkGlobal(el);
+      if (el.shadowRoot || el.hasAttribute('role') || el.hasAttribute('aria-hidden')) no('document element');
+    }
+    // A head's title laid out is no node, and was probed alone; its other
+    // parts the body has are walked as there, the rest laid out decline.
+    if (el === head) {
+      var title = false, other = false;
+      for (var n = el.firstElementChild; n; n = n.nextElementSibling) {
+        if (!skipped[n.localName]) other = true;
+        else if (style(n).display === 'none') continue;
+        else if (n.localName === 'title') title = true;
+        else no('laid out ' + n.localName);
+      }
+      if (title && other) no('laid out title');
+    }
+    var cs = style(el);
+    if (full) checkFull(el, 'div', cs);
+    var below = full || counted ? levels(el, 'div', 'generic', cs) : 0;
+    if (!full) {
+      for (var n = el.firstElementChild; n; n = n.nextElementSibling) visit(n, 0, 1 + below);
+      return;
+    }
+    var at = below ? part(html, 'generic', '', 1) : placeholder(html, 1);
+    collapseLine(el);
+    contents(el, at, 1 + below, false);
+  }
+
   // The document's elements, text runs and comments, shadow trees left out.
   // From the document element, as the search counts: a comment outside it
   // (an XML declaration before <html>) is no node of the search's.
@@ -1604,22 +1637,31 @@
       if (top.shadowRoot || top.hasAttribute('role') || top.hasAttribute('aria-hidden')) no('document element');
     }
     push(-1, 'RootWebArea', '', '', 0, 0, '', null, 0);
-    if (full) {
-      // A table's kind is read from its styles, and preformatted text
-      // passes its white space on.
-      plain = checkSheets() && !document.querySelector('[style], table, pre');
-      // The root element and the body are ignored, unless the body holds
-      // a line of text: it is laid out as a div.
-      var body = document.body, cs = style(body);
-      if (body.parentElement !== document.documentElement) no('document element');
-      checkFull(body, 'div', cs);
-      var below = levels(body, 'div', 'generic', cs);
-      var html = placeholder(0, 1);
-      var at = below ? part(html, 'generic', '', 1) : placeholder(html, 1);
-      collapseLine(body);
-      contents(body, at, 1 + below, false);
+    var root = document.documentElement, body = document.body, head = document.head;
+    if (body.parentElement !== root) no('document element');
+    // A table's kind is read from its styles, and preformatted text
+    // passes its white space on.
+    if (full) plain = checkSheets() && !document.querySelector('[style], table, pre');
+    // The root element lays out its body alone, unless a script put more
+    // beside it (a second body, which the parser merges into the first,
+    // other elements, text) or a style lays its head out.
+    var headShown = !!head && head.parentElement === root && !plain && style(head).display !== 'none';
+    var alone = !headShown && root.lastElementChild === body &&
+        root.childElementCount === (head && head.parentElement === root ? 2 : 1);
+    var html = full ? placeholder(0, 1) : 0;
+    if (alone) {
+      if (full) rootBlock(body, html, 0);
+      else for (var n = body.firstElementChild; n; n = n.nextElementSibling) visit(n, 0, 1);
     } else {
-      for (var n = document.body.firstElementChild; n; n = n.nextElementSibling) visit(n, 0, 1);
+      if (full) collapseLine(root);
+      for (var n = root.firstChild; n; n = n.nextSibling) {
+        if (n.nodeType === 3) {
+          if (full) text(n, html, 1, false);
+        } else if (n.nodeType === 1 && (n !== head || headShown)) {
+          if (n === head || n.localName === 'body') rootBlock(n, html, 1);
+          else visit(n, html, 1);
+        }
+      }
     }
   } catch (e) {
     if (e instanceof Unsupported) return {unsupported: e.why};
