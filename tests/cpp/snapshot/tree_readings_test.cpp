@@ -1442,6 +1442,20 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
        "</td></tr><tr><td></td><td></td></tr></table><table><tr><td style='border:1px hidden'>x</td><td>y</td></tr>"
        "<tr><th style='border:2px solid'>h</th><td rowspan=2><a href=/l>l</a></td></tr></table>",
        Route::outline},
+      {"colours of the body",
+       "<body bgcolor=white text=black link='#0000FF' vlink='#840084' alink='#0000FF'><p>Coloured <a href=/c>link"
+       "</a></p>",
+       Route::outline},
+      {"images without text in names",
+       "<table><tr><td><a href=/h><img src=/none.png width=16 height=16 alt=Home></a></td><td><img src=/none.png "
+       "width=16 height=16></td><td>b</td></tr></table><p><a href=/a>x<img src=/none.png width=16 height=16>y</a> "
+       "<a href=/b><img src=/none.png width=16 height=16></a> <a href=/c><img src=/none.png alt='' width=16 "
+       "height=16>z</a></p><button><img src=/none.png width=16 height=16>Go</button>",
+       Route::outline},
+      {"header cell of a table of one cell",
+       "<table class=navigation width=100%><tr><th valign=middle><p class=title>Manual</p></th></tr></table>"
+       "<a href=/n>next</a>",
+       Route::outline},
       // A cell spanning rows makes the edges of a collapsed table unknown.
       {"collapsed borders with spans",
        "<table style='border-collapse:collapse'><tr><td rowspan=2 style='border-bottom:1px solid'><a href=/a>a</a>"

@@ -114,6 +114,16 @@
     // Handlers of what no node of the tree depends on (a mouse button's
     // are among `listeningIds`).
     'onsubmit', 'onfocus', 'onblur', 'onchange', 'oninput', 'onkeydown', 'onkeyup', 'onmousemove']);
+  // Attributes of one element each that change no node: a body's colours
+  // and margins.
+  var ownAttributes = {
+    body: set(['text', 'link', 'vlink', 'alink', 'bgcolor', 'background', 'marginwidth', 'marginheight',
+      'topmargin', 'leftmargin', 'rightmargin', 'bottommargin'])
+  };
+  function ownAttribute(el, name) {
+    var own = ownAttributes[el.localName];
+    return !!own && own[name] === true;
+  }
   // Display of each element the full mode lays out, where it is not block.
   var displays = {
     li: 'list-item', a: 'inline', span: 'inline', b: 'inline', i: 'inline', small: 'inline', strong: 'inline',
@@ -496,8 +506,18 @@
         // An image's text and a block's stand apart from their neighbours'.
         if (tag === 'img') {
           var alt = n.getAttribute('alt');
-          if (!alt) no('image without text in a name');
-          out += '\0' + asWritten(alt, 'image text') + '\0';
+          if (alt) {
+            out += '\0' + asWritten(alt, 'image text') + '\0';
+            continue;
+          }
+          // Without a text, it stands apart all the same; the line keeps a
+          // space beside it, which a name keeps too at its ends (not
+          // modelled), and a title names it.
+          var then = n.nextSibling;
+          if (n.hasAttribute('title') || /[ \t\n\r\f]$/.test(out) ||
+              then && (then.nodeType !== 3 || /^[ \t\n\r\f]/.test(then.data)))
+            no('image without text in a name');
+          out += '\0\0';
           continue;
         }
         // A quote gives a name nothing: laid out as a block, it parts its
@@ -755,7 +775,8 @@
     var data = isDataTable(tableOf(el, tag));
     if (tag === 'tr') return data ? 'row' : 'LayoutTableRow';
     if (tag === 'td') return data ? 'cell' : 'LayoutTableCell';
-    if (tag === 'th') return headerRole(el);
+    // A header cell of a table of one cell is a cell of layout.
+    if (tag === 'th') return data ? headerRole(el) : 'LayoutTableCell';
     return tag === 'caption' ? 'caption' : 'rowgroup';  // a caption or a head or foot makes a data table
   }
   function layoutTablePart(el, tag, cs) {
@@ -1048,7 +1069,8 @@
     // A name no attribute of the browser's has (a tag's text left in one,
     // "<label") means nothing.
     for (var a = 0; a < names.length; a++)
-      if (!plainAttributes[names[a]] && names[a].indexOf('data-') !== 0 && /^[A-Za-z0-9_:.-]+$/.test(names[a]))
+      if (!plainAttributes[names[a]] && !ownAttribute(el, names[a]) && names[a].indexOf('data-') !== 0 &&
+          /^[A-Za-z0-9_:.-]+$/.test(names[a]))
         no('attribute ' + names[a]);
     // An inline element may be laid out as a block (out of the flow, it is
     // one); an image only out of the flow.
@@ -1483,7 +1505,8 @@
         if (name === 'title' || name === 'aria-label') {
           if (!el.attributes[a].value) no('empty ' + name + ' on a container');
           named = true;
-        } else if (!containerAttributes[name] && name.indexOf('data-') !== 0 && !(tag === 'a' && name === 'name')) {
+        } else if (!containerAttributes[name] && !ownAttribute(el, name) && name.indexOf('data-') !== 0 &&
+            !(tag === 'a' && name === 'name')) {
           no('attributes of a container');
         }
       }
