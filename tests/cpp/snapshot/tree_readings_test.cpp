@@ -988,6 +988,11 @@ TEST_F(TreeReadingsTest, SameOnDocumentationPagesParts) {
        "</tr><tr><td><p>text <code>code</code></p>tail<div>block</div></td><td></td></tr></tbody></table>",
        Route::interactive},
       {"layout table", "<table><tr><td>layout</td><td><a href=/l>in layout</a></td></tr></table>"},
+      {"pointer icon in a button",
+       "<style>.t{cursor:pointer}</style><header><h1>Docs</h1><button class=t title='Toggle mode' aria-label='Toggle "
+       "mode'><svg xmlns='http://www.w3.org/2000/svg' class=icon height=24 width=24><path fill=none d='M0 0h24v24H0z'/>"
+       "</svg></button></header><p>text</p>",
+       Route::interactive},
       {"placed containers",
        "<div style='position:relative'><p><a href=/r>relative</a></p></div><div style='position:absolute'><p>"
        "<a href=/a>absolute</a></p></div><div style='position:sticky;top:0'><p><a href=/s>sticky</a></p></div>"
@@ -1455,6 +1460,14 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
       {"header cell of a table of one cell",
        "<table class=navigation width=100%><tr><th valign=middle><p class=title>Manual</p></th></tr></table>"
        "<a href=/n>next</a>",
+       Route::outline},
+      {"headers and footers",
+       "<header><a href=/a>top</a></header><main><header><a href=/b>in main</a></header><p>text</p></main><article>"
+       "<header>art <a href=/c>c</a></header></article><section><header><a href=/d>sec</a></header></section><nav>"
+       "<header><a href=/e>nav</a></header></nav><div><header><a href=/f>in div</a></header></div><footer>"
+       "<a href=/h>foot</a></footer><article><footer><a href=/i>art foot</a></footer></article><div role=main>"
+       "<header>role main</header></div><header id=x class=y>idy</header><div role=article><footer>in role</footer>"
+       "</div>",
        Route::outline},
       // A cell spanning rows makes the edges of a collapsed table unknown.
       {"collapsed borders with spans",

@@ -84,6 +84,11 @@
     center: 'generic', dfn: 'term', mark: 'mark', ins: 'insertion', del: 'deletion', s: 'deletion', time: 'time',
     address: 'group'
   };
+  // Elements whose role their ancestors tell: the page's own, or within
+  // sectioning content (by tag, or by role) the section's.
+  var scopedRoles = {header: ['banner', 'sectionheader'], footer: ['contentinfo', 'sectionfooter']};
+  var sectionTags = set(['article', 'aside', 'main', 'nav', 'section']);
+  var sectionRoles = set(['article', 'complementary', 'main', 'navigation']);
   var inputRoles = {
     '': 'textbox', text: 'textbox', email: 'textbox', tel: 'textbox', url: 'textbox', password: 'textbox',
     search: 'searchbox', checkbox: 'checkbox', radio: 'radio', button: 'button', submit: 'button',
@@ -94,11 +99,11 @@
   // White space the full mode lays out: collapsed (false) or as written.
   var spacings = {normal: false, nowrap: false, pre: true, 'pre-wrap': true};
   // What the full mode knows: elements, input types and attributes.
-  var fullTags = set(['div', 'section', 'main', 'nav', 'article', 'aside', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'p',
-    'ul', 'ol', 'li', 'dl', 'dt', 'dd', 'pre', 'blockquote', 'center', 'a', 'span', 'b', 'i', 'small', 'strong', 'em',
-    'code', 'kbd', 'cite', 'var', 'samp', 'tt', 'u', 'big', 'acronym', 'abbr', 'sup', 'sub', 'label', 'input', 'button',
-    'select', 'textarea', 'table', 'caption', 'thead', 'tbody', 'tfoot', 'tr', 'td', 'th', 'br', 'hr', 'img', 'form',
-    'figure', 'figcaption']);
+  var fullTags = set(['div', 'section', 'main', 'nav', 'article', 'aside', 'header', 'footer', 'h1', 'h2', 'h3', 'h4',
+    'h5', 'h6', 'p', 'ul', 'ol', 'li', 'dl', 'dt', 'dd', 'pre', 'blockquote', 'center', 'a', 'span', 'b', 'i', 'small',
+    'strong', 'em', 'code', 'kbd', 'cite', 'var', 'samp', 'tt', 'u', 'big', 'acronym', 'abbr', 'sup', 'sub', 'label',
+    'input', 'button', 'select', 'textarea', 'table', 'caption', 'thead', 'tbody', 'tfoot', 'tr', 'td', 'th', 'br',
+    'hr', 'img', 'form', 'figure', 'figcaption']);
   var fullInputs = set(['', 'text', 'email', 'password', 'checkbox', 'radio', 'submit', 'button']);
   var fields = set(['input', 'select', 'textarea']);
   // Elements whose clipping the full mode knows: a block's (levels tells
@@ -753,6 +758,7 @@
       return 'combobox';
     }
     if (tag === 'li') return 'listitem';
+    if (tag in scopedRoles) return scopedRoles[tag][inSection(el) ? 1 : 0];
     if (tag === 'section') return el.hasAttribute('aria-label') ? 'region' : 'generic';
     if (tag in tableDisplays) return tablePartRole(el, tag);
     // An aside in a section is the section's own, unless it has a name.
@@ -761,6 +767,20 @@
       return 'generic';
     if (tag in tagRoles) return tagRoles[tag];
     no('element ' + tag);
+  }
+
+  // Whether an element stands in sectioning content; a region was not
+  // probed (one without a name does not count).
+  function inSection(el) {
+    for (var up = el.parentElement; up; up = up.parentElement) {
+      if (sectionTags[up.localName]) return true;
+      var r = up.getAttribute('role');
+      if (r === null) continue;
+      r = r.trim().toLowerCase();
+      if (sectionRoles[r]) return true;
+      if (r === 'region') no('section part in a region');
+    }
+    return false;
   }
 
   // A table's parts: the browser lays out each as the tag says (else this
@@ -1051,7 +1071,8 @@
     'fill', 'stroke', 'preserveAspectRatio']);
   function checkPlainImage(svg) {
     var names = svg.getAttributeNames();
-    for (var a = 0; a < names.length; a++) if (!svgAttributes[names[a]]) no('svg attribute ' + names[a]);
+    for (var a = 0; a < names.length; a++)
+      if (!svgAttributes[names[a]] && names[a] !== cursorMarker) no('svg attribute ' + names[a]);
     if (svg.querySelector('a, title, desc, text, foreignObject, [role], [aria-label], [aria-labelledby], [tabindex]'))
       no('svg content');
   }
