@@ -1469,6 +1469,16 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
        "<header>role main</header></div><header id=x class=y>idy</header><div role=article><footer>in role</footer>"
        "</div>",
        Route::outline},
+      {"anchors laid out as inline blocks",
+       "<style>div.index a[name]{display:inline-block;position:relative;top:-5em}</style><div class=index><h1>\n"
+       "<a name=api-index></a>Index of new API</h1><a name=idx></a><a name=idxA></a><h3>A</h3><h2>x<a name=n></a>y"
+       "</h2><h2>x <a name=m></a>y</h2><h2>x<a name=k></a> y</h2><p><a href=/l>link<a name=j></a></a></p></div>",
+       Route::outline},
+      {"centred parts of names",
+       "<table border=0 width=100%><tr><td colspan=1 bgcolor=#eecfa1 align=center><center><b>Main Menu</b></center>"
+       "</td></tr><tr><td>before<center>Centred</center>after <a href=/x>x</a></td></tr></table><button>Go<center>"
+       "now</center></button>",
+       Route::outline},
       // A cell spanning rows makes the edges of a collapsed table unknown.
       {"collapsed borders with spans",
        "<table style='border-collapse:collapse'><tr><td rowspan=2 style='border-bottom:1px solid'><a href=/a>a</a>"

@@ -376,7 +376,8 @@
   // Elements whose text a name takes, laid out inline or as blocks.
   var inlineParts = set(['a', 'span', 'b', 'i', 'small', 'strong', 'em', 'code', 'kbd', 'cite', 'sup', 'sub', 'abbr',
     'var', 'samp', 'tt', 'u', 'big', 'acronym', 'mark', 'ins', 'del', 's', 'time', 'dfn']);
-  var blockParts = set(['p', 'div', 'pre', 'ul', 'ol', 'li', 'dl', 'dt', 'dd', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6']);
+  var blockParts = set(['p', 'div', 'pre', 'ul', 'ol', 'li', 'dl', 'dt', 'dd', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6',
+    'center']);
   var noteLinks = set(['doc-noteref', 'doc-backlink']);
 
   // A name's parts that stand apart from their neighbours' text (images:
@@ -1479,9 +1480,13 @@
     if (t) part(at, 'StaticText', t === '\n' ? '  ' : t, depth);
   }
 
-  // Parts of a line that may be laid out as inline blocks.
+  // Parts of a line that may be laid out as inline blocks, and an empty
+  // anchor (a link's target).
   var boxable = set(['span', 'code', 'tt', 'kbd', 'samp']);
-  function inlineBlock(el, cs) { return cs.display === 'inline-block' && !!boxable[el.localName]; }
+  function inlineBlock(el, cs) {
+    return cs.display === 'inline-block' && (!!boxable[el.localName] ||
+        el.localName === 'a' && !el.hasAttribute('href') && !el.firstChild);
+  }
   function clipsOrScrolls(cs) { return /^(auto|hidden)$/.test(cs.overflowX) && /^(auto|hidden)$/.test(cs.overflowY); }
   function outOfTheFlow(cs) { return cs.float !== 'none' || cs.position === 'absolute' || cs.position === 'fixed'; }
   // Whether a box is laid out inline among its siblings.
