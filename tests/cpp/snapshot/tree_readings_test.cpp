@@ -1479,6 +1479,12 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
        "</td></tr><tr><td>before<center>Centred</center>after <a href=/x>x</a></td></tr></table><button>Go<center>"
        "now</center></button>",
        Route::outline},
+      {"event handler attributes",
+       "<div><div onclick='1'>click</div><div><div onmouseover='1'>over</div></div><div><span onclick='1'>sclick"
+       "</span> tail</div><div><span onmousedown='1'>sdown</span> tail</div><div><span onmouseover='1' "
+       "onmouseout='1'>sover</span> tail</div><div><span ondblclick='1' onkeypress='1' onload='1'>others</span> tail"
+       "</div><p onmouseover='1'>over <a href=/a onmouseover='1'>a link</a></p></div>",
+       Route::outline},
       // A cell spanning rows makes the edges of a collapsed table unknown.
       {"collapsed borders with spans",
        "<table style='border-collapse:collapse'><tr><td rowspan=2 style='border-bottom:1px solid'><a href=/a>a</a>"

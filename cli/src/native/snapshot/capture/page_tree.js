@@ -119,15 +119,17 @@
     // Handlers of what no node of the tree depends on (a mouse button's
     // are among `listeningIds`).
     'onsubmit', 'onfocus', 'onblur', 'onchange', 'oninput', 'onkeydown', 'onkeyup', 'onmousemove']);
-  // Attributes of one element each that change no node: a body's colours
-  // and margins.
+  // Attributes of one element each that change no node in themselves: a
+  // body's colours and margins.
   var ownAttributes = {
     body: set(['text', 'link', 'vlink', 'alink', 'bgcolor', 'background', 'marginwidth', 'marginheight',
       'topmargin', 'leftmargin', 'rightmargin', 'bottommargin'])
   };
+  // So does an event handler's: a mouse button's makes a node of its
+  // element, as any listener of one does (`listeningIds`), others none.
   function ownAttribute(el, name) {
     var own = ownAttributes[el.localName];
-    return !!own && own[name] === true;
+    return !!own && own[name] === true || /^on[a-z]+$/.test(name) && name in el;
   }
   // Display of each element the full mode lays out, where it is not block.
   var displays = {
