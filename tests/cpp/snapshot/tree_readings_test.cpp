@@ -1485,6 +1485,13 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
        "onmouseout='1'>sover</span> tail</div><div><span ondblclick='1' onkeypress='1' onload='1'>others</span> tail"
        "</div><p onmouseover='1'>over <a href=/a onmouseover='1'>a link</a></p></div>",
        Route::outline},
+      {"tab indexes",
+       "<div><div tabindex=-1><p>in div</p></div></div><div><span tabindex=-1>span</span> tail</div><h2 tabindex=-1>"
+       "Head</h2><main tabindex=-1><p>m</p></main><div><section tabindex=-1><p>sec</p></section></div><ul><li "
+       "tabindex=-1>item</li></ul><p tabindex=-1>para</p><div><a name=x tabindex=-1>anch</a> t</div><div><div "
+       "tabindex=0><p>in div</p></div></div><div><span tabindex=0>span</span> tail</div><h2 tabindex=0>Head</h2>"
+       "<div tabindex=0>line</div><pre tabindex=0>code</pre>",
+       Route::outline},
       // A cell spanning rows makes the edges of a collapsed table unknown.
       {"collapsed borders with spans",
        "<table style='border-collapse:collapse'><tr><td rowspan=2 style='border-bottom:1px solid'><a href=/a>a</a>"

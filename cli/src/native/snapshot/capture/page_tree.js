@@ -115,7 +115,7 @@
     'aria-label', 'value', 'checked', 'selected', 'disabled', 'required', 'autocomplete', 'lang', 'title', 'role',
     'accesskey', 'alt', 'src', 'width', 'height', 'colspan', 'rowspan', 'align', 'valign', 'border', 'cellpadding',
     'cellspacing', 'summary', 'scope', 'xml:lang', 'action', 'method', 'size', 'bgcolor', 'compact', 'start',
-    'download',
+    'download', 'tabindex',
     // Handlers of what no node of the tree depends on (a mouse button's
     // are among `listeningIds`).
     'onsubmit', 'onfocus', 'onblur', 'onchange', 'oninput', 'onkeydown', 'onkeyup', 'onmousemove']);
@@ -1534,12 +1534,14 @@
           if (!el.attributes[a].value) no('empty ' + name + ' on a container');
           named = true;
         } else if (!containerAttributes[name] && !ownAttribute(el, name) && name.indexOf('data-') !== 0 &&
-            !(tag === 'a' && name === 'name')) {
+            !(tag === 'a' && name === 'name') && name !== 'tabindex') {
           no('attributes of a container');
         }
       }
-      // So does an id, or an anchor's name: the element may be a link's target.
-      if (named || el.hasAttribute('id') || tag === 'a' && el.hasAttribute('name')) return 1;
+      // So does an id, or an anchor's name: the element may be a link's
+      // target; and a tab index, which makes it focusable.
+      if (named || el.hasAttribute('id') || tag === 'a' && el.hasAttribute('name') || el.hasAttribute('tabindex'))
+        return 1;
     }
     // Positioned, or floated with a text, it is a node; floated and empty,
     // it is ignored.
