@@ -988,6 +988,11 @@ TEST_F(TreeReadingsTest, SameOnDocumentationPagesParts) {
        "</tr><tr><td><p>text <code>code</code></p>tail<div>block</div></td><td></td></tr></tbody></table>",
        Route::interactive},
       {"layout table", "<table><tr><td>layout</td><td><a href=/l>in layout</a></td></tr></table>"},
+      {"parts hidden from names",
+       "<button><span aria-hidden=true>x</span>Close</button><a href=/d>Docs<span aria-hidden=true> ¶</span></a>"
+       "<a href=/f>a<span aria-hidden=true>x</span>b</a><h2>Title<a href=/g aria-hidden=true>#</a></h2><button>Go"
+       "<i aria-hidden=true><b>icon</b></i></button><a href=/h><b>Bold</b><span aria-hidden=true>→</span></a>",
+       Route::interactive},
       {"pointer icon in a button",
        "<style>.t{cursor:pointer}</style><header><h1>Docs</h1><button class=t title='Toggle mode' aria-label='Toggle "
        "mode'><svg xmlns='http://www.w3.org/2000/svg' class=icon height=24 width=24><path fill=none d='M0 0h24v24H0z'/>"

@@ -506,7 +506,12 @@
           hiddenWhole(n, 'visibility in a name');
           continue;
         }
-        if (n.getAttribute('aria-hidden') === 'true') no('aria-hidden in a name');
+        // Hidden from the tree, it gives the name nothing; a space beside it
+        // the line keeps, and so may the name at its ends (not modelled).
+        if (n.getAttribute('aria-hidden') === 'true') {
+          if (/[ \t\n\r\f]/.test(besideInLine(n, true) + besideInLine(n, false))) no('aria-hidden beside a space');
+          continue;
+        }
         // A footnote's link gives its text, as a link does.
         if (n.hasAttribute('role') && !(tag === 'a' && noteLinks[n.getAttribute('role')]) ||
             n.hasAttribute('aria-label'))
@@ -565,6 +570,20 @@
       }
     }
     return out + after;
+  }
+
+  // The character beside a node in its line, before or after it ('' at a
+  // block's edge).
+  function besideInLine(node, before) {
+    var step = before ? 'previousSibling' : 'nextSibling';
+    for (var at = node; at.parentNode && at.parentNode.nodeType === 1; at = at.parentNode) {
+      for (var n = at[step]; n; n = n[step]) {
+        var t = n.nodeType === 3 ? n.data : n.nodeType === 1 && !skipped[n.localName] ? n.textContent : '';
+        if (t) return t.charAt(before ? t.length - 1 : 0);
+      }
+      if (style(at.parentNode).display !== 'inline') break;
+    }
+    return '';
   }
 
   // A name from content text: white space collapsed, and trimmed but
