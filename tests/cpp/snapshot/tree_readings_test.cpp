@@ -1497,6 +1497,13 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
        "tabindex=0><p>in div</p></div></div><div><span tabindex=0>span</span> tail</div><h2 tabindex=0>Head</h2>"
        "<div tabindex=0>line</div><pre tabindex=0>code</pre>",
        Route::outline},
+      {"list items outside a list",
+       "<div><li>in div</li></div><li>in body <a href=/a>a</a></li><div><li style='list-style:none'>no marker</li>"
+       "</div><div><li style='list-style-type:square'>square</li><li>two</li></div><p>after</p>",
+       Route::outline},
+      {"plain list items outside a list", "<div><li>in div</li></div><li>in body <a href=/a>a</a></li><div><li>x"
+                                          "</li><li>two</li></div><p>plain</p>",
+       Route::outline},
       // A cell spanning rows makes the edges of a collapsed table unknown.
       {"collapsed borders with spans",
        "<table style='border-collapse:collapse'><tr><td rowspan=2 style='border-bottom:1px solid'><a href=/a>a</a>"

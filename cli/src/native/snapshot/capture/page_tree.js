@@ -1052,7 +1052,12 @@
   // How many lists hold a list item.
   function listLevel(li) {
     var list = li.parentElement;
-    if (!list || list.localName !== 'ul' && list.localName !== 'ol') no('list item outside a list');
+    if (!list || list.localName !== 'ul' && list.localName !== 'ol') {
+      // Outside any list, it is an item of the first level; a list around
+      // it was not probed.
+      if (list && list.closest('ul, ol, menu, dir')) no('list item outside a list');
+      return 1;
+    }
     var level = 0;
     for (var up = list; up; up = up.parentElement) if (up.localName === 'ul' || up.localName === 'ol') ++level;
     return level;
@@ -1068,6 +1073,7 @@
     var letters = alphabets[type];
     if (type !== 'decimal' && !letters) no('list marker ' + type);
     var list = li.parentElement;
+    if (list.localName !== 'ul' && list.localName !== 'ol') no('list numbering outside a list');
     if (list.hasAttribute('start') && list.localName !== 'ol' || list.hasAttribute('reversed') ||
         li.hasAttribute('value'))
       no('list numbering');
