@@ -1504,6 +1504,12 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
       {"plain list items outside a list", "<div><li>in div</li></div><li>in body <a href=/a>a</a></li><div><li>x"
                                           "</li><li>two</li></div><p>plain</p>",
        Route::outline},
+      {"rules in names",
+       "<table class=index-cp border=0><tr><td></td><th align=left>Index Entry</th><td>&nbsp;</td><th align=left> "
+       "Section</th></tr><tr><td colspan=4> <hr></td></tr><tr><th id=A>A</th><td></td><td></td></tr><tr><td></td><td "
+       "valign=top><a href=/i>ABI</a>:</td><td>&nbsp;</td><td valign=top><a href=/j>Intro</a></td></tr><tr><td>a<hr>b"
+       "</td><td>x</td></tr></table><button>one<hr>two</button>",
+       Route::outline},
       // A cell spanning rows makes the edges of a collapsed table unknown.
       {"collapsed borders with spans",
        "<table style='border-collapse:collapse'><tr><td rowspan=2 style='border-bottom:1px solid'><a href=/a>a</a>"

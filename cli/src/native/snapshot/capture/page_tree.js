@@ -533,6 +533,13 @@
           out += '\0\0';
           continue;
         }
+        // A rule gives a name nothing and parts its neighbours' texts as an
+        // empty block does.
+        if (tag === 'hr') {
+          if (cs.display !== 'block') no('part hr');
+          out += '\u0002\u0002';
+          continue;
+        }
         // A quote gives a name nothing: laid out as a block, it parts its
         // neighbours' texts as an empty block does.
         if (tag === 'blockquote') {
