@@ -988,6 +988,16 @@ TEST_F(TreeReadingsTest, SameOnDocumentationPagesParts) {
        "</tr><tr><td><p>text <code>code</code></p>tail<div>block</div></td><td></td></tr></tbody></table>",
        Route::interactive},
       {"layout table", "<table><tr><td>layout</td><td><a href=/l>in layout</a></td></tr></table>"},
+      {"parts hidden from names",
+       "<button><span aria-hidden=true>x</span>Close</button><a href=/d>Docs<span aria-hidden=true> ¶</span></a>"
+       "<a href=/f>a<span aria-hidden=true>x</span>b</a><h2>Title<a href=/g aria-hidden=true>#</a></h2><button>Go"
+       "<i aria-hidden=true><b>icon</b></i></button><a href=/h><b>Bold</b><span aria-hidden=true>→</span></a>",
+       Route::interactive},
+      {"pointer icon in a button",
+       "<style>.t{cursor:pointer}</style><header><h1>Docs</h1><button class=t title='Toggle mode' aria-label='Toggle "
+       "mode'><svg xmlns='http://www.w3.org/2000/svg' class=icon height=24 width=24><path fill=none d='M0 0h24v24H0z'/>"
+       "</svg></button></header><p>text</p>",
+       Route::interactive},
       {"placed containers",
        "<div style='position:relative'><p><a href=/r>relative</a></p></div><div style='position:absolute'><p>"
        "<a href=/a>absolute</a></p></div><div style='position:sticky;top:0'><p><a href=/s>sticky</a></p></div>"
@@ -1442,6 +1452,64 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
        "</td></tr><tr><td></td><td></td></tr></table><table><tr><td style='border:1px hidden'>x</td><td>y</td></tr>"
        "<tr><th style='border:2px solid'>h</th><td rowspan=2><a href=/l>l</a></td></tr></table>",
        Route::outline},
+      {"colours of the body",
+       "<body bgcolor=white text=black link='#0000FF' vlink='#840084' alink='#0000FF'><p>Coloured <a href=/c>link"
+       "</a></p>",
+       Route::outline},
+      {"images without text in names",
+       "<table><tr><td><a href=/h><img src=/none.png width=16 height=16 alt=Home></a></td><td><img src=/none.png "
+       "width=16 height=16></td><td>b</td></tr></table><p><a href=/a>x<img src=/none.png width=16 height=16>y</a> "
+       "<a href=/b><img src=/none.png width=16 height=16></a> <a href=/c><img src=/none.png alt='' width=16 "
+       "height=16>z</a></p><button><img src=/none.png width=16 height=16>Go</button>",
+       Route::outline},
+      {"header cell of a table of one cell",
+       "<table class=navigation width=100%><tr><th valign=middle><p class=title>Manual</p></th></tr></table>"
+       "<a href=/n>next</a>",
+       Route::outline},
+      {"headers and footers",
+       "<header><a href=/a>top</a></header><main><header><a href=/b>in main</a></header><p>text</p></main><article>"
+       "<header>art <a href=/c>c</a></header></article><section><header><a href=/d>sec</a></header></section><nav>"
+       "<header><a href=/e>nav</a></header></nav><div><header><a href=/f>in div</a></header></div><footer>"
+       "<a href=/h>foot</a></footer><article><footer><a href=/i>art foot</a></footer></article><div role=main>"
+       "<header>role main</header></div><header id=x class=y>idy</header><div role=article><footer>in role</footer>"
+       "</div>",
+       Route::outline},
+      {"anchors laid out as inline blocks",
+       "<style>div.index a[name]{display:inline-block;position:relative;top:-5em}</style><div class=index><h1>\n"
+       "<a name=api-index></a>Index of new API</h1><a name=idx></a><a name=idxA></a><h3>A</h3><h2>x<a name=n></a>y"
+       "</h2><h2>x <a name=m></a>y</h2><h2>x<a name=k></a> y</h2><p><a href=/l>link<a name=j></a></a></p></div>",
+       Route::outline},
+      {"centred parts of names",
+       "<table border=0 width=100%><tr><td colspan=1 bgcolor=#eecfa1 align=center><center><b>Main Menu</b></center>"
+       "</td></tr><tr><td>before<center>Centred</center>after <a href=/x>x</a></td></tr></table><button>Go<center>"
+       "now</center></button>",
+       Route::outline},
+      {"event handler attributes",
+       "<div><div onclick='1'>click</div><div><div onmouseover='1'>over</div></div><div><span onclick='1'>sclick"
+       "</span> tail</div><div><span onmousedown='1'>sdown</span> tail</div><div><span onmouseover='1' "
+       "onmouseout='1'>sover</span> tail</div><div><span ondblclick='1' onkeypress='1' onload='1'>others</span> tail"
+       "</div><p onmouseover='1'>over <a href=/a onmouseover='1'>a link</a></p></div>",
+       Route::outline},
+      {"tab indexes",
+       "<div><div tabindex=-1><p>in div</p></div></div><div><span tabindex=-1>span</span> tail</div><h2 tabindex=-1>"
+       "Head</h2><main tabindex=-1><p>m</p></main><div><section tabindex=-1><p>sec</p></section></div><ul><li "
+       "tabindex=-1>item</li></ul><p tabindex=-1>para</p><div><a name=x tabindex=-1>anch</a> t</div><div><div "
+       "tabindex=0><p>in div</p></div></div><div><span tabindex=0>span</span> tail</div><h2 tabindex=0>Head</h2>"
+       "<div tabindex=0>line</div><pre tabindex=0>code</pre>",
+       Route::outline},
+      {"list items outside a list",
+       "<div><li>in div</li></div><li>in body <a href=/a>a</a></li><div><li style='list-style:none'>no marker</li>"
+       "</div><div><li style='list-style-type:square'>square</li><li>two</li></div><p>after</p>",
+       Route::outline},
+      {"plain list items outside a list", "<div><li>in div</li></div><li>in body <a href=/a>a</a></li><div><li>x"
+                                          "</li><li>two</li></div><p>plain</p>",
+       Route::outline},
+      {"rules in names",
+       "<table class=index-cp border=0><tr><td></td><th align=left>Index Entry</th><td>&nbsp;</td><th align=left> "
+       "Section</th></tr><tr><td colspan=4> <hr></td></tr><tr><th id=A>A</th><td></td><td></td></tr><tr><td></td><td "
+       "valign=top><a href=/i>ABI</a>:</td><td>&nbsp;</td><td valign=top><a href=/j>Intro</a></td></tr><tr><td>a<hr>b"
+       "</td><td>x</td></tr></table><button>one<hr>two</button>",
+       Route::outline},
       // A cell spanning rows makes the edges of a collapsed table unknown.
       {"collapsed borders with spans",
        "<table style='border-collapse:collapse'><tr><td rowspan=2 style='border-bottom:1px solid'><a href=/a>a</a>"
@@ -1523,6 +1591,57 @@ TEST_F(TreeReadingsTest, SubtreesTheWalkCannotModelAreTheBrowsers) {
        "<a href=/2>second</a> <math><mfrac><mi>b</mi><mi>c</mi></mfrac></math></p></div></div></div>"
        "<button>Last</button>" + plain,
        Route::outline},
+  };
+  check_parts(parts);
+}
+
+// Content the browser lays out beside the body, as the parser leaves it or
+// a script puts it there: a link or button before the head, between the
+// head and the body, after the body, a second body, a head laid out. The
+// walk gives what the export gives, where it takes the page.
+TEST_F(TreeReadingsTest, SameWithContentOutsideTheBody) {
+  // Each script puts its node `where` among the root element's children.
+  const auto beside = [](const std::string& where, const std::string& make) {
+    return "<p>In the body <a href=/in>in</a></p><script>const root = document.documentElement; const made = (" +
+           make + ")(); " + where + ";</script>";
+  };
+  const std::string link = "() => { const a = document.createElement('a'); a.href = '/a'; a.textContent = 'a link';"
+                           " return a; }";
+  const std::vector<Part> parts = {
+      {"as the parser merges it",
+       "</head><a href=/b>between</a><body><p>in</p></body><a href=/c>after the body</a><body class=x><a href=/d>"
+       "second body</a></body></html><a href=/e>after the root</a>",
+       Route::outline},
+      {"link before the head", beside("root.insertBefore(made, document.head)", link), Route::outline},
+      {"link between head and body", beside("root.insertBefore(made, document.body)", link), Route::outline},
+      {"link after the body", beside("root.append(made)", link), Route::outline},
+      {"texts beside the body", beside("root.append(' lead ', made, ' tail')", link), Route::outline},
+      {"after a body of a line", "text " + beside("root.append(made)", link), Route::outline},
+      {"button after the body",
+       beside("root.append(made)",
+              "() => { const b = document.createElement('button'); b.textContent = 'a button'; return b; }"),
+       Route::outline},
+      {"block before the head",
+       beside("root.insertBefore(made, document.head)",
+              "() => { const d = document.createElement('div'); d.innerHTML = '<button>Press</button> and text';"
+              " return d; }"),
+       Route::outline},
+      {"second body of blocks",
+       beside("root.append(made)", "() => { const b = document.createElement('body'); b.innerHTML = "
+                                   "'<p>second <a href=/b>b link</a></p>'; return b; }"),
+       Route::outline},
+      {"second body of a line",
+       beside("root.append(made)", "() => { const b = document.createElement('body'); b.innerHTML = "
+                                   "'text <a href=/b>b link</a>'; return b; }"),
+       Route::outline},
+      {"svg on the root",
+       beside("root.append(made)", "() => { const s = document.createElementNS('http://www.w3.org/2000/svg', 'svg');"
+                                   " s.setAttribute('width', 10); s.setAttribute('height', 10); return s; }"),
+       Route::interactive},
+      {"head and title laid out", "<style>head, title {display: block}</style>" + beside("0", link), Route::outline},
+      {"link in a head laid out",
+       "<style>head {display: block}</style>" + beside("document.head.append(made)", link), Route::outline},
+      {"style laid out in the head", "<style>head, style {display: block}</style><p>In the body</p>"},
   };
   check_parts(parts);
 }

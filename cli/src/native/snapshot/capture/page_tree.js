@@ -98,6 +98,11 @@
     center: 'generic', dfn: 'term', mark: 'mark', ins: 'insertion', del: 'deletion', s: 'deletion', time: 'time',
     address: 'group'
   };
+  // Elements whose role their ancestors tell: the page's own, or within
+  // sectioning content (by tag, or by role) the section's.
+  var scopedRoles = {header: ['banner', 'sectionheader'], footer: ['contentinfo', 'sectionfooter']};
+  var sectionTags = set(['article', 'aside', 'main', 'nav', 'section']);
+  var sectionRoles = set(['article', 'complementary', 'main', 'navigation']);
   var inputRoles = {
     '': 'textbox', text: 'textbox', email: 'textbox', tel: 'textbox', url: 'textbox', password: 'textbox',
     search: 'searchbox', checkbox: 'checkbox', radio: 'radio', button: 'button', submit: 'button',
@@ -108,11 +113,11 @@
   // White space the full mode lays out: collapsed (false) or as written.
   var spacings = {normal: false, nowrap: false, pre: true, 'pre-wrap': true};
   // What the full mode knows: elements, input types and attributes.
-  var fullTags = set(['div', 'section', 'main', 'nav', 'article', 'aside', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'p',
-    'ul', 'ol', 'li', 'dl', 'dt', 'dd', 'pre', 'blockquote', 'center', 'a', 'span', 'b', 'i', 'small', 'strong', 'em',
-    'code', 'kbd', 'cite', 'var', 'samp', 'tt', 'u', 'big', 'acronym', 'abbr', 'sup', 'sub', 'label', 'input', 'button',
-    'select', 'textarea', 'table', 'caption', 'thead', 'tbody', 'tfoot', 'tr', 'td', 'th', 'br', 'hr', 'img', 'form',
-    'figure', 'figcaption']);
+  var fullTags = set(['div', 'section', 'main', 'nav', 'article', 'aside', 'header', 'footer', 'h1', 'h2', 'h3', 'h4',
+    'h5', 'h6', 'p', 'ul', 'ol', 'li', 'dl', 'dt', 'dd', 'pre', 'blockquote', 'center', 'a', 'span', 'b', 'i', 'small',
+    'strong', 'em', 'code', 'kbd', 'cite', 'var', 'samp', 'tt', 'u', 'big', 'acronym', 'abbr', 'sup', 'sub', 'label',
+    'input', 'button', 'select', 'textarea', 'table', 'caption', 'thead', 'tbody', 'tfoot', 'tr', 'td', 'th', 'br',
+    'hr', 'img', 'form', 'figure', 'figcaption']);
   var fullInputs = set(['', 'text', 'email', 'password', 'checkbox', 'radio', 'submit', 'button']);
   var fields = set(['input', 'select', 'textarea']);
   // Elements whose clipping the full mode knows: a block's (levels tells
@@ -124,10 +129,22 @@
     'aria-label', 'value', 'checked', 'selected', 'disabled', 'required', 'autocomplete', 'lang', 'title', 'role',
     'accesskey', 'alt', 'src', 'width', 'height', 'colspan', 'rowspan', 'align', 'valign', 'border', 'cellpadding',
     'cellspacing', 'summary', 'scope', 'xml:lang', 'action', 'method', 'size', 'bgcolor', 'compact', 'start',
-    'download',
+    'download', 'tabindex',
     // Handlers of what no node of the tree depends on (a mouse button's
     // are among `listeningIds`).
     'onsubmit', 'onfocus', 'onblur', 'onchange', 'oninput', 'onkeydown', 'onkeyup', 'onmousemove']);
+  // Attributes of one element each that change no node in themselves: a
+  // body's colours and margins.
+  var ownAttributes = {
+    body: set(['text', 'link', 'vlink', 'alink', 'bgcolor', 'background', 'marginwidth', 'marginheight',
+      'topmargin', 'leftmargin', 'rightmargin', 'bottommargin'])
+  };
+  // So does an event handler's: a mouse button's makes a node of its
+  // element, as any listener of one does (`listeningIds`), others none.
+  function ownAttribute(el, name) {
+    var own = ownAttributes[el.localName];
+    return !!own && own[name] === true || /^on[a-z]+$/.test(name) && name in el;
+  }
   // Display of each element the full mode lays out, where it is not block.
   var displays = {
     li: 'list-item', a: 'inline', span: 'inline', b: 'inline', i: 'inline', small: 'inline', strong: 'inline',
@@ -375,7 +392,8 @@
   // Elements whose text a name takes, laid out inline or as blocks.
   var inlineParts = set(['a', 'span', 'b', 'i', 'small', 'strong', 'em', 'code', 'kbd', 'cite', 'sup', 'sub', 'abbr',
     'var', 'samp', 'tt', 'u', 'big', 'acronym', 'mark', 'ins', 'del', 's', 'time', 'dfn']);
-  var blockParts = set(['p', 'div', 'pre', 'ul', 'ol', 'li', 'dl', 'dt', 'dd', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6']);
+  var blockParts = set(['p', 'div', 'pre', 'ul', 'ol', 'li', 'dl', 'dt', 'dd', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6',
+    'center']);
   var noteLinks = set(['doc-noteref', 'doc-backlink']);
 
   // A name's parts that stand apart from their neighbours' text (images:
@@ -500,7 +518,12 @@
           hiddenWhole(n, 'visibility in a name');
           continue;
         }
-        if (n.getAttribute('aria-hidden') === 'true') no('aria-hidden in a name');
+        // Hidden from the tree, it gives the name nothing; a space beside it
+        // the line keeps, and so may the name at its ends (not modelled).
+        if (n.getAttribute('aria-hidden') === 'true') {
+          if (/[ \t\n\r\f]/.test(besideInLine(n, true) + besideInLine(n, false))) no('aria-hidden beside a space');
+          continue;
+        }
         // A footnote's link gives its text, as a link does.
         if (n.hasAttribute('role') && !(tag === 'a' && noteLinks[n.getAttribute('role')]) ||
             n.hasAttribute('aria-label'))
@@ -508,8 +531,25 @@
         // An image's text and a block's stand apart from their neighbours'.
         if (tag === 'img') {
           var alt = n.getAttribute('alt');
-          if (!alt) no('image without text in a name');
-          out += '\0' + asWritten(alt, 'image text') + '\0';
+          if (alt) {
+            out += '\0' + asWritten(alt, 'image text') + '\0';
+            continue;
+          }
+          // Without a text, it stands apart all the same; the line keeps a
+          // space beside it, which a name keeps too at its ends (not
+          // modelled), and a title names it.
+          var then = n.nextSibling;
+          if (n.hasAttribute('title') || /[ \t\n\r\f]$/.test(out) ||
+              then && (then.nodeType !== 3 || /^[ \t\n\r\f]/.test(then.data)))
+            no('image without text in a name');
+          out += '\0\0';
+          continue;
+        }
+        // A rule gives a name nothing and parts its neighbours' texts as an
+        // empty block does.
+        if (tag === 'hr') {
+          if (cs.display !== 'block') no('part hr');
+          out += '\u0002\u0002';
           continue;
         }
         // A quote gives a name nothing: laid out as a block, it parts its
@@ -549,6 +589,20 @@
       }
     }
     return out + after;
+  }
+
+  // The character beside a node in its line, before or after it ('' at a
+  // block's edge).
+  function besideInLine(node, before) {
+    var step = before ? 'previousSibling' : 'nextSibling';
+    for (var at = node; at.parentNode && at.parentNode.nodeType === 1; at = at.parentNode) {
+      for (var n = at[step]; n; n = n[step]) {
+        var t = n.nodeType === 3 ? n.data : n.nodeType === 1 && !skipped[n.localName] ? n.textContent : '';
+        if (t) return t.charAt(before ? t.length - 1 : 0);
+      }
+      if (style(at.parentNode).display !== 'inline') break;
+    }
+    return '';
   }
 
   // A name from content text: white space collapsed, and trimmed but
@@ -751,6 +805,7 @@
       return 'combobox';
     }
     if (tag === 'li') return 'listitem';
+    if (tag in scopedRoles) return scopedRoles[tag][inSection(el) ? 1 : 0];
     if (tag === 'section') return el.hasAttribute('aria-label') ? 'region' : 'generic';
     if (tag in tableDisplays) return tablePartRole(el, tag);
     // An aside in a section is the section's own, unless it has a name.
@@ -759,6 +814,20 @@
       return 'generic';
     if (tag in tagRoles) return tagRoles[tag];
     no('element ' + tag);
+  }
+
+  // Whether an element stands in sectioning content; a region was not
+  // probed (one without a name does not count).
+  function inSection(el) {
+    for (var up = el.parentElement; up; up = up.parentElement) {
+      if (sectionTags[up.localName]) return true;
+      var r = up.getAttribute('role');
+      if (r === null) continue;
+      r = r.trim().toLowerCase();
+      if (sectionRoles[r]) return true;
+      if (r === 'region') no('section part in a region');
+    }
+    return false;
   }
 
   // A table's parts: the browser lays out each as the tag says (else this
@@ -773,7 +842,8 @@
     var data = isDataTable(tableOf(el, tag));
     if (tag === 'tr') return data ? 'row' : 'LayoutTableRow';
     if (tag === 'td') return data ? 'cell' : 'LayoutTableCell';
-    if (tag === 'th') return headerRole(el);
+    // A header cell of a table of one cell is a cell of layout.
+    if (tag === 'th') return data ? headerRole(el) : 'LayoutTableCell';
     return tag === 'caption' ? 'caption' : 'rowgroup';  // a caption or a head or foot makes a data table
   }
   function layoutTablePart(el, tag, cs) {
@@ -1007,7 +1077,12 @@
   // How many lists hold a list item.
   function listLevel(li) {
     var list = li.parentElement;
-    if (!list || list.localName !== 'ul' && list.localName !== 'ol') no('list item outside a list');
+    if (!list || list.localName !== 'ul' && list.localName !== 'ol') {
+      // Outside any list, it is an item of the first level; a list around
+      // it was not probed.
+      if (list && list.closest('ul, ol, menu, dir')) no('list item outside a list');
+      return 1;
+    }
     var level = 0;
     for (var up = list; up; up = up.parentElement) if (up.localName === 'ul' || up.localName === 'ol') ++level;
     return level;
@@ -1023,6 +1098,7 @@
     var letters = alphabets[type];
     if (type !== 'decimal' && !letters) no('list marker ' + type);
     var list = li.parentElement;
+    if (list.localName !== 'ul' && list.localName !== 'ol') no('list numbering outside a list');
     if (list.hasAttribute('start') && list.localName !== 'ol' || list.hasAttribute('reversed') ||
         li.hasAttribute('value'))
       no('list numbering');
@@ -1048,7 +1124,8 @@
     'fill', 'stroke', 'preserveAspectRatio']);
   function checkPlainImage(svg) {
     var names = svg.getAttributeNames();
-    for (var a = 0; a < names.length; a++) if (!svgAttributes[names[a]]) no('svg attribute ' + names[a]);
+    for (var a = 0; a < names.length; a++)
+      if (!svgAttributes[names[a]] && names[a] !== cursorMarker) no('svg attribute ' + names[a]);
     if (svg.querySelector('a, title, desc, text, foreignObject, [role], [aria-label], [aria-labelledby], [tabindex]'))
       no('svg content');
   }
@@ -1066,7 +1143,8 @@
     // A name no attribute of the browser's has (a tag's text left in one,
     // "<label") means nothing.
     for (var a = 0; a < names.length; a++)
-      if (!plainAttributes[names[a]] && names[a].indexOf('data-') !== 0 && /^[A-Za-z0-9_:.-]+$/.test(names[a]))
+      if (!plainAttributes[names[a]] && !ownAttribute(el, names[a]) && names[a].indexOf('data-') !== 0 &&
+          /^[A-Za-z0-9_:.-]+$/.test(names[a]))
         no('attribute ' + names[a]);
     // An inline element may be laid out as a block (out of the flow, it is
     // one); an image only out of the flow.
@@ -1493,9 +1571,13 @@
     if (t) part(at, 'StaticText', t === '\n' ? '  ' : t, depth);
   }
 
-  // Parts of a line that may be laid out as inline blocks.
+  // Parts of a line that may be laid out as inline blocks, and an empty
+  // anchor (a link's target).
   var boxable = set(['span', 'code', 'tt', 'kbd', 'samp']);
-  function inlineBlock(el, cs) { return cs.display === 'inline-block' && !!boxable[el.localName]; }
+  function inlineBlock(el, cs) {
+    return cs.display === 'inline-block' && (!!boxable[el.localName] ||
+        el.localName === 'a' && !el.hasAttribute('href') && !el.firstChild);
+  }
   function clipsOrScrolls(cs) { return /^(auto|hidden)$/.test(cs.overflowX) && /^(auto|hidden)$/.test(cs.overflowY); }
   function outOfTheFlow(cs) { return cs.float !== 'none' || cs.position === 'absolute' || cs.position === 'fixed'; }
   // Whether a box is laid out inline among its siblings.
@@ -1540,12 +1622,15 @@
         if (name === 'title' || name === 'aria-label') {
           if (!el.attributes[a].value) no('empty ' + name + ' on a container');
           named = true;
-        } else if (!containerAttributes[name] && name.indexOf('data-') !== 0 && !(tag === 'a' && name === 'name')) {
+        } else if (!containerAttributes[name] && !ownAttribute(el, name) && name.indexOf('data-') !== 0 &&
+            !(tag === 'a' && name === 'name') && name !== 'tabindex') {
           no('attributes of a container');
         }
       }
-      // So does an id, or an anchor's name: the element may be a link's target.
-      if (named || el.hasAttribute('id') || tag === 'a' && el.hasAttribute('name')) return 1;
+      // So does an id, or an anchor's name: the element may be a link's
+      // target; and a tab index, which makes it focusable.
+      if (named || el.hasAttribute('id') || tag === 'a' && el.hasAttribute('name') || el.hasAttribute('tabindex'))
+        return 1;
     }
     // Positioned, or floated with a text, it is a node; floated and empty,
     // it is ignored.
@@ -1646,6 +1731,39 @@
     }
   }
 
+  // A body, or a head laid out, as the root element holds it: ignored,
+  // unless it holds a line of text (laid out as a div). The interactive
+  // mode counts its level where `counted` (beside other content of the
+  // root, whose place among its nodes it tells).
+  function rootBlock(el, html, counted) {
+    if (el !== body) {
+      checkGlobal(el);
+      if (el.shadowRoot || el.hasAttribute('role') || el.hasAttribute('aria-hidden')) no('document element');
+    }
+    // A head's title laid out is no node, and was probed alone; its other
+    // parts the body has are walked as there, the rest laid out decline.
+    if (el === head) {
+      var title = false, other = false;
+      for (var n = el.firstElementChild; n; n = n.nextElementSibling) {
+        if (!skipped[n.localName]) other = true;
+        else if (style(n).display === 'none') continue;
+        else if (n.localName === 'title') title = true;
+        else no('laid out ' + n.localName);
+      }
+      if (title && other) no('laid out title');
+    }
+    var cs = style(el);
+    if (full) checkFull(el, 'div', cs);
+    var below = full || counted ? levels(el, 'div', 'generic', cs) : 0;
+    if (!full) {
+      for (var n = el.firstElementChild; n; n = n.nextElementSibling) visit(n, 0, 1 + below);
+      return;
+    }
+    var at = below ? part(html, 'generic', '', 1) : placeholder(html, 1);
+    collapseLine(el);
+    contents(el, at, 1 + below, false);
+  }
+
   // The document's elements, text runs and comments, shadow trees left out.
   // From the document element, as the search counts: a comment outside it
   // (an XML declaration before <html>) is no node of the search's.
@@ -1661,22 +1779,31 @@
       if (top.shadowRoot || top.hasAttribute('role') || top.hasAttribute('aria-hidden')) no('document element');
     }
     push(-1, 'RootWebArea', '', '', 0, 0, '', null, 0);
-    if (full) {
-      // A table's kind is read from its styles, and preformatted text
-      // passes its white space on.
-      plain = checkSheets() && !document.querySelector('[style], table, pre');
-      // The root element and the body are ignored, unless the body holds
-      // a line of text: it is laid out as a div.
-      var body = document.body, cs = style(body);
-      if (body.parentElement !== document.documentElement) no('document element');
-      checkFull(body, 'div', cs);
-      var below = levels(body, 'div', 'generic', cs);
-      var html = placeholder(0, 1);
-      var at = below ? part(html, 'generic', '', 1) : placeholder(html, 1);
-      collapseLine(body);
-      contents(body, at, 1 + below, false);
+    var root = document.documentElement, body = document.body, head = document.head;
+    if (body.parentElement !== root) no('document element');
+    // A table's kind is read from its styles, and preformatted text
+    // passes its white space on.
+    if (full) plain = checkSheets() && !document.querySelector('[style], table, pre');
+    // The root element lays out its body alone, unless a script put more
+    // beside it (a second body, which the parser merges into the first,
+    // other elements, text) or a style lays its head out.
+    var headShown = !!head && head.parentElement === root && !plain && style(head).display !== 'none';
+    var alone = !headShown && root.lastElementChild === body &&
+        root.childElementCount === (head && head.parentElement === root ? 2 : 1);
+    var html = full ? placeholder(0, 1) : 0;
+    if (alone) {
+      if (full) rootBlock(body, html, 0);
+      else for (var n = body.firstElementChild; n; n = n.nextElementSibling) visit(n, 0, 1);
     } else {
-      for (var n = document.body.firstElementChild; n; n = n.nextElementSibling) visit(n, 0, 1);
+      if (full) collapseLine(root);
+      for (var n = root.firstChild; n; n = n.nextSibling) {
+        if (n.nodeType === 3) {
+          if (full) text(n, html, 1, false);
+        } else if (n.nodeType === 1 && (n !== head || headShown)) {
+          if (n === head || n.localName === 'body') rootBlock(n, html, 1);
+          else visit(n, html, 1);
+        }
+      }
     }
     // A page mostly grafted is read whole: the export costs less than the
     // walk and the subtrees' reads.
