@@ -35,13 +35,13 @@ def browser_on(page, *setup):
     return browser
 
 
-def serve_pages(pages):
+def serve_pages(pages, other=""):
     """A server on 127.0.0.1 answering each path of `pages` with its HTML
-    (any other path with an empty page), running until shut down."""
+    (any other path with `other`), running until shut down."""
 
     class Handler(http.server.BaseHTTPRequestHandler):
         def do_GET(self):  # noqa: N802 (the server's name)
-            body = pages.get(self.path, "").encode()
+            body = pages.get(self.path, other).encode()
             self.send_response(200)
             self.send_header("Content-Type", "text/html")
             self.send_header("Content-Length", str(len(body)))

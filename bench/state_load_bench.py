@@ -13,16 +13,15 @@ Needs node and playwright-core in node_modules (scripts/setup.sh).
 Settings: COUNTS ("4 100"), REPS (5), CHROME (/usr/bin/chromium).
 """
 
-import http.server
 import json
 import os
 import pathlib
 import statistics
 import subprocess
 import tempfile
-import threading
 import time
 
+from bench_page import serve_pages
 from corvane import _native
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
@@ -52,19 +51,6 @@ const [chrome, files, reps] = process.argv.slice(1);
   await browser.close();
 })().catch((e) => { console.error(e); process.exit(1); });
 """
-
-
-class Quiet(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):  # noqa: N802
-        body = b'<link rel="icon" href="data:,"><title>origin</title>'
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
 
 
 def document(port, count):
@@ -119,9 +105,8 @@ def shown(ms):
 
 
 def main():
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Quiet)
-    server.daemon_threads = True
-    threading.Thread(target=server.serve_forever, daemon=True).start()
+    # An icon of its own: no page asks for /favicon.ico.
+    server = serve_pages({}, '<link rel="icon" href="data:,"><title>origin</title>')
     with tempfile.TemporaryDirectory() as folder:
         folder = pathlib.Path(folder)
         files = {}

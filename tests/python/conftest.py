@@ -4,7 +4,9 @@ PYTHONPATH), the local Chromium, and helpers that count what a process holds."""
 import json
 import os
 import pathlib
+import socket
 import sys
+import threading
 import time
 
 import pytest
@@ -161,3 +163,22 @@ def launched(native):
     yield b
     release(b)
     del b
+
+
+@pytest.fixture
+def silent():
+    """A server on the loopback that takes every connection and never answers."""
+    listener = socket.create_server(("127.0.0.1", 0))
+    held = []
+
+    def take():
+        while True:
+            try:
+                held.append(listener.accept()[0])
+            except OSError:
+                return
+    threading.Thread(target=take, daemon=True).start()
+    yield f"http://127.0.0.1:{listener.getsockname()[1]}/"
+    listener.close()
+    for connection in held:
+        connection.close()

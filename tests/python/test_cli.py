@@ -388,25 +388,6 @@ def test_a_read_after_a_navigation_sees_the_whole_new_document(cli, site, lines)
     assert cli.run("get", "title").stdout == "Glossary\n"
 
 
-@pytest.fixture
-def silent():
-    """A server on the loopback that takes every connection and never answers."""
-    listener = socket.create_server(("127.0.0.1", 0))
-    held = []
-
-    def take():
-        while True:
-            try:
-                held.append(listener.accept()[0])
-            except OSError:
-                return
-    threading.Thread(target=take, daemon=True).start()
-    yield f"http://127.0.0.1:{listener.getsockname()[1]}/"
-    listener.close()
-    for connection in held:
-        connection.close()
-
-
 @pytest.mark.parametrize("env, words", [
     ({"CORVANE_DEFAULT_TIMEOUT": "1500"}, []),
     ({}, ["--timeout", "1500"]),

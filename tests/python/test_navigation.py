@@ -2,7 +2,6 @@
 from a server on 127.0.0.1; element references expire on every move."""
 
 import http.server
-import socket
 import threading
 
 import pytest
@@ -198,24 +197,6 @@ def test_a_click_that_navigates_answers_once_the_new_document_is_parsed(browser,
     trigger(browser, ok(run(browser, {"action": "snapshot", "interactive": True})), how)
     assert ok(run(browser, {"action": "evaluate", "script": "[document.title, document.querySelectorAll('dt').length]"})
               )["data"]["result"] == [title, terms]
-
-
-@pytest.fixture
-def silent():
-    """A server on the loopback that takes every connection and never answers."""
-    listener = socket.create_server(("127.0.0.1", 0))
-    held = []
-    def take():
-        while True:
-            try:
-                held.append(listener.accept()[0])
-            except OSError:
-                return
-    threading.Thread(target=take, daemon=True).start()
-    yield f"http://127.0.0.1:{listener.getsockname()[1]}/"
-    listener.close()
-    for connection in held:
-        connection.close()
 
 
 @pytest.mark.parametrize("keys", [{"timeout": 1000}, {"waitUntil": "none"}])

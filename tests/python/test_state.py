@@ -26,7 +26,24 @@ SLOW_SECONDS = 1.5
 FILTER = ["a.test", "b.test"]
 
 
-class _Handler(http.server.BaseHTTPRequestHandler):
+class _Page(http.server.BaseHTTPRequestHandler):
+    """A handler that answers with `answer` and logs nothing."""
+
+    def answer(self, body, kind="text/html", cookies=()):
+        data = body.encode()
+        self.send_response(200)
+        self.send_header("Content-Type", kind)
+        for cookie in cookies:
+            self.send_header("Set-Cookie", cookie)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def log_message(self, *args):
+        pass
+
+
+class _Handler(_Page):
     def do_GET(self):  # noqa: N802
         host = self.headers.get("Host", "").split(":")[0]
         self.server.seen.append((host, self.path))
@@ -39,15 +56,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if host == "slow.test" and self.path == "/":
             time.sleep(SLOW_SECONDS)
         # An icon of its own: no page asks for /favicon.ico after its load.
-        body = f'<link rel="icon" href="data:,"><title>{host}</title><p>{self.path}</p>'.encode()
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
+        self.answer(f'<link rel="icon" href="data:,"><title>{host}</title><p>{self.path}</p>')
 
 
 class OriginServer:
@@ -352,19 +361,10 @@ def _self_signed(folder):
     return cert_path, key_path
 
 
-class _CookiePage(http.server.BaseHTTPRequestHandler):
+class _CookiePage(_Page):
     def do_GET(self):  # noqa: N802
-        body = b"<title>cookies</title>"
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html")
-        self.send_header("Set-Cookie", "sid=first; Secure; SameSite=None; Path=/")
-        self.send_header("Set-Cookie", "sid=partitioned; Secure; SameSite=None; Path=/; Partitioned")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
+        self.answer("<title>cookies</title>", cookies=("sid=first; Secure; SameSite=None; Path=/",
+                                                      "sid=partitioned; Secure; SameSite=None; Path=/; Partitioned"))
 
 
 @pytest.fixture
@@ -408,7 +408,7 @@ def test_a_partitioned_cookie_survives_save_and_load(fresh, https_origin, tmp_pa
 PLAYWRIGHT_STATE = ROOT / "tests" / "support" / "playwright_state.js"
 
 
-class _PartitionPages(http.server.BaseHTTPRequestHandler):
+class _PartitionPages(_Page):
     """/top?tag=T on any host frames 127.0.0.1's /frame?tag=T; /frame?set=V
     sets the partitioned cookie chip=V. Every request's Cookie header is
     recorded as (host, path, header)."""
@@ -425,17 +425,7 @@ class _PartitionPages(http.server.BaseHTTPRequestHandler):
             body = '<link rel="icon" href="data:,"><title>frame</title>'
             if query.startswith("set="):
                 extra.append(f"chip={query[4:]}; Secure; SameSite=None; Path=/; Partitioned; Max-Age=3600")
-        data = body.encode()
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html")
-        for cookie in extra:
-            self.send_header("Set-Cookie", cookie)
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
-
-    def log_message(self, *args):
-        pass
+        self.answer(body, cookies=extra)
 
 
 @pytest.fixture
@@ -679,21 +669,13 @@ navigator.serviceWorker.register('/sw.js');
 </script>"""
 
 
-class _WorkerOrigin(http.server.BaseHTTPRequestHandler):
+class _WorkerOrigin(_Page):
     def do_GET(self):  # noqa: N802
         self.server.seen.append(self.path)
         if self.path == "/sw.js":
-            body, kind = WORKERS[self.server.worker].encode(), "text/javascript"
+            self.answer(WORKERS[self.server.worker], "text/javascript")
         else:
-            body, kind = WORKER_PAGE.encode(), "text/html"
-        self.send_response(200)
-        self.send_header("Content-Type", kind)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
+            self.answer(WORKER_PAGE)
 
 
 @pytest.fixture
