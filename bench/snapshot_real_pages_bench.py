@@ -11,9 +11,11 @@ doxygen and docbook (libstdc++-12-doc), texinfo-ja and texinfo-zh
 (lilypond-doc-html-ja, -zh), docbook-ja (gimp-help-ja), read where they are
 installed; and more, from packages that are never installed: downloaded
 (`apt-get download`) and unpacked (`dpkg-deb -x`) into CACHE the first time
-(${XDG_CACHE_HOME:-~/.cache}/corvane-corpus), a folder per package. With no
-generator named, all of them that are installed or packaged. SAMPLE keeps N
-(30) pages of each, evenly spread over its sorted pages (0 keeps all).
+(${XDG_CACHE_HOME:-~/.cache}/corvane-corpus), each generator's with the
+packages of the scripts, style sheets and fonts its pages link to, in one
+folder. With no generator named, all of them that are installed or
+packaged. SAMPLE keeps N (30) pages of each, evenly spread over its sorted
+pages (0 keeps all).
 
 Per page, after one load and once the document has held still for half a
 second: for the default snapshot and for `interactive`, the first time and
@@ -60,9 +62,11 @@ import time
 
 from snapshot_route_bench import ROOT, peer, playwright, serve, snapshots
 
-# Each generator: the package its pages are unpacked from (None: read where
-# they are installed), their folder (inside the package where it has one) and
-# the globs of its pages there.
+# Each generator: the packages its pages are unpacked from, the one that
+# holds them first, then those of the scripts, style sheets and fonts their
+# links reach (None: read where they are installed), their folder (inside
+# the packages where they have them) and the globs of its pages there.
+RUST = ("rust-doc", "libjs-jquery", "libjs-highlight.js", "libjs-mathjax", "fonts-open-sans", "fonts-font-awesome")
 GENERATORS = {
     "sphinx": (None, "/usr/share/doc/python3.11/html", ["tutorial/*.html", "library/*.html"]),
     "asciidoc": (None, "/usr/share/doc/git-doc", ["*.html"]),
@@ -71,26 +75,27 @@ GENERATORS = {
     "texinfo-ja": (None, "/usr/share/doc/lilypond/html/Documentation", ["*/*.ja.html"]),
     "texinfo-zh": (None, "/usr/share/doc/lilypond/html/Documentation", ["*/*.zh.html"]),
     "docbook-ja": (None, "/usr/share/gimp/2.0/help/ja", ["*.html"]),
-    "rustdoc": ("rust-doc", "usr/share/doc/rust-doc/html", ["std/*.html", "std/*/*.html"]),
-    "mdbook": ("rust-doc", "usr/share/doc/rust-doc/html", ["book/*.html", "nomicon/*.html", "reference/*.html"]),
-    "javadoc": ("libcommons-lang3-java-doc", "usr/share/doc/libcommons-lang3-java/api",
+    "rustdoc": (RUST, "usr/share/doc/rust-doc/html", ["std/*.html", "std/*/*.html"]),
+    "mdbook": (RUST, "usr/share/doc/rust-doc/html", ["book/*.html", "nomicon/*.html", "reference/*.html"]),
+    "javadoc": (("libcommons-lang3-java-doc",), "usr/share/doc/libcommons-lang3-java/api",
                 ["org/apache/commons/lang3/*.html", "org/apache/commons/lang3/*/*.html"]),
-    "mkdocs": ("mkdocs-doc", "usr/share/doc/mkdocs/html", ["*.html", "*/*.html"]),
-    "haddock": ("libghc-aeson-doc", "usr/share/doc/libghc-aeson-doc/html", ["*.html"]),
-    "texinfo": ("zsh-doc", "usr/share/doc/zsh-common/html", ["*.html"]),
-    "texinfo-single": ("r-doc-html", "usr/share/R/doc/manual", ["*.html"]),
-    "gtk-doc": ("libgtk-3-doc", "usr/share/gtk-doc/html/gtk3", ["*.html"]),
-    "gi-docgen": ("libgtk-4-doc", "usr/share/doc/libgtk-4-doc/gtk4", ["*.html"]),
-    "qdoc": ("qtbase5-doc-html", "usr/share/qt5/doc/qtcore", ["*.html"]),
-    "erlang": ("erlang-doc", "usr/share/doc/erlang-doc/lib/stdlib-4.2/doc/html", ["*.html"]),
-    "rdoc": ("asciidoctor-doc", "usr/share/doc/asciidoctor-doc/html", ["*.html", "*/*.html", "*/*/*.html"]),
-    "yard": ("ruby-mocha-doc", "usr/share/doc/ruby-mocha/docs", ["*.html", "*/*.html", "*/*/*.html"]),
-    "pydoctor": ("twisted-doc", "usr/share/doc/twisted-doc/html/api", ["*.html"]),
-    "ocamldoc": ("libbatteries-ocaml-doc", "usr/share/doc/libbatteries-ocaml-doc/html/api", ["*.html"]),
-    "vim2html": ("vim-doc", "usr/share/doc/vim/html", ["*.html"]),
-    "nodejs": ("nodejs-doc", "usr/share/doc/nodejs/api", ["*.html"]),
-    "grohtml": ("groff", "usr/share/doc/groff-base/html", ["*.html", "mom/*.html"]),
-    "postgresql": ("postgresql-doc-15", "usr/share/doc/postgresql-doc-15/html", ["*.html"]),
+    "mkdocs": (("mkdocs-doc", "fonts-font-awesome", "libjs-bootstrap4", "libjs-jquery", "libjs-lunr",
+                "libjs-highlight.js"), "usr/share/doc/mkdocs/html", ["*.html", "*/*.html"]),
+    "haddock": (("libghc-aeson-doc",), "usr/share/doc/libghc-aeson-doc/html", ["*.html"]),
+    "texinfo": (("zsh-doc",), "usr/share/doc/zsh-common/html", ["*.html"]),
+    "texinfo-single": (("r-doc-html",), "usr/share/R/doc/manual", ["*.html"]),
+    "gtk-doc": (("libgtk-3-doc",), "usr/share/gtk-doc/html/gtk3", ["*.html"]),
+    "gi-docgen": (("libgtk-4-doc",), "usr/share/doc/libgtk-4-doc/gtk4", ["*.html"]),
+    "qdoc": (("qtbase5-doc-html",), "usr/share/qt5/doc/qtcore", ["*.html"]),
+    "erlang": (("erlang-doc",), "usr/share/doc/erlang-doc/lib/stdlib-4.2/doc/html", ["*.html"]),
+    "rdoc": (("asciidoctor-doc", "libjs-jquery"), "usr/share/doc/asciidoctor-doc/html", ["*.html", "*/*.html", "*/*/*.html"]),
+    "yard": (("ruby-mocha-doc", "libjs-jquery"), "usr/share/doc/ruby-mocha/docs", ["*.html", "*/*.html", "*/*/*.html"]),
+    "pydoctor": (("twisted-doc", "libjs-sphinxdoc", "libjs-jquery", "libjs-underscore"), "usr/share/doc/twisted-doc/html/api", ["*.html"]),
+    "ocamldoc": (("libbatteries-ocaml-doc",), "usr/share/doc/libbatteries-ocaml-doc/html/api", ["*.html"]),
+    "vim2html": (("vim-doc",), "usr/share/doc/vim/html", ["*.html"]),
+    "nodejs": (("nodejs-doc",), "usr/share/doc/nodejs/api", ["*.html"]),
+    "grohtml": (("groff",), "usr/share/doc/groff-base/html", ["*.html", "mom/*.html"]),
+    "postgresql": (("postgresql-doc-15",), "usr/share/doc/postgresql-doc-15/html", ["*.html"]),
 }
 CACHE = pathlib.Path(os.environ.get("CACHE") or pathlib.Path(
     os.environ.get("XDG_CACHE_HOME") or pathlib.Path.home() / ".cache") / "corvane-corpus")
@@ -132,28 +137,30 @@ STILL = """new Promise(done => {
 REFERENCE = re.compile(r"\bref=e(\d+)")
 
 
-def unpacked(package):
-    """The folder the package is unpacked in, downloaded and unpacked there
-    the first time; it is never installed."""
-    target = CACHE / package
+def unpacked(packages):
+    """The folder the packages are unpacked in together, downloaded and
+    unpacked there the first time; they are never installed."""
+    target = CACHE / "+".join(packages)
     if not target.is_dir():
         CACHE.mkdir(parents=True, exist_ok=True)
         with tempfile.TemporaryDirectory(dir=CACHE) as scratch:
-            download = subprocess.run(["apt-get", "download", package], cwd=scratch, capture_output=True, text=True)
-            if download.returncode:
-                raise RuntimeError(f"apt-get download {package}: {download.stderr.strip()}")
-            deb, = pathlib.Path(scratch).glob("*.deb")
-            subprocess.run(["dpkg-deb", "-x", str(deb), f"{scratch}/files"], check=True)
+            for package in packages:
+                download = subprocess.run(["apt-get", "download", package], cwd=scratch, capture_output=True,
+                                          text=True)
+                if download.returncode:
+                    raise RuntimeError(f"apt-get download {package}: {download.stderr.strip()}")
+            for deb in pathlib.Path(scratch).glob("*.deb"):
+                subprocess.run(["dpkg-deb", "-x", str(deb), f"{scratch}/files"], check=True)
             os.rename(f"{scratch}/files", target)
     return target
 
 
 def served(name):
     """The folder to serve for the generator and its pages' path in it: the
-    whole package where it has one, so that the pages' links up out of their
-    own folder reach what they name."""
-    package, path, _ = GENERATORS[name]
-    return (unpacked(package), path) if package else (pathlib.Path(path), "")
+    whole of its packages where it has them, so that the pages' links up out
+    of their own folder reach what they name."""
+    packages, path, _ = GENERATORS[name]
+    return (unpacked(packages), path) if packages else (pathlib.Path(path), "")
 
 
 def pages(name):
@@ -264,8 +271,8 @@ def table(results):
 
 
 def main():
-    generators = sys.argv[1:] or [g for g, (package, path, _) in GENERATORS.items()
-                                  if package or pathlib.Path(path).is_dir()]
+    generators = sys.argv[1:] or [g for g, (packages, path, _) in GENERATORS.items()
+                                  if packages or pathlib.Path(path).is_dir()]
     engine = peer.Engine()
     engine.launch()
     results = {}
