@@ -6,11 +6,16 @@ exported tree.
 
     PYTHONPATH=python taskset -c 2-14 /usr/bin/python3 bench/snapshot_real_pages_bench.py [GENERATOR ...]
 
-Generators (GENERATORS below; all that are installed by default): sphinx
-(python3.11-doc), asciidoc (git-doc), doxygen and docbook (libstdc++-12-doc),
-texinfo-ja and texinfo-zh (lilypond-doc-html-ja, -zh), docbook-ja
-(gimp-help-ja). SAMPLE keeps N pages of each, evenly spread over its sorted
-pages (0, the default, keeps all).
+Generators (GENERATORS below): sphinx (python3.11-doc), asciidoc (git-doc),
+doxygen and docbook (libstdc++-12-doc), texinfo-ja and texinfo-zh
+(lilypond-doc-html-ja, -zh), docbook-ja (gimp-help-ja), read where they are
+installed; and more, from packages that are never installed: downloaded
+(`apt-get download`) and unpacked (`dpkg-deb -x`) into CACHE the first time
+(${XDG_CACHE_HOME:-~/.cache}/corvane-corpus), each generator's with the
+packages of the scripts, style sheets and fonts its pages link to, in one
+folder. With no generator named, all of them that are installed or
+packaged. SAMPLE keeps N (30) pages of each, evenly spread over its sorted
+pages (0 keeps all).
 
 Per page, after one load and once the document has held still for half a
 second: for the default snapshot and for `interactive`, the first time and
@@ -32,11 +37,15 @@ Prints one JSON line per page, then a short unified diff of each page whose
 texts differ, every declined page with its reasons, and per generator and
 mode: pages taken and declined, the median and worst per-page ratio to
 Playwright's warm snapshot (all pages, taken, declined), the first
-snapshot's median ratio to Playwright's first, and on declined pages the
-median and worst ratio to the export's own time.
+snapshot's median ratio to Playwright's first, on declined pages the median
+and worst ratio to the export's own time, and the reasons ranked by count;
+then the reasons ranked over all generators, and a table per generator:
+pages, taken %, pages whose texts differ, the median and worst ratio to
+Playwright, warm and first, in each mode.
 
-Needs the packages above and playwright-core (see bench/snapshot_route_bench.py).
-Settings: SAMPLE, REPS, CHUNK, DIFF_LINES (12, of each diff), CHROME.
+Needs apt-get and dpkg-deb for the packaged generators, and playwright-core
+(see bench/snapshot_route_bench.py).
+Settings: SAMPLE, REPS, CHUNK, DIFF_LINES (12, of each diff), CACHE, CHROME.
 """
 
 import collections
@@ -46,21 +55,51 @@ import os
 import pathlib
 import re
 import statistics
+import subprocess
 import sys
+import tempfile
 import time
 
 from snapshot_route_bench import ROOT, peer, playwright, serve, snapshots
 
+# Each generator: the packages its pages are unpacked from, the one that
+# holds them first, then those of the scripts, style sheets and fonts their
+# links reach (None: read where they are installed), their folder (inside
+# the packages where they have them) and the globs of its pages there.
+RUST = ("rust-doc", "libjs-jquery", "libjs-highlight.js", "libjs-mathjax", "fonts-open-sans", "fonts-font-awesome")
 GENERATORS = {
-    "sphinx": ("/usr/share/doc/python3.11/html", ["tutorial/*.html", "library/*.html"]),
-    "asciidoc": ("/usr/share/doc/git-doc", ["*.html"]),
-    "doxygen": ("/usr/share/doc/gcc-12-base/libstdc++/user", ["*.html"]),
-    "docbook": ("/usr/share/doc/gcc-12-base/libstdc++/manual", ["*.html"]),
-    "texinfo-ja": ("/usr/share/doc/lilypond/html/Documentation", ["*/*.ja.html"]),
-    "texinfo-zh": ("/usr/share/doc/lilypond/html/Documentation", ["*/*.zh.html"]),
-    "docbook-ja": ("/usr/share/gimp/2.0/help/ja", ["*.html"]),
+    "sphinx": (None, "/usr/share/doc/python3.11/html", ["tutorial/*.html", "library/*.html"]),
+    "asciidoc": (None, "/usr/share/doc/git-doc", ["*.html"]),
+    "doxygen": (None, "/usr/share/doc/gcc-12-base/libstdc++/user", ["*.html"]),
+    "docbook": (None, "/usr/share/doc/gcc-12-base/libstdc++/manual", ["*.html"]),
+    "texinfo-ja": (None, "/usr/share/doc/lilypond/html/Documentation", ["*/*.ja.html"]),
+    "texinfo-zh": (None, "/usr/share/doc/lilypond/html/Documentation", ["*/*.zh.html"]),
+    "docbook-ja": (None, "/usr/share/gimp/2.0/help/ja", ["*.html"]),
+    "rustdoc": (RUST, "usr/share/doc/rust-doc/html", ["std/*.html", "std/*/*.html"]),
+    "mdbook": (RUST, "usr/share/doc/rust-doc/html", ["book/*.html", "nomicon/*.html", "reference/*.html"]),
+    "javadoc": (("libcommons-lang3-java-doc",), "usr/share/doc/libcommons-lang3-java/api",
+                ["org/apache/commons/lang3/*.html", "org/apache/commons/lang3/*/*.html"]),
+    "mkdocs": (("mkdocs-doc", "fonts-font-awesome", "libjs-bootstrap4", "libjs-jquery", "libjs-lunr",
+                "libjs-highlight.js"), "usr/share/doc/mkdocs/html", ["*.html", "*/*.html"]),
+    "haddock": (("libghc-aeson-doc",), "usr/share/doc/libghc-aeson-doc/html", ["*.html"]),
+    "texinfo": (("zsh-doc",), "usr/share/doc/zsh-common/html", ["*.html"]),
+    "texinfo-single": (("r-doc-html",), "usr/share/R/doc/manual", ["*.html"]),
+    "gtk-doc": (("libgtk-3-doc",), "usr/share/gtk-doc/html/gtk3", ["*.html"]),
+    "gi-docgen": (("libgtk-4-doc",), "usr/share/doc/libgtk-4-doc/gtk4", ["*.html"]),
+    "qdoc": (("qtbase5-doc-html",), "usr/share/qt5/doc/qtcore", ["*.html"]),
+    "erlang": (("erlang-doc",), "usr/share/doc/erlang-doc/lib/stdlib-4.2/doc/html", ["*.html"]),
+    "rdoc": (("asciidoctor-doc", "libjs-jquery"), "usr/share/doc/asciidoctor-doc/html", ["*.html", "*/*.html", "*/*/*.html"]),
+    "yard": (("ruby-mocha-doc", "libjs-jquery"), "usr/share/doc/ruby-mocha/docs", ["*.html", "*/*.html", "*/*/*.html"]),
+    "pydoctor": (("twisted-doc", "libjs-sphinxdoc", "libjs-jquery", "libjs-underscore"), "usr/share/doc/twisted-doc/html/api", ["*.html"]),
+    "ocamldoc": (("libbatteries-ocaml-doc",), "usr/share/doc/libbatteries-ocaml-doc/html/api", ["*.html"]),
+    "vim2html": (("vim-doc",), "usr/share/doc/vim/html", ["*.html"]),
+    "nodejs": (("nodejs-doc",), "usr/share/doc/nodejs/api", ["*.html"]),
+    "grohtml": (("groff",), "usr/share/doc/groff-base/html", ["*.html", "mom/*.html"]),
+    "postgresql": (("postgresql-doc-15",), "usr/share/doc/postgresql-doc-15/html", ["*.html"]),
 }
-SAMPLE = int(os.environ.get("SAMPLE", 0))
+CACHE = pathlib.Path(os.environ.get("CACHE") or pathlib.Path(
+    os.environ.get("XDG_CACHE_HOME") or pathlib.Path.home() / ".cache") / "corvane-corpus")
+SAMPLE = int(os.environ.get("SAMPLE", 30))
 REPS = int(os.environ.get("REPS", 3))
 CHUNK = int(os.environ.get("CHUNK", 20))
 DIFF_LINES = int(os.environ.get("DIFF_LINES", 12))
@@ -98,9 +137,36 @@ STILL = """new Promise(done => {
 REFERENCE = re.compile(r"\bref=e(\d+)")
 
 
+def unpacked(packages):
+    """The folder the packages are unpacked in together, downloaded and
+    unpacked there the first time; they are never installed."""
+    target = CACHE / "+".join(packages)
+    if not target.is_dir():
+        CACHE.mkdir(parents=True, exist_ok=True)
+        with tempfile.TemporaryDirectory(dir=CACHE) as scratch:
+            for package in packages:
+                download = subprocess.run(["apt-get", "download", package], cwd=scratch, capture_output=True,
+                                          text=True)
+                if download.returncode:
+                    raise RuntimeError(f"apt-get download {package}: {download.stderr.strip()}")
+            for deb in pathlib.Path(scratch).glob("*.deb"):
+                subprocess.run(["dpkg-deb", "-x", str(deb), f"{scratch}/files"], check=True)
+            os.rename(f"{scratch}/files", target)
+    return target
+
+
+def served(name):
+    """The folder to serve for the generator and its pages' path in it: the
+    whole of its packages where it has them, so that the pages' links up out
+    of their own folder reach what they name."""
+    packages, path, _ = GENERATORS[name]
+    return (unpacked(packages), path) if packages else (pathlib.Path(path), "")
+
+
 def pages(name):
-    folder, globs = GENERATORS[name]
-    found = sorted({p.relative_to(folder).as_posix() for g in globs for p in pathlib.Path(folder).glob(g)})
+    root, path = served(name)
+    globs, at = GENERATORS[name][2], root / path
+    found = sorted({p.relative_to(at).as_posix() for g in globs for p in at.glob(g)})
     if SAMPLE and len(found) > SAMPLE:
         found = [found[i * len(found) // SAMPLE] for i in range(SAMPLE)]
     return found
@@ -180,15 +246,40 @@ def summary(generator, rows):
             print(f"  {'':>11}  declined {count:4} x  {why}")
 
 
+def table(results):
+    """The reasons ranked over all generators, then one line per generator."""
+    for mode, _ in MODES:
+        reasons = collections.Counter(row[mode + "_declined"] for rows in results.values() for row in rows
+                                      if row.get(mode + "_declined"))
+        print(f"\n{mode}: declined pages by reason, all generators")
+        for why, count in reasons.most_common():
+            print(f"  {count:4} x  {why}")
+    cells = [f"{mode} {what}" for mode, _ in MODES for what in ("taken", "warm", "first")]
+    print("\n| generator | pages | differ | " + " | ".join(cells) + " |")
+    print("|" + " --- |" * (3 + len(cells)))
+    for generator, rows in results.items():
+        measured = [row for row in rows if "playwright_ms" in row]
+        line = [generator, str(len(measured)),
+                str(sum(any(row.get(mode + "_diff") for mode, _ in MODES) for row in rows))]
+        for mode, _ in MODES:
+            taken = sum(not row.get(mode + "_declined") for row in measured)
+            line.append(f"{100 * taken / len(measured):.0f}%" if measured else "-")
+            for key, over in ((mode + "_ms", "playwright_ms"), (mode + "_first_ms", "playwright_first_ms")):
+                values = ratios(measured, key, over)
+                line.append(f"{statistics.median(values):.2f} / {max(values):.2f}" if values else "-")
+        print("| " + " | ".join(line) + " |")
+
+
 def main():
-    generators = sys.argv[1:] or [g for g, (folder, _) in GENERATORS.items() if pathlib.Path(folder).is_dir()]
+    generators = sys.argv[1:] or [g for g, (packages, path, _) in GENERATORS.items()
+                                  if packages or pathlib.Path(path).is_dir()]
     engine = peer.Engine()
     engine.launch()
     results = {}
     for generator in generators:
-        folder, _ = GENERATORS[generator]
-        server = serve(folder)
-        base = f"http://127.0.0.1:{server.server_address[1]}"
+        root, path = served(generator)
+        server = serve(str(root))
+        base = f"http://127.0.0.1:{server.server_address[1]}" + (f"/{path}" if path else "")
         names = pages(generator)
         rows = []
         for at in range(0, len(names), CHUNK):
@@ -224,6 +315,7 @@ def main():
                     print(f"  {generator} {row['page']} {mode}: {row[mode + '_declined']}")
     for generator, rows in results.items():
         summary(generator, rows)
+    table(results)
 
 
 if __name__ == "__main__":

@@ -10,8 +10,9 @@ process type).
 
     PYTHONPATH=python /usr/bin/python3 bench/snapshot_route_bench.py
 
-Needs node, ../shared/bench-pages/gen-pages.js and playwright-core (the peer
-bench's work folder, $PEER_BENCH_WORK/node_modules, ~/.cache/peer-bench by default).
+Needs node, ../shared/bench-pages/gen-pages.js and playwright-core (in the peer
+bench's work folder, $PEER_BENCH_WORK/node_modules, ~/.cache/peer-bench by default,
+or else in the checkout's node_modules).
 Settings: SIZES ("100 1000 10000"), REPS (10; 5 for 10000), CHROME (/usr/bin/chromium),
 BENCH_PAGES (the folder of gen-pages.js, ../shared/bench-pages).
 """
@@ -87,8 +88,9 @@ def playwright(runs, held=None):
     or {url, error} per page, a last {error} when node failed. `held(pid)` is
     called with the pid of Playwright's browser while it is still open after
     the last page."""
+    modules = os.pathsep.join(str(at / "node_modules") for at in (WORK, ROOT))
     process = subprocess.Popen(["node", "-e", PLAYWRIGHT, CHROME, json.dumps(runs), "1" if held else ""],
-                               env={**os.environ, "NODE_PATH": str(WORK / "node_modules"), "ARGS": json.dumps(ARGS)},
+                               env={**os.environ, "NODE_PATH": modules, "ARGS": json.dumps(ARGS)},
                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     rows = []
     for line in process.stdout:

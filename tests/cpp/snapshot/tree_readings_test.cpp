@@ -578,6 +578,32 @@ TEST_F(TreeReadingsTest, DeclinedDocumentsReadTheExportUntilTheWalkTriesAgain) {
   EXPECT_TRUE(computed_in_page(Json::object()));
 }
 
+// A capture that reads the export leaves the accessibility domain disabled
+// behind it, in every way it reads the export: the renderer keeps no tree of
+// its own for the page, and tells no later load of the domain's events.
+TEST_F(TreeReadingsTest, ExportReadsLeaveTheAccessibilityDomainDisabled) {
+  server.route("/plain", [](const FixtureRequest&) {
+    return FixtureResponse::html("<!doctype html><title>Plain</title><main><h2>Orders</h2><button>Order</button></main>");
+  });
+  ASSERT_NO_FATAL_FAILURE(attach_browser());
+  auto events = state->browser->client->subscribe_methods({"Accessibility.loadComplete"});
+  const std::vector<std::pair<Reading, Json>> exports = {
+      {Reading::records, Json::object()},
+      {Reading::whole, Json::object()},
+      {Reading::page, {{"selector", "html"}}},
+  };
+  for (const auto& [reading, options] : exports) {
+    SCOPED_TRACE(options.dump() + (reading == Reading::whole ? " read whole" : ""));
+    ASSERT_NO_FATAL_FAILURE(load(server.url("/plain")));
+    snapshot(reading, options);
+    ASSERT_NO_FATAL_FAILURE(load(server.url("/plain?again")));
+    // The session answers in order: an event of the load is in before this answer.
+    EXPECT_EQ(eval("document.readyState"), Json("complete"));
+    ASSERT_TRUE(drain());
+    EXPECT_FALSE(events.try_receive()) << "the domain was left enabled";
+  }
+}
+
 // A listener added to a document between its captures (on a container,
 // which it makes a node of the tree) is seen by the next one, walked in the
 // page as in the export; so is one removed, and one on an element added

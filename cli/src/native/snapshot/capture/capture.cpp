@@ -121,15 +121,11 @@ awaitable<void> read_link_urls(const std::shared_ptr<cdp::CdpClient>& client, co
   }
 }
 
-// The accessibility tree of the session; read whole when the tests' switch
-// says so, with the same failures. The domain is enabled only here, just
-// before the read (the session answers in order), so that the browser keeps
-// no tree of a page whose tree is computed in the page.
-awaitable<Result<AXTreeReply>> read_ax_tree(std::shared_ptr<cdp::CdpClient> client, Json params,
-                                            std::string session) {
+// The accessibility tree of the session, the domain enabled; read whole
+// when the tests' switch says so, with the same failures.
+awaitable<Result<AXTreeReply>> read_enabled_ax_tree(std::shared_ptr<cdp::CdpClient> client, Json params,
+                                                    std::string session) {
   static constexpr const char* kMethod = "Accessibility.getFullAXTree";
-  auto enabling = client->send_command_no_wait("Accessibility.enable", std::nullopt, session);
-  co_await std::move(enabling);
   if (!whole_ax_tree_reading().load(std::memory_order_relaxed)) {
     // The reply is read record by record into the tree's compact form while
     // its text is held, never into a list of records or a generic value.
@@ -142,6 +138,22 @@ awaitable<Result<AXTreeReply>> read_ax_tree(std::shared_ptr<cdp::CdpClient> clie
   auto read = json::from_json<AXTreeReply>(std::move(*whole));
   if (!read) co_return fail(fmt::format("Failed to deserialize CDP response for {}: {}", kMethod, read.error()));
   co_return std::move(*read);
+}
+
+// The accessibility tree of the session. The domain is enabled only here,
+// just before the read (the session answers in order), and disabled once it
+// answered, since an enabled domain keeps the renderer's tree of the page
+// for as long as the page lives: the browser keeps no tree of a page whose
+// tree is computed in the page, nor of one read once.
+awaitable<Result<AXTreeReply>> read_ax_tree(std::shared_ptr<cdp::CdpClient> client, Json params,
+                                            std::string session) {
+  auto enabling = client->send_command_no_wait("Accessibility.enable", std::nullopt, session);
+  co_await std::move(enabling);
+  auto reading = read_enabled_ax_tree(client, std::move(params), session);
+  auto read = co_await std::move(reading);
+  auto disabling = client->send_command_no_wait("Accessibility.disable", std::nullopt, std::move(session));
+  co_await std::move(disabling);
+  co_return read;
 }
 
 void warn_frame_left_out(std::string_view ref_id, std::string_view why) {
