@@ -626,6 +626,8 @@
       var ph = el.getAttribute('placeholder');
       return ph !== null && tag !== 'select' ? asWritten(ph, 'placeholder spacing') : '';
     }
+    // A label names a button too.
+    if (tag === 'button' && labelsOf(el).length) no('labelled button');
     if (role === 'generic') return '';  // a title only describes it
     if (role === 'LineBreak') return '\n';
     if (tag === 'table') {
@@ -717,6 +719,8 @@
     r = r.trim().toLowerCase();
     if (r === '') return null;
     if (!plainRoles[r]) no('role ' + r);
+    // A line break's text names it in any role.
+    if (el.localName === 'br') no('line break in a role');
     return r;
   }
 
@@ -951,6 +955,8 @@
         el.hasAttribute('aria-level') || el.hasAttribute('aria-pressed') || el.hasAttribute('aria-valuenow') ||
         el.hasAttribute('aria-haspopup')))
       no('aria state');
+    // A container's aria-disabled disables what it holds.
+    if (!full && el.parentElement && el.parentElement.closest('[aria-disabled]')) no('aria-disabled container');
     // A heading of another element (aria-level declined above) is of level 2.
     if (role === 'heading') level = /^h[1-6]$/.test(tag) ? +tag.charAt(1) : 2;
     if (tag === 'input' || tag === 'textarea') {
@@ -975,7 +981,8 @@
       disabled = disabledOf(el);
     } else if (tag === 'button') {
       disabled = disabledOf(el);
-    } else if (role === 'checkbox' || role === 'radio' || role === 'switch') {
+    } else if (role === 'checkbox' || role === 'radio' || role === 'switch' || role === 'menuitemcheckbox' ||
+        role === 'menuitemradio') {
       no('checkable without checked');
     }
     if (role === 'tab') no('tab');
@@ -1292,7 +1299,11 @@
     var image = tag === 'svg' && !full;
     if (el.namespaceURI !== (image ? 'http://www.w3.org/2000/svg' : 'http://www.w3.org/1999/xhtml'))
       no('foreign element');
-    if (tag === 'img' && el.getAttribute('alt') === '') return;  // not in the browser's tree
+    // Not in the browser's tree, unless generated content keeps it.
+    if (tag === 'img' && el.getAttribute('alt') === '') {
+      if (full && hasPseudoContent(el)) no('generated content on an image');
+      return;
+    }
     if (tag === 'colgroup' || tag === 'col') return;  // columns are no nodes of the tree
     if (!full) checkGlobal(el);  // the full mode's check of attributes covers it
     if (el.shadowRoot) no('shadow root');
@@ -1310,7 +1321,11 @@
     if (cs.contentVisibility !== 'visible') no('content-visibility');
     if (cs.visibility !== 'visible') {
       // Left out of the tree with all it holds; its text still takes its
-      // place in the line.
+      // place in the line. Out of the flow, or holding a field, a meter or
+      // a disclosure, the browser may keep it as an ignored node.
+      if (full && outOfTheFlow(cs)) no('hidden box out of the flow');
+      var kept = 'input, select, textarea, meter, details';
+      if (full && (el.matches(kept) || el.querySelector(kept))) no('hidden field, meter or disclosure');
       hiddenWhole(el, 'visibility');
       return;
     }
@@ -1348,8 +1363,8 @@
         depths.pop();
         asked.delete(at);
       }
-    } else if (full && (!(outOfTree[tag] || tag === 'p') || cs.display !== 'inline' && !inlineBlock(el, cs) ||
-        shownBoxes(el))) {
+    } else if (full && (!(outOfTree[tag] || tag === 'p' || tag === 'a') || cs.display !== 'inline' &&
+        !inlineBlock(el, cs) || shownBoxes(el))) {
       here = placeholder(parent, depth);
     }
     if (tag === 'select') {
@@ -1603,6 +1618,11 @@
       checkGlobal(top);
       if (top.shadowRoot || top.hasAttribute('role') || top.hasAttribute('aria-hidden')) no('document element');
     }
+    // The browser shows what stands beside the body, and a head laid out.
+    for (var n = document.documentElement.firstChild; n; n = n.nextSibling)
+      if (n !== document.head && n !== document.body && (n.nodeType === 1 || n.nodeType === 3 && /\S/.test(n.data)))
+        no('content outside the body');
+    if (document.head && win.getComputedStyle(document.head).display !== 'none') no('head laid out');
     push(-1, 'RootWebArea', '', '', 0, 0, '', null, 0);
     if (full) {
       // A table's kind is read from its styles, and preformatted text
