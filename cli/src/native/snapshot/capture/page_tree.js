@@ -1299,9 +1299,12 @@
     var image = tag === 'svg' && !full;
     if (el.namespaceURI !== (image ? 'http://www.w3.org/2000/svg' : 'http://www.w3.org/1999/xhtml'))
       no('foreign element');
-    // Not in the browser's tree, unless generated content keeps it.
+    // Not in the browser's tree, unless generated content or a name keeps it.
     if (tag === 'img' && el.getAttribute('alt') === '') {
       if (full && hasPseudoContent(el)) no('generated content on an image');
+      if (full && (el.hasAttribute('aria-label') || el.hasAttribute('aria-labelledby') || el.hasAttribute('title') ||
+          el.hasAttribute('role')))
+        no('named image of no text');
       return;
     }
     if (tag === 'colgroup' || tag === 'col') return;  // columns are no nodes of the tree
@@ -1318,6 +1321,8 @@
     }
     if (cs.display === '') no('not laid out');
     if (cs.display === 'contents') no('display contents');
+    // The browser lays a line break out as one whatever its display.
+    if (full && tag === 'br' && cs.display !== 'inline') no('br laid out as ' + cs.display);
     if (cs.contentVisibility !== 'visible') no('content-visibility');
     if (cs.visibility !== 'visible') {
       // Left out of the tree with all it holds; its text still takes its
