@@ -71,6 +71,7 @@ ELEMENTS = {
     "ul": ("list", {}),
     "ol": ("list", {"start": ["3", "-1"], "reversed": [""], "type": ["a", "I"]}),
     "menu": ("list", {}),
+    "li": ("flow", {"value": ["5"]}),  # outside a list too
     "dl": ("terms", {}),
     "table": ("table", {"summary": ["Summary"], "border": ["1"]}),
     "details": ("details", {"open": [""]}),
@@ -127,7 +128,6 @@ STRUCTURES = {
 STRUCTURE_ATTRIBUTES = {
     "th": {"scope": ["col", "row"], "abbr": ["A"]},
     "td": {"colspan": ["2"], "headers": ["a"]},
-    "li": {"value": ["5"]},
     "option": {"selected": [""], "disabled": [""], "label": ["Label"]},
     "optgroup": {"label": ["Group"]},
     "circle": {"cx": ["10"], "cy": ["10"], "r": ["5"]},
