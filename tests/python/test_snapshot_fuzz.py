@@ -38,6 +38,8 @@ FOUND = {
     "generated content on an image of no text": "<style>.c::after { content: 'X' }</style>a<img alt='' class=c>",
     "a named image of no text": "<img alt='' aria-label=Label><img alt='' title=Title>",
     "a line break laid out as a block": "a<input><br style='visibility: hidden; display: grid'>",
+    "a role on content not laid out": "<meter role=menuitem>quick</meter><progress role=button>p</progress>"
+                                      "<video role=button>v</video><object role=button>o</object>",
     "anchors without a link": "<div><a class=x>x</a>Alpha</div><a></a>Beta",
 }
 

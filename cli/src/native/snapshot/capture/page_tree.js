@@ -719,10 +719,13 @@
     r = r.trim().toLowerCase();
     if (r === '') return null;
     if (!plainRoles[r]) no('role ' + r);
-    // A line break's text names it in any role.
+    // A line break's text names it in any role; the content of a meter, a
+    // progress bar, a video or an object is not laid out to name it.
     if (el.localName === 'br') no('line break in a role');
+    if (unshownContent[el.localName]) no('role on ' + el.localName);
     return r;
   }
+  var unshownContent = set(['meter', 'progress', 'video', 'audio', 'object', 'canvas']);
 
   function implicitRole(el, tag) {
     if (tag === 'a') return el.hasAttribute('href') ? 'link' : 'generic';
