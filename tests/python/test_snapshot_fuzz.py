@@ -40,6 +40,7 @@ FOUND = {
     "a line break laid out as a block": "a<input><br style='visibility: hidden; display: grid'>",
     "a role on content not laid out": "<meter role=menuitem>quick</meter><progress role=button>p</progress>"
                                       "<video role=button>v</video><object role=button>o</object>",
+    "parts of a line in a language": "line<u lang=ja></u><div>a<span lang=en>b</span>c<a lang=fr>d</a></div>",
     "anchors without a link": "<div><a class=x>x</a>Alpha</div><a></a>Beta",
 }
 

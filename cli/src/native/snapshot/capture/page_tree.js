@@ -1372,7 +1372,8 @@
         asked.delete(at);
       }
     } else if (full && (!(outOfTree[tag] || tag === 'p' || tag === 'a') || cs.display !== 'inline' &&
-        !inlineBlock(el, cs) || shownBoxes(el))) {
+        !inlineBlock(el, cs) || shownBoxes(el) || el.hasAttribute('lang'))) {
+      // The browser keeps an element of a language as an ignored node.
       here = placeholder(parent, depth);
     }
     if (tag === 'select') {
