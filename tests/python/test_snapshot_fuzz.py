@@ -41,6 +41,9 @@ FOUND = {
     "a role on content not laid out": "<meter role=menuitem>quick</meter><progress role=button>p</progress>"
                                       "<video role=button>v</video><object role=button>o</object>",
     "parts of a line in a language": "line<u lang=ja></u><div>a<span lang=en>b</span>c<a lang=fr>d</a></div>",
+    "roles on fields": "<input role=region><input type=checkbox role=switch><input role=button value=x>"
+                       "<textarea role=region></textarea><button role=region>b</button>",
+    "a disclosure not laid out": "<ul hidden><details></details><bdi style='overflow: scroll'></bdi></ul>quick",
     "anchors without a link": "<div><a class=x>x</a>Alpha</div><a></a>Beta",
 }
 

@@ -723,6 +723,9 @@
     // progress bar, a video or an object is not laid out to name it.
     if (el.localName === 'br') no('line break in a role');
     if (unshownContent[el.localName]) no('role on ' + el.localName);
+    // A field keeps its own role, or reads its state and value apart; a
+    // button keeps its role against one of no widget.
+    if (fields[el.localName] || el.localName === 'button' && !interactive[r]) no('role on ' + el.localName);
     return r;
   }
   var unshownContent = set(['meter', 'progress', 'video', 'audio', 'object', 'canvas']);
@@ -1409,12 +1412,12 @@
       var l = namingLabels[i];
       if (el.contains(document.getElementById(l.htmlFor)) !== el.contains(l)) no('label apart from what it names');
     }
-    var kept = [el].concat([].slice.call(el.querySelectorAll('label, input, textarea, select')));
+    var kept = [el].concat([].slice.call(el.querySelectorAll('label, input, textarea, select, details')));
     for (var i = 0; i < kept.length; i++) {
       var tag = kept[i].localName;
       if (tag === 'label') hiddenLabel(kept[i], parent, depth);
       else if (tag === 'input') hiddenField(kept[i], parent, depth);
-      else if (tag === 'textarea' || tag === 'select') no('hidden ' + tag);
+      else if (tag === 'textarea' || tag === 'select' || tag === 'details') no('hidden ' + tag);
     }
   }
   function hiddenLabel(label, parent, depth) {
