@@ -44,6 +44,8 @@ FOUND = {
     "roles on fields": "<input role=region><input type=checkbox role=switch><input role=button value=x>"
                        "<textarea role=region></textarea><button role=region>b</button>",
     "a disclosure not laid out": "<ul hidden><details></details><bdi style='overflow: scroll'></bdi></ul>quick",
+    "elements of a language not laid out": "<div style='display: none'><span lang=ja></span></div>quick"
+                                           "<div>a<span style='visibility: hidden' lang=ja>x</span>b</div>",
     "anchors without a link": "<div><a class=x>x</a>Alpha</div><a></a>Beta",
 }
 

@@ -1332,11 +1332,12 @@
     if (cs.contentVisibility !== 'visible') no('content-visibility');
     if (cs.visibility !== 'visible') {
       // Left out of the tree with all it holds; its text still takes its
-      // place in the line. Out of the flow, or holding a field, a meter or
-      // a disclosure, the browser may keep it as an ignored node.
+      // place in the line. Out of the flow, or holding a field, a meter, a
+      // disclosure or an element of a language, the browser may keep it as
+      // an ignored node.
       if (full && outOfTheFlow(cs)) no('hidden box out of the flow');
-      var kept = 'input, select, textarea, meter, details';
-      if (full && (el.matches(kept) || el.querySelector(kept))) no('hidden field, meter or disclosure');
+      var kept = 'input, select, textarea, meter, details, [lang]';
+      if (full && (el.matches(kept) || el.querySelector(kept))) no('hidden field, meter, disclosure or language');
       hiddenWhole(el, 'visibility');
       return;
     }
@@ -1412,9 +1413,10 @@
       var l = namingLabels[i];
       if (el.contains(document.getElementById(l.htmlFor)) !== el.contains(l)) no('label apart from what it names');
     }
-    var kept = [el].concat([].slice.call(el.querySelectorAll('label, input, textarea, select, details')));
+    var kept = [el].concat([].slice.call(el.querySelectorAll('label, input, textarea, select, details, [lang]')));
     for (var i = 0; i < kept.length; i++) {
       var tag = kept[i].localName;
+      if (kept[i].hasAttribute('lang')) no('hidden element of a language');
       if (tag === 'label') hiddenLabel(kept[i], parent, depth);
       else if (tag === 'input') hiddenField(kept[i], parent, depth);
       else if (tag === 'textarea' || tag === 'select' || tag === 'details') no('hidden ' + tag);
