@@ -46,6 +46,9 @@ FOUND = {
     "a disclosure not laid out": "<ul hidden><details></details><bdi style='overflow: scroll'></bdi></ul>quick",
     "elements of a language not laid out": "<div style='display: none'><span lang=ja></span></div>quick"
                                            "<div>a<span style='visibility: hidden' lang=ja>x</span>b</div>",
+    "a role of an image": "<section role=img></section>",
+    "a section with a title": "<section title=\u6807\u9898></section><section title=''><a href=/a>a</a></section>",
+    "a placeholder on a box": "<input type=checkbox placeholder=Who>",
     "anchors without a link": "<div><a class=x>x</a>Alpha</div><a></a>Beta",
 }
 

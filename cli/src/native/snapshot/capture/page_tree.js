@@ -624,6 +624,9 @@
       var named = labelsText(el) || titleOf(el);
       if (named) return named;
       var ph = el.getAttribute('placeholder');
+      // Only a field of text shows its placeholder.
+      if (ph !== null && tag === 'input' && role !== 'textbox' && role !== 'searchbox' && role !== 'spinbutton')
+        no('placeholder on ' + role);
       return ph !== null && tag !== 'select' ? asWritten(ph, 'placeholder spacing') : '';
     }
     // A label names a button too.
@@ -722,6 +725,7 @@
     // A line break's text names it in any role; the content of a meter, a
     // progress bar, a video or an object is not laid out to name it.
     if (el.localName === 'br') no('line break in a role');
+    if (r === 'img' && full) no('role img');  // the browser's "image", of presentational parts
     if (unshownContent[el.localName]) no('role on ' + el.localName);
     // A field keeps its own role, or reads its state and value apart; a
     // button keeps its role against one of no widget.
@@ -743,7 +747,7 @@
       return 'combobox';
     }
     if (tag === 'li') return 'listitem';
-    if (tag === 'section') return el.hasAttribute('aria-label') ? 'region' : 'generic';
+    if (tag === 'section') return el.hasAttribute('aria-label') || el.hasAttribute('title') ? 'region' : 'generic';
     if (tag in tableDisplays) return tablePartRole(el, tag);
     // An aside in a section is the section's own, unless it has a name.
     if (tag === 'aside' && el.parentElement.closest('article, aside, nav, section') && !el.getAttribute('aria-label') &&
