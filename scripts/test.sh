@@ -94,7 +94,7 @@ python_tests() {
   rm -rf "$scratch"
   return "$rc"
 }
-stage "Python tests" python_tests -n "$jobs" --dist loadfile -m "not realtime" || true
+stage "Python tests" python_tests -n "$jobs" --dist loadfile -m "not realtime and not fuzz" || true
 # Recordings through ffmpeg then run on their own: beside the other workers'
 # browsers they would mostly count dropped frames.
 stage "Python real-time tests" python_tests -m realtime || true
@@ -102,6 +102,9 @@ stage "Python real-time tests" python_tests -m realtime || true
 # Fuzzing: every target for a short, bounded time (two at once); a finding
 # fails the run and stays in the target's seed corpus.
 stage "fuzz targets (20 s each)" env CORVANE_FUZZ_JOBS=2 bash scripts/fuzz.sh all 20 || true
+# The snapshot's two routes on random documents of fixed seeds, in the
+# release build's module: a difference fails the run, minimized.
+stage "snapshot fuzz (fixed seeds)" python_tests -m fuzz || true
 
 # Tests write only into temporary folders, never into the checkout.
 unchanged_tree() {

@@ -138,6 +138,8 @@ def pytest_configure(config):
     config.addinivalue_line(
         "markers", "realtime: a recording through ffmpeg, which drops frames when it gets too little CPU; "
                    "scripts/test.sh runs these on their own, after the parallel run")
+    config.addinivalue_line(
+        "markers", "fuzz: random documents of fixed seeds; scripts/test.sh runs these with the fuzz targets")
 
 
 @pytest.fixture(scope="session")

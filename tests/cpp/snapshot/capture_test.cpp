@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/src/native/snapshot/render.hpp"
 #include "tests/cpp/snapshot/ax_builder.hpp"
 
 namespace corvane::snapshot {
@@ -97,6 +98,28 @@ TEST(ScopedRoots, TopmostNodesInsideTheScope) {
   }));
   EXPECT_EQ(scoped_roots(tree.nodes, {2, 3, 6}), (std::vector<std::size_t>{1, 5}));
   EXPECT_TRUE(scoped_roots(tree.nodes, {99}).empty());
+}
+
+// Quotes of a `q` beside a block, as the browser lays them out: texts of no
+// element in a box of none, under the ignored quote, body and root element.
+TEST(ScopedRoots, NodesOfNoElementAreInTheScopeAboveThem) {
+  auto tree = build_tree(ax_list({
+      Ax("1", "RootWebArea").kids({"2"}).backend(1),
+      Ax("2", "none").ignored().kids({"3"}).backend(2),
+      Ax("3", "none").ignored().kids({"4", "8", "9"}).backend(3),
+      Ax("4", "none").ignored().kids({"5"}).backend(4),
+      Ax("5", "none").ignored().kids({"6"}).backend(5),
+      Ax("6", "none").ignored().kids({"7"}),
+      Ax("7", "StaticText", "\u201c"),
+      Ax("8", "heading", "H").backend(8),
+      Ax("9", "none").ignored().kids({"10"}).backend(9),
+      Ax("10", "StaticText", "outside"),
+  }));
+  EXPECT_EQ(scoped_roots(tree.nodes, {2, 3, 4, 5, 8}), (std::vector<std::size_t>{1}));
+  EXPECT_EQ(scoped_roots(tree.nodes, {5, 8}), (std::vector<std::size_t>{4, 7}));
+  EXPECT_EQ(scoped_roots(tree.nodes, {9}), (std::vector<std::size_t>{8}));
+  EXPECT_EQ(render_snapshot(tree.nodes, scoped_roots(tree.nodes, {2, 3, 4, 5, 8}), SnapshotOptions{}),
+            "- StaticText \"\u201c\"\n- heading \"H\"\n- StaticText \"outside\"\n");
 }
 
 TEST(SpliceFrames, BlocksGoUnderTheirLinesAtTheRecordedPosition) {

@@ -201,6 +201,17 @@ TEST(CollectBackendNodeIds, WholeSubtreeIncludingShadowRootsAndFrames) {
   EXPECT_EQ(ids, (std::unordered_set<std::int64_t>{100, 1, 2, 3, 4, 6}));
 }
 
+// The tree lays generated content out in boxes of no element (a line's
+// quotes beside a block), under no node of the scope but its own.
+TEST(CollectBackendNodeIds, PseudoElementsOfTheSubtree) {
+  auto dom = json::parse(R"({"backendNodeId": 1, "children": [{"backendNodeId": 2, "pseudoElements": [
+      {"backendNodeId": 3, "pseudoType": "before"}, {"backendNodeId": 4, "pseudoType": "after"}]}]})");
+  ASSERT_TRUE(dom);
+  std::unordered_set<std::int64_t> ids;
+  collect_backend_node_ids(*dom, ids);
+  EXPECT_EQ(ids, (std::unordered_set<std::int64_t>{1, 2, 3, 4}));
+}
+
 TEST(FrameLoader, FindsTheFrameDepthFirst) {
   auto tree = json::parse(R"({"frame": {"id": "main", "loaderId": "L0"}, "childFrames": [
       {"frame": {"id": "a", "loaderId": ""}, "childFrames": [{"frame": {"id": "a1", "loaderId": "L2"}}]},

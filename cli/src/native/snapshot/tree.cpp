@@ -176,6 +176,11 @@ void TreeBuilder::add(cdp::AXNode&& ax) {
   }
   std::string role = take_ax_string(ax.role);
   const bool ignored = ax.ignored.value_or(false);
+  // An ignored node keeps its element, which a selector's scope may hold.
+  if (ax.backendDOMNodeId) {
+    entry.has_backend_node_id = true;
+    entry.backend_node_id = *ax.backendDOMNodeId;
+  }
   if (ignored ? role != "RootWebArea" : role == "InlineTextBox") {
     entry.placeholder = true;
     return;
@@ -190,10 +195,6 @@ void TreeBuilder::add(cdp::AXNode&& ax) {
     if (v->is_number()) extra().value = json::dump(*v);
     else if (v->is_string() && !v->get_ref<const std::string&>().empty())
       extra().value = std::move(ax.value->value->get_ref<std::string&>());
-  }
-  if (ax.backendDOMNodeId) {
-    entry.has_backend_node_id = true;
-    entry.backend_node_id = *ax.backendDOMNodeId;
   }
   if (!ax.properties) return;
   auto state = [](const Json* v) -> std::uint8_t {
@@ -306,8 +307,9 @@ SnapshotTree TreeBuilder::finish() && {
   nodes.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
     Entry& entry = entries_[i];
-    if (entry.placeholder) continue;
     TreeNode& node = nodes[i];
+    if (entry.has_backend_node_id) node.backend_node_id = entry.backend_node_id;
+    if (entry.placeholder) continue;
     node.role = roles_[entry.role];
     node.name = std::move(entry.name);
     if (entry.extra) {
@@ -320,7 +322,6 @@ SnapshotTree TreeBuilder::finish() && {
     node.selected = state(entry.selected);
     node.disabled = state(entry.disabled);
     node.required = state(entry.required);
-    if (entry.has_backend_node_id) node.backend_node_id = entry.backend_node_id;
   }
   for (std::size_t i = 0; i < count; ++i) {
     const Entry& entry = entries_[i];
@@ -368,7 +369,7 @@ void collect_backend_node_ids(const Json& dom_node, std::unordered_set<std::int6
     if (auto id = int64_of(json::member(*node, "backendNodeId"))) out.insert(*id);
     if (const Json* document = json::member(*node, "contentDocument"); document && document->is_object())
       stack.push_back(document);
-    for (auto key : {"shadowRoots", "children"}) {
+    for (auto key : {"shadowRoots", "pseudoElements", "children"}) {
       const Json* list = json::member(*node, key);
       if (!list || !list->is_array()) continue;
       for (auto it = list->rbegin(); it != list->rend(); ++it) stack.push_back(&*it);

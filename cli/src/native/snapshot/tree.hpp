@@ -63,8 +63,8 @@ std::string extract_ax_string(const std::optional<cdp::AXValue>& value);
 void promote_hidden_inputs(std::vector<TreeNode>& nodes, const CursorElements& cursor);
 
 // Adds the backend node ids of a DOM node (as DOM.describeNode or
-// DOM.getDocument give it) and of everything under it: children, shadow
-// roots and frame documents.
+// DOM.getDocument give it) and of everything under it: children,
+// pseudo-elements, shadow roots and frame documents.
 void collect_backend_node_ids(const json::Json& dom_node, std::unordered_set<std::int64_t>& out);
 
 // The loader id of the frame `frame_id` (the root frame when none) in a frame

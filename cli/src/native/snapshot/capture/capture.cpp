@@ -434,7 +434,7 @@ void assign_references(std::vector<TreeNode>& nodes, const CursorElements& curso
   std::vector<std::size_t> occurrences;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     const TreeNode& node = nodes[i];
-    bool listed = node.backend_node_id && cursor.contains(*node.backend_node_id);
+    bool listed = !node.role.empty() && node.backend_node_id && cursor.contains(*node.backend_node_id);
     if (!listed && !is_role_referenced(node.role, node.name)) continue;
     occurrences.push_back(tracker.track(node.role, node.name, i));
   }
@@ -466,8 +466,30 @@ void assign_references(std::vector<TreeNode>& nodes, const CursorElements& curso
 
 std::vector<std::size_t> scoped_roots(const std::vector<TreeNode>& nodes,
                                       const std::unordered_set<std::int64_t>& scope) {
+  // A node of no element (generated content, an anonymous box) is in the
+  // scope of the nearest node above it that has one.
+  enum Seen : char { unseen, outside, inside, on_path };
+  std::vector<Seen> seen(nodes.size(), unseen);
   auto in_scope = [&](std::size_t i) {
-    return nodes[i].backend_node_id && scope.contains(*nodes[i].backend_node_id);
+    std::vector<std::size_t> path;
+    Seen found = outside;
+    for (std::size_t at = i;;) {
+      if (seen[at] == inside || seen[at] == outside) {
+        found = seen[at];
+        break;
+      }
+      if (seen[at] == on_path) break;  // a loop of parents
+      seen[at] = on_path;
+      path.push_back(at);
+      if (const auto& id = nodes[at].backend_node_id) {
+        found = scope.contains(*id) ? inside : outside;
+        break;
+      }
+      if (!nodes[at].parent) break;
+      at = *nodes[at].parent;
+    }
+    for (auto at : path) seen[at] = found;
+    return seen[i] == inside;
   };
   std::vector<std::size_t> roots;
   for (std::size_t i = 0; i < nodes.size(); ++i)

@@ -55,7 +55,9 @@ boost::asio::awaitable<Result<std::string>> take_snapshot(std::shared_ptr<cdp::C
 void assign_references(std::vector<TreeNode>& nodes, const CursorElements& cursor, RefMap& ref_map,
                        std::string_view page_session_id, const std::optional<std::string>& frame_id, bool durable);
 
-// The nodes in `scope` whose parent is absent or outside it, in node order.
+// The nodes in `scope` whose parent is absent or outside it, in node order;
+// a node of no element is in the scope of the nearest node above it that
+// has one.
 std::vector<std::size_t> scoped_roots(const std::vector<TreeNode>& nodes,
                                       const std::unordered_set<std::int64_t>& scope);
 

@@ -701,8 +701,13 @@
       var named = labelsText(el) || titleOf(el);
       if (named) return named;
       var ph = el.getAttribute('placeholder');
+      // Only a field of text shows its placeholder.
+      if (ph !== null && tag === 'input' && role !== 'textbox' && role !== 'searchbox' && role !== 'spinbutton')
+        no('placeholder on ' + role);
       return ph !== null && tag !== 'select' ? asWritten(ph, 'placeholder spacing') : '';
     }
+    // A label names a button too.
+    if (tag === 'button' && labelsOf(el).length) no('labelled button');
     if (role === 'generic') return '';  // a title only describes it
     if (role === 'LineBreak') return '\n';
     if (tag === 'table') {
@@ -789,8 +794,17 @@
     r = r.trim().toLowerCase();
     if (r === '') return null;
     if (!plainRoles[r]) no('role ' + r);
+    // A line break's text names it in any role; the content of a meter, a
+    // progress bar, a video or an object is not laid out to name it.
+    if (el.localName === 'br') no('line break in a role');
+    if (r === 'img' && full) no('role img');  // the browser's "image", of presentational parts
+    if (unshownContent[el.localName]) no('role on ' + el.localName);
+    // A field keeps its own role, or reads its state and value apart; a
+    // button keeps its role against one of no widget.
+    if (fields[el.localName] || el.localName === 'button' && !interactive[r]) no('role on ' + el.localName);
     return r;
   }
+  var unshownContent = set(['meter', 'progress', 'video', 'audio', 'object', 'canvas']);
 
   function implicitRole(el, tag) {
     if (tag === 'a') return el.hasAttribute('href') ? 'link' : 'generic';
@@ -806,7 +820,7 @@
     }
     if (tag === 'li') return 'listitem';
     if (tag in scopedRoles) return scopedRoles[tag][inSection(el) ? 1 : 0];
-    if (tag === 'section') return el.hasAttribute('aria-label') ? 'region' : 'generic';
+    if (tag === 'section') return el.hasAttribute('aria-label') || el.hasAttribute('title') ? 'region' : 'generic';
     if (tag in tableDisplays) return tablePartRole(el, tag);
     // An aside in a section is the section's own, unless it has a name.
     if (tag === 'aside' && el.parentElement.closest('article, aside, nav, section') && !el.getAttribute('aria-label') &&
@@ -1039,6 +1053,8 @@
         el.hasAttribute('aria-level') || el.hasAttribute('aria-pressed') || el.hasAttribute('aria-valuenow') ||
         el.hasAttribute('aria-haspopup')))
       no('aria state');
+    // A container's aria-disabled disables what it holds.
+    if (!full && el.parentElement && el.parentElement.closest('[aria-disabled]')) no('aria-disabled container');
     // A heading of another element (aria-level declined above) is of level 2.
     if (role === 'heading') level = /^h[1-6]$/.test(tag) ? +tag.charAt(1) : 2;
     if (tag === 'input' || tag === 'textarea') {
@@ -1063,7 +1079,8 @@
       disabled = disabledOf(el);
     } else if (tag === 'button') {
       disabled = disabledOf(el);
-    } else if (role === 'checkbox' || role === 'radio' || role === 'switch') {
+    } else if (role === 'checkbox' || role === 'radio' || role === 'switch' || role === 'menuitemcheckbox' ||
+        role === 'menuitemradio') {
       no('checkable without checked');
     }
     if (role === 'tab') no('tab');
@@ -1427,7 +1444,14 @@
     var image = tag === 'svg' && !full;
     if (el.namespaceURI !== (image ? 'http://www.w3.org/2000/svg' : 'http://www.w3.org/1999/xhtml'))
       no('foreign element');
-    if (tag === 'img' && el.getAttribute('alt') === '') return;  // not in the browser's tree
+    // Not in the browser's tree, unless generated content or a name keeps it.
+    if (tag === 'img' && el.getAttribute('alt') === '') {
+      if (full && hasPseudoContent(el)) no('generated content on an image');
+      if (full && (el.hasAttribute('aria-label') || el.hasAttribute('aria-labelledby') || el.hasAttribute('title') ||
+          el.hasAttribute('role')))
+        no('named image of no text');
+      return;
+    }
     if (tag === 'colgroup' || tag === 'col') return;  // columns are no nodes of the tree
     if (!full) checkGlobal(el);  // the full mode's check of attributes covers it
     if (el.shadowRoot) no('shadow root');
@@ -1442,10 +1466,17 @@
     }
     if (cs.display === '') no('not laid out');
     if (cs.display === 'contents') no('display contents');
+    // The browser lays a line break out as one whatever its display.
+    if (full && tag === 'br' && cs.display !== 'inline') no('br laid out as ' + cs.display);
     if (cs.contentVisibility !== 'visible') no('content-visibility');
     if (cs.visibility !== 'visible') {
       // Left out of the tree with all it holds; its text still takes its
-      // place in the line.
+      // place in the line. Out of the flow, or holding a field, a meter, a
+      // disclosure or an element of a language, the browser may keep it as
+      // an ignored node.
+      if (full && outOfTheFlow(cs)) no('hidden box out of the flow');
+      var kept = 'input, select, textarea, meter, details, [lang]';
+      if (full && (el.matches(kept) || el.querySelector(kept))) no('hidden field, meter, disclosure or language');
       hiddenWhole(el, 'visibility');
       return;
     }
@@ -1483,8 +1514,9 @@
         depths.pop();
         asked.delete(at);
       }
-    } else if (full && (!(outOfTree[tag] || tag === 'p') || cs.display !== 'inline' && !inlineBlock(el, cs) ||
-        shownBoxes(el))) {
+    } else if (full && (!(outOfTree[tag] || tag === 'p' || tag === 'a') || cs.display !== 'inline' &&
+        !inlineBlock(el, cs) || shownBoxes(el) || el.hasAttribute('lang'))) {
+      // The browser keeps an element of a language as an ignored node.
       here = placeholder(parent, depth);
     }
     if (tag === 'select') {
@@ -1520,12 +1552,13 @@
       var l = namingLabels[i];
       if (el.contains(document.getElementById(l.htmlFor)) !== el.contains(l)) no('label apart from what it names');
     }
-    var kept = [el].concat([].slice.call(el.querySelectorAll('label, input, textarea, select')));
+    var kept = [el].concat([].slice.call(el.querySelectorAll('label, input, textarea, select, details, [lang]')));
     for (var i = 0; i < kept.length; i++) {
       var tag = kept[i].localName;
+      if (kept[i].hasAttribute('lang')) no('hidden element of a language');
       if (tag === 'label') hiddenLabel(kept[i], parent, depth);
       else if (tag === 'input') hiddenField(kept[i], parent, depth);
-      else if (tag === 'textarea' || tag === 'select') no('hidden ' + tag);
+      else if (tag === 'textarea' || tag === 'select' || tag === 'details') no('hidden ' + tag);
     }
   }
   function hiddenLabel(label, parent, depth) {
