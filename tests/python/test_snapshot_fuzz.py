@@ -23,6 +23,9 @@ FOUND = {
                                 "document.createElement('a'), {href: '/out', textContent: 'Out link'}))</script>",
     "a link in a head laid out": "<style>head { display: block }</style><script>document.head.append(Object.assign("
                                  "document.createElement('a'), {href: '/h', textContent: 'Head link'}))</script>",
+    "text beside the body": "<body><script>document.documentElement.insertBefore(document.createTextNode("
+                            "'Out text'), document.head)</script>",
+    "a numbered item after one of a value": "<ol><li value=5></li><li></li></ol>",
     "a button in a label": "<label><button></button>Named</label>",
     "a line break in a role": "<br role=button>",
     "quotes beside a block": "<q></q><h5></h5>",

@@ -1123,7 +1123,7 @@
     // as a number.
     var ordinal = list.localName === 'ol' ? list.start : 1;
     for (var n = li.previousElementSibling; n; n = n.previousElementSibling) {
-      if (style(n).display !== 'list-item') no('list numbering');
+      if (style(n).display !== 'list-item' || n.hasAttribute('value')) no('list numbering');
       ++ordinal;
     }
     if (letters && ordinal < 1) no('list numbering');
@@ -1764,6 +1764,14 @@
     }
   }
 
+  // Whether the root element holds text of its own (a script may put it
+  // there), which the browser lays out beside the body.
+  function textBeside(root) {
+    for (var n = root.firstChild; n; n = n.nextSibling)
+      if (n.nodeType === 3 && /\S/.test(n.data)) return true;
+    return false;
+  }
+
   // A body, or a head laid out, as the root element holds it: ignored,
   // unless it holds a line of text (laid out as a div). The interactive
   // mode counts its level where `counted` (beside other content of the
@@ -1822,7 +1830,7 @@
     // other elements, text) or a style lays its head out.
     var headShown = !!head && head.parentElement === root && !plain && style(head).display !== 'none';
     var alone = !headShown && root.lastElementChild === body &&
-        root.childElementCount === (head && head.parentElement === root ? 2 : 1);
+        root.childElementCount === (head && head.parentElement === root ? 2 : 1) && !textBeside(root);
     var html = full ? placeholder(0, 1) : 0;
     if (alone) {
       if (full) rootBlock(body, html, 0);
