@@ -20,8 +20,8 @@ pages (0 keeps all).
 Per page, after one load and once the document has held still for half a
 second: for the default snapshot and for `interactive`, the first time and
 the median of REPS (3) warm ones; the walk's verdict in each mode, from the
-bundled script (page_tree.js, with the cursor scan it reads, evaluated in
-the page and cleaned up); the same snapshot scoped to the root element,
+bundled script (page_tree.js with its rules and the cursor scan it reads,
+evaluated in the page and cleaned up); the same snapshot scoped to the root element,
 which always reads the exported tree, timed (median of REPS) where the walk
 declines; the texts of the two routes compared, each the first snapshot of
 a freshly loaded document (a later one keeps the first one's numbers), its
@@ -114,13 +114,14 @@ VERDICT = """(() => {{
   ({scan})(cursorMarker, token, ({may}));
   try {{
     return [true, false].map(full =>
-        ({walk})(walkMarker, token, cursorMarker, token, full, false, ({may})).unsupported || null);
+        ({walk})(walkMarker, token, cursorMarker, token, full, false, ({may}), ({rules})).unsupported || null);
   }} finally {{
     ({clean})(walkMarker, token);
     ({clean})(cursorMarker, token);
   }}
 }})()""".format(scan=(SNAPSHOT_JS / "cursor_scan.js").read_text(), may=(SNAPSHOT_JS / "may_author_set.js").read_text(),
                 walk=(SNAPSHOT_JS / "capture/page_tree.js").read_text(),
+                rules=(SNAPSHOT_JS / "capture/page_tree_rules.js").read_text(),
                 clean=(SNAPSHOT_JS / "cursor_cleanup.js").read_text())
 # Resolves once the document has not changed for half a second (8 s at most):
 # some generators build parts of their pages by script after the load.

@@ -26,6 +26,7 @@
 #include "cli/src/native/snapshot/capture/page_tree.js.hpp"
 #include "cli/src/native/snapshot/capture/page_tree_learn.js.hpp"
 #include "cli/src/native/snapshot/capture/page_tree_links.js.hpp"
+#include "cli/src/native/snapshot/capture/page_tree_rules.js.hpp"
 #include "cli/src/native/snapshot/cursor_cleanup.js.hpp"
 #include "cli/src/native/snapshot/cursor_interactive.hpp"
 #include "cli/src/native/snapshot/may_author_set.js.hpp"
@@ -339,8 +340,9 @@ std::optional<TreeBuilder> page_tree_records(WalkAnswer& answer, std::vector<Sub
   return builder;
 }
 
-// The walk's call: the walk and the may_author_set.js it is called with,
-// as the world keeps them between walks of a document, called with the
+// The walk's call: the walk, the may_author_set.js and the rules
+// (page_tree_rules.js) it is called with, as the world keeps them between
+// walks of a document, called with the
 // arguments the call is given (the backend node ids of the elements that
 // listen to a mouse button seventh, those of the ones resolved in the world
 // eighth, and those elements after them). The defining call carries their
@@ -351,17 +353,18 @@ const std::string& walk_call(bool defining) {
   static const std::array<std::string, 2> calls = [] {
     const std::string name = fmt::format(
         "globalThis.__cvPageTree{:x}",
-        std::hash<std::string>{}(std::string(page_js::page_tree) + std::string(page_js::may_author_set)));
+        std::hash<std::string>{}(std::string(page_js::page_tree) + std::string(page_js::may_author_set) +
+                                 std::string(page_js::page_tree_rules)));
     auto call = [](const std::string& kept) {
       return fmt::format(
           "function (marker, token, cursorMarker, cursorToken, full, held, listeningIds, resolvedIds) {{\n"
           "  var kept = {};\n"
-          "  return kept ? kept[0](marker, token, cursorMarker, cursorToken, full, held, kept[1],\n"
+          "  return kept ? kept[0](marker, token, cursorMarker, cursorToken, full, held, kept[1], kept[2],\n"
           "                        Array.prototype.slice.call(arguments, 8), resolvedIds, listeningIds) : false;\n}}",
           kept);
     };
-    return std::array{call(name), call(fmt::format("{0} || ({0} = [{1}, {2}])", name, page_js::page_tree,
-                                                   page_js::may_author_set))};
+    return std::array{call(name), call(fmt::format("{0} || ({0} = [{1}, {2}, {3}])", name, page_js::page_tree,
+                                                   page_js::may_author_set, page_js::page_tree_rules))};
   }();
   return calls[defining ? 1 : 0];
 }

@@ -40,13 +40,14 @@
 // compute is asked, a block it cannot model grafted, and on anything else
 // it does not know to the letter it answers {unsupported: why} and marks
 // nothing, and the caller reads the browser's own tree instead. It is
-// called with may_author_set.js as `mayAuthorSet`, with the backend node
+// called with may_author_set.js as `mayAuthorSet`, with its rules
+// (page_tree_rules.js) as `rules`, with the backend node
 // ids of the elements that listen to a mouse button (which no script can
 // tell) as `listeningIds`: the browser's tree keeps each as a node. Those
 // of them whose ids the world may not know come as objects (`listening`),
 // their ids in the same order as `resolvedIds`, and the world keeps them.
-(function walkTree(marker, token, cursorMarker, cursorToken, full, held, mayAuthorSet, listening, resolvedIds,
-                   listeningIds) {
+(function walkTree(marker, token, cursorMarker, cursorToken, full, held, mayAuthorSet, rules, listening,
+                   resolvedIds, listeningIds) {
   function Unsupported(why) { this.why = why; }
   function no(why) { throw new Unsupported(why); }
   var known = globalThis.__cvTreeIds || (globalThis.__cvTreeIds = new WeakMap());
@@ -57,106 +58,39 @@
     for (var i = 0; i < words.length; i++) s[words[i]] = true;
     return s;
   }
-  // Declines that hold for the page, wherever they are met: a name or a
-  // subtree that meets one is not asked of the browser. Relations, frames
-  // and shadow roots reach past a subtree (a closed one that holds nothing
-  // hides its host's children: the document is not laid out as it reads);
-  // a line break alone in a block of a cell's name stands on Sphinx's table
-  // of built-in functions, whose pointer elements the browser orders as the
-  // walk does not yet.
-  var pageDeclines = set(['line break alone in a block in a name', 'aria-owns', 'aria-activedescendant', 'frame',
-    'shadow root', 'shadow root in a name', 'slot', 'not laid out', 'text not laid out', 'relations in the document',
-    'label apart from what it names', 'cursor element']);
-
-  // Roles the output shows, as the browser names them.
-  var interactive = set(['button', 'link', 'textbox', 'checkbox', 'radio', 'combobox', 'listbox', 'menuitem',
-    'menuitemcheckbox', 'menuitemradio', 'option', 'searchbox', 'slider', 'spinbutton', 'switch', 'tab', 'treeitem',
-    'doc-noteref', 'doc-backlink', 'Iframe']);
-  var content = set(['heading', 'cell', 'gridcell', 'columnheader', 'rowheader', 'listitem', 'article', 'region',
-    'main', 'navigation']);
-  // Explicit roles taken as written (the rest decline).
-  var plainRoles = set(['button', 'link', 'checkbox', 'radio', 'menuitem', 'menuitemcheckbox', 'menuitemradio',
-    'switch', 'tab', 'tablist', 'tabpanel', 'heading', 'status', 'alert', 'log', 'note', 'group', 'region',
-    'navigation', 'main', 'banner', 'contentinfo', 'complementary', 'search', 'form', 'article', 'list',
-    'listitem', 'menu', 'menubar', 'toolbar', 'dialog', 'alertdialog', 'img', 'paragraph', 'separator',
-    'doc-noteref', 'doc-backlink', 'doc-biblioentry', 'generic']);
-  var nameFromContent = set(['button', 'link', 'heading', 'checkbox', 'radio', 'menuitem', 'menuitemcheckbox',
-    'menuitemradio', 'switch', 'tab', 'doc-noteref', 'doc-backlink', 'cell', 'gridcell', 'columnheader',
-    'rowheader', 'option', 'treeitem', 'term', 'LayoutTableCell']);
-  // Other roles an author's label names in the full outline.
-  var labelled = set(['note', 'search', 'form', 'complementary', 'group', 'list', 'table', 'image']);
-  // Elements whose role is the same wherever they stand.
-  var tagRoles = {
-    button: 'button', h1: 'heading', h2: 'heading', h3: 'heading', h4: 'heading', h5: 'heading', h6: 'heading',
-    main: 'main', nav: 'navigation', article: 'article', textarea: 'textbox', p: 'paragraph', ul: 'list',
-    ol: 'list', form: 'form', fieldset: 'group', iframe: 'Iframe', hr: 'separator', aside: 'complementary',
-    div: 'generic', span: 'generic', b: 'generic', i: 'generic', strong: 'strong', em: 'emphasis',
-    code: 'code', abbr: 'Abbr', small: 'generic', label: 'LabelText', br: 'LineBreak', kbd: 'generic', cite: 'generic',
-    pre: 'generic', blockquote: 'blockquote', sup: 'superscript', sub: 'subscript', dl: 'DescriptionList',
-    dt: 'term', dd: 'definition', figure: 'figure', figcaption: 'Figcaption', img: 'image', svg: 'image',
-    var: 'generic', samp: 'generic', tt: 'generic', u: 'generic', big: 'generic', acronym: 'generic',
-    center: 'generic', dfn: 'term', mark: 'mark', ins: 'insertion', del: 'deletion', s: 'deletion', time: 'time',
-    address: 'group'
-  };
-  // Elements whose role their ancestors tell: the page's own, or within
-  // sectioning content (by tag, or by role) the section's.
-  var scopedRoles = {header: ['banner', 'sectionheader'], footer: ['contentinfo', 'sectionfooter']};
-  var sectionTags = set(['article', 'aside', 'main', 'nav', 'section']);
-  var sectionRoles = set(['article', 'complementary', 'main', 'navigation']);
-  var inputRoles = {
-    '': 'textbox', text: 'textbox', email: 'textbox', tel: 'textbox', url: 'textbox', password: 'textbox',
-    search: 'searchbox', checkbox: 'checkbox', radio: 'radio', button: 'button', submit: 'button',
-    reset: 'button', range: 'slider', number: 'spinbutton', hidden: null
-  };
-  var skipped = set(['script', 'style', 'template', 'noscript', 'head', 'title', 'meta', 'link']);
-  var transforms = set(['none', 'uppercase', 'lowercase']);
-  // White space the full mode lays out: collapsed (false) or as written.
-  var spacings = {normal: false, nowrap: false, pre: true, 'pre-wrap': true};
-  // What the full mode knows: elements, input types and attributes.
-  var fullTags = set(['div', 'section', 'main', 'nav', 'article', 'aside', 'header', 'footer', 'h1', 'h2', 'h3', 'h4',
-    'h5', 'h6', 'p', 'ul', 'ol', 'li', 'dl', 'dt', 'dd', 'pre', 'blockquote', 'center', 'a', 'span', 'b', 'i', 'small',
-    'strong', 'em', 'code', 'kbd', 'cite', 'var', 'samp', 'tt', 'u', 'big', 'acronym', 'abbr', 'sup', 'sub', 'label',
-    'input', 'button', 'select', 'textarea', 'table', 'caption', 'thead', 'tbody', 'tfoot', 'tr', 'td', 'th', 'br',
-    'hr', 'img', 'form', 'figure', 'figcaption']);
-  var fullInputs = set(['', 'text', 'email', 'password', 'checkbox', 'radio', 'submit', 'button']);
-  var fields = set(['input', 'select', 'textarea']);
-  // Elements whose clipping the full mode knows: a block's (levels tells
-  // what it makes of it), a rule's, an image's, a landmark's (a node in
-  // any case).
-  var scrollers = set(['div', 'pre', 'p', 'center', 'hr', 'img', 'ul', 'ol', 'aside']);
-  var headings = set(['h1', 'h2', 'h3', 'h4', 'h5', 'h6']);
-  var plainAttributes = set(['id', 'class', 'style', 'name', 'type', 'href', 'target', 'rel', 'placeholder',
-    'aria-label', 'value', 'checked', 'selected', 'disabled', 'required', 'autocomplete', 'lang', 'title', 'role',
-    'accesskey', 'alt', 'src', 'width', 'height', 'colspan', 'rowspan', 'align', 'valign', 'border', 'cellpadding',
-    'cellspacing', 'summary', 'scope', 'xml:lang', 'action', 'method', 'size', 'bgcolor', 'compact', 'start',
-    'download', 'tabindex',
-    // Handlers of what no node of the tree depends on (a mouse button's
-    // are among `listeningIds`).
-    'onsubmit', 'onfocus', 'onblur', 'onchange', 'oninput', 'onkeydown', 'onkeyup', 'onmousemove']);
-  // Attributes of one element each that change no node in themselves: a
-  // body's colours and margins.
-  var ownAttributes = {
-    body: set(['text', 'link', 'vlink', 'alink', 'bgcolor', 'background', 'marginwidth', 'marginheight',
-      'topmargin', 'leftmargin', 'rightmargin', 'bottommargin'])
-  };
-  // So does an event handler's: a mouse button's makes a node of its
-  // element, as any listener of one does (`listeningIds`), others none.
+  // The rules it applies (page_tree_rules.js tells each).
+  var pageDeclines = set(rules.pageDeclines);
+  var interactive = set(rules.interactive);
+  var content = set(rules.content);
+  var plainRoles = set(rules.plainRoles);
+  var nameFromContent = set(rules.nameFromContent);
+  var labelled = set(rules.labelled);
+  var tagRoles = rules.tagRoles;
+  var scopedRoles = rules.scopedRoles;
+  var sectionTags = set(rules.sectionTags);
+  var sectionRoles = set(rules.sectionRoles);
+  var inputRoles = rules.inputRoles;
+  var skipped = set(rules.skipped);
+  var transforms = set(rules.transforms);
+  var spacings = rules.spacings;
+  var fullTags = set(rules.fullTags);
+  var fullInputs = set(rules.fullInputs);
+  var fields = set(rules.fields);
+  var scrollers = set(rules.scrollers);
+  var headings = set(rules.headings);
+  var plainAttributes = set(rules.plainAttributes);
+  var ownAttributes = {};
+  for (var owner in rules.ownAttributes) ownAttributes[owner] = set(rules.ownAttributes[owner]);
+  // Whether an attribute of one element changes no node in itself: one of
+  // the element's own, or an event handler's (a mouse button's makes a node
+  // of its element, as any listener of one does, `listeningIds`).
   function ownAttribute(el, name) {
     var own = ownAttributes[el.localName];
     return !!own && own[name] === true || /^on[a-z]+$/.test(name) && name in el;
   }
-  // Display of each element the full mode lays out, where it is not block.
-  var displays = {
-    li: 'list-item', a: 'inline', span: 'inline', b: 'inline', i: 'inline', small: 'inline', strong: 'inline',
-    em: 'inline', code: 'inline', kbd: 'inline', cite: 'inline', var: 'inline', samp: 'inline', tt: 'inline',
-    u: 'inline', big: 'inline', acronym: 'inline', abbr: 'inline', sup: 'inline', sub: 'inline', br: 'inline', img: 'inline',
-    label: 'inline', input: 'inline-block', button: 'inline-block', select: 'inline-block', textarea: 'inline-block',
-    table: 'table', caption: 'table-caption', thead: 'table-header-group', tbody: 'table-row-group',
-    tfoot: 'table-footer-group', tr: 'table-row', td: 'table-cell', th: 'table-cell'
-  };
-  var markers = {disc: '\u2022 ', circle: '\u25e6 ', square: '\u25a0 '};
-  var lower = 'abcdefghijklmnopqrstuvwxyz', upper = lower.toUpperCase();
-  var alphabets = {'lower-alpha': lower, 'lower-latin': lower, 'upper-alpha': upper, 'upper-latin': upper};
+  var displays = rules.displays;
+  var markers = rules.markers;
+  var alphabets = rules.alphabets;
   var records = [];
   var elements = [];  // the element each record marks, or null
   // The records whose names the browser gives: each keeps its element, and
@@ -330,8 +264,7 @@
   // each element the walk visits, unless the page is plain), a text no
   // boxes, so the rendered text of a host (laid out and visible, as each
   // element asked here is) that holds only texts is empty.
-  var hosts = set(['article', 'aside', 'blockquote', 'body', 'div', 'footer', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6',
-    'header', 'main', 'nav', 'p', 'section', 'span']);
+  var hosts = set(rules.hosts);
   var laidOut = layout ? layout.laidOut : new Set();  // the elements found laid out
   function checkChildrenLaidOut(el) {
     if (!hosts[el.localName] || laidOut.has(el)) return;
@@ -390,11 +323,9 @@
   function trim(s) { return s.replace(/^[ \t\n\r\f]+|[ \t\n\r\f]+$/g, ''); }
 
   // Elements whose text a name takes, laid out inline or as blocks.
-  var inlineParts = set(['a', 'span', 'b', 'i', 'small', 'strong', 'em', 'code', 'kbd', 'cite', 'sup', 'sub', 'abbr',
-    'var', 'samp', 'tt', 'u', 'big', 'acronym', 'mark', 'ins', 'del', 's', 'time', 'dfn']);
-  var blockParts = set(['p', 'div', 'pre', 'ul', 'ol', 'li', 'dl', 'dt', 'dd', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6',
-    'center']);
-  var noteLinks = set(['doc-noteref', 'doc-backlink']);
+  var inlineParts = set(rules.inlineParts);
+  var blockParts = set(rules.blockParts);
+  var noteLinks = set(rules.noteLinks);
 
   // A name's parts that stand apart from their neighbours' text (images:
   // \0, blocks: \u0002) are joined by a space, where no collapsible white
@@ -739,8 +670,7 @@
   // character that is no space; after it, where the line goes on at all. A
   // block or a line break ends the line; a space before it collapses into
   // the element's.
-  var atomic = set(['img', 'input', 'button', 'select', 'textarea', 'svg', 'video', 'audio', 'canvas', 'iframe',
-    'object', 'embed', 'meter', 'progress']);
+  var atomic = set(rules.atomic);
   function spaceKept(el, step) {
     var before = step === 'previousSibling';
     for (var at = el; at.parentElement && style(at).display === 'inline'; at = at.parentElement) {
@@ -847,8 +777,7 @@
   // A table's parts: the browser lays out each as the tag says (else this
   // declines), and takes a table for one of data or one of layout by its
   // own heuristic, which reads the table's markup, cells and styles.
-  var tableDisplays = {table: 'table', caption: 'table-caption', thead: 'table-header-group',
-    tbody: 'table-row-group', tfoot: 'table-footer-group', tr: 'table-row', td: 'table-cell', th: 'table-cell'};
+  var tableDisplays = rules.tableDisplays;
   function tablePartRole(el, tag) {
     if (style(el).display !== tableDisplays[tag]) no(tag + ' laid out as ' + style(el).display);
     if (tag === 'table') return isDataTable(el) ? 'table' : 'LayoutTable';
@@ -1137,8 +1066,7 @@
 
   // An inline picture the browser takes as one image: nothing in it names
   // it, links or holds text.
-  var svgAttributes = set(['xmlns', 'xmlns:xlink', 'version', 'width', 'height', 'viewBox', 'class', 'id', 'style',
-    'fill', 'stroke', 'preserveAspectRatio']);
+  var svgAttributes = set(rules.svgAttributes);
   function checkPlainImage(svg) {
     var names = svg.getAttributeNames();
     for (var a = 0; a < names.length; a++)
@@ -1409,7 +1337,7 @@
   // its element or generated content declines the page (their records are
   // the walk's to give), and so does a decline outside any element's visit;
   // a mark on its element names the graft's node.
-  var graftBoxes = set(['block', 'list-item', 'table', 'flex', 'grid', 'flow-root']);
+  var graftBoxes = set(rules.graftBoxes);
   var walkOnly = 'iframe, frame, [' + cursorMarker + '^="' + cursorToken + ':"]';
   var grafts = [];  // records
   var grafted = 0;  // elements in them
@@ -1606,7 +1534,7 @@
 
   // Parts of a line that may be laid out as inline blocks, and an empty
   // anchor (a link's target).
-  var boxable = set(['span', 'code', 'tt', 'kbd', 'samp']);
+  var boxable = set(rules.boxable);
   function inlineBlock(el, cs) {
     return cs.display === 'inline-block' && (!!boxable[el.localName] ||
         el.localName === 'a' && !el.hasAttribute('href') && !el.firstChild);
@@ -1620,8 +1548,8 @@
   // tree: 1 when it is a node of that tree that is not ignored, 0 when it
   // is ignored or left out (the export lists those nodes' children with
   // their parent's).
-  var outOfTree = set(['span', 'b', 'i', 'small', 'kbd', 'cite', 'var', 'samp', 'tt', 'u', 'big', 'acronym']);
-  var containerAttributes = set(['class', 'id', 'style', 'lang', 'align']);
+  var outOfTree = set(rules.outOfTree);
+  var containerAttributes = set(rules.containerAttributes);
   // An element that listens to a mouse button is a node: a container or a
   // part of a line as the others are that the tree keeps.
   var listeners = new Set(listeningIds || []);

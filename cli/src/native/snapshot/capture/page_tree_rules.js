@@ -1,0 +1,131 @@
+// The walk's rules, which page_tree.js applies: what it knows of the
+// elements (their roles, names and displays), of the roles, attributes and
+// styles, and what it declines. Data only: a list names the members of a
+// set, an object maps a key to its value. Sent once to each world the walk
+// runs in, beside the walk.
+({
+  // Declines that hold for the page, wherever they are met: a name or a
+  // subtree that meets one is not asked of the browser. Relations, frames
+  // and shadow roots reach past a subtree (a closed one that holds nothing
+  // hides its host's children: the document is not laid out as it reads);
+  // a line break alone in a block of a cell's name stands on Sphinx's table
+  // of built-in functions, whose pointer elements the browser orders as the
+  // walk does not yet.
+  pageDeclines: ['line break alone in a block in a name', 'aria-owns', 'aria-activedescendant', 'frame',
+    'shadow root', 'shadow root in a name', 'slot', 'not laid out', 'text not laid out', 'relations in the document',
+    'label apart from what it names', 'cursor element'],
+  // Roles the output shows, as the browser names them.
+  interactive: ['button', 'link', 'textbox', 'checkbox', 'radio', 'combobox', 'listbox', 'menuitem',
+    'menuitemcheckbox', 'menuitemradio', 'option', 'searchbox', 'slider', 'spinbutton', 'switch', 'tab', 'treeitem',
+    'doc-noteref', 'doc-backlink', 'Iframe'],
+  // Roles the output shows where the node has a name.
+  content: ['heading', 'cell', 'gridcell', 'columnheader', 'rowheader', 'listitem', 'article', 'region',
+    'main', 'navigation'],
+  // Explicit roles taken as written (the rest decline).
+  plainRoles: ['button', 'link', 'checkbox', 'radio', 'menuitem', 'menuitemcheckbox', 'menuitemradio',
+    'switch', 'tab', 'tablist', 'tabpanel', 'heading', 'status', 'alert', 'log', 'note', 'group', 'region',
+    'navigation', 'main', 'banner', 'contentinfo', 'complementary', 'search', 'form', 'article', 'list',
+    'listitem', 'menu', 'menubar', 'toolbar', 'dialog', 'alertdialog', 'img', 'paragraph', 'separator',
+    'doc-noteref', 'doc-backlink', 'doc-biblioentry', 'generic'],
+  nameFromContent: ['button', 'link', 'heading', 'checkbox', 'radio', 'menuitem', 'menuitemcheckbox',
+    'menuitemradio', 'switch', 'tab', 'doc-noteref', 'doc-backlink', 'cell', 'gridcell', 'columnheader',
+    'rowheader', 'option', 'treeitem', 'term', 'LayoutTableCell'],
+  // Other roles an author's label names in the full outline.
+  labelled: ['note', 'search', 'form', 'complementary', 'group', 'list', 'table', 'image'],
+  // Elements whose role is the same wherever they stand.
+  tagRoles: {
+    button: 'button', h1: 'heading', h2: 'heading', h3: 'heading', h4: 'heading', h5: 'heading', h6: 'heading',
+    main: 'main', nav: 'navigation', article: 'article', textarea: 'textbox', p: 'paragraph', ul: 'list',
+    ol: 'list', form: 'form', fieldset: 'group', iframe: 'Iframe', hr: 'separator', aside: 'complementary',
+    div: 'generic', span: 'generic', b: 'generic', i: 'generic', strong: 'strong', em: 'emphasis',
+    code: 'code', abbr: 'Abbr', small: 'generic', label: 'LabelText', br: 'LineBreak', kbd: 'generic', cite: 'generic',
+    pre: 'generic', blockquote: 'blockquote', sup: 'superscript', sub: 'subscript', dl: 'DescriptionList',
+    dt: 'term', dd: 'definition', figure: 'figure', figcaption: 'Figcaption', img: 'image', svg: 'image',
+    var: 'generic', samp: 'generic', tt: 'generic', u: 'generic', big: 'generic', acronym: 'generic',
+    center: 'generic', dfn: 'term', mark: 'mark', ins: 'insertion', del: 'deletion', s: 'deletion', time: 'time',
+    address: 'group'
+  },
+  // Elements whose role their ancestors tell: the page's own, or within
+  // sectioning content (by tag, or by role) the section's.
+  scopedRoles: {header: ['banner', 'sectionheader'], footer: ['contentinfo', 'sectionfooter']},
+  sectionTags: ['article', 'aside', 'main', 'nav', 'section'],
+  sectionRoles: ['article', 'complementary', 'main', 'navigation'],
+  inputRoles: {
+    '': 'textbox', text: 'textbox', email: 'textbox', tel: 'textbox', url: 'textbox', password: 'textbox',
+    search: 'searchbox', checkbox: 'checkbox', radio: 'radio', button: 'button', submit: 'button',
+    reset: 'button', range: 'slider', number: 'spinbutton', hidden: null
+  },
+  skipped: ['script', 'style', 'template', 'noscript', 'head', 'title', 'meta', 'link'],
+  transforms: ['none', 'uppercase', 'lowercase'],
+  // White space the full mode lays out: collapsed (false) or as written.
+  spacings: {normal: false, nowrap: false, pre: true, 'pre-wrap': true},
+  // What the full mode knows: elements, input types and attributes.
+  fullTags: ['div', 'section', 'main', 'nav', 'article', 'aside', 'header', 'footer', 'h1', 'h2', 'h3', 'h4',
+    'h5', 'h6', 'p', 'ul', 'ol', 'li', 'dl', 'dt', 'dd', 'pre', 'blockquote', 'center', 'a', 'span', 'b', 'i', 'small',
+    'strong', 'em', 'code', 'kbd', 'cite', 'var', 'samp', 'tt', 'u', 'big', 'acronym', 'abbr', 'sup', 'sub', 'label',
+    'input', 'button', 'select', 'textarea', 'table', 'caption', 'thead', 'tbody', 'tfoot', 'tr', 'td', 'th', 'br',
+    'hr', 'img', 'form', 'figure', 'figcaption'],
+  fullInputs: ['', 'text', 'email', 'password', 'checkbox', 'radio', 'submit', 'button'],
+  fields: ['input', 'select', 'textarea'],
+  // Elements whose clipping the full mode knows: a block's (levels tells
+  // what it makes of it), a rule's, an image's, a landmark's (a node in
+  // any case).
+  scrollers: ['div', 'pre', 'p', 'center', 'hr', 'img', 'ul', 'ol', 'aside'],
+  headings: ['h1', 'h2', 'h3', 'h4', 'h5', 'h6'],
+  plainAttributes: ['id', 'class', 'style', 'name', 'type', 'href', 'target', 'rel', 'placeholder',
+    'aria-label', 'value', 'checked', 'selected', 'disabled', 'required', 'autocomplete', 'lang', 'title', 'role',
+    'accesskey', 'alt', 'src', 'width', 'height', 'colspan', 'rowspan', 'align', 'valign', 'border', 'cellpadding',
+    'cellspacing', 'summary', 'scope', 'xml:lang', 'action', 'method', 'size', 'bgcolor', 'compact', 'start',
+    'download', 'tabindex',
+    // Handlers of what no node of the tree depends on (a mouse button's
+    // are among `listeningIds`).
+    'onsubmit', 'onfocus', 'onblur', 'onchange', 'oninput', 'onkeydown', 'onkeyup', 'onmousemove'],
+  // Attributes of one element each that change no node in themselves: a
+  // body's colours and margins.
+  ownAttributes: {
+    body: ['text', 'link', 'vlink', 'alink', 'bgcolor', 'background', 'marginwidth', 'marginheight',
+      'topmargin', 'leftmargin', 'rightmargin', 'bottommargin']
+  },
+  // Display of each element the full mode lays out, where it is not block.
+  displays: {
+    li: 'list-item', a: 'inline', span: 'inline', b: 'inline', i: 'inline', small: 'inline', strong: 'inline',
+    em: 'inline', code: 'inline', kbd: 'inline', cite: 'inline', var: 'inline', samp: 'inline', tt: 'inline',
+    u: 'inline', big: 'inline', acronym: 'inline', abbr: 'inline', sup: 'inline', sub: 'inline', br: 'inline', img: 'inline',
+    label: 'inline', input: 'inline-block', button: 'inline-block', select: 'inline-block', textarea: 'inline-block',
+    table: 'table', caption: 'table-caption', thead: 'table-header-group', tbody: 'table-row-group',
+    tfoot: 'table-footer-group', tr: 'table-row', td: 'table-cell', th: 'table-cell'
+  },
+  // List markers: the bullets, and the letters of lettered lists.
+  markers: {disc: '\u2022 ', circle: '\u25e6 ', square: '\u25a0 '},
+  alphabets: {'lower-alpha': 'abcdefghijklmnopqrstuvwxyz', 'lower-latin': 'abcdefghijklmnopqrstuvwxyz',
+    'upper-alpha': 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'upper-latin': 'ABCDEFGHIJKLMNOPQRSTUVWXYZ'},
+  // Elements that may host a closed shadow root that hides their children.
+  hosts: ['article', 'aside', 'blockquote', 'body', 'div', 'footer', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6',
+    'header', 'main', 'nav', 'p', 'section', 'span'],
+  // Elements whose text a name takes laid out inline.
+  inlineParts: ['a', 'span', 'b', 'i', 'small', 'strong', 'em', 'code', 'kbd', 'cite', 'sup', 'sub', 'abbr',
+    'var', 'samp', 'tt', 'u', 'big', 'acronym', 'mark', 'ins', 'del', 's', 'time', 'dfn'],
+  // Elements whose text a name takes laid out as blocks.
+  blockParts: ['p', 'div', 'pre', 'ul', 'ol', 'li', 'dl', 'dt', 'dd', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6',
+    'center'],
+  // A footnote's links, which a name takes as links.
+  noteLinks: ['doc-noteref', 'doc-backlink'],
+  // Elements laid out as one box, which go on a line as a character does.
+  atomic: ['img', 'input', 'button', 'select', 'textarea', 'svg', 'video', 'audio', 'canvas', 'iframe',
+    'object', 'embed', 'meter', 'progress'],
+  // A table's parts, each as its tag lays it out.
+  tableDisplays: {table: 'table', caption: 'table-caption', thead: 'table-header-group',
+    tbody: 'table-row-group', tfoot: 'table-footer-group', tr: 'table-row', td: 'table-cell', th: 'table-cell'},
+  // Attributes of an inline picture the browser takes as one image.
+  svgAttributes: ['xmlns', 'xmlns:xlink', 'version', 'width', 'height', 'viewBox', 'class', 'id', 'style',
+    'fill', 'stroke', 'preserveAspectRatio'],
+  // Displays of a block whose subtree may be the browser's.
+  graftBoxes: ['block', 'list-item', 'table', 'flex', 'grid', 'flow-root'],
+  // Parts of a line that may be laid out as inline blocks.
+  boxable: ['span', 'code', 'tt', 'kbd', 'samp'],
+  // Parts of a line the tree leaves out unless an attribute or a listener
+  // keeps them.
+  outOfTree: ['span', 'b', 'i', 'small', 'kbd', 'cite', 'var', 'samp', 'tt', 'u', 'big', 'acronym'],
+  // Attributes of a container or a part of a line that keep no node.
+  containerAttributes: ['class', 'id', 'style', 'lang', 'align']
+})
