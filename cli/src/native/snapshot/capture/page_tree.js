@@ -112,19 +112,19 @@
     'ul', 'ol', 'li', 'dl', 'dt', 'dd', 'pre', 'blockquote', 'center', 'a', 'span', 'b', 'i', 'small', 'strong', 'em',
     'code', 'kbd', 'cite', 'var', 'samp', 'tt', 'u', 'big', 'acronym', 'abbr', 'sup', 'sub', 'label', 'input', 'button',
     'select', 'textarea', 'table', 'caption', 'thead', 'tbody', 'tfoot', 'tr', 'td', 'th', 'br', 'hr', 'img', 'form',
-    'figure', 'figcaption']);
+    'figure', 'figcaption', 'iframe']);
   var fullInputs = set(['', 'text', 'email', 'password', 'checkbox', 'radio', 'submit', 'button']);
   var fields = set(['input', 'select', 'textarea']);
   // Elements whose clipping the full mode knows: a block's (levels tells
-  // what it makes of it), a rule's, an image's, a landmark's (a node in
-  // any case).
-  var scrollers = set(['div', 'pre', 'p', 'center', 'hr', 'img', 'ul', 'ol', 'aside']);
+  // what it makes of it), a rule's, an image's or a frame's, a landmark's
+  // (a node in any case).
+  var scrollers = set(['div', 'pre', 'p', 'center', 'hr', 'img', 'iframe', 'ul', 'ol', 'aside']);
   var headings = set(['h1', 'h2', 'h3', 'h4', 'h5', 'h6']);
   var plainAttributes = set(['id', 'class', 'style', 'name', 'type', 'href', 'target', 'rel', 'placeholder',
     'aria-label', 'value', 'checked', 'selected', 'disabled', 'required', 'autocomplete', 'lang', 'title', 'role',
     'accesskey', 'alt', 'src', 'width', 'height', 'colspan', 'rowspan', 'align', 'valign', 'border', 'cellpadding',
     'cellspacing', 'summary', 'scope', 'xml:lang', 'action', 'method', 'size', 'bgcolor', 'compact', 'start',
-    'download',
+    'download', 'srcdoc', 'scrolling', 'frameborder',
     // Handlers of what no node of the tree depends on (a mouse button's
     // are among `listeningIds`).
     'onsubmit', 'onfocus', 'onblur', 'onchange', 'oninput', 'onkeydown', 'onkeyup', 'onmousemove']);
@@ -133,6 +133,7 @@
     li: 'list-item', a: 'inline', span: 'inline', b: 'inline', i: 'inline', small: 'inline', strong: 'inline',
     em: 'inline', code: 'inline', kbd: 'inline', cite: 'inline', var: 'inline', samp: 'inline', tt: 'inline',
     u: 'inline', big: 'inline', acronym: 'inline', abbr: 'inline', sup: 'inline', sub: 'inline', br: 'inline', img: 'inline',
+    iframe: 'inline',
     label: 'inline', input: 'inline-block', button: 'inline-block', select: 'inline-block', textarea: 'inline-block',
     table: 'table', caption: 'table-caption', thead: 'table-header-group', tbody: 'table-row-group',
     tfoot: 'table-footer-group', tr: 'table-row', td: 'table-cell', th: 'table-cell'
@@ -1377,7 +1378,6 @@
     if (role === null) return;
     if (role === 'generic' && tag === 'div' && cs.display === 'table') role = 'LayoutTable';
     var cursor = isCursorMarked(el);
-    if (role === 'Iframe') no('frame');
     if (image) return checkPlainImage(el);
     // 1: a node of the browser's tree; 0: ignored there, or left out.
     var level = full || cursor || el.firstElementChild ? levels(el, tag, role, cs) : 1;
@@ -1409,6 +1409,9 @@
         shownBoxes(el))) {
       here = placeholder(parent, depth);
     }
+    // A frame's document is captured apart; what the element holds is
+    // never laid out.
+    if (tag === 'iframe') return;
     if (tag === 'select') {
       popup(el, here, depth + 1);
       return;
@@ -1648,10 +1651,20 @@
 
   // The document's elements, text runs and comments, shadow trees left out.
   // From the document element, as the search counts: a comment outside it
-  // (an XML declaration before <html>) is no node of the search's.
+  // (an XML declaration before <html>) is no node of the search's. The
+  // search counts the documents of the frames the page's process shows
+  // too: those of the frames the walk can reach are counted alike (one it
+  // cannot reach leaves the count unequal where the search counts it).
   function nodeCount() {
-    var n = 1, walker = document.createTreeWalker(document.documentElement, 0x1 | 0x4 | 0x8 | 0x80);
-    while (walker.nextNode()) ++n;
+    var n = 0, documents = [document];
+    for (var d = 0; d < documents.length; d++) {
+      var root = documents[d].documentElement;
+      if (!root) continue;
+      var walker = documents[d].createTreeWalker(root, 0x1 | 0x4 | 0x8 | 0x80);
+      for (++n; walker.nextNode();) ++n;
+      var frames = documents[d].getElementsByTagName('iframe');
+      for (var f = 0; f < frames.length; f++) if (frames[f].contentDocument) documents.push(frames[f].contentDocument);
+    }
     return n;
   }
   try {
