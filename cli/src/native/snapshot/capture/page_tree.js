@@ -58,14 +58,14 @@
     return s;
   }
   // Declines that hold for the page, wherever they are met: a name or a
-  // subtree that meets one is not asked of the browser. Relations, frames
-  // and shadow roots reach past a subtree (a closed one that holds nothing
+  // subtree that meets one is not asked of the browser. Relations and
+  // shadow roots reach past a subtree (a closed one that holds nothing
   // hides its host's children: the document is not laid out as it reads);
   // a line break alone in a block of a cell's name stands on Sphinx's table
   // of built-in functions, whose pointer elements the browser orders as the
   // walk does not yet.
-  var pageDeclines = set(['line break alone in a block in a name', 'aria-owns', 'aria-activedescendant', 'frame',
-    'shadow root', 'shadow root in a name', 'slot', 'not laid out', 'text not laid out', 'relations in the document',
+  var pageDeclines = set(['line break alone in a block in a name', 'aria-owns', 'aria-activedescendant', 'shadow root',
+    'shadow root in a name', 'slot', 'not laid out', 'text not laid out', 'relations in the document',
     'label apart from what it names', 'cursor element']);
 
   // Roles the output shows, as the browser names them.
