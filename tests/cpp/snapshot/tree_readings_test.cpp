@@ -1514,10 +1514,17 @@ TEST_F(TreeReadingsTest, SubtreesTheWalkCannotModelAreTheBrowsers) {
        plain + "<div tabindex=0><p>focusable <a href=/f>f</a></p></div><div onclick='1' style='cursor:pointer'><p>"
                "clickable <a href=/c>c</a></p></div><p><a href=/z>after</a></p>",
        Route::outline},
-      // Generated content in a subtree is the export's, grafted or not.
+      // Generated content in a grafted subtree is the browser's, on every
+      // later walk too.
       {"a generated block",
        plain + "<style>.g::before{content:'Gen';display:block}</style><div class=g><p>generated <a href=/g>g</a>"
-               "</p></div><p><a href=/z>after</a></p>"},
+               "</p></div><p><a href=/z>after</a></p>",
+       Route::outline},
+      {"a generated block after and a generated string inside",
+       plain + "<style>.g::after{content:'End';display:block} .n::before{content:'Note: '}</style><div class=g><p "
+               "class=n>noted <a href=/g>g</a></p></div><div><p class=n>formula <math><mi>x</mi></math> <a href=/f>"
+               "f</a></p></div><p><a href=/z>after</a></p>",
+       Route::outline},
       {"two formulas at different depths",
        "<section><h2>One</h2><p><math><mi>a</mi></math> <a href=/1>first</a></p></section><div><div><div><p>"
        "<a href=/2>second</a> <math><mfrac><mi>b</mi><mi>c</mi></mfrac></math></p></div></div></div>"

@@ -1144,9 +1144,10 @@
   // The text of the inline content of a block or an inline-block, white
   // space collapsed as the browser lays it out, into `lines`. Blocks in it
   // and line breaks end a line; boxes out of the flow leave it as it is.
+  // A block is noted collapsed once its line is laid out: a later walk on
+  // the kept layout declines again where this one declined (a graft).
   function collapseLine(root) {
     if (collapsed.has(root)) return;
-    collapsed.add(root);
     var space = true, last = null;
     function endLine() {
       if (last) {
@@ -1248,6 +1249,7 @@
       if (boxes.length && boxes[boxes.length - 1].after) generatedBox(boxes[boxes.length - 1]);
     })(root);
     endLine();
+    collapsed.add(root);
   }
 
   // A first letter or line may be styled apart from its text, which the
@@ -1311,10 +1313,10 @@
   // subtree of the browser's tree in at its place. Only a block in the
   // flow stands as one (its parent's lines and levels read it as a block,
   // whatever it holds): any other element, or one not shown, leaves it to
-  // its parent. A subtree that holds a frame, a cursor scan's mark below
-  // its element or generated content declines the page (their records are
-  // the walk's to give), and so does a decline outside any element's visit;
-  // a mark on its element names the graft's node.
+  // its parent. A subtree that holds a frame or a cursor scan's mark below
+  // its element declines the page (their records are the walk's to give),
+  // and so does a decline outside any element's visit; a mark on its
+  // element names the graft's node.
   var graftBoxes = set(['block', 'list-item', 'table', 'flex', 'grid', 'flow-root']);
   var walkOnly = 'iframe, frame, [' + cursorMarker + '^="' + cursorToken + ':"]';
   var grafts = [];  // records
@@ -1328,21 +1330,13 @@
       // element the walk does not know.
       var cs = e instanceof Unsupported && !pageDeclines[e.why] && win.getComputedStyle(el);
       if (!cs || !graftBoxes[cs.display] || outOfTheFlow(cs) || cs.visibility !== 'visible' ||
-          el.matches('iframe, frame') || el.querySelector(walkOnly) || generatesIn(el))
+          el.matches('iframe, frame') || el.querySelector(walkOnly))
         throw e;
       records.length = elements.length = depths.length = mark;
       asked.forEach(function (at) { if (at >= mark) asked.delete(at); });
       grafts.push(push(parent, '', '', '', 0, 0, '', el, depth));
       grafted += 1 + el.getElementsByTagName('*').length;
     }
-  }
-  // Whether an element or one inside it has generated boxes: the browser's
-  // subtree of it was seen to leave their text out after an export.
-  function generatesIn(el) {
-    if (generatedBoxes(el).length) return true;
-    var inside = el.getElementsByTagName('*');
-    for (var k = 0; k < inside.length; k++) if (generatedBoxes(inside[k]).length) return true;
-    return false;
   }
   function visitElement(el, parent, depth) {
     var tag = el.localName;
