@@ -824,7 +824,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {"git-replace.html", true, true}}},
         Generator{"doxygen",
                   "/usr/share/doc/gcc-12-base/libstdc++/user",
-                  {{"a12966.html", false, false}, {"a00995.html", true, true}, {"a02659.html", true, true}}},
+                  // A diagram in a frame.
+                  {{"a12966.html", true, true}, {"a00995.html", true, true}, {"a02659.html", true, true}}},
         Generator{"docbook",
                   "/usr/share/doc/gcc-12-base/libstdc++/manual",
                   {{"ext_demangling.html", true, true},
