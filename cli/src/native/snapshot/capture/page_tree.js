@@ -62,8 +62,12 @@
   // shadow roots reach past a subtree (a closed one that holds nothing
   // hides its host's children: the document is not laid out as it reads);
   // a line break alone in a block of a cell's name stands on Sphinx's table
-  // of built-in functions, whose pointer elements the browser orders as the
-  // walk does not yet.
+  // of built-in functions, whose script positions each code sample's box
+  // after the load: a tree the browser kept meanwhile (its accessibility
+  // domain on) keeps that box ignored, where a tree built after it has it
+  // a node as the walk does, so the copy buttons in it stand a level higher
+  // in the export's order (the text is the same: a box of one child is
+  // lifted).
   var pageDeclines = set(['line break alone in a block in a name', 'aria-owns', 'aria-activedescendant', 'shadow root',
     'shadow root in a name', 'slot', 'not laid out', 'text not laid out', 'relations in the document',
     'label apart from what it names', 'cursor element']);
