@@ -555,8 +555,9 @@ TEST_F(TreeReadingsTest, LaterCapturesFindFewNewElementsWithoutTheDocumentSnapsh
 TEST_F(TreeReadingsTest, DeclinedDocumentsReadTheExportUntilTheWalkTriesAgain) {
   server.route("/declined", [](const FixtureRequest&) {
     return FixtureResponse::html("<!doctype html><title>Declined</title><main><h2>Orders</h2><p><button>Order"
-                                 "</button></p><p id=t><span id=s></span></p></main><script>document.getElementById('s')"
-                                 ".attachShadow({mode: 'open'}).innerHTML = '<button>In a shadow</button>';</script>");
+                                 "</button></p><p id=t><span id=s></span></p></main><script>document"
+                                 ".getElementById('s').attachShadow({mode: 'open'}).innerHTML = '<button>In a "
+                                 "shadow</button>';</script>");
   });
   server.route("/plain", [](const FixtureRequest&) {
     return FixtureResponse::html(
