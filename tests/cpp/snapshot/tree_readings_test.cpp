@@ -555,8 +555,9 @@ TEST_F(TreeReadingsTest, LaterCapturesFindFewNewElementsWithoutTheDocumentSnapsh
 TEST_F(TreeReadingsTest, DeclinedDocumentsReadTheExportUntilTheWalkTriesAgain) {
   server.route("/declined", [](const FixtureRequest&) {
     return FixtureResponse::html("<!doctype html><title>Declined</title><main><h2>Orders</h2><p><button>Order"
-                                 "</button></p><p id=t><iframe srcdoc='<button>In a frame</button>'></iframe></p>"
-                                 "</main>");
+                                 "</button></p><p id=t><span id=s></span></p></main><script>document"
+                                 ".getElementById('s').attachShadow({mode: 'open'}).innerHTML = '<button>In a "
+                                 "shadow</button>';</script>");
   });
   server.route("/plain", [](const FixtureRequest&) {
     return FixtureResponse::html(
@@ -566,7 +567,7 @@ TEST_F(TreeReadingsTest, DeclinedDocumentsReadTheExportUntilTheWalkTriesAgain) {
   ASSERT_NO_FATAL_FAILURE(load(server.url("/plain")));
   ASSERT_TRUE(computed_in_page(Json::object())) << "the walk does not take the plain page";
   ASSERT_NO_FATAL_FAILURE(load(server.url("/declined")));
-  ASSERT_FALSE(computed_in_page(Json::object())) << "the walk takes the page with a frame";
+  ASSERT_FALSE(computed_in_page(Json::object())) << "the walk takes the page with a shadow root";
   EXPECT_EQ(eval("document.getElementById('t').remove(), true"), Json(true));
   EXPECT_TRUE(computed_in_page({{"interactive", true}}));
   for (int capture = 1; capture <= 8; ++capture)
@@ -850,7 +851,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {"git-replace.html", true, true}}},
         Generator{"doxygen",
                   "/usr/share/doc/gcc-12-base/libstdc++/user",
-                  {{"a12966.html", false, false}, {"a00995.html", true, true}, {"a02659.html", true, true}}},
+                  // A diagram in a frame.
+                  {{"a12966.html", true, true}, {"a00995.html", true, true}, {"a02659.html", true, true}}},
         Generator{"docbook",
                   "/usr/share/doc/gcc-12-base/libstdc++/manual",
                   {{"ext_demangling.html", true, true},
@@ -1608,10 +1610,17 @@ TEST_F(TreeReadingsTest, SubtreesTheWalkCannotModelAreTheBrowsers) {
        plain + "<div tabindex=0><p>focusable <a href=/f>f</a></p></div><div onclick='1' style='cursor:pointer'><p>"
                "clickable <a href=/c>c</a></p></div><p><a href=/z>after</a></p>",
        Route::outline},
-      // Generated content in a subtree is the export's, grafted or not.
+      // Generated content in a grafted subtree is the browser's, on every
+      // later walk too.
       {"a generated block",
        plain + "<style>.g::before{content:'Gen';display:block}</style><div class=g><p>generated <a href=/g>g</a>"
-               "</p></div><p><a href=/z>after</a></p>"},
+               "</p></div><p><a href=/z>after</a></p>",
+       Route::outline},
+      {"a generated block after and a generated string inside",
+       plain + "<style>.g::after{content:'End';display:block} .n::before{content:'Note: '}</style><div class=g><p "
+               "class=n>noted <a href=/g>g</a></p></div><div><p class=n>formula <math><mi>x</mi></math> <a href=/f>"
+               "f</a></p></div><p><a href=/z>after</a></p>",
+       Route::outline},
       {"two formulas at different depths",
        "<section><h2>One</h2><p><math><mi>a</mi></math> <a href=/1>first</a></p></section><div><div><div><p>"
        "<a href=/2>second</a> <math><mfrac><mi>b</mi><mi>c</mi></mfrac></math></p></div></div></div>"
@@ -1670,6 +1679,79 @@ TEST_F(TreeReadingsTest, SameWithContentOutsideTheBody) {
       {"style laid out in the head", "<style>head, style {display: block}</style><p>In the body</p>"},
   };
   check_parts(parts);
+}
+
+// A frame is a node of the walk: the page around it is computed in the page
+// in both outlines, and each frame's document is captured under its line as
+// the export's route captures it, of the same site or of another one.
+TEST_F(TreeReadingsTest, FramesAreNodesOfTheWalk) {
+  const std::string port = std::to_string(server.port());
+  server.route("/inner", [](const FixtureRequest&) {
+    return FixtureResponse::html("<!doctype html><title>Inner</title><h2>Inner frame</h2><p>Framed <a href=/i>"
+                                 "inner link</a></p><button>Inner button</button>");
+  });
+  server.route("/diagram.svg", [](const FixtureRequest&) {
+    FixtureResponse diagram;
+    diagram.headers = {{"Content-Type", "image/svg+xml"}};
+    diagram.body = "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' width='120' "
+                   "height='40'><a xlink:href='/node'><text x='4' y='20'>Node</text></a></svg>";
+    return diagram;
+  });
+  const std::string cross = "http://b.test:" + port + "/inner";
+  const struct {
+    const char* label;
+    std::string html;
+    std::size_t frames;
+  } pages[] = {
+      {"a frame of the same site between blocks",
+       "<h2>Head</h2><p>Before <a href=/a>a link</a></p><iframe src=/inner title=Inner></iframe><p><a href=/b>after"
+       "</a></p>", 1},
+      {"a frame in a line", "<p>Text <iframe src=/inner></iframe> more <a href=/b>b</a></p><button>Last</button>", 1},
+      {"a frame of its own text",
+       "<ul><li><a href=/a>one</a></li></ul><iframe srcdoc='<p>Own <a href=/o>own link</a></p><button>Own button"
+       "</button>' title=Own></iframe><button>Last</button>", 1},
+      {"a frame of another site",
+       "<h2>Head</h2><div><iframe src='" + cross + "' title=Remote></iframe></div><p><a href=/b>after</a></p>", 1},
+      {"frames of both sites",
+       "<nav><a href=/n>nav</a></nav><iframe src=/inner></iframe><p>Between <a href=/m>m</a></p><iframe src='" +
+           cross + "' title=Remote>fallback <a href=/f>fallback link</a></iframe>", 2},
+      {"a frame of a diagram",
+       "<h2>Diagram</h2><div class=center><iframe scrolling=no frameborder=0 src=/diagram.svg width=120 height=40>"
+       "<p><b>No diagram</b></p></iframe></div><p><a href=/b>after</a></p>", 0},
+      {"a labelled frame, an empty one and hidden ones",
+       "<p><iframe aria-label=Labelled src=/inner></iframe> <iframe></iframe></p><iframe style='display:none' "
+       "src=/inner></iframe><div style='visibility:hidden'><iframe src=/inner></iframe></div><p><a href=/b>after</a>"
+       "</p>", 1},
+  };
+  for (std::size_t i = 0; i < std::size(pages); ++i)
+    server.route("/framed" + std::to_string(i), [html = pages[i].html](const FixtureRequest&) {
+      return FixtureResponse::html("<!doctype html><title>Framed</title>" + html);
+    });
+  ASSERT_NO_FATAL_FAILURE(attach_browser());
+  for (std::size_t i = 0; i < std::size(pages); ++i) {
+    SCOPED_TRACE(pages[i].label);
+    ASSERT_NO_FATAL_FAILURE(load("http://a.test:" + port + "/framed" + std::to_string(i)));
+    // Each frame's document is in the text before the routes are compared.
+    ASSERT_TRUE(drain_until([&] {
+      Json answer = snapshot(Reading::records, Json::object());
+      const std::string text = answer.is_object() ? answer.value("snapshot", "") : "";
+      std::size_t shown = 0;
+      for (const char* button : {"Inner button", "Own button"})
+        for (std::size_t at = text.find(button); at != std::string::npos; at = text.find(button, at + 1)) ++shown;
+      return shown == pages[i].frames;
+    }));
+    // Its count of the document's nodes is the document search's, which
+    // counts a frame's document of the same process too: no document
+    // snapshot is read.
+    for (const Json& options : {Json{{"interactive", true}}, Json::object()}) {
+      const std::size_t before = page_tree_captures_without_snapshot();
+      EXPECT_TRUE(computed_in_page(options)) << options.dump();
+      EXPECT_EQ(page_tree_captures_without_snapshot(), before + 1) << options.dump();
+    }
+    for (const Json& options : option_sets("body")) ASSERT_NO_FATAL_FAILURE(check_readings(pages[i].label, options));
+    ASSERT_NO_FATAL_FAILURE(check_change(pages[i].label));
+    ASSERT_NO_FATAL_FAILURE(check_change(pages[i].label, {{"interactive", true}}));
+  }
 }
 
 }  // namespace

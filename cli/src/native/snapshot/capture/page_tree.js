@@ -1166,9 +1166,10 @@
   // The text of the inline content of a block or an inline-block, white
   // space collapsed as the browser lays it out, into `lines`. Blocks in it
   // and line breaks end a line; boxes out of the flow leave it as it is.
+  // A block is noted collapsed once its line is laid out: a later walk on
+  // the kept layout declines again where this one declined (a graft).
   function collapseLine(root) {
     if (collapsed.has(root)) return;
-    collapsed.add(root);
     var space = true, last = null;
     function endLine() {
       if (last) {
@@ -1270,6 +1271,7 @@
       if (boxes.length && boxes[boxes.length - 1].after) generatedBox(boxes[boxes.length - 1]);
     })(root);
     endLine();
+    collapsed.add(root);
   }
 
   // A first letter or line may be styled apart from its text, which the
@@ -1333,10 +1335,10 @@
   // subtree of the browser's tree in at its place. Only a block in the
   // flow stands as one (its parent's lines and levels read it as a block,
   // whatever it holds): any other element, or one not shown, leaves it to
-  // its parent. A subtree that holds a frame, a cursor scan's mark below
-  // its element or generated content declines the page (their records are
-  // the walk's to give), and so does a decline outside any element's visit;
-  // a mark on its element names the graft's node.
+  // its parent. A subtree that holds a frame or a cursor scan's mark below
+  // its element declines the page (their records are the walk's to give),
+  // and so does a decline outside any element's visit; a mark on its
+  // element names the graft's node.
   var graftBoxes = set(rules.graftBoxes);
   var walkOnly = 'iframe, frame, [' + cursorMarker + '^="' + cursorToken + ':"]';
   var grafts = [];  // records
@@ -1350,21 +1352,13 @@
       // element the walk does not know.
       var cs = e instanceof Unsupported && !pageDeclines[e.why] && win.getComputedStyle(el);
       if (!cs || !graftBoxes[cs.display] || outOfTheFlow(cs) || cs.visibility !== 'visible' ||
-          el.matches('iframe, frame') || el.querySelector(walkOnly) || generatesIn(el))
+          el.matches('iframe, frame') || el.querySelector(walkOnly))
         throw e;
       records.length = elements.length = depths.length = mark;
       asked.forEach(function (at) { if (at >= mark) asked.delete(at); });
       grafts.push(push(parent, '', '', '', 0, 0, '', el, depth));
       grafted += 1 + el.getElementsByTagName('*').length;
     }
-  }
-  // Whether an element or one inside it has generated boxes: the browser's
-  // subtree of it was seen to leave their text out after an export.
-  function generatesIn(el) {
-    if (generatedBoxes(el).length) return true;
-    var inside = el.getElementsByTagName('*');
-    for (var k = 0; k < inside.length; k++) if (generatedBoxes(inside[k]).length) return true;
-    return false;
   }
   function visitElement(el, parent, depth) {
     var tag = el.localName;
@@ -1414,7 +1408,6 @@
     if (role === null) return;
     if (role === 'generic' && tag === 'div' && cs.display === 'table') role = 'LayoutTable';
     var cursor = isCursorMarked(el);
-    if (role === 'Iframe') no('frame');
     if (image) return checkPlainImage(el);
     // 1: a node of the browser's tree; 0: ignored there, or left out.
     var level = full || cursor || el.firstElementChild ? levels(el, tag, role, cs) : 1;
@@ -1447,6 +1440,9 @@
       // The browser keeps an element of a language as an ignored node.
       here = placeholder(parent, depth);
     }
+    // A frame's document is captured apart; what the element holds is
+    // never laid out.
+    if (tag === 'iframe') return;
     if (tag === 'select') {
       popup(el, here, depth + 1);
       return;
@@ -1735,10 +1731,20 @@
 
   // The document's elements, text runs and comments, shadow trees left out.
   // From the document element, as the search counts: a comment outside it
-  // (an XML declaration before <html>) is no node of the search's.
+  // (an XML declaration before <html>) is no node of the search's. The
+  // search counts the documents of the frames the page's process shows
+  // too: those of the frames the walk can reach are counted alike (one it
+  // cannot reach leaves the count unequal where the search counts it).
   function nodeCount() {
-    var n = 1, walker = document.createTreeWalker(document.documentElement, 0x1 | 0x4 | 0x8 | 0x80);
-    while (walker.nextNode()) ++n;
+    var n = 0, documents = [document];
+    for (var d = 0; d < documents.length; d++) {
+      var root = documents[d].documentElement;
+      if (!root) continue;
+      var walker = documents[d].createTreeWalker(root, 0x1 | 0x4 | 0x8 | 0x80);
+      for (++n; walker.nextNode();) ++n;
+      var frames = documents[d].getElementsByTagName('iframe');
+      for (var f = 0; f < frames.length; f++) if (frames[f].contentDocument) documents.push(frames[f].contentDocument);
+    }
     return n;
   }
   try {

@@ -5,13 +5,17 @@
 // runs in, beside the walk.
 ({
   // Declines that hold for the page, wherever they are met: a name or a
-  // subtree that meets one is not asked of the browser. Relations, frames
-  // and shadow roots reach past a subtree (a closed one that holds nothing
+  // subtree that meets one is not asked of the browser. Relations and
+  // shadow roots reach past a subtree (a closed one that holds nothing
   // hides its host's children: the document is not laid out as it reads);
   // a line break alone in a block of a cell's name stands on Sphinx's table
-  // of built-in functions, whose pointer elements the browser orders as the
-  // walk does not yet.
-  pageDeclines: ['line break alone in a block in a name', 'aria-owns', 'aria-activedescendant', 'frame',
+  // of built-in functions, whose script positions each code sample's box
+  // after the load: a tree the browser kept meanwhile (its accessibility
+  // domain on) keeps that box ignored, where a tree built after it has it
+  // a node as the walk does, so the copy buttons in it stand a level higher
+  // in the export's order (the text is the same: a box of one child is
+  // lifted).
+  pageDeclines: ['line break alone in a block in a name', 'aria-owns', 'aria-activedescendant',
     'shadow root', 'shadow root in a name', 'slot', 'not laid out', 'text not laid out', 'relations in the document',
     'label apart from what it names', 'cursor element'],
   // Roles the output shows, as the browser names them.
@@ -64,19 +68,19 @@
     'h5', 'h6', 'p', 'ul', 'ol', 'li', 'dl', 'dt', 'dd', 'pre', 'blockquote', 'center', 'a', 'span', 'b', 'i', 'small',
     'strong', 'em', 'code', 'kbd', 'cite', 'var', 'samp', 'tt', 'u', 'big', 'acronym', 'abbr', 'sup', 'sub', 'label',
     'input', 'button', 'select', 'textarea', 'table', 'caption', 'thead', 'tbody', 'tfoot', 'tr', 'td', 'th', 'br',
-    'hr', 'img', 'form', 'figure', 'figcaption'],
+    'hr', 'img', 'form', 'figure', 'figcaption', 'iframe'],
   fullInputs: ['', 'text', 'email', 'password', 'checkbox', 'radio', 'submit', 'button'],
   fields: ['input', 'select', 'textarea'],
   // Elements whose clipping the full mode knows: a block's (levels tells
-  // what it makes of it), a rule's, an image's, a landmark's (a node in
-  // any case).
-  scrollers: ['div', 'pre', 'p', 'center', 'hr', 'img', 'ul', 'ol', 'aside'],
+  // what it makes of it), a rule's, an image's or a frame's, a landmark's
+  // (a node in any case).
+  scrollers: ['div', 'pre', 'p', 'center', 'hr', 'img', 'iframe', 'ul', 'ol', 'aside'],
   headings: ['h1', 'h2', 'h3', 'h4', 'h5', 'h6'],
   plainAttributes: ['id', 'class', 'style', 'name', 'type', 'href', 'target', 'rel', 'placeholder',
     'aria-label', 'value', 'checked', 'selected', 'disabled', 'required', 'autocomplete', 'lang', 'title', 'role',
     'accesskey', 'alt', 'src', 'width', 'height', 'colspan', 'rowspan', 'align', 'valign', 'border', 'cellpadding',
     'cellspacing', 'summary', 'scope', 'xml:lang', 'action', 'method', 'size', 'bgcolor', 'compact', 'start',
-    'download', 'tabindex',
+    'download', 'tabindex', 'srcdoc', 'scrolling', 'frameborder',
     // Handlers of what no node of the tree depends on (a mouse button's
     // are among `listeningIds`).
     'onsubmit', 'onfocus', 'onblur', 'onchange', 'oninput', 'onkeydown', 'onkeyup', 'onmousemove'],
@@ -91,6 +95,7 @@
     li: 'list-item', a: 'inline', span: 'inline', b: 'inline', i: 'inline', small: 'inline', strong: 'inline',
     em: 'inline', code: 'inline', kbd: 'inline', cite: 'inline', var: 'inline', samp: 'inline', tt: 'inline',
     u: 'inline', big: 'inline', acronym: 'inline', abbr: 'inline', sup: 'inline', sub: 'inline', br: 'inline', img: 'inline',
+    iframe: 'inline',
     label: 'inline', input: 'inline-block', button: 'inline-block', select: 'inline-block', textarea: 'inline-block',
     table: 'table', caption: 'table-caption', thead: 'table-header-group', tbody: 'table-row-group',
     tfoot: 'table-footer-group', tr: 'table-row', td: 'table-cell', th: 'table-cell'
