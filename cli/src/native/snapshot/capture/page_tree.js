@@ -288,17 +288,15 @@
   // The attributes looked for on an element: in the interactive mode, which
   // looks at every element, only where the document has any (a slow search,
   // which the full mode's few looks do not repay).
+  var declinedGlobals = rules.declinedGlobals;
   var globals = null;
   function checkGlobal(el) {
     if (globals === null) globals = full || !!document.querySelector(
-      '[*|aria-owns], [*|aria-labelledby], [*|aria-activedescendant], [*|contenteditable], [*|inert], [*|slot], slot');
+      declinedGlobals.map(function (name) { return '[*|' + name + ']'; }).join(', ') + ', slot');
     if (globals) {
-      if (el.hasAttribute('aria-owns')) no('aria-owns');
-      if (el.hasAttribute('aria-labelledby')) no('aria-labelledby');
-      if (el.hasAttribute('aria-activedescendant')) no('aria-activedescendant');
-      if (el.hasAttribute('contenteditable')) no('contenteditable');
-      if (el.hasAttribute('inert')) no('inert');
-      if (el.hasAttribute('slot') || el.tagName === 'SLOT') no('slot');
+      for (var g = 0; g < declinedGlobals.length; g++)
+        if (el.hasAttribute(declinedGlobals[g])) no(declinedGlobals[g]);
+      if (el.tagName === 'SLOT') no('slot');
     }
     if (el.tagName.indexOf('-') >= 0) no('custom element');
   }
@@ -621,7 +619,7 @@
     var a = ariaLabel(el);
     if (a !== null) return a;
     var tag = el.localName;
-    if (tag === 'input' || tag === 'textarea' || tag === 'select') {
+    if (fields[tag]) {
       var type = (el.getAttribute('type') || '').toLowerCase();
       if (tag === 'input' && (type === 'button' || type === 'submit' || type === 'reset')) {
         // Without a value the browser names it in its own language.
@@ -748,7 +746,6 @@
       if (el.multiple || el.size > 1) no('list box');
       return 'combobox';
     }
-    if (tag === 'li') return 'listitem';
     if (tag in scopedRoles) return scopedRoles[tag][inSection(el) ? 1 : 0];
     if (tag === 'section') return el.hasAttribute('aria-label') || el.hasAttribute('title') ? 'region' : 'generic';
     if (tag in tableDisplays) return tablePartRole(el, tag);
@@ -1545,6 +1542,7 @@
   // is ignored or left out (the export lists those nodes' children with
   // their parent's).
   var outOfTree = set(rules.outOfTree);
+  var containers = set(rules.containers);
   var containerAttributes = set(rules.containerAttributes);
   // An element that listens to a mouse button is a node: a container or a
   // part of a line as the others are that the tree keeps.
@@ -1552,7 +1550,7 @@
   function levels(el, tag, role, cs) {
     var level = levelsAlone(el, tag, role, cs);
     if (level || !listeners.has(known.get(el))) return level;
-    if (!(outOfTree[tag] || tag === 'div' || tag === 'pre' || tag === 'p' || tag === 'center' || tag === 'section'))
+    if (!(outOfTree[tag] || containers[tag] || tag === 'section'))
       no('listener on ' + tag);
     return 1;
   }
@@ -1560,7 +1558,7 @@
     if (role !== 'generic' && el.hasAttribute('role') || role === 'LayoutTable') return 1;
     // A paragraph laid out inline is a part of the line, as a span is.
     var inLine = outOfTree[tag] || tag === 'a' && role === 'generic' || tag === 'p' && cs.display === 'inline';
-    var container = !inLine && (tag === 'div' || tag === 'pre' || tag === 'p' || tag === 'center');
+    var container = !inLine && !!containers[tag];
     // A box laid out as a table's cell outside any table is a block in a
     // table the browser makes up, which the tree leaves out.
     var lone = tag === 'div' && cs.display === 'table-cell' && !/^table/.test(style(el.parentElement).display);

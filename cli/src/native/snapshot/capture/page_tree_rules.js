@@ -25,6 +25,9 @@
   // Roles the output shows where the node has a name.
   content: ['heading', 'cell', 'gridcell', 'columnheader', 'rowheader', 'listitem', 'article', 'region',
     'main', 'navigation'],
+  // Global attributes the walk declines on, wherever they stand (so does
+  // a slot element).
+  declinedGlobals: ['aria-owns', 'aria-labelledby', 'aria-activedescendant', 'contenteditable', 'inert', 'slot'],
   // Explicit roles taken as written (the rest decline).
   plainRoles: ['button', 'link', 'checkbox', 'radio', 'menuitem', 'menuitemcheckbox', 'menuitemradio',
     'switch', 'tab', 'tablist', 'tabpanel', 'heading', 'status', 'alert', 'log', 'note', 'group', 'region',
@@ -47,7 +50,7 @@
     dt: 'term', dd: 'definition', figure: 'figure', figcaption: 'Figcaption', img: 'image', svg: 'image',
     var: 'generic', samp: 'generic', tt: 'generic', u: 'generic', big: 'generic', acronym: 'generic',
     center: 'generic', dfn: 'term', mark: 'mark', ins: 'insertion', del: 'deletion', s: 'deletion', time: 'time',
-    address: 'group'
+    address: 'group', li: 'listitem'
   },
   // Elements whose role their ancestors tell: the page's own, or within
   // sectioning content (by tag, or by role) the section's.
@@ -131,6 +134,8 @@
   // Parts of a line the tree leaves out unless an attribute or a listener
   // keeps them.
   outOfTree: ['span', 'b', 'i', 'small', 'kbd', 'cite', 'var', 'samp', 'tt', 'u', 'big', 'acronym'],
+  // Blocks that are nodes of the tree only where something keeps them.
+  containers: ['div', 'pre', 'p', 'center'],
   // Attributes of a container or a part of a line that keep no node.
   containerAttributes: ['class', 'id', 'style', 'lang', 'align']
 })
