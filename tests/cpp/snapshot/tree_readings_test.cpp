@@ -1518,6 +1518,32 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
   check_parts(parts);
 }
 
+// An element of a hyphenated name that no shadow root renders is the plain
+// element of its display: ignored in a line, a block node as a div is.
+TEST_F(TreeReadingsTest, SameOnCustomElements) {
+  const std::vector<Part> parts = {
+      {"inline custom elements, unstyled",
+       "<rustdoc-topbar><a href=/t>top</a> bar</rustdoc-topbar> text <x-icon>icon</x-icon> <a href=/a>a</a><p>Para "
+       "<x-tag id=t>tagged</x-tag> <x-tag data-k=v><b>bold</b></x-tag> end</p>",
+       Route::outline},
+      {"custom elements laid out as blocks",
+       "<style>.b{display:block}</style><mdbook-sidebar class=b><p>side <a href=/s>s</a></p>loose</mdbook-sidebar>"
+       "<x-line class=b>just <a href=/l>a line</a></x-line><x-wrap class=b><x-line class=b>inner</x-line>"
+       "<x-in>in <b>line</b></x-in></x-wrap><button>Last</button>",
+       Route::outline},
+      {"hidden custom elements",
+       "<x-gone style=display:none><a href=/g>g</a></x-gone><x-hid hidden>h <a href=/h>h</a></x-hid> shown "
+       "<x-v style=visibility:hidden>v <a href=/v>v</a></x-v> <a href=/z>z</a>",
+       Route::outline},
+      {"a custom element hidden from the tree",
+       "<x-no aria-hidden=true><a href=/n>n</a></x-no> shown <a href=/z>z</a>", Route::interactive},
+      {"a custom element laid out otherwise",
+       "<x-box style=display:inline-block><a href=/i>in box</a></x-box><x-flex style=display:flex><a href=/f>f</a>"
+       "</x-flex><p><a href=/z>after</a></p>"},
+  };
+  check_parts(parts);
+}
+
 // A name the walk cannot compute is the browser's for that node alone, and
 // the rest of the page is still computed in the page.
 TEST_F(TreeReadingsTest, NamesTheWalkCannotComputeAreTheBrowsers) {

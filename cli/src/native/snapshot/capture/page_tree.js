@@ -275,7 +275,7 @@
     var tag = el.localName;
     if (tag === 'input' && el.type === 'hidden') tag = 'input hidden';
     return plainStyles[tag] || (plainStyles[tag] = {
-      display: tag === 'input hidden' ? 'none' : displays[tag] || 'block', visibility: 'visible',
+      display: tag === 'input hidden' ? 'none' : displays[tag] || (custom(el) ? 'inline' : 'block'), visibility: 'visible',
       contentVisibility: 'visible', float: 'none', position: 'static', whiteSpace: tag === 'select' ? 'pre' : 'normal',
       textTransform: 'none', overflow: 'visible', overflowX: 'visible', overflowY: 'visible', listStylePosition: 'outside',
       listStyleImage: 'none'
@@ -334,7 +334,7 @@
     'header', 'main', 'nav', 'p', 'section', 'span']);
   var laidOut = layout ? layout.laidOut : new Set();  // the elements found laid out
   function checkChildrenLaidOut(el) {
-    if (!hosts[el.localName] || laidOut.has(el)) return;
+    if (!hosts[el.localName] && !custom(el) || laidOut.has(el)) return;
     var child = el.firstElementChild;
     if (child) {
       if (plain && win.getComputedStyle(child).display === '') no('not laid out');
@@ -367,7 +367,17 @@
       if (el.hasAttribute('inert')) no('inert');
       if (el.hasAttribute('slot') || el.tagName === 'SLOT') no('slot');
     }
-    if (el.tagName.indexOf('-') >= 0) no('custom element');
+  }
+  // An autonomous custom element (a hyphen in its name) is mapped and laid
+  // out as the plain element of its display: a span in a line, a div as a
+  // block. Its shadow root, open or closed, is declined where it is met.
+  var customTags = {inline: 'span', block: 'div', none: 'span'};
+  function custom(el) { return el.localName.indexOf('-') >= 0 && el.namespaceURI === 'http://www.w3.org/1999/xhtml'; }
+  function modelledTag(el) {
+    if (!custom(el)) return el.localName;
+    var tag = customTags[style(el).display];
+    if (!tag) no('custom element');
+    return tag;
   }
   // Text the browser gives as written: no white space but single inner
   // spaces and no-break spaces, no control or format characters (a name
@@ -1424,13 +1434,14 @@
   function visitElement(el, parent, depth) {
     var tag = el.localName;
     if (skipped[tag]) return;
+    if (el.shadowRoot) no('shadow root');
+    tag = modelledTag(el);
     var image = tag === 'svg' && !full;
     if (el.namespaceURI !== (image ? 'http://www.w3.org/2000/svg' : 'http://www.w3.org/1999/xhtml'))
       no('foreign element');
     if (tag === 'img' && el.getAttribute('alt') === '') return;  // not in the browser's tree
     if (tag === 'colgroup' || tag === 'col') return;  // columns are no nodes of the tree
     if (!full) checkGlobal(el);  // the full mode's check of attributes covers it
-    if (el.shadowRoot) no('shadow root');
     if (el.getAttribute('aria-hidden') === 'true') {
       if (full) no('aria-hidden');
       return;
