@@ -1544,6 +1544,41 @@ TEST_F(TreeReadingsTest, SameOnCustomElements) {
   check_parts(parts);
 }
 
+// A name from other elements is the browser's for that node; a relation
+// changes the tree only where it points into hidden content, which is the
+// browser's subtree there.
+TEST_F(TreeReadingsTest, SameWithRelationsBetweenElements) {
+  std::string plain = "<nav><ul>";
+  for (int item = 1; item <= 6; ++item)
+    plain += "<li><a href=/n" + std::to_string(item) + ">n" + std::to_string(item) + "</a></li>";
+  plain += "</ul></nav>";
+  const std::vector<Part> parts = {
+      {"labelled by one or several elements",
+       "<span id=a>First</span> <span id=b>Second <b>bold</b></span><button aria-labelledby='a b'>Own</button>"
+       "<a href=/x aria-labelledby=b>link</a> <input aria-labelledby='a missing'><button id=self "
+       "aria-labelledby='self a'>Self</button><h2 aria-labelledby=nope>Missing</h2><button aria-labelledby=a "
+       "aria-label=Both>B</button>",
+       Route::outline},
+      {"labelled by hidden elements",
+       "<span id=h hidden>Hidden label</span><div style=display:none><span id=d>in none</span></div><button "
+       "aria-labelledby=h>B</button> <a href=/c aria-labelledby='d h'>C</a>",
+       Route::interactive},
+      {"labelled by an element hidden in a block",
+       plain + "<div><p>Before <a href=/b>b</a></p><span id=h style=display:none>Hidden label</span></div><button "
+               "aria-labelledby=h>B</button><p><a href=/z>after</a></p>",
+       Route::outline},
+      {"described by elements",
+       "<div style=display:none><a href=/g>gone</a></div><p id=desc>Description text</p><button "
+       "aria-describedby=desc>Described</button> <a href=/d aria-describedby='desc gone'>d</a>",
+       Route::outline},
+      {"described by a hidden element",
+       plain + "<div><p>Before <a href=/b>b</a></p><p id=hd hidden>Hidden description</p></div><button "
+               "aria-describedby=hd>B</button><p><a href=/z>after</a></p>",
+       Route::outline},
+  };
+  check_parts(parts);
+}
+
 // A name the walk cannot compute is the browser's for that node alone, and
 // the rest of the page is still computed in the page.
 TEST_F(TreeReadingsTest, NamesTheWalkCannotComputeAreTheBrowsers) {

@@ -65,7 +65,7 @@
   // of built-in functions, whose pointer elements the browser orders as the
   // walk does not yet.
   var pageDeclines = set(['line break alone in a block in a name', 'aria-owns', 'aria-activedescendant', 'frame',
-    'shadow root', 'shadow root in a name', 'slot', 'not laid out', 'text not laid out', 'relations in the document',
+    'shadow root', 'shadow root in a name', 'slot', 'not laid out', 'text not laid out',
     'label apart from what it names', 'cursor element']);
 
   // Roles the output shows, as the browser names them.
@@ -129,7 +129,7 @@
     'aria-label', 'value', 'checked', 'selected', 'disabled', 'required', 'autocomplete', 'lang', 'title', 'role',
     'accesskey', 'alt', 'src', 'width', 'height', 'colspan', 'rowspan', 'align', 'valign', 'border', 'cellpadding',
     'cellspacing', 'summary', 'scope', 'xml:lang', 'action', 'method', 'size', 'bgcolor', 'compact', 'start',
-    'download', 'tabindex',
+    'download', 'tabindex', 'aria-labelledby', 'aria-describedby',
     // Handlers of what no node of the tree depends on (a mouse button's
     // are among `listeningIds`).
     'onsubmit', 'onfocus', 'onblur', 'onchange', 'oninput', 'onkeydown', 'onkeyup', 'onmousemove']);
@@ -354,14 +354,15 @@
   }
   // The attributes looked for on an element: in the interactive mode, which
   // looks at every element, only where the document has any (a slow search,
-  // which the full mode's few looks do not repay).
+  // which the full mode's few looks do not repay). An element's own labels
+  // are asked with its name (`named`); in another's name they decline.
   var globals = null;
-  function checkGlobal(el) {
+  function checkGlobal(el, named) {
     if (globals === null) globals = full || !!document.querySelector(
       '[*|aria-owns], [*|aria-labelledby], [*|aria-activedescendant], [*|contenteditable], [*|inert], [*|slot], slot');
     if (globals) {
       if (el.hasAttribute('aria-owns')) no('aria-owns');
-      if (el.hasAttribute('aria-labelledby')) no('aria-labelledby');
+      if (el.hasAttribute('aria-labelledby') && !named) no('aria-labelledby');
       if (el.hasAttribute('aria-activedescendant')) no('aria-activedescendant');
       if (el.hasAttribute('contenteditable')) no('contenteditable');
       if (el.hasAttribute('inert')) no('inert');
@@ -697,6 +698,7 @@
     }
   }
   function ownName(el, role) {
+    if (el.hasAttribute('aria-labelledby')) no('aria-labelledby');
     var a = ariaLabel(el);
     if (a !== null) return a;
     var tag = el.localName;
@@ -1441,7 +1443,7 @@
       no('foreign element');
     if (tag === 'img' && el.getAttribute('alt') === '') return;  // not in the browser's tree
     if (tag === 'colgroup' || tag === 'col') return;  // columns are no nodes of the tree
-    if (!full) checkGlobal(el);  // the full mode's check of attributes covers it
+    if (!full) checkGlobal(el, true);  // the full mode's check of attributes covers it
     if (el.getAttribute('aria-hidden') === 'true') {
       if (full) no('aria-hidden');
       return;
@@ -1458,6 +1460,7 @@
       // Left out of the tree with all it holds; its text still takes its
       // place in the line.
       hiddenWhole(el, 'visibility');
+      if (full) checkNoTarget(el);
       return;
     }
     if (full) checkFull(el, tag, cs);
@@ -1474,6 +1477,8 @@
       no('cursor element');
     if (full && el.hasAttribute('aria-label') && !(interactive[role] || content[role] || labelled[role]))
       no('aria-label on ' + role);
+    if (full && el.hasAttribute('aria-labelledby') && !(interactive[role] || content[role] || labelled[role]))
+      no('aria-labelledby on ' + role);
     // A title names some roles and describes others.
     if (full && el.hasAttribute('title') && !(interactive[role] || content[role] || role === 'generic' ||
         role === 'image' || role === 'LayoutTable' || role === 'Abbr'))
@@ -1524,9 +1529,8 @@
       namingLabels = [].filter.call(document.querySelectorAll('label[for]'), function (l) {
         return document.getElementById(l.htmlFor);
       });
-      if (document.querySelector('[aria-describedby], [aria-details], [aria-errormessage], [aria-flowto]'))
-        no('relations in the document');
     }
+    checkNoTarget(el);
     for (var i = 0; i < namingLabels.length; i++) {
       var l = namingLabels[i];
       if (el.contains(document.getElementById(l.htmlFor)) !== el.contains(l)) no('label apart from what it names');
@@ -1538,6 +1542,26 @@
       else if (tag === 'input') hiddenField(kept[i], parent, depth);
       else if (tag === 'textarea' || tag === 'select') no('hidden ' + tag);
     }
+  }
+  // An element a relation points to is kept in the tree, hidden or not:
+  // a hidden one that holds a target declines.
+  var relations = ['aria-labelledby', 'aria-describedby', 'aria-details', 'aria-errormessage', 'aria-flowto'];
+  var targets = null;
+  function checkNoTarget(el) {
+    if (!targets) {
+      targets = [];
+      var from = document.querySelectorAll('[' + relations.join('], [') + ']');
+      for (var i = 0; i < from.length; i++) {
+        for (var r = 0; r < relations.length; r++) {
+          var ids = (from[i].getAttribute(relations[r]) || '').split(/[ \t\n\r\f]+/);
+          for (var k = 0; k < ids.length; k++) {
+            var t = ids[k] && document.getElementById(ids[k]);
+            if (t) targets.push(t);
+          }
+        }
+      }
+    }
+    for (var i = 0; i < targets.length; i++) if (el.contains(targets[i])) no('hidden target of a relation');
   }
   function hiddenLabel(label, parent, depth) {
     if (!label.control || label.control.id !== label.htmlFor || label.contains(label.control)) no('hidden label');
