@@ -1544,6 +1544,20 @@ TEST_F(TreeReadingsTest, SameOnCustomElements) {
   check_parts(parts);
 }
 
+// Parts of a line hidden from the tree by their author are no nodes of it,
+// and a name from content leaves them out.
+TEST_F(TreeReadingsTest, SameWithContentHiddenFromTheTree) {
+  const std::vector<Part> parts = {
+      {"numbered links", "<ol><li><a href=/a><strong aria-hidden=true>1.</strong> Getting Started</a></li><li><a "
+                         "href=/b><strong aria-hidden=true>1.2.</strong>Hello</a></li></ol>",
+       Route::outline},
+      {"hidden parts of a line", "Text <span aria-hidden=true>hidden <b>b</b> <em>e</em></span> after <a href=/z>z</a>"
+                                 "<p>para <i aria-hidden=true class=icon></i><b aria-hidden=true>b</b>.</p>",
+       Route::outline},
+  };
+  check_parts(parts);
+}
+
 // A name from other elements is the browser's for that node; a relation
 // changes the tree only where it points into hidden content, which is the
 // browser's subtree there.

@@ -1445,7 +1445,7 @@
     if (tag === 'colgroup' || tag === 'col') return;  // columns are no nodes of the tree
     if (!full) checkGlobal(el, true);  // the full mode's check of attributes covers it
     if (el.getAttribute('aria-hidden') === 'true') {
-      if (full) no('aria-hidden');
+      if (full) checkPlainHidden(el);
       return;
     }
     var cs = style(el);
@@ -1516,6 +1516,21 @@
     if (marker !== null) placeholder(part(here, 'ListMarker', marker, depth + 1), depth + 2);
     if (cs.display !== 'inline') collapseLine(el);
     contents(el, here, depth + level, !level && tag === 'label');
+  }
+
+  // Hidden from the tree by its author, a part of a line that holds only
+  // text and such parts is no node of it; the browser keeps others (a link)
+  // as ignored nodes, which the walk does not model.
+  var hiddenParts = set(['span', 'b', 'i', 'strong', 'em', 'small', 'code']);
+  function checkPlainHidden(el) {
+    var inside = [el].concat([].slice.call(el.getElementsByTagName('*')));
+    for (var k = 0; k < inside.length; k++) {
+      var n = inside[k], own = (n === el) + n.hasAttribute('class');
+      if (!hiddenParts[n.localName] || n.attributes.length > own || style(n).display !== 'inline' ||
+          generatedBoxes(n).length)
+        no('aria-hidden');
+    }
+    checkNoTarget(el);
   }
 
   // Of an element that is not laid out, the full outline keeps, as ignored
