@@ -1546,6 +1546,81 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
   check_parts(parts);
 }
 
+// An element of a hyphenated name that no shadow root renders is the plain
+// element of its display: ignored in a line, a block node as a div is.
+TEST_F(TreeReadingsTest, SameOnCustomElements) {
+  const std::vector<Part> parts = {
+      {"inline custom elements, unstyled",
+       "<rustdoc-topbar><a href=/t>top</a> bar</rustdoc-topbar> text <x-icon>icon</x-icon> <a href=/a>a</a><p>Para "
+       "<x-tag id=t>tagged</x-tag> <x-tag data-k=v><b>bold</b></x-tag> end</p>",
+       Route::outline},
+      {"custom elements laid out as blocks",
+       "<style>.b{display:block}</style><mdbook-sidebar class=b><p>side <a href=/s>s</a></p>loose</mdbook-sidebar>"
+       "<x-line class=b>just <a href=/l>a line</a></x-line><x-wrap class=b><x-line class=b>inner</x-line>"
+       "<x-in>in <b>line</b></x-in></x-wrap><button>Last</button>",
+       Route::outline},
+      {"hidden custom elements",
+       "<x-gone style=display:none><a href=/g>g</a></x-gone><x-hid hidden>h <a href=/h>h</a></x-hid> shown "
+       "<x-v style=visibility:hidden>v <a href=/v>v</a></x-v> <a href=/z>z</a>",
+       Route::outline},
+      {"a custom element hidden from the tree",
+       "<x-no aria-hidden=true><a href=/n>n</a></x-no> shown <a href=/z>z</a>", Route::interactive},
+      {"a custom element laid out otherwise",
+       "<x-box style=display:inline-block><a href=/i>in box</a></x-box><x-flex style=display:flex><a href=/f>f</a>"
+       "</x-flex><p><a href=/z>after</a></p>"},
+  };
+  check_parts(parts);
+}
+
+// Parts of a line hidden from the tree by their author are no nodes of it,
+// and a name from content leaves them out.
+TEST_F(TreeReadingsTest, SameWithContentHiddenFromTheTree) {
+  const std::vector<Part> parts = {
+      {"numbered links", "<ol><li><a href=/a><strong aria-hidden=true>1.</strong> Getting Started</a></li><li><a "
+                         "href=/b><strong aria-hidden=true>1.2.</strong>Hello</a></li></ol>",
+       Route::outline},
+      {"hidden parts of a line", "Text <span aria-hidden=true>hidden <b>b</b> <em>e</em></span> after <a href=/z>z</a>"
+                                 "<p>para <i aria-hidden=true class=icon></i><b aria-hidden=true>b</b>.</p>",
+       Route::outline},
+  };
+  check_parts(parts);
+}
+
+// A name from other elements is the browser's for that node; a relation
+// changes the tree only where it points into hidden content, which is the
+// browser's subtree there.
+TEST_F(TreeReadingsTest, SameWithRelationsBetweenElements) {
+  std::string plain = "<nav><ul>";
+  for (int item = 1; item <= 6; ++item)
+    plain += "<li><a href=/n" + std::to_string(item) + ">n" + std::to_string(item) + "</a></li>";
+  plain += "</ul></nav>";
+  const std::vector<Part> parts = {
+      {"labelled by one or several elements",
+       "<span id=a>First</span> <span id=b>Second <b>bold</b></span><button aria-labelledby='a b'>Own</button>"
+       "<a href=/x aria-labelledby=b>link</a> <input aria-labelledby='a missing'><button id=self "
+       "aria-labelledby='self a'>Self</button><h2 aria-labelledby=nope>Missing</h2><button aria-labelledby=a "
+       "aria-label=Both>B</button>",
+       Route::outline},
+      {"labelled by hidden elements",
+       "<span id=h hidden>Hidden label</span><div style=display:none><span id=d>in none</span></div><button "
+       "aria-labelledby=h>B</button> <a href=/c aria-labelledby='d h'>C</a>",
+       Route::interactive},
+      {"labelled by an element hidden in a block",
+       plain + "<div><p>Before <a href=/b>b</a></p><span id=h style=display:none>Hidden label</span></div><button "
+               "aria-labelledby=h>B</button><p><a href=/z>after</a></p>",
+       Route::outline},
+      {"described by elements",
+       "<div style=display:none><a href=/g>gone</a></div><p id=desc>Description text</p><button "
+       "aria-describedby=desc>Described</button> <a href=/d aria-describedby='desc gone'>d</a>",
+       Route::outline},
+      {"described by a hidden element",
+       plain + "<div><p>Before <a href=/b>b</a></p><p id=hd hidden>Hidden description</p></div><button "
+               "aria-describedby=hd>B</button><p><a href=/z>after</a></p>",
+       Route::outline},
+  };
+  check_parts(parts);
+}
+
 // A name the walk cannot compute is the browser's for that node alone, and
 // the rest of the page is still computed in the page.
 TEST_F(TreeReadingsTest, NamesTheWalkCannotComputeAreTheBrowsers) {

@@ -209,7 +209,7 @@
     var tag = el.localName;
     if (tag === 'input' && el.type === 'hidden') tag = 'input hidden';
     return plainStyles[tag] || (plainStyles[tag] = {
-      display: tag === 'input hidden' ? 'none' : displays[tag] || 'block', visibility: 'visible',
+      display: tag === 'input hidden' ? 'none' : displays[tag] || (custom(el) ? 'inline' : 'block'), visibility: 'visible',
       contentVisibility: 'visible', float: 'none', position: 'static', whiteSpace: tag === 'select' ? 'pre' : 'normal',
       textTransform: 'none', overflow: 'visible', overflowX: 'visible', overflowY: 'visible', listStylePosition: 'outside',
       listStyleImage: 'none'
@@ -267,7 +267,7 @@
   var hosts = set(rules.hosts);
   var laidOut = layout ? layout.laidOut : new Set();  // the elements found laid out
   function checkChildrenLaidOut(el) {
-    if (!hosts[el.localName] || laidOut.has(el)) return;
+    if (!hosts[el.localName] && !custom(el) || laidOut.has(el)) return;
     var child = el.firstElementChild;
     if (child) {
       if (plain && win.getComputedStyle(child).display === '') no('not laid out');
@@ -287,18 +287,32 @@
   }
   // The attributes looked for on an element: in the interactive mode, which
   // looks at every element, only where the document has any (a slow search,
-  // which the full mode's few looks do not repay).
+  // which the full mode's few looks do not repay). An element's own labels
+  // are asked with its name (`named`); in another's name they decline.
   var declinedGlobals = rules.declinedGlobals;
+  var askedLabels = set(rules.askedLabels);
   var globals = null;
-  function checkGlobal(el) {
+  function checkGlobal(el, named) {
     if (globals === null) globals = full || !!document.querySelector(
       declinedGlobals.map(function (name) { return '[*|' + name + ']'; }).join(', ') + ', slot');
     if (globals) {
-      for (var g = 0; g < declinedGlobals.length; g++)
-        if (el.hasAttribute(declinedGlobals[g])) no(declinedGlobals[g]);
+      for (var g = 0; g < declinedGlobals.length; g++) {
+        var name = declinedGlobals[g];
+        if (el.hasAttribute(name) && !(named && askedLabels[name])) no(name);
+      }
       if (el.tagName === 'SLOT') no('slot');
     }
-    if (el.tagName.indexOf('-') >= 0) no('custom element');
+  }
+  // An autonomous custom element (a hyphen in its name) is mapped and laid
+  // out as the plain element of its display: a span in a line, a div as a
+  // block. Its shadow root, open or closed, is declined where it is met.
+  var customTags = rules.customTags;
+  function custom(el) { return el.localName.indexOf('-') >= 0 && el.namespaceURI === 'http://www.w3.org/1999/xhtml'; }
+  function modelledTag(el) {
+    if (!custom(el)) return el.localName;
+    var tag = customTags[style(el).display];
+    if (!tag) no('custom element');
+    return tag;
   }
   // Text the browser gives as written: no white space but single inner
   // spaces and no-break spaces, no control or format characters (a name
@@ -616,6 +630,7 @@
     }
   }
   function ownName(el, role) {
+    if (el.hasAttribute('aria-labelledby')) no('aria-labelledby');
     var a = ariaLabel(el);
     if (a !== null) return a;
     var tag = el.localName;
@@ -1360,6 +1375,8 @@
   function visitElement(el, parent, depth) {
     var tag = el.localName;
     if (skipped[tag]) return;
+    if (el.shadowRoot) no('shadow root');
+    tag = modelledTag(el);
     var image = tag === 'svg' && !full;
     if (el.namespaceURI !== (image ? 'http://www.w3.org/2000/svg' : 'http://www.w3.org/1999/xhtml'))
       no('foreign element');
@@ -1372,10 +1389,9 @@
       return;
     }
     if (tag === 'colgroup' || tag === 'col') return;  // columns are no nodes of the tree
-    if (!full) checkGlobal(el);  // the full mode's check of attributes covers it
-    if (el.shadowRoot) no('shadow root');
+    if (!full) checkGlobal(el, true);  // the full mode's check of attributes covers it
     if (el.getAttribute('aria-hidden') === 'true') {
-      if (full) no('aria-hidden');
+      if (full) checkPlainHidden(el);
       return;
     }
     var cs = style(el);
@@ -1397,6 +1413,7 @@
       var kept = 'input, select, textarea, meter, details, [lang]';
       if (full && (el.matches(kept) || el.querySelector(kept))) no('hidden field, meter, disclosure or language');
       hiddenWhole(el, 'visibility');
+      if (full) checkNoTarget(el);
       return;
     }
     if (full) checkFull(el, tag, cs);
@@ -1412,6 +1429,8 @@
       no('cursor element');
     if (full && el.hasAttribute('aria-label') && !(interactive[role] || content[role] || labelled[role]))
       no('aria-label on ' + role);
+    if (full && el.hasAttribute('aria-labelledby') && !(interactive[role] || content[role] || labelled[role]))
+      no('aria-labelledby on ' + role);
     // A title names some roles and describes others.
     if (full && el.hasAttribute('title') && !(interactive[role] || content[role] || role === 'generic' ||
         role === 'image' || role === 'LayoutTable' || role === 'Abbr'))
@@ -1455,6 +1474,21 @@
     contents(el, here, depth + level, !level && tag === 'label');
   }
 
+  // Hidden from the tree by its author, a part of a line that holds only
+  // text and such parts is no node of it; the browser keeps others (a link)
+  // as ignored nodes, which the walk does not model.
+  var hiddenParts = set(['span', 'b', 'i', 'strong', 'em', 'small', 'code']);
+  function checkPlainHidden(el) {
+    var inside = [el].concat([].slice.call(el.getElementsByTagName('*')));
+    for (var k = 0; k < inside.length; k++) {
+      var n = inside[k], own = (n === el) + n.hasAttribute('class');
+      if (!hiddenParts[n.localName] || n.attributes.length > own || style(n).display !== 'inline' ||
+          generatedBoxes(n).length)
+        no('aria-hidden');
+    }
+    checkNoTarget(el);
+  }
+
   // Of an element that is not laid out, the full outline keeps, as ignored
   // nodes among its parent's children in document order, each label that
   // names a field inside it (with its texts and empty elements) and a
@@ -1466,9 +1500,8 @@
       namingLabels = [].filter.call(document.querySelectorAll('label[for]'), function (l) {
         return document.getElementById(l.htmlFor);
       });
-      if (document.querySelector('[aria-describedby], [aria-details], [aria-errormessage], [aria-flowto]'))
-        no('relations in the document');
     }
+    checkNoTarget(el);
     for (var i = 0; i < namingLabels.length; i++) {
       var l = namingLabels[i];
       if (el.contains(document.getElementById(l.htmlFor)) !== el.contains(l)) no('label apart from what it names');
@@ -1481,6 +1514,26 @@
       else if (tag === 'input') hiddenField(kept[i], parent, depth);
       else if (tag === 'textarea' || tag === 'select' || tag === 'details') no('hidden ' + tag);
     }
+  }
+  // An element a relation points to is kept in the tree, hidden or not:
+  // a hidden one that holds a target declines.
+  var relations = ['aria-labelledby', 'aria-describedby', 'aria-details', 'aria-errormessage', 'aria-flowto'];
+  var targets = null;
+  function checkNoTarget(el) {
+    if (!targets) {
+      targets = [];
+      var from = document.querySelectorAll('[' + relations.join('], [') + ']');
+      for (var i = 0; i < from.length; i++) {
+        for (var r = 0; r < relations.length; r++) {
+          var ids = (from[i].getAttribute(relations[r]) || '').split(/[ \t\n\r\f]+/);
+          for (var k = 0; k < ids.length; k++) {
+            var t = ids[k] && document.getElementById(ids[k]);
+            if (t) targets.push(t);
+          }
+        }
+      }
+    }
+    for (var i = 0; i < targets.length; i++) if (el.contains(targets[i])) no('hidden target of a relation');
   }
   function hiddenLabel(label, parent, depth) {
     if (!label.control || label.control.id !== label.htmlFor || label.contains(label.control)) no('hidden label');

@@ -16,7 +16,7 @@
   // in the export's order (the text is the same: a box of one child is
   // lifted).
   pageDeclines: ['line break alone in a block in a name', 'aria-owns', 'aria-activedescendant',
-    'shadow root', 'shadow root in a name', 'slot', 'not laid out', 'text not laid out', 'relations in the document',
+    'shadow root', 'shadow root in a name', 'slot', 'not laid out', 'text not laid out',
     'label apart from what it names', 'cursor element'],
   // Roles the output shows, as the browser names them.
   interactive: ['button', 'link', 'textbox', 'checkbox', 'radio', 'combobox', 'listbox', 'menuitem',
@@ -28,6 +28,10 @@
   // Global attributes the walk declines on, wherever they stand (so does
   // a slot element).
   declinedGlobals: ['aria-owns', 'aria-labelledby', 'aria-activedescendant', 'contenteditable', 'inert', 'slot'],
+  // Of those, the labels an element's own name is asked of the browser for.
+  askedLabels: ['aria-labelledby'],
+  // The plain element a custom element is taken as, by its display.
+  customTags: {inline: 'span', block: 'div', none: 'span'},
   // Explicit roles taken as written (the rest decline).
   plainRoles: ['button', 'link', 'checkbox', 'radio', 'menuitem', 'menuitemcheckbox', 'menuitemradio',
     'switch', 'tab', 'tablist', 'tabpanel', 'heading', 'status', 'alert', 'log', 'note', 'group', 'region',
@@ -83,7 +87,7 @@
     'aria-label', 'value', 'checked', 'selected', 'disabled', 'required', 'autocomplete', 'lang', 'title', 'role',
     'accesskey', 'alt', 'src', 'width', 'height', 'colspan', 'rowspan', 'align', 'valign', 'border', 'cellpadding',
     'cellspacing', 'summary', 'scope', 'xml:lang', 'action', 'method', 'size', 'bgcolor', 'compact', 'start',
-    'download', 'tabindex', 'srcdoc', 'scrolling', 'frameborder',
+    'download', 'tabindex', 'srcdoc', 'scrolling', 'frameborder', 'aria-labelledby', 'aria-describedby',
     // Handlers of what no node of the tree depends on (a mouse button's
     // are among `listeningIds`).
     'onsubmit', 'onfocus', 'onblur', 'onchange', 'oninput', 'onkeydown', 'onkeyup', 'onmousemove'],
