@@ -1174,7 +1174,21 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
   for (int item = 1; item <= 120; ++item) many_empty += "<span></span>";
   std::string many_lines;  // each line break is a node of the name as well
   for (int item = 1; item <= 60; ++item) many_lines += "w" + std::to_string(item) + "<br>";
+  // A sheet of another origin, whose rules the page cannot read.
+  server.route("/parts.css", [](const FixtureRequest&) {
+    FixtureResponse css;
+    css.headers = {{"Content-Type", "text/css"}};
+    css.body = ".q::first-letter{color:red}.l::first-letter{text-transform:uppercase}.t::first-line{text-transform:"
+               "uppercase}.u{text-transform:uppercase}h3{margin:0}";
+    return css;
+  });
+  const std::string other_origin = "http://a.test:" + std::to_string(server.port());
   const std::vector<Part> parts = {
+      {"rules of a sheet of another origin",
+       "<link rel=stylesheet href=" + other_origin + "/parts.css><p class=q>Hello <a href=/x>world</a></p><p "
+       "class=l>lower <b>case</b></p><p class=t>first line</p><h2 class=u>up</h2><h3>plain <b>bold</b> text</h3><ul>"
+       "<li>one<li>two</ul><p>a <a href=/a>one</a></p><p>b</p><p>c <i>three</i></p><p>d</p><p>e</p><p>f</p>",
+       Route::outline},
       {"inline formatting and breaks",
        "<p>A <code>c</code> <kbd>k</kbd> <cite>ci</cite> <var>v</var> <samp>s</samp> <tt>t</tt> <u>u</u> <big>b</big> "
        "<acronym>AB</acronym> x<sup>2</sup> y<sub>3</sub> end <br> next <br>\n last</p><p>one<br><br>\n two</p><hr>",

@@ -1135,10 +1135,28 @@
     return v !== null && v.indexOf(cursorToken + ':') === 0;
   }
 
+  // A first letter or line styled apart: one that inherits another value
+  // than its element's, or sets a property of its own. Those the browser
+  // lets these parts take.
+  var inheritedParts = ['color', 'fontFamily', 'fontSize', 'fontStyle', 'fontWeight', 'fontVariant', 'lineHeight',
+    'letterSpacing', 'wordSpacing', 'textTransform', 'textShadow', 'visibility'];
+  var ownParts = {float: 'none', verticalAlign: 'baseline', backgroundColor: 'rgba(0, 0, 0, 0)',
+    backgroundImage: 'none', margin: '0px', padding: '0px', borderStyle: 'none', textDecorationLine: 'none',
+    boxShadow: 'none'};
+  function checkFirstParts(el, cs) {
+    ['::first-letter', '::first-line'].forEach(function (part) {
+      var ps = win.getComputedStyle(el, part);
+      for (var i = 0; i < inheritedParts.length; i++)
+        if (ps[inheritedParts[i]] !== cs.cs[inheritedParts[i]]) no('first letter or line');
+      for (var name in ownParts) if (ps[name] !== ownParts[name]) no('first letter or line');
+    });
+  }
+
   // What the full mode requires of an element: a known tag, attributes
   // and layout.
   function checkFull(el, tag, cs) {
     if (!fullTags[tag]) no('element ' + tag);
+    if (sheetsUnread) checkFirstParts(el, cs);
     var names = el.getAttributeNames();
     // A name no attribute of the browser's has (a tag's text left in one,
     // "<label") means nothing.
@@ -1334,6 +1352,10 @@
     'line-height$|text-align$|text-decoration|letter-spacing$|word-spacing$|text-indent$|vertical-align$|' +
     'box-shadow$|box-sizing$|cursor$|transition)');
   var pseudo = /:(first-letter|first-line)\b/i;
+  // A sheet of another origin keeps its rules from the page: the styles
+  // are computed then, and each element's first letter and line are
+  // compared with the element's own (`checkFirstParts`).
+  var sheetsUnread = false;
   function checkSheets() {
     var plainRules = true;
     function rules(list) {
@@ -1352,7 +1374,9 @@
       try {
         list = s.cssRules;
       } catch (e) {
-        no('unreadable style sheet');
+        sheetsUnread = true;
+        plainRules = false;
+        return;
       }
       rules(list);
     }
