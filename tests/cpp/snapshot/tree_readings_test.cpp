@@ -1189,6 +1189,17 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
        "class=l>lower <b>case</b></p><p class=t>first line</p><h2 class=u>up</h2><h3>plain <b>bold</b> text</h3><ul>"
        "<li>one<li>two</ul><p>a <a href=/a>one</a></p><p>b</p><p>c <i>three</i></p><p>d</p><p>e</p><p>f</p>",
        Route::outline},
+      // A string laid out hidden keeps its place and gives no text nor name;
+      // as a block it ends the line, an ignored node.
+      {"hidden generated content",
+       "<style>.cf::after{content:'.';display:block;height:0;visibility:hidden;clear:both}.h::before{content:'H';"
+       "visibility:hidden}.s::after{content:' S ';visibility:hidden}.l{float:left}</style><div class=cf><div "
+       "class=l><a href=/a>left</a></div><div class=l>right</div></div><div class=cf>text in <a href=/b>line</a>"
+       "</div><p><a href=/e class=cf>link name</a> text</p><h2 class=cf>Heading</h2><p class=h>hidden before</p><p><a "
+       "class=h href=/f>hid</a></p><div class=h></div><p>a <span class=s>spaced</span> b <a class=s href=/g>g</a> c"
+       "</p><button class=s>btn</button><button class=cf>btn2</button><ul><li class=cf>item <a href=/d>d</a></li><li>"
+       "two</li></ul>",
+       Route::outline},
       {"inline formatting and breaks",
        "<p>A <code>c</code> <kbd>k</kbd> <cite>ci</cite> <var>v</var> <samp>s</samp> <tt>t</tt> <u>u</u> <big>b</big> "
        "<acronym>AB</acronym> x<sup>2</sup> y<sub>3</sub> end <br> next <br>\n last</p><p>one<br><br>\n two</p><hr>",

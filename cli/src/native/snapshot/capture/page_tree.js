@@ -415,9 +415,10 @@
     return m[1];
   }
   // The text a generated box adds to its element's name: a string, as
-  // a line's text where the box is inline, apart where it is a block.
+  // a line's text where the box is inline, apart where it is a block;
+  // hidden, nothing.
   function generatedText(ps, edge) {
-    if (ps.display === 'none') return '';
+    if (ps.display === 'none' || ps.visibility !== 'visible') return '';
     var m = /^"([^"\\]*)"$/.exec(ps.content);
     if (!m || edge.test(m[1])) no('generated content');
     if (!m[1] || ps.display === 'inline') return m[1];
@@ -1307,11 +1308,13 @@
           lines.set(key, '');
       }
     }
-    // A generated box: a string in the line, or an empty block that ends it.
+    // A generated box: a string in the line, or an empty block that ends it
+    // (a hidden one is empty).
     function generatedBox(ps) {
       if (ps.display === 'none') return;
       if (ps.display === 'inline') return lay(ps, generatedString(ps), ps);
-      if (ps.display !== 'block' || ps.content !== '""') no('generated content laid out as ' + ps.display);
+      if (ps.display !== 'block' || ps.content !== '""' && ps.visibility === 'visible')
+        no('generated content laid out as ' + ps.display);
       endLine();
     }
     (function walk(el) {
@@ -1587,12 +1590,15 @@
     }
     if (boxes.length && boxes[boxes.length - 1].after) generatedNode(boxes[boxes.length - 1], parent, depth);
   }
-  // The text of a generated line feed reads as two spaces.
+  // The text of a generated line feed reads as two spaces; a hidden
+  // string keeps its place in the line and is no text. A hidden block of
+  // a string is an ignored node.
   function generatedNode(ps, parent, depth) {
+    if (ps.display === 'block' && ps.content !== '""' && ps.visibility !== 'visible') return placeholder(parent, depth);
     if (ps.display !== 'inline') return;
     var at = placeholder(parent, depth), t = lines.get(ps);
     if (t === undefined) no('generated content outside a line');
-    if (t) part(at, 'StaticText', t === '\n' ? '  ' : t, depth);
+    if (t && ps.visibility === 'visible') part(at, 'StaticText', t === '\n' ? '  ' : t, depth);
   }
 
   // Parts of a line that may be laid out as inline blocks, and an empty
