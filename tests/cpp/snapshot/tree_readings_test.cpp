@@ -1200,6 +1200,14 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
        "</p><button class=s>btn</button><button class=cf>btn2</button><ul><li class=cf>item <a href=/d>d</a></li><li>"
        "two</li></ul>",
        Route::outline},
+      // A plain picture is an image of no name, a box of its line; a button
+      // laid out as a block, floated or not, is the button it is.
+      {"pictures and buttons as blocks",
+       "<p>a <svg width=10 height=10><path d='M0 0h10v10z'/></svg> b</p><div><svg width=10 height=10 class=x>\n"
+       "<circle r=3 cx=5 cy=5 />\n</svg></div><button><svg width=10 height=10><path d='M0 0h10v10z'/></svg></button>"
+       "<p><a href=/l>an <svg width=10 height=10><path d='M0 0h10v10z'/></svg></a> icon</p><pre>code <button "
+       "style=float:right>Copy</button></pre><div><button style=display:block>Block</button> after</div><p>end</p>",
+       Route::outline},
       {"inline formatting and breaks",
        "<p>A <code>c</code> <kbd>k</kbd> <cite>ci</cite> <var>v</var> <samp>s</samp> <tt>t</tt> <u>u</u> <big>b</big> "
        "<acronym>AB</acronym> x<sup>2</sup> y<sub>3</sub> end <br> next <br>\n last</p><p>one<br><br>\n two</p><hr>",

@@ -150,7 +150,8 @@
     li: 'list-item', a: 'inline', span: 'inline', b: 'inline', i: 'inline', small: 'inline', strong: 'inline',
     em: 'inline', code: 'inline', kbd: 'inline', cite: 'inline', var: 'inline', samp: 'inline', tt: 'inline',
     u: 'inline', big: 'inline', acronym: 'inline', abbr: 'inline', sup: 'inline', sub: 'inline', br: 'inline', img: 'inline',
-    label: 'inline', input: 'inline-block', button: 'inline-block', select: 'inline-block', textarea: 'inline-block',
+    svg: 'inline', label: 'inline', input: 'inline-block', button: 'inline-block', select: 'inline-block',
+    textarea: 'inline-block',
     table: 'table', caption: 'table-caption', thead: 'table-header-group', tbody: 'table-row-group',
     tfoot: 'table-footer-group', tr: 'table-row', td: 'table-cell', th: 'table-cell'
   };
@@ -1175,7 +1176,7 @@
         cs.display === 'block' && outOfTheFlow(cs)))
       display = cs.display;
     if (tag === 'p' && cs.display === 'inline' || inlineBlock(el, cs)) display = cs.display;
-    if (tag === 'input' && cs.display === 'block') display = 'block';
+    if ((tag === 'input' || tag === 'button') && cs.display === 'block') display = 'block';
     // So may a block of a role of its own (a form's is one).
     if (display === 'block' && cs.display === 'inline' && (el.hasAttribute('role') || tag === 'form'))
       display = 'inline';
@@ -1451,7 +1452,7 @@
   function visitElement(el, parent, depth) {
     var tag = el.localName;
     if (skipped[tag]) return;
-    var image = tag === 'svg' && !full;
+    var image = tag === 'svg';
     if (el.namespaceURI !== (image ? 'http://www.w3.org/2000/svg' : 'http://www.w3.org/1999/xhtml'))
       no('foreign element');
     if (tag === 'img' && el.getAttribute('alt') === '') return;  // not in the browser's tree
@@ -1476,14 +1477,24 @@
       hiddenWhole(el, 'visibility');
       return;
     }
-    if (full) checkFull(el, tag, cs);
+    if (full && !image) checkFull(el, tag, cs);
     var role = explicitRole(el);
     if (role === null) role = implicitRole(el, tag);
     if (role === null) return;
     if (role === 'generic' && tag === 'div' && cs.display === 'table') role = 'LayoutTable';
     var cursor = isCursorMarked(el);
     if (role === 'Iframe') no('frame');
-    if (image) return checkPlainImage(el);
+    if (image) {
+      checkPlainImage(el);
+      // The full outline has it as an image of no name, a box of its line;
+      // an empty one the browser leaves out of the tree and the line.
+      if (full) {
+        if (cs.display !== 'inline' || outOfTheFlow(cs)) no('svg laid out as ' + cs.display);
+        if (!el.firstElementChild) no('empty svg');
+        part(parent, 'image', '', depth);
+      }
+      return;
+    }
     // 1: a node of the browser's tree; 0: ignored there, or left out.
     var level = full || cursor || el.firstElementChild ? levels(el, tag, role, cs) : 1;
     if (cursor && !(interactive[role] || content[role] || level && (role === 'generic' || role === 'LayoutTable')))
