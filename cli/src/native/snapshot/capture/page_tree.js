@@ -1485,6 +1485,8 @@
     var cursor = isCursorMarked(el);
     if (role === 'Iframe') no('frame');
     if (image) {
+      // A picture a pointer marks is an image of its own the walk does not make.
+      if (cursor) no('cursor element');
       checkPlainImage(el);
       // The full outline has it as an image of no name, a box of its line;
       // an empty one the browser leaves out of the tree and the line.
