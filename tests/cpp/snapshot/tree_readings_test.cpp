@@ -1204,7 +1204,8 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
       // laid out as a block, floated or not, is the button it is.
       {"pictures a pointer marks",
        "<div><button>Go <svg style=cursor:pointer width=10 height=10><path d='M0 0h10v10z'/></svg></button></div><p>a "
-       "<a href=/x>x</a></p>"},
+       "<a href=/x>x</a></p>",
+       Route::outline},
       {"pictures and buttons as blocks",
        "<p>a <svg width=10 height=10><path d='M0 0h10v10z'/></svg> b</p><div><svg width=10 height=10 class=x>\n"
        "<circle r=3 cx=5 cy=5 />\n</svg></div><button><svg width=10 height=10><path d='M0 0h10v10z'/></svg></button>"

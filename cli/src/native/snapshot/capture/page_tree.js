@@ -1485,9 +1485,9 @@
     var cursor = isCursorMarked(el);
     if (role === 'Iframe') no('frame');
     if (image) {
-      // A picture a pointer marks is an image of its own the walk does not make.
-      if (cursor) no('cursor element');
       checkPlainImage(el);
+      // A picture a pointer marks is a clickable image of no name.
+      if (cursor) return void record(el, 'image', parent, depth);
       // The full outline has it as an image of no name, a box of its line;
       // an empty one the browser leaves out of the tree and the line.
       if (full) {
