@@ -1202,7 +1202,44 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
   for (int item = 1; item <= 120; ++item) many_empty += "<span></span>";
   std::string many_lines;  // each line break is a node of the name as well
   for (int item = 1; item <= 60; ++item) many_lines += "w" + std::to_string(item) + "<br>";
+  // A sheet of another origin, whose rules the page cannot read.
+  server.route("/parts.css", [](const FixtureRequest&) {
+    FixtureResponse css;
+    css.headers = {{"Content-Type", "text/css"}};
+    css.body = ".q::first-letter{color:red}.l::first-letter{text-transform:uppercase}.t::first-line{text-transform:"
+               "uppercase}.u{text-transform:uppercase}h3{margin:0}";
+    return css;
+  });
+  const std::string other_origin = "http://a.test:" + std::to_string(server.port());
   const std::vector<Part> parts = {
+      {"rules of a sheet of another origin",
+       "<link rel=stylesheet href=" + other_origin + "/parts.css><p class=q>Hello <a href=/x>world</a></p><p "
+       "class=l>lower <b>case</b></p><p class=t>first line</p><h2 class=u>up</h2><h3>plain <b>bold</b> text</h3><ul>"
+       "<li>one<li>two</ul><p>a <a href=/a>one</a></p><p>b</p><p>c <i>three</i></p><p>d</p><p>e</p><p>f</p>",
+       Route::outline},
+      // A string laid out hidden keeps its place and gives no text nor name;
+      // as a block it ends the line, an ignored node.
+      {"hidden generated content",
+       "<style>.cf::after{content:'.';display:block;height:0;visibility:hidden;clear:both}.h::before{content:'H';"
+       "visibility:hidden}.s::after{content:' S ';visibility:hidden}.l{float:left}</style><div class=cf><div "
+       "class=l><a href=/a>left</a></div><div class=l>right</div></div><div class=cf>text in <a href=/b>line</a>"
+       "</div><p><a href=/e class=cf>link name</a> text</p><h2 class=cf>Heading</h2><p class=h>hidden before</p><p><a "
+       "class=h href=/f>hid</a></p><div class=h></div><p>a <span class=s>spaced</span> b <a class=s href=/g>g</a> c"
+       "</p><button class=s>btn</button><button class=cf>btn2</button><ul><li class=cf>item <a href=/d>d</a></li><li>"
+       "two</li></ul>",
+       Route::outline},
+      // A plain picture is an image of no name, a box of its line; a button
+      // laid out as a block, floated or not, is the button it is.
+      {"pictures a pointer marks",
+       "<div><button>Go <svg style=cursor:pointer width=10 height=10><path d='M0 0h10v10z'/></svg></button></div><p>a "
+       "<a href=/x>x</a></p>",
+       Route::outline},
+      {"pictures and buttons as blocks",
+       "<p>a <svg width=10 height=10><path d='M0 0h10v10z'/></svg> b</p><div><svg width=10 height=10 class=x>\n"
+       "<circle r=3 cx=5 cy=5 />\n</svg></div><button><svg width=10 height=10><path d='M0 0h10v10z'/></svg></button>"
+       "<p><a href=/l>an <svg width=10 height=10><path d='M0 0h10v10z'/></svg></a> icon</p><pre>code <button "
+       "style=float:right>Copy</button></pre><div><button style=display:block>Block</button> after</div><p>end</p>",
+       Route::outline},
       {"inline formatting and breaks",
        "<p>A <code>c</code> <kbd>k</kbd> <cite>ci</cite> <var>v</var> <samp>s</samp> <tt>t</tt> <u>u</u> <big>b</big> "
        "<acronym>AB</acronym> x<sup>2</sup> y<sub>3</sub> end <br> next <br>\n last</p><p>one<br><br>\n two</p><hr>",

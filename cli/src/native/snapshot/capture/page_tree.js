@@ -358,9 +358,10 @@
     return m[1];
   }
   // The text a generated box adds to its element's name: a string, as
-  // a line's text where the box is inline, apart where it is a block.
+  // a line's text where the box is inline, apart where it is a block;
+  // hidden, nothing.
   function generatedText(ps, edge) {
-    if (ps.display === 'none') return '';
+    if (ps.display === 'none' || ps.visibility !== 'visible') return '';
     var m = /^"([^"\\]*)"$/.exec(ps.content);
     if (!m || edge.test(m[1])) no('generated content');
     if (!m[1] || ps.display === 'inline') return m[1];
@@ -1092,10 +1093,28 @@
     return v !== null && v.indexOf(cursorToken + ':') === 0;
   }
 
+  // A first letter or line styled apart: one that inherits another value
+  // than its element's, or sets a property of its own. Those the browser
+  // lets these parts take.
+  var inheritedParts = ['color', 'fontFamily', 'fontSize', 'fontStyle', 'fontWeight', 'fontVariant', 'lineHeight',
+    'letterSpacing', 'wordSpacing', 'textTransform', 'textShadow', 'visibility'];
+  var ownParts = {float: 'none', verticalAlign: 'baseline', backgroundColor: 'rgba(0, 0, 0, 0)',
+    backgroundImage: 'none', margin: '0px', padding: '0px', borderStyle: 'none', textDecorationLine: 'none',
+    boxShadow: 'none'};
+  function checkFirstParts(el, cs) {
+    ['::first-letter', '::first-line'].forEach(function (part) {
+      var ps = win.getComputedStyle(el, part);
+      for (var i = 0; i < inheritedParts.length; i++)
+        if (ps[inheritedParts[i]] !== cs.cs[inheritedParts[i]]) no('first letter or line');
+      for (var name in ownParts) if (ps[name] !== ownParts[name]) no('first letter or line');
+    });
+  }
+
   // What the full mode requires of an element: a known tag, attributes
   // and layout.
   function checkFull(el, tag, cs) {
     if (!fullTags[tag]) no('element ' + tag);
+    if (sheetsUnread) checkFirstParts(el, cs);
     var names = el.getAttributeNames();
     // A name no attribute of the browser's has (a tag's text left in one,
     // "<label") means nothing.
@@ -1113,7 +1132,7 @@
         cs.display === 'block' && outOfTheFlow(cs)))
       display = cs.display;
     if (tag === 'p' && cs.display === 'inline' || inlineBlock(el, cs)) display = cs.display;
-    if (tag === 'input' && cs.display === 'block') display = 'block';
+    if ((tag === 'input' || tag === 'button') && cs.display === 'block') display = 'block';
     // So may a block of a role of its own (a form's is one).
     if (display === 'block' && cs.display === 'inline' && (el.hasAttribute('role') || tag === 'form'))
       display = 'inline';
@@ -1247,11 +1266,13 @@
           lines.set(key, '');
       }
     }
-    // A generated box: a string in the line, or an empty block that ends it.
+    // A generated box: a string in the line, or an empty block that ends it
+    // (a hidden one is empty).
     function generatedBox(ps) {
       if (ps.display === 'none') return;
       if (ps.display === 'inline') return lay(ps, generatedString(ps), ps);
-      if (ps.display !== 'block' || ps.content !== '""') no('generated content laid out as ' + ps.display);
+      if (ps.display !== 'block' || ps.content !== '""' && ps.visibility === 'visible')
+        no('generated content laid out as ' + ps.display);
       endLine();
     }
     (function walk(el) {
@@ -1293,6 +1314,10 @@
     'line-height$|text-align$|text-decoration|letter-spacing$|word-spacing$|text-indent$|vertical-align$|' +
     'box-shadow$|box-sizing$|cursor$|transition)');
   var pseudo = /:(first-letter|first-line)\b/i;
+  // A sheet of another origin keeps its rules from the page: the styles
+  // are computed then, and each element's first letter and line are
+  // compared with the element's own (`checkFirstParts`).
+  var sheetsUnread = false;
   function checkSheets() {
     var plainRules = true;
     function rules(list) {
@@ -1311,7 +1336,9 @@
       try {
         list = s.cssRules;
       } catch (e) {
-        no('unreadable style sheet');
+        sheetsUnread = true;
+        plainRules = false;
+        return;
       }
       rules(list);
     }
@@ -1377,7 +1404,7 @@
     if (skipped[tag]) return;
     if (el.shadowRoot) no('shadow root');
     tag = modelledTag(el);
-    var image = tag === 'svg' && !full;
+    var image = tag === 'svg';
     if (el.namespaceURI !== (image ? 'http://www.w3.org/2000/svg' : 'http://www.w3.org/1999/xhtml'))
       no('foreign element');
     // Not in the browser's tree, unless generated content or a name keeps it.
@@ -1416,13 +1443,25 @@
       if (full) checkNoTarget(el);
       return;
     }
-    if (full) checkFull(el, tag, cs);
+    if (full && !image) checkFull(el, tag, cs);
     var role = explicitRole(el);
     if (role === null) role = implicitRole(el, tag);
     if (role === null) return;
     if (role === 'generic' && tag === 'div' && cs.display === 'table') role = 'LayoutTable';
     var cursor = isCursorMarked(el);
-    if (image) return checkPlainImage(el);
+    if (image) {
+      checkPlainImage(el);
+      // A picture a pointer marks is a clickable image of no name.
+      if (cursor) return void record(el, 'image', parent, depth);
+      // The full outline has it as an image of no name, a box of its line;
+      // an empty one the browser leaves out of the tree and the line.
+      if (full) {
+        if (cs.display !== 'inline' || outOfTheFlow(cs)) no('svg laid out as ' + cs.display);
+        if (!el.firstElementChild) no('empty svg');
+        part(parent, 'image', '', depth);
+      }
+      return;
+    }
     // 1: a node of the browser's tree; 0: ignored there, or left out.
     var level = full || cursor || el.firstElementChild ? levels(el, tag, role, cs) : 1;
     if (cursor && !(interactive[role] || content[role] || level && (role === 'generic' || role === 'LayoutTable')))
@@ -1570,12 +1609,15 @@
     }
     if (boxes.length && boxes[boxes.length - 1].after) generatedNode(boxes[boxes.length - 1], parent, depth);
   }
-  // The text of a generated line feed reads as two spaces.
+  // The text of a generated line feed reads as two spaces; a hidden
+  // string keeps its place in the line and is no text. A hidden block of
+  // a string is an ignored node.
   function generatedNode(ps, parent, depth) {
+    if (ps.display === 'block' && ps.content !== '""' && ps.visibility !== 'visible') return placeholder(parent, depth);
     if (ps.display !== 'inline') return;
     var at = placeholder(parent, depth), t = lines.get(ps);
     if (t === undefined) no('generated content outside a line');
-    if (t) part(at, 'StaticText', t === '\n' ? '  ' : t, depth);
+    if (t && ps.visibility === 'visible') part(at, 'StaticText', t === '\n' ? '  ' : t, depth);
   }
 
   // Parts of a line that may be laid out as inline blocks, and an empty
