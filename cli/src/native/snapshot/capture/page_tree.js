@@ -1678,7 +1678,10 @@
         }
       }
       // So does an id, or an anchor's name: the element may be a link's
-      // target; and a tab index, which makes it focusable.
+      // target; and a tab index, which makes it focusable. The browser
+      // names a focusable block of the full outline by its content, which
+      // the walk leaves to the browser's subtree.
+      if (full && container && el.hasAttribute('tabindex')) no('tab index on a container');
       if (named || el.hasAttribute('id') || tag === 'a' && el.hasAttribute('name') || el.hasAttribute('tabindex'))
         return 1;
     }
