@@ -167,20 +167,40 @@ def launched(native):
     del b
 
 
-@pytest.fixture
-def silent():
+class SilentServer:
     """A server on the loopback that takes every connection and never answers."""
-    listener = socket.create_server(("127.0.0.1", 0))
-    held = []
 
-    def take():
+    def __init__(self):
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.url = f"http://127.0.0.1:{self.listener.getsockname()[1]}/"
+        self.held = []
+        threading.Thread(target=self._take, daemon=True).start()
+
+    def _take(self):
         while True:
             try:
-                held.append(listener.accept()[0])
+                self.held.append(self.listener.accept()[0])
             except OSError:
                 return
-    threading.Thread(target=take, daemon=True).start()
-    yield f"http://127.0.0.1:{listener.getsockname()[1]}/"
-    listener.close()
-    for connection in held:
-        connection.close()
+
+    def taken(self):
+        """Whether a connection came: a navigation to the server is under way."""
+        return bool(self.held)
+
+    def close(self):
+        self.listener.close()
+        for connection in self.held:
+            connection.close()
+
+
+@pytest.fixture
+def silent_server():
+    server = SilentServer()
+    yield server
+    server.close()
+
+
+@pytest.fixture
+def silent(silent_server):
+    """The address of a server that takes every connection and never answers."""
+    return silent_server.url
