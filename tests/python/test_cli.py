@@ -59,6 +59,9 @@ GLOSSARY = fixture_pages.Halves("<!doctype html><title>Glossary</title><dl>" + T
                                 TERMS[len(TERMS) // 2:] + "</dl>", 1)
 INDEX = ("<!doctype html><title>Index</title><a href='/glossary'>Glossary</a>"
          "<form action='/glossary'><input name='q' aria-label='Query'></form>")
+# A link and a form that lead where the address's `to` says.
+AWAY = """<!doctype html><title>Away</title><a id="away">Away</a><form id="ask"><input id="q" name="q" aria-label="Q"></form>
+<script>const to = new URLSearchParams(location.search).get("to"); away.href = to; ask.action = to;</script>"""
 STALE = ("Unknown ref: {}\nHint: references come from the last snapshot and end when the page changes; take a new "
          "one (corvane snapshot -i) and use its references\n")
 
@@ -69,7 +72,7 @@ def site():
                                        "/confirm": CONFIRM, "/escapes": ESCAPES, "/bidi": BIDI_PAGE,
                                        "/started": "started", "/upload": UPLOAD, "/find": FIND,
                                        "/leaving": LEAVING, "/arrived": ARRIVED, "/index": INDEX,
-                                       "/glossary": GLOSSARY})
+                                       "/glossary": GLOSSARY, "/away": AWAY})
     yield server
     server.close()
 
@@ -408,6 +411,41 @@ def test_an_address_that_never_answers_ends_at_the_time_out_and_the_tab_answers_
     assert cli.run("get", "url", env=env).stdout == site.url("/form") + "\n"
     assert cli.run("get", "title", env=env).stdout == "Form page\n"
     assert cli.run("open", site.url("/other"), env=env).stdout == "Other page\n"
+
+
+@pytest.mark.parametrize("lines, asked", [
+    ([["open", "{silent}", "--wait-until", "none"]], ""),
+    ([["click", "#away"]], ""),
+    ([["eval", "location.href = '{silent}'"]], ""),
+    ([["fill", "#q", "x"], ["press", "Enter"]], "?q=x"),  # a form's submission
+])
+def test_a_tab_whose_navigation_waits_for_its_server_answers_its_address_and_title_and_refuses_the_rest_at_once(
+        cli, site, silent_server, lines, asked):
+    def run(*words):  # a click follows its navigation for the session's default time-out
+        return cli.run(*words, env={"CORVANE_DEFAULT_TIMEOUT": "2000"})
+    away = site.url(f"/away?to={silent_server.url}")
+    assert run("open", away).stdout == "Away\n"
+    for words in lines:
+        assert run(*[word.format(silent=silent_server.url) for word in words]).returncode == 0, words
+    assert wait_until(silent_server.taken)
+    assert run("get", "url").stdout == away + "\n"
+    assert run("get", "title").stdout == "Away\n"
+    waiting = (f"The page is still waiting for {silent_server.url}{asked} to answer its navigation, and the browser runs "
+               "nothing in it until then, so `{}` cannot reach it. `open` another address, or wait for it with `wait "
+               "--load load`.\n")
+    for words, action in [(["snapshot"], "snapshot"), (["get", "text", "body"], "gettext"), (["click", "#away"], "click")]:
+        done = run(*words)
+        assert (done.returncode, done.stdout) == (1, ""), words
+        assert done.stderr.startswith(waiting.format(action)), done.stderr
+    done = run("wait", "--load", "load", "--timeout", "1500")
+    assert (done.returncode, done.stderr) == (1, (
+        f"Wait timed out after 1500ms: the page is still waiting for {silent_server.url}{asked} to answer its "
+        "navigation, and the browser runs nothing in it until then. `open` another address, or wait longer for it.\n"))
+    # Another address ends the wait; changes within its document wait for nothing.
+    assert run("open", site.url("/other")).stdout == "Other page\n"
+    assert run("eval", "history.pushState(null, '', '/other?pushed'); location.hash = 'part'").returncode == 0
+    assert run("get", "url").stdout == site.url("/other?pushed#part") + "\n"
+    assert run("get", "text", "a").stdout == "To the form\n"
 
 
 def test_text_from_the_page_is_printed_with_its_control_characters_escaped(cli, site):

@@ -135,12 +135,16 @@ MOVING = {
     "/glossary": fixture_pages.Halves("<!doctype html><title>Glossary</title><dl>" + "<dt>term</dt>" * 20,
                                       "<dt>term</dt>" * 20 + "</dl>", 1),
     "/nothing": ("text/html", "", 204, {}),
+    # Answered after the pauses of DELAYS.
+    "/prompt": "<!doctype html><title>Prompt</title><p>prompt</p>",
+    "/late": "<!doctype html><title>Late</title><p>late</p>",
 }
+DELAYS = {"/prompt": 0.3, "/late": 3}
 
 
 @pytest.fixture(scope="module")
 def moving():
-    server = fixture_pages.PageServer(MOVING)
+    server = fixture_pages.PageServer(MOVING, DELAYS)
     yield server
     server.close()
 
@@ -215,3 +219,25 @@ def test_a_navigation_the_server_never_answers_ends_at_its_time_out_and_the_tab_
     assert ok(run(browser, {"action": "url"}))["data"]["url"] == url(pages, "/one")
     assert ok(run(browser, {"action": "title"}))["data"]["title"] == "One"
     assert ok(run(browser, {"action": "navigate", "url": url(pages, "/two")}))["data"]["title"] == "Two"
+
+
+def test_a_read_gives_a_navigation_a_moment_to_be_answered_and_a_load_wait_waits_for_its_page(browser, moving):
+    ok(run(browser, {"action": "navigate", "url": moving.url("/start")}))
+    # A server that answers within the moment: the read sees the new page.
+    ok(run(browser, {"action": "navigate", "url": moving.url("/prompt"), "waitUntil": "none"}))
+    assert ok(run(browser, {"action": "gettext", "selector": "p"}))["data"]["text"] == "prompt"
+    # One that takes longer: reads fail at once, naming the address, while the address and title are the old page's.
+    late = moving.url("/late")
+    ok(run(browser, {"action": "navigate", "url": late, "waitUntil": "none"}))
+    assert run(browser, {"action": "snapshot"})["error"] == (
+        f"The page is still waiting for {late} to answer its navigation, and the browser runs nothing in it until "
+        "then, so `snapshot` cannot reach it. `open` another address, or wait for it with `wait --load load`.")
+    assert ok(run(browser, {"action": "url"}))["data"]["url"] == moving.url("/prompt")
+    assert title(browser) == "Prompt"
+    # A load wait waits within its time-out, then for the new page.
+    assert run(browser, {"action": "wait", "loadState": "load", "timeout": 300})["error"] == (
+        f"Wait timed out after 300ms: the page is still waiting for {late} to answer its navigation, and the browser "
+        "runs nothing in it until then. `open` another address, or wait longer for it.")
+    ok(run(browser, {"action": "wait", "loadState": "load"}))
+    assert title(browser) == "Late"
+    assert ok(run(browser, {"action": "gettext", "selector": "p"}))["data"]["text"] == "late"

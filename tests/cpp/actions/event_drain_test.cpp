@@ -1,5 +1,7 @@
 // The synchronous event drain against events sent straight into a broadcast.
 
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -353,6 +355,60 @@ TEST_F(EventDrainTest, ClosedBroadcastEndsTheSubscription) {
   EXPECT_EQ(state->drain_cdp_events().destroyed_targets, (std::vector<std::string>{"A"}));
   EXPECT_FALSE(state->browser_events);
   EXPECT_TRUE(state->drain_cdp_events().destroyed_targets.empty());
+}
+
+// A page waits for a navigation's answer from its main frame's start of a
+// navigation to another document until that frame commits or stops.
+TEST_F(EventDrainTest, APageWaitsForANavigationFromItsStartToItsMainFramesCommitOrStop) {
+  open_browser();
+  struct Event {
+    std::string method;
+    Json params;
+    std::string session = "SA";
+  };
+  // The start in page "A" (session "SA") unless another frame and session are named.
+  auto start = [](std::string url, std::string type, std::string frame = "A", std::string session = "SA") {
+    return Event{"Page.frameStartedNavigating",
+                 {{"frameId", frame}, {"url", url}, {"loaderId", "L2"}, {"navigationType", type}},
+                 session};
+  };
+  const Event commit{"Page.frameNavigated", {{"frame", {{"id", "A"}, {"loaderId", "L2"}}}, {"type", "Navigation"}}};
+  const Event stop{"Page.frameStoppedLoading", {{"frameId", "A"}}};
+  const Event child_commit{"Page.frameNavigated",
+                           {{"frame", {{"id", "F"}, {"parentId", "A"}, {"loaderId", "L3"}}}, {"type", "Navigation"}}};
+  const Event child_stop{"Page.frameStoppedLoading", {{"frameId", "F"}}};
+  using Pending = std::map<std::string, std::string, std::less<>>;
+  struct Case {
+    std::string name;
+    std::vector<Event> events;
+    Pending pending;
+  };
+  const std::string x = "https://a.test/x";
+  const std::vector<Case> cases{
+      {"another document", {start(x, "differentDocument")}, {{"SA", x}}},
+      {"a reload", {start(x, "reload")}, {{"SA", x}}},
+      {"a history step", {start(x, "historyDifferentDocument")}, {{"SA", x}}},
+      {"a fragment", {start(x + "#part", "sameDocument")}, {}},
+      {"a history step within the document", {start(x, "historySameDocument")}, {}},
+      {"a child frame", {start(x, "differentDocument", "F")}, {}},
+      {"committed", {start(x, "differentDocument"), commit}, {}},
+      {"stopped", {start(x, "differentDocument"), stop}, {}},
+      {"a child frame committed and stopped", {start(x, "differentDocument"), child_commit, child_stop}, {{"SA", x}}},
+      {"a later one", {start(x, "differentDocument"), start("https://a.test/y", "reload")}, {{"SA", "https://a.test/y"}}},
+      {"another tab", {start("https://b.test/x", "differentDocument", "B", "SB")}, {{"SB", "https://b.test/x"}}},
+      {"an untracked page", {start("https://c.test/", "differentDocument", "C", "SC")}, {}},
+  };
+  for (const Case& c : cases) {
+    state->navigating_pages.clear();
+    auto queue = std::make_shared<cdp::SessionEvents::Queue>(16);
+    state->document_events.emplace(queue);
+    for (const Event& event : c.events)
+      ASSERT_EQ(queue->try_send(std::make_shared<const cdp::CdpEvent>(
+                    cdp::CdpEvent{event.method, event.params, event.session})),
+                runtime::TrySend::sent);
+    state->drain_cdp_events();
+    EXPECT_EQ(state->navigating_pages, c.pending) << c.name;
+  }
 }
 
 TEST(RequestIndexedLogTest, KeepsEveryEntryAndFindsTheNewestOfAnId) {

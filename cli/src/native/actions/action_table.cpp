@@ -100,6 +100,10 @@ constexpr std::array<std::string_view, 50> kReadsDocument = {
     "select", "multiselect", "clear", "selectall", "setvalue", "upload", "focus", "dispatch", "scroll",
     "scrollintoview", "highlight", "drag", "press"};
 
+// What the browser answers itself, from the document the page committed,
+// while the page waits for a navigation's answer and runs nothing.
+constexpr std::array<std::string_view, 2> kAnsweredByBrowser = {"url", "title"};
+
 template <std::size_t N>
 bool contains(const std::array<std::string_view, N>& names, std::string_view name) {
   for (auto n : names)
@@ -307,6 +311,7 @@ bool crash_allows(std::string_view action) { return contains(kCrashAllowed, acti
 bool closed_tab_allows(std::string_view action) { return contains(kClosedTabAllowed, action); }
 bool may_start_navigation(std::string_view action) { return contains(kMayNavigate, action); }
 bool reads_document(std::string_view action) { return contains(kReadsDocument, action); }
+bool answered_by_browser(std::string_view action) { return contains(kAnsweredByBrowser, action); }
 
 std::vector<std::string> policy_actions_for_command(const Json& command, std::string_view action,
                                                     bool needs_launch) {

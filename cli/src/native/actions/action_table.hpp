@@ -52,6 +52,10 @@ bool may_start_navigation(std::string_view action);
 // Reads the page's document, or looks in it for an element to act on: it
 // waits while the page parses a document it has committed.
 bool reads_document(std::string_view action);
+// Answered by the browser from the document the page committed while the
+// page waits for a navigation's answer; every other read or input of such a
+// page fails once a short grace has passed.
+bool answered_by_browser(std::string_view action);
 
 // The policy names a command counts as: the action itself, then the plugin
 // capabilities it would use ("plugin:{}:{}"), and "navigate" for "a11y" with a

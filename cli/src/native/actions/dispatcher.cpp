@@ -267,14 +267,21 @@ awaitable<Result<Json>> run_page_handler(Handler handler, HandlerArgs args, std:
   co_return fail(crashed_page_message(loss->status, action));
 }
 
-// A page handler that meets whole documents: a read waits while the page
-// parses the document it committed, and input that starts a navigation of
-// the main frame answers once the new document is parsed. Both within the
-// command's time-out; neither while a dialog holds the page.
+// A page handler that meets whole documents: a read or input fails soon
+// while the page waits for a navigation's answer (the address and title
+// come from the browser then), a read waits while the page parses the
+// document it committed, and input that starts a navigation of the main
+// frame answers once the new document is parsed. All within the command's
+// time-out; none while a dialog holds the page.
 awaitable<Result<Json>> run_following_documents(Handler handler, HandlerArgs args, std::string action) {
   DaemonState& state = args.state;
   const std::chrono::milliseconds limit(state.timeout_ms(args.command));
-  if (reads_document(action) && !state.pending_dialog) {
+  const bool in_page = reads_document(action) || may_start_navigation(action);
+  if (in_page && !answered_by_browser(action) && !state.pending_dialog) {
+    auto answering = wait_for_navigation_answer(state, action, limit);
+    if (auto answered = co_await std::move(answering); !answered) co_return fail(std::move(answered.error()));
+  }
+  if (reads_document(action) && !state.pending_dialog && !pending_navigation(state)) {
     auto waiting = wait_for_parsed_document(state, action, limit);
     if (auto parsed = co_await std::move(waiting); !parsed) co_return fail(std::move(parsed.error()));
   }

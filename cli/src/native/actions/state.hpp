@@ -198,6 +198,11 @@ struct DaemonState {
   // The page sessions whose main frame committed a document that has not
   // fired DOMContentLoaded yet, as the drain saw them.
   std::set<std::string, std::less<>> parsing_pages;
+  // The page sessions whose main frame started a navigation to another
+  // document that has neither committed nor stopped, with the address it
+  // goes to, as the drain saw them: the browser runs nothing in such a page
+  // until the navigation is answered.
+  std::map<std::string, std::string, std::less<>> navigating_pages;
   // The network events of the request log and the HAR capture while either
   // records, through a queue of their own: a command that holds the engine
   // for seconds would otherwise see the broadcast pass them by.

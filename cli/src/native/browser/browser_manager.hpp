@@ -141,10 +141,6 @@ class BrowserManager {
   // tab keeps the document it had.
   boost::asio::awaitable<Result<Json>> navigate(std::string url, WaitUntil wait_until,
                                                 std::optional<std::chrono::milliseconds> limit = std::nullopt);
-  // The address and title of the document a page keeps while the browser
-  // has not answered a navigation that did not wait (its session runs no
-  // page command meanwhile), by page session, until its commit or stop.
-  std::map<std::string, std::pair<std::string, std::string>, std::less<>> unanswered_navigations;
   boost::asio::awaitable<Result<void>> wait_for_lifecycle(cdp::EventSubscription& events,
                                                            std::string session_id, WaitUntil wait_until);
   // Returns at once when the page is already in the state.

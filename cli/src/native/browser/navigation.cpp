@@ -288,7 +288,6 @@ awaitable<Result<Json>> BrowserManager::navigate(std::string url, WaitUntil wait
   if (wait_until == WaitUntil::NetworkIdle) events = client->subscribe();
   else if (wait_until != WaitUntil::None) state_events = client->subscribe_methods(state_methods(wait_until));
 
-  unanswered_navigations.erase(*session);
   if (wait_until == WaitUntil::None) {
     auto leaving = navigate_without_waiting(url, *session);
     co_return co_await std::move(leaving);
@@ -341,10 +340,6 @@ awaitable<std::pair<std::string, std::string>> BrowserManager::read_address_and_
 }
 
 awaitable<Result<Json>> BrowserManager::navigate_without_waiting(std::string url, std::string session) {
-  // Read first: once the navigation is sent, the page's session runs no
-  // command until the browser answers it, which it does when the server has.
-  auto keeping = read_address_and_title(std::string());
-  auto kept = co_await std::move(keeping);
   auto target = active_target_id();
   if (!target) co_return fail(target.error());
   auto starts = client->subscribe_methods(start_methods());
@@ -352,10 +347,7 @@ awaitable<Result<Json>> BrowserManager::navigate_without_waiting(std::string url
   using namespace boost::asio::experimental::awaitable_operators;
   auto first = co_await (client->send_command("Page.navigate", std::move(params), session) ||
                          started_loading(starts, session, *target));
-  if (first.index() == 1) {
-    unanswered_navigations.insert_or_assign(session, std::move(kept));
-    co_return answer_navigation(url, std::string());
-  }
+  if (first.index() == 1) co_return answer_navigation(url, std::string());
   auto& answer = std::get<0>(first);
   if (!answer) co_return fail(std::move(answer.error()));
   if (const std::string* error = text_member(*answer, "errorText"))

@@ -160,6 +160,29 @@ struct PageNavigateResult {
   }
 };
 
+// One entry of a page's session history: the browser's own record of a
+// document, which it answers while the page runs nothing.
+struct NavigationEntry {
+  std::string url;
+  std::string title;
+
+  static constexpr auto json_record() {
+    using R = NavigationEntry;
+    return json::record("NavigationEntry", json::field("url", &R::url), json::field("title", &R::title));
+  }
+};
+
+struct NavigationHistoryResult {
+  std::int64_t currentIndex = 0;
+  std::vector<NavigationEntry> entries;
+
+  static constexpr auto json_record() {
+    using R = NavigationHistoryResult;
+    return json::record("NavigationHistoryResult", json::field("currentIndex", &R::currentIndex),
+                        json::field("entries", &R::entries));
+  }
+};
+
 // The clip of a screenshot; every member is always written.
 struct Viewport {
   double x = 0;

@@ -457,10 +457,18 @@ const browser::PageInfo* page_of_session(const browser::BrowserManager& browser,
   return found == browser.pages.end() ? nullptr : &*found;
 }
 
-// The tracked pages' main-frame commits, stops and DOMContentLoaded events:
-// the references to a replaced document end, a committed document is being
-// parsed until its event comes (a page restored from the history cache has
-// been parsed before), and a navigation that ended has been answered.
+// A navigation that replaces the document; one within the document (a
+// fragment, the history API, a history step between its entries) does not.
+bool leaves_document(const Json& started) {
+  const std::string type = text_or(started, "navigationType");
+  return type != "sameDocument" && type != "historySameDocument";
+}
+
+// The tracked pages' main-frame navigations, commits, stops and
+// DOMContentLoaded events: a page waits for a navigation's answer from its
+// start until its commit or stop, the references to a replaced document
+// end, and a committed document is being parsed until its event comes (a
+// page restored from the history cache has been parsed before).
 void follow_documents(DaemonState& state, cdp::SessionEvents& events) {
   std::map<std::string, std::string, std::less<>> committed;  // page session -> its last loader id
   while (auto received = events.try_receive()) {
@@ -473,14 +481,19 @@ void follow_documents(DaemonState& state, cdp::SessionEvents& events) {
       state.parsing_pages.erase(session);
       continue;
     }
+    if (event.method == "Page.frameStartedNavigating") {
+      if (text_or(event.params, "frameId") == page->target_id && leaves_document(event.params))
+        state.navigating_pages.insert_or_assign(session, text_or(event.params, "url"));
+      continue;
+    }
     if (event.method == "Page.frameStoppedLoading") {
-      if (text_or(event.params, "frameId") == page->target_id) state.browser->unanswered_navigations.erase(session);
+      if (text_or(event.params, "frameId") == page->target_id) state.navigating_pages.erase(session);
       continue;
     }
     const Json* frame = member(event.params, "frame");
     const std::string* loader = frame ? json::text_member(*frame, "loaderId") : nullptr;
     if (!loader || member(*frame, "parentId")) continue;
-    state.browser->unanswered_navigations.erase(session);
+    state.navigating_pages.erase(session);
     committed.insert_or_assign(session, *loader);
     if (text_or(event.params, "type") == "BackForwardCacheRestore") state.parsing_pages.erase(session);
     else state.parsing_pages.insert(session);

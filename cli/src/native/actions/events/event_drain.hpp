@@ -59,12 +59,12 @@ inline const std::vector<std::string>& dialog_event_methods() {
   return methods;
 }
 
-// The methods that tell which document a page shows, read through a
-// lossless tap as well: a missed commit would leave references to the
-// document it replaced.
+// The methods that tell which document a page shows and whether it waits
+// for another, read through a lossless tap as well: a missed commit would
+// leave references to the document it replaced.
 inline const std::vector<std::string>& document_event_methods() {
-  static const std::vector<std::string> methods{"Page.frameNavigated", "Page.domContentEventFired",
-                                                "Page.frameStoppedLoading"};
+  static const std::vector<std::string> methods{"Page.frameStartedNavigating", "Page.frameNavigated",
+                                                "Page.domContentEventFired", "Page.frameStoppedLoading"};
   return methods;
 }
 

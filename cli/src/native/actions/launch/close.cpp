@@ -77,6 +77,7 @@ awaitable<Result<void>> close_current_browser(DaemonState& state) {
   state.dialog_events.reset();
   state.document_events.reset();
   state.parsing_pages.clear();
+  state.navigating_pages.clear();
   state.traffic_events.reset();
   state.pending_dialog.reset();
   state.launch_hash.reset();

@@ -1,5 +1,7 @@
 #include "cli/src/native/actions/navigation/document_follow.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "cli/src/native/browser/time_limit.hpp"
@@ -14,6 +16,9 @@ namespace {
 
 constexpr std::string_view kParsed = "Page.domContentEventFired";
 constexpr std::string_view kDialog = "Page.javascriptDialogOpening";
+// How long a read gives a navigation to be answered: a server that answers
+// at once still shows the new document.
+constexpr std::chrono::milliseconds kNavigationGrace(1000);
 
 // A plain function: g++ 12 cannot keep an initializer list inside a
 // coroutine frame.
@@ -101,6 +106,33 @@ awaitable<void> NavigationFollow::settle(std::chrono::milliseconds limit) {
     if (!next) co_return;
     saw(*next);
   }
+}
+
+const std::string* pending_navigation(const DaemonState& state) {
+  if (!state.browser || !state.browser->check_bound()) return nullptr;
+  auto session = state.browser->active_session_id();
+  if (!session) return nullptr;
+  auto pending = state.navigating_pages.find(*session);
+  return pending == state.navigating_pages.end() ? nullptr : &pending->second;
+}
+
+awaitable<Result<void>> wait_for_navigation_answer(DaemonState& state, std::string_view action,
+                                                   std::chrono::milliseconds limit) {
+  const std::string* pending = pending_navigation(state);
+  if (!pending) co_return Result<void>{};
+  const std::string address = *pending;
+  auto session = state.browser->active_session_id();
+  const auto grace = std::min(kNavigationGrace, limit);
+  // The page answers once the navigation has committed or stopped, and the
+  // browser sends that event ahead of the answer.
+  auto probing = state.browser->renderer_responds(*session, static_cast<std::uint64_t>(grace.count()));
+  if (!co_await std::move(probing))
+    co_return fail(fmt::format(
+        "The page is still waiting for {} to answer its navigation, and the browser runs nothing in it until then, "
+        "so `{}` cannot reach it. `open` another address, or wait for it with `wait --load load`.",
+        address, action));
+  auto draining = state.drain_cdp_events_background();
+  co_return co_await std::move(draining);
 }
 
 awaitable<Result<void>> wait_for_parsed_document(DaemonState& state, std::string_view action,

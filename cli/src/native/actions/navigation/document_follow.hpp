@@ -1,8 +1,8 @@
 #pragma once
 // The document an action leaves the active page with: a navigation that an
 // input action starts in the main frame is followed until its new document
-// is parsed, and a read waits while the page parses the document it has
-// committed.
+// is parsed, and a read waits while the page waits for a navigation's answer
+// (briefly) and while it parses the document it has committed.
 
 #include <chrono>
 #include <string>
@@ -45,6 +45,18 @@ class NavigationFollow {
   bool stopped_ = false;
   bool dialog_ = false;
 };
+
+// The address the active page's main frame is navigating to while it waits
+// for the navigation's answer (as the event drain saw it); null when it
+// waits for none.
+const std::string* pending_navigation(const DaemonState& state);
+
+// While the active page waits for a navigation's answer, the browser runs
+// nothing in it: gives the navigation a short grace (never more than
+// `limit`) to commit or stop and applies what the drain then finds. Fails
+// past it with a message that names the address, `action` and the way on.
+boost::asio::awaitable<Result<void>> wait_for_navigation_answer(DaemonState& state, std::string_view action,
+                                                                std::chrono::milliseconds limit);
 
 // While the active page parses the document its main frame committed (as
 // the event drain saw it), waits for its DOMContentLoaded, at most `limit`.

@@ -200,6 +200,19 @@ awaitable<Result<cdp::TargetInfo>> active_target_info(DaemonState& state) {
   co_return std::move(*read);
 }
 
+awaitable<Result<cdp::NavigationEntry>> committed_history_entry(DaemonState& state) {
+  auto session = active_page_session(state);
+  if (!session) co_return fail(std::move(session.error()));
+  auto asking = state.browser->client->send_command_no_params("Page.getNavigationHistory", *session);
+  auto reply = co_await std::move(asking);
+  if (!reply) co_return fail(std::move(reply.error()));
+  auto history = json::from_json<cdp::NavigationHistoryResult>(*reply);
+  if (!history) co_return fail(std::move(history.error()));
+  if (history->currentIndex < 0 || static_cast<std::uint64_t>(history->currentIndex) >= history->entries.size())
+    co_return fail("Page.getNavigationHistory answered no current entry");
+  co_return std::move(history->entries[static_cast<std::size_t>(history->currentIndex)]);
+}
+
 awaitable<Result<Json>> handle_navigate(DaemonState& state, const Json& command) {
   const std::string* address = json::text_member(command, "url");
   if (!address) co_return fail("Missing 'url' parameter");

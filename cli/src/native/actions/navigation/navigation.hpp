@@ -48,6 +48,11 @@ boost::asio::awaitable<Result<Json>> navigate_active_page(DaemonState& state, st
 // title are there while a dialog holds the document).
 boost::asio::awaitable<Result<cdp::TargetInfo>> active_target_info(DaemonState& state);
 
+// The active page's current entry in its session history: the document it
+// has committed, as the browser records it. The browser answers it also
+// while the page waits for a navigation's answer and runs nothing.
+boost::asio::awaitable<Result<cdp::NavigationEntry>> committed_history_entry(DaemonState& state);
+
 // Data: {url} plus `dialogOpened`.
 boost::asio::awaitable<Result<Json>> handle_back(DaemonState& state);
 boost::asio::awaitable<Result<Json>> handle_forward(DaemonState& state);

@@ -1,5 +1,6 @@
 #include "cli/src/native/actions/page/content.hpp"
 
+#include "cli/src/native/actions/navigation/document_follow.hpp"
 #include "cli/src/native/actions/navigation/navigation.hpp"
 #include "cli/src/native/actions/page/pushstate.js.hpp"
 #include "cli/src/native/actions/scripts/page_script.hpp"
@@ -40,19 +41,15 @@ awaitable<Result<std::string>> target_info_text(DaemonState& state, const char* 
   co_return std::string_view(key) == "url" ? std::move(info->url) : std::move(info->title);
 }
 
-// The document a page keeps while the browser has not answered its navigation.
-const std::pair<std::string, std::string>* kept_document(DaemonState& state) {
-  if (!state.browser) return nullptr;
-  auto session = state.browser->active_session_id();
-  if (!session) return nullptr;
-  auto kept = state.browser->unanswered_navigations.find(*session);
-  return kept == state.browser->unanswered_navigations.end() ? nullptr : &kept->second;
-}
-
 awaitable<Result<Json>> answer_text(DaemonState& state, BrowserRead on_browser, BackendRead on_backend,
                                     const char* key) {
-  if (const auto* kept = kept_document(state))
-    co_return Json{{key, std::string_view(key) == "url" ? kept->first : kept->second}};
+  if (pending_navigation(state)) {
+    // Refused while the page takes its new document: the page's own read,
+    // below, is answered by that document.
+    auto asking = committed_history_entry(state);
+    if (auto entry = co_await std::move(asking))
+      co_return Json{{key, std::string_view(key) == "url" ? std::move(entry->url) : std::move(entry->title)}};
+  }
   if (dialog_blocks_active_page(state)) {
     auto asking = target_info_text(state, key);
     auto text = co_await std::move(asking);

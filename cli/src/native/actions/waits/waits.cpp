@@ -7,6 +7,7 @@
 
 #include "adapter/documents/evaluation.hpp"
 #include "adapter/documents/frame_owner.hpp"
+#include "cli/src/native/actions/navigation/document_follow.hpp"
 #include "cli/src/native/actions/tasks/paused_request.hpp"
 #include "cli/src/native/actions/waits/page_tests.hpp"
 #include "cli/src/native/actions/waits/wait_primitives.hpp"
@@ -93,6 +94,24 @@ awaitable<Result<void>> wait_in_document(DaemonState& state, const std::string& 
   co_return co_await std::move(waiting);
 }
 
+// A load state of a page that waits for a navigation's answer, which runs
+// nothing meanwhile: the state of the document to come, within the time-out.
+awaitable<Result<void>> wait_for_navigated_load(DaemonState& state, const std::string& session,
+                                                const WaitTarget& target, const Json& command,
+                                                std::uint64_t timeout_ms) {
+  const std::string address = *pending_navigation(state);
+  auto waiting = wait_in_document(state, session, target, command, timeout_ms);
+  auto limited = browser::with_time_limit(std::move(waiting), runtime::saturating_ms(timeout_ms));
+  if (auto waited = co_await std::move(limited)) co_return std::move(*waited);
+  auto draining = state.drain_cdp_events_background();
+  if (auto drained = co_await std::move(draining); drained && pending_navigation(state))
+    co_return fail(fmt::format("Wait timed out after {}ms: the page is still waiting for {} to answer its navigation, "
+                               "and the browser runs nothing in it until then. `open` another address, or wait longer "
+                               "for it.",
+                               timeout_ms, address));
+  co_return fail(fmt::format("Wait timed out after {}ms", timeout_ms));
+}
+
 Json wait_data(const WaitTarget& target) {
   if (target.key == "function") return Json{{"waited", "function"}};
   if (target.key == "loadState") return Json{{"state", target.value}, {"waited", "load"}};
@@ -121,6 +140,9 @@ awaitable<Result<Json>> handle_wait(DaemonState& state, const Json& command) {
   Result<void> waited;
   if (frame) {
     auto waiting = wait_in_frame(state, *session, *frame, *target, command, timeout_ms);
+    waited = co_await std::move(waiting);
+  } else if (target->key == "loadState" && pending_navigation(state)) {
+    auto waiting = wait_for_navigated_load(state, *session, *target, command, timeout_ms);
     waited = co_await std::move(waiting);
   } else {
     auto waiting = wait_in_document(state, *session, *target, command, timeout_ms);
