@@ -397,6 +397,12 @@ void build(PageTree& tree, WalkAnswer& answer, std::vector<Subtree>& subtrees,
   tree.cursor = std::move(*cursor);
 }
 
+// The expression that removes the walk's marks (`token`) from the document.
+std::string page_tree_clean_expression(const std::string& token) {
+  return fmt::format("({})({},{})", page_js::cursor_cleanup, util::js_literal(kPageTreeMarker),
+                     util::js_literal(token));
+}
+
 // The number of nodes the browser's document search counts (the results
 // are dropped unwaited), or null.
 awaitable<Json> search_count(std::shared_ptr<cdp::CdpClient> client, std::string session) {
@@ -536,6 +542,24 @@ awaitable<std::optional<std::uint64_t>> recalculations(std::shared_ptr<cdp::CdpC
   co_return std::nullopt;
 }
 
+// The object of the document as the context `context` sees it (the page's
+// default context where none): the one kept for the context (`key`), else
+// one evaluated (kept where the key is known); nothing where that fails.
+awaitable<std::optional<std::string>> document_object(std::shared_ptr<cdp::CdpClient> client, std::string session,
+                                                      std::optional<std::int64_t> context,
+                                                      std::optional<std::string> key) {
+  if (auto kept = key ? kept_documents().find(*key) : std::nullopt) co_return kept;
+  Json params{{"expression", "document"}};
+  if (context) params["contextId"] = *context;
+  auto finding = client->send_command("Runtime.evaluate", std::move(params), std::move(session));
+  auto found = co_await std::move(finding);
+  const Json* result = found ? json::member(*found, "result") : nullptr;
+  const std::string* document = result ? json::text_member(*result, "objectId") : nullptr;
+  if (!document) co_return std::nullopt;
+  if (key) kept_documents().keep(*key, *document);
+  co_return *document;
+}
+
 // The listeners of the document as the context `context` sees them (those
 // its world added; the page's default context where none), asked of the
 // document's object kept for the context (`key`, one round trip), else of
@@ -551,14 +575,9 @@ awaitable<std::optional<Json>> kept_document_listeners(std::shared_ptr<cdp::CdpC
     if (!listed) kept_documents().forget(*key);
   }
   if (!listed) {
-    Json params{{"expression", "document"}};
-    if (context) params["contextId"] = *context;
-    auto finding = client->send_command("Runtime.evaluate", std::move(params), session);
-    auto found = co_await std::move(finding);
-    const Json* result = found ? json::member(*found, "result") : nullptr;
-    const std::string* document = result ? json::text_member(*result, "objectId") : nullptr;
+    auto finding = document_object(client, session, context, key);
+    auto document = co_await std::move(finding);
     if (!document) co_return std::nullopt;
-    if (key) kept_documents().keep(*key, *document);
     auto listing = document_listeners(client, session, *document);
     listed = co_await std::move(listing);
     if (!key) {
@@ -616,13 +635,19 @@ awaitable<void> learn(std::shared_ptr<cdp::CdpClient> client, std::string sessio
   co_await std::move(sending);
 }
 
+// The key of the walk's world `context` while the connection knows it.
+std::optional<std::string> world_key(const cdp::CdpClient& client, const std::string& session,
+                                     std::int64_t context) {
+  if (auto known = client.documents()->world(session, kPageTreeWorld); known && known->id == context)
+    return context_key(session, *known);
+  return std::nullopt;
+}
+
 // The listeners of the document of the walk's world `context`, as that
 // world sees them (those it added); nothing where an answer fails.
 awaitable<std::optional<Json>> world_listeners(std::shared_ptr<cdp::CdpClient> client, std::string session,
                                                std::int64_t context) {
-  std::optional<std::string> key;
-  if (auto known = client->documents()->world(session, kPageTreeWorld); known && known->id == context)
-    key = context_key(session, *known);
+  auto key = world_key(*client, session, context);
   auto listing = kept_document_listeners(client, std::move(session), context, std::move(key));
   co_return co_await std::move(listing);
 }
@@ -645,17 +670,31 @@ std::optional<MarkedNodes> listened_nodes(const Json& listeners, const std::stri
   return found;
 }
 
+// The object of the document of the walk's world `context` kept for the
+// world's listings, where the connection knows the world.
+awaitable<void> keep_world_document(std::shared_ptr<cdp::CdpClient> client, std::string session,
+                                    std::int64_t context) {
+  auto key = world_key(*client, session, context);
+  if (!key) co_return;
+  auto finding = document_object(client, std::move(session), context, std::move(key));
+  co_await std::move(finding);
+}
+
 // Before the walk `token` in the world `context`: the links whose ids the
 // world does not know are made to listen there (page_tree_links.js, with a
 // token of their own: the walk's new elements listen to types of its), one
 // listing of the world's document names them, and the world keeps their
-// ids. Those ids; none where none was found.
+// ids. Those ids; none where none was found. The object of the world's
+// document that the listings ask is found beside the call where none is
+// kept yet, not a round trip after it.
 awaitable<std::unordered_set<std::int64_t>> told_links(std::shared_ptr<cdp::CdpClient> client, std::string session,
                                                        std::int64_t context, std::string token) {
+  using namespace asio::experimental::awaitable_operators;
   const std::string links_token = token + "-";
   auto making = call_function(client, session, std::string(page_js::page_tree_links),
                               std::vector<Json>{Json(links_token)}, context);
-  auto made = co_await std::move(making);
+  auto keeping = keep_world_document(client, session, context);
+  auto made = co_await (std::move(making) && std::move(keeping));
   std::unordered_set<std::int64_t> told;
   if (!made || !made->is_number_unsigned() || *made == Json(0)) co_return told;
   auto listing = world_listeners(client, session, context);
@@ -920,6 +959,17 @@ awaitable<std::optional<std::vector<Subtree>>> graft_subtrees(std::shared_ptr<cd
   co_return subtrees;
 }
 
+// The walk's marks (`token`) removed from the document, the answer not
+// waited for: a value where the command was sent.
+awaitable<Result<Json>> send_page_tree_clean(std::shared_ptr<cdp::CdpClient> client, std::string session,
+                                             const std::string& token) {
+  Json params{{"expression", page_tree_clean_expression(token)}, {"returnByValue", true}};
+  auto sending = client->send_command_no_wait("Runtime.evaluate", std::move(params), std::move(session));
+  auto sent = co_await std::move(sending);
+  if (!sent) co_return fail(std::move(sent.error()));
+  co_return Json(0u);
+}
+
 // The tree of an answer the walk gave in `context` (of the full outline
 // where `full`); `counted`: the search's count taken beside the walk.
 awaitable<PageTree> finish(std::shared_ptr<cdp::CdpClient> client, std::string session, std::int64_t context,
@@ -944,14 +994,15 @@ awaitable<PageTree> finish(std::shared_ptr<cdp::CdpClient> client, std::string s
       if (named && subtrees) build(tree, answer, *subtrees, *found);
       if (!answer.fresh) {
         tree.cleaned.emplace(Json(0u));
+      } else if (tree.built) {
+        // Neither waited for: the session runs every later command after them.
+        auto cleaning = send_page_tree_clean(client, session, token);
+        tree.cleaned = co_await std::move(cleaning);
+        auto learning = learn(client, session, context, token, *found);
+        co_await std::move(learning);
       } else {
         auto cleaning = clean_page_tree_marks(client, session, token);
-        if (tree.built) {
-          auto learning = learn(client, session, context, token, *found);
-          tree.cleaned = co_await (std::move(cleaning) && std::move(learning));
-        } else {
-          tree.cleaned = co_await std::move(cleaning);
-        }
+        tree.cleaned = co_await std::move(cleaning);
       }
       if (tree.built) ++page_tree_captures_without_snapshot();
       co_return tree;
@@ -976,6 +1027,19 @@ awaitable<PageTree> finish(std::shared_ptr<cdp::CdpClient> client, std::string s
   auto learning = learn(client, session, context, token, *marked);
   co_await std::move(learning);
   co_return tree;
+}
+
+// The walk's world in the frame, then the links told to it (told_links),
+// beside the page's listener lookup rather than behind it.
+awaitable<std::pair<Result<std::int64_t>, std::unordered_set<std::int64_t>>> world_and_links(
+    std::shared_ptr<cdp::CdpClient> client, std::string session, std::string frame_id, std::string token) {
+  std::pair<Result<std::int64_t>, std::unordered_set<std::int64_t>> out{
+      co_await cdp::isolated_world_context(*client, session, std::move(frame_id), std::string(kPageTreeWorld), false),
+      {}};
+  if (!out.first) co_return out;
+  auto telling = told_links(client, std::move(session), *out.first, std::move(token));
+  out.second = co_await std::move(telling);
+  co_return out;
 }
 
 }  // namespace
@@ -1016,13 +1080,12 @@ std::optional<PageTreeWorld> known_page_tree_world(const cdp::CdpClient& client,
 awaitable<PageTree> compute_page_tree(std::shared_ptr<cdp::CdpClient> client, std::string session,
                                       std::string frame_id, std::string token, std::string cursor_token, bool full) {
   using namespace asio::experimental::awaitable_operators;
-  auto finding = cdp::isolated_world_context(*client, session, std::move(frame_id), std::string(kPageTreeWorld), false);
+  auto finding = world_and_links(client, session, std::move(frame_id), token);
   auto listening = listening_nodes(client, session);
   auto counting = recalculations(client, session);
-  auto [context, listened, counted] = co_await (std::move(finding) && std::move(listening) && std::move(counting));
+  auto [found, listened, counted] = co_await (std::move(finding) && std::move(listening) && std::move(counting));
+  auto& [context, told] = found;
   if (!context) co_return PageTree{};
-  auto telling = told_links(client, session, *context, token);
-  auto told = co_await std::move(telling);
   auto walking = walk(client, session, *context, token, cursor_token, full, std::move(listened), std::move(told),
                       false, counted);
   auto walked = co_await std::move(walking);
@@ -1052,9 +1115,7 @@ awaitable<std::optional<PageTree>> compute_page_tree_in(std::shared_ptr<cdp::Cdp
 
 awaitable<Result<Json>> clean_page_tree_marks(std::shared_ptr<cdp::CdpClient> client, std::string session,
                                               std::string token) {
-  auto cleaning = evaluate(client, session,
-                           fmt::format("({})({},{})", page_js::cursor_cleanup, util::js_literal(kPageTreeMarker),
-                                       util::js_literal(token)));
+  auto cleaning = evaluate(client, session, page_tree_clean_expression(token));
   co_return co_await std::move(cleaning);
 }
 
