@@ -1575,6 +1575,16 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
        "valign=top><a href=/i>ABI</a>:</td><td>&nbsp;</td><td valign=top><a href=/j>Intro</a></td></tr><tr><td>a<hr>b"
        "</td><td>x</td></tr></table><button>one<hr>two</button>",
        Route::outline},
+      // A line break opportunity parts a name's texts, but at an end of a
+      // part that is a node; it is an ignored node below a role named by its
+      // content only.
+      {"line break opportunities",
+       "<p><a href=/a>twisted.<wbr>internet.<wbr>base</a> text<wbr>more <code>a.<wbr>b</code></p><h2>Head<wbr>"
+       "ing</h2><div class=fullName>x.<wbr>y</div><ul><li><a href=/b>x<wbr></a> a <wbr> b</li></ul><table border=1>"
+       "<tr><th>h<wbr>i</th><td><p>c<wbr>d</p></td></tr><tr><td>1</td><td>2</td></tr></table><dl><dt>e<wbr>f</dt><dd>"
+       "g<wbr>h</dd></dl><p><a href=/c>m <wbr>n</a> <a href=/d>x<span id=s>a<wbr></span>b</a> <a href=/e>x<b>a<wbr>"
+       "</b>b</a> <a href=/f><code>c<wbr></code>d</a> <a href=/g>e<wbr><wbr>f</a></p><button>b<wbr>c</button>",
+       Route::outline},
       // A cell spanning rows makes the edges of a collapsed table unknown.
       {"collapsed borders with spans",
        "<table style='border-collapse:collapse'><tr><td rowspan=2 style='border-bottom:1px solid'><a href=/a>a</a>"

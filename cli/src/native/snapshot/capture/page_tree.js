@@ -340,10 +340,11 @@
   var noteLinks = set(rules.noteLinks);
 
   // A name's parts that stand apart from their neighbours' text (images:
-  // \0, blocks: \u0002) are joined by a space, where no collapsible white
-  // space is at the join already (a no-break space is none).
+  // \0, blocks: \u0002, line break opportunities: \u0004) are joined by a
+  // space, where no collapsible white space is at the join already (a
+  // no-break space is none).
   function apart(s) {
-    return s.replace(/[\0\u0002]+/g, function (m, at) {
+    return s.replace(/[\0\u0002\u0004]+/g, function (m, at) {
       return at && at + m.length < s.length && !/[ \t\n\r\f]/.test(s.charAt(at - 1) + s.charAt(at + m.length)) ?
         ' ' : '';
     });
@@ -472,6 +473,13 @@
         if (n.hasAttribute('role') && !(tag === 'a' && noteLinks[n.getAttribute('role')]) ||
             n.hasAttribute('aria-label'))
           no('named part');
+        // A line break opportunity parts its neighbours' texts as an empty
+        // block does; of white space alone, the browser's name keeps spaces.
+        if (tag === 'wbr') {
+          if (cs.display !== 'inline' || outOfTheFlow(cs)) no('part wbr');
+          out += '\u0004\u0004';
+          continue;
+        }
         // An image's text and a block's stand apart from their neighbours'.
         if (tag === 'img') {
           var alt = n.getAttribute('alt');
@@ -524,10 +532,11 @@
           out += '\u0002' + inner + '\u0002';
         } else {
           // The boxes in an inline part that is a node of the tree join its
-          // own text only: an image at its end none outside it.
+          // own text only: an image or a line break opportunity at its end
+          // none outside it.
           if (/^\u0002|\u0002$/.test(inner)) no('block at the end of an inline part');
-          if (/^\0|\0$/.test(inner) && levels(n, tag, implicitRole(n, tag), cs))
-            inner = inner.replace(/^\0+|\0+$/g, '');
+          if (/^[\0\u0004]|[\0\u0004]$/.test(inner) && levels(n, tag, implicitRole(n, tag), cs))
+            inner = inner.replace(/^[\0\u0004]+|[\0\u0004]+$/g, '');
           out += inner;
         }
       }
@@ -664,6 +673,7 @@
       nameParts.nodes = 0;
       var content = contentText(el);
       var t = nameText(content.replace(/^\u0003/, ''));
+      if (!t && content.indexOf('\u0004') >= 0) no('line break opportunity in a name of spaces');
       // A kept space that opens it opens its name.
       if (t && content.charAt(0) === '\u0003') t = ' ' + t;
       // The browser keeps a space at an end of the name where the line
@@ -1241,6 +1251,8 @@
       // and a space alone before the element too).
       var after = space && t === ' ' && last && key.nodeType === 3 && key.previousSibling;
       while (after && after.nodeType === 8) after = after.previousSibling;
+      // After a line break opportunity the browser was seen to keep it.
+      if (after && after.localName === 'wbr') no('space after a line break opportunity');
       if (after && after.nodeType === 1 && after.textContent === '' && !endsBlock(key, root) &&
           style(after).display === 'inline' && !outOfTheFlow(style(after)) && !onOneLine(last, key.nextSibling)) {
         var next = key.nextSibling, before = after.previousSibling;
@@ -1444,6 +1456,7 @@
       return;
     }
     if (full && !image) checkFull(el, tag, cs);
+    if (tag === 'wbr') return wordBreak(el, cs, parent, depth);
     var role = explicitRole(el);
     if (role === null) role = implicitRole(el, tag);
     if (role === null) return;
@@ -1511,6 +1524,19 @@
     if (marker !== null) placeholder(part(here, 'ListMarker', marker, depth + 1), depth + 2);
     if (cs.display !== 'inline') collapseLine(el);
     contents(el, here, depth + level, !level && tag === 'label');
+  }
+
+  // A line break opportunity is no node of the tree, but an ignored one
+  // below an element whose role takes its name from its content (the
+  // browser was seen to keep it there, past a name's first 100 parts too),
+  // and below a label.
+  function wordBreak(el, cs, parent, depth) {
+    if (cs.display !== 'inline' || outOfTheFlow(cs)) no('wbr laid out as ' + cs.display);
+    if (el.hasAttribute('role')) no('role on wbr');
+    if (!full) return;
+    if (el.closest('label')) no('wbr in a label');
+    for (var up = parent; up > 0; up = records[up][0])
+      if (nameFromContent[records[up][1]]) return void placeholder(parent, depth);
   }
 
   // Hidden from the tree by its author, a part of a line that holds only

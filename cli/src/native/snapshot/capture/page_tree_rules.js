@@ -75,7 +75,7 @@
     'h5', 'h6', 'p', 'ul', 'ol', 'li', 'dl', 'dt', 'dd', 'pre', 'blockquote', 'center', 'a', 'span', 'b', 'i', 'small',
     'strong', 'em', 'code', 'kbd', 'cite', 'var', 'samp', 'tt', 'u', 'big', 'acronym', 'abbr', 'sup', 'sub', 'label',
     'input', 'button', 'select', 'textarea', 'table', 'caption', 'thead', 'tbody', 'tfoot', 'tr', 'td', 'th', 'br',
-    'hr', 'img', 'form', 'figure', 'figcaption', 'iframe'],
+    'hr', 'img', 'form', 'figure', 'figcaption', 'iframe', 'wbr'],
   fullInputs: ['', 'text', 'email', 'password', 'checkbox', 'radio', 'submit', 'button'],
   fields: ['input', 'select', 'textarea'],
   // Elements whose clipping the full mode knows: a block's (levels tells
@@ -102,6 +102,7 @@
     li: 'list-item', a: 'inline', span: 'inline', b: 'inline', i: 'inline', small: 'inline', strong: 'inline',
     em: 'inline', code: 'inline', kbd: 'inline', cite: 'inline', var: 'inline', samp: 'inline', tt: 'inline',
     u: 'inline', big: 'inline', acronym: 'inline', abbr: 'inline', sup: 'inline', sub: 'inline', br: 'inline', img: 'inline',
+    wbr: 'inline',
     svg: 'inline',
     iframe: 'inline',
     label: 'inline', input: 'inline-block', button: 'inline-block', select: 'inline-block', textarea: 'inline-block',
