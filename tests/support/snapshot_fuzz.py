@@ -90,6 +90,7 @@ ELEMENTS = {
     "time": ("phrasing", {"datetime": ["2020-01-01"]}),
     "data": ("phrasing", {"value": ["7"]}),
     "bdo": ("phrasing", {"dir": ["rtl"]}),
+    "font": ("phrasing", {"color": ["red", "#000000"], "face": ["serif"], "size": ["-1", "+2"]}),
     "br": ("void", {}),
     "wbr": ("void", {}),
     "img": ("void", {"alt": ["", "Picture", "\u56fe\u7247"], "src": ["/none.png"], "title": ["Image title"],

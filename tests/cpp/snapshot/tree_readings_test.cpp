@@ -1585,6 +1585,14 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
        "g<wbr>h</dd></dl><p><a href=/c>m <wbr>n</a> <a href=/d>x<span id=s>a<wbr></span>b</a> <a href=/e>x<b>a<wbr>"
        "</b>b</a> <a href=/f><code>c<wbr></code>d</a> <a href=/g>e<wbr><wbr>f</a></p><button>b<wbr>c</button>",
        Route::outline},
+      // A font is a part of a line, as a span is.
+      {"fonts",
+       "<p><font size=-1>\n  Made on <em>May 5</em> using <a href=/t><em>texi2any</em></a>.\n</font></p><p><font "
+       "color='#000000'>You can\ndefine <b>pic</b></font></p><pre><B><FONT COLOR=PURPLE>\t what\t\tex\t</FONT></B>\n"
+       "x <FONT COLOR=PURPLE>p</FONT></pre><h2><font face=serif>Head</font> <a href=/x><font color=red>in link</font>"
+       "</a></h2><p><font id=f>with id</font> <font class=c>class</font></p><table border=1><tr><th><font size=-1>H"
+       "</font></th><td><font>c</font></td></tr><tr><td>1</td><td>2</td></tr></table>",
+       Route::outline},
       // A cell spanning rows makes the edges of a collapsed table unknown.
       {"collapsed borders with spans",
        "<table style='border-collapse:collapse'><tr><td rowspan=2 style='border-bottom:1px solid'><a href=/a>a</a>"
