@@ -1585,6 +1585,12 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
        "g<wbr>h</dd></dl><p><a href=/c>m <wbr>n</a> <a href=/d>x<span id=s>a<wbr></span>b</a> <a href=/e>x<b>a<wbr>"
        "</b>b</a> <a href=/f><code>c<wbr></code>d</a> <a href=/g>e<wbr><wbr>f</a></p><button>b<wbr>c</button>",
        Route::outline},
+      // A flex item is made a block, but a line break opportunity is laid
+      // out as one inline all the same.
+      {"line break opportunities in flex boxes",
+       "<div style='display:flex;flex-wrap:wrap'><code><a href=/a>twisted</a></code><wbr><code><a href=/b>internet</a>"
+       "</code></div><h2 style=display:flex><span>p</span><wbr><span>q</span></h2><p>after</p>",
+       Route::outline},
       // A font is a part of a line, as a span is.
       {"fonts",
        "<p><font size=-1>\n  Made on <em>May 5</em> using <a href=/t><em>texi2any</em></a>.\n</font></p><p><font "

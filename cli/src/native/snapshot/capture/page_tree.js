@@ -476,7 +476,7 @@
         // A line break opportunity parts its neighbours' texts as an empty
         // block does; of white space alone, the browser's name keeps spaces.
         if (tag === 'wbr') {
-          if (cs.display !== 'inline' || outOfTheFlow(cs)) no('part wbr');
+          if (!wordBreakInLine(n, cs)) no('part wbr');
           out += '\u0004\u0004';
           continue;
         }
@@ -1531,12 +1531,20 @@
   // browser was seen to keep it there, past a name's first 100 parts too),
   // and below a label.
   function wordBreak(el, cs, parent, depth) {
-    if (cs.display !== 'inline' || outOfTheFlow(cs)) no('wbr laid out as ' + cs.display);
+    if (!wordBreakInLine(el, cs)) no('wbr laid out as ' + cs.display);
     if (el.hasAttribute('role')) no('role on wbr');
     if (!full) return;
     if (el.closest('label')) no('wbr in a label');
     for (var up = parent; up > 0; up = records[up][0])
       if (nameFromContent[records[up][1]]) return void placeholder(parent, depth);
+  }
+
+  // Whether a line break opportunity is laid out in its line: inline, or a
+  // flex or grid item (made a block there), which the browser lays out as
+  // it does one inline.
+  function wordBreakInLine(el, cs) {
+    return !outOfTheFlow(cs) && (cs.display === 'inline' ||
+        cs.display === 'block' && /^(inline-)?(flex|grid)$/.test(style(el.parentElement).display));
   }
 
   // Hidden from the tree by its author, a part of a line that holds only
