@@ -1591,6 +1591,19 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
        "<div style='display:flex;flex-wrap:wrap'><code><a href=/a>twisted</a></code><wbr><code><a href=/b>internet</a>"
        "</code></div><h2 style=display:flex><span>p</span><wbr><span>q</span></h2><p>after</p>",
        Route::outline},
+      // A disclosure is a group of two ignored slots, its summary's and its
+      // content's; its summary a triangle named by its content, expanded as
+      // the disclosure is open, its marker an ignored box in its line.
+      {"disclosures",
+       "<details open><summary>More <b>bold</b></summary><p>Inside <a href=/a>a</a></p></details><details><summary>"
+       "Closed</summary><p>Hidden <a href=/b>b</a></p></details><details open><p>before</p><summary>Late</summary>"
+       "<ul><li>x</li></ul></details><details open><summary>Outer</summary><details id=d><summary><span>Inner</span>"
+       "</summary><p>x</p></details><h3>after</h3></details>",
+       Route::outline},
+      {"disclosures without a marker",
+       "<style>.n>summary{list-style:none}</style><details class=n open><summary>No marker</summary><div><a href=/a>"
+       "a</a></div></details><details open><summary>Marker</summary><p>y</p></details>",
+       Route::outline},
       // A font is a part of a line, as a span is.
       {"fonts",
        "<p><font size=-1>\n  Made on <em>May 5</em> using <a href=/t><em>texi2any</em></a>.\n</font></p><p><font "

@@ -775,6 +775,11 @@
     if (tag in scopedRoles) return scopedRoles[tag][inSection(el) ? 1 : 0];
     if (tag === 'section') return el.hasAttribute('aria-label') || el.hasAttribute('title') ? 'region' : 'generic';
     if (tag in tableDisplays) return tablePartRole(el, tag);
+    // A disclosure's first summary is its triangle; another was not probed.
+    if (tag === 'summary') {
+      if (el.parentElement.localName !== 'details' || summaryOf(el.parentElement) !== el) no('summary apart');
+      return 'DisclosureTriangle';
+    }
     // An aside in a section is the section's own, unless it has a name.
     if (tag === 'aside' && el.parentElement.closest('article, aside, nav, section') && !el.getAttribute('aria-label') &&
         !el.getAttribute('title'))
@@ -1031,6 +1036,8 @@
       disabled = disabledOf(el);
     } else if (tag === 'button') {
       disabled = disabledOf(el);
+    } else if (tag === 'summary') {
+      expanded = el.parentElement.open;
     } else if (role === 'checkbox' || role === 'radio' || role === 'switch' || role === 'menuitemcheckbox' ||
         role === 'menuitemradio') {
       no('checkable without checked');
@@ -1515,6 +1522,7 @@
       popup(el, here, depth + 1);
       return;
     }
+    if (tag === 'details') return disclosure(el, here, depth + level);
     if (!full) {
       for (var n = el.firstElementChild; n; n = n.nextElementSibling) visit(n, here, depth + level);
       return;
@@ -1522,6 +1530,7 @@
     if (tag === 'input' || tag === 'textarea') return editor(el, role, here, depth + 1);
     var marker = tag === 'li' && cs.display === 'list-item' ? markerText(el, cs) : null;
     if (marker !== null) placeholder(part(here, 'ListMarker', marker, depth + 1), depth + 2);
+    if (tag === 'summary' && triangle(el, cs)) placeholder(placeholder(here, depth + 1), depth + 1);
     if (cs.display !== 'inline') collapseLine(el);
     contents(el, here, depth + level, !level && tag === 'label');
   }
@@ -1537,6 +1546,52 @@
     if (el.closest('label')) no('wbr in a label');
     for (var up = parent; up > 0; up = records[up][0])
       if (nameFromContent[records[up][1]]) return void placeholder(parent, depth);
+  }
+
+  // A disclosure holds two ignored slots: its summary's, and its content's,
+  // which holds the rest where it is open (blocks only: a line in it was
+  // not probed). Without a summary the browser makes one up in its own
+  // language.
+  function summaryOf(details) {
+    for (var n = details.firstElementChild; n; n = n.nextElementSibling) if (n.localName === 'summary') return n;
+    return null;
+  }
+  function disclosure(el, parent, depth) {
+    var summary = summaryOf(el);
+    if (!summary) no('disclosure without a summary');
+    if (generatedBoxes(el).length) no('generated content on a disclosure');
+    var slot = full ? placeholder(parent, depth) : parent;
+    visit(summary, slot, depth);
+    slot = full ? placeholder(parent, depth) : parent;
+    if (!el.open) return;
+    for (var n = el.firstChild; n; n = n.nextSibling) {
+      if (n === summary) continue;
+      if (n.nodeType === 3) {
+        if (/[^ \t\n\r\f]/.test(n.data)) no('text in a disclosure');
+      } else if (n.nodeType === 1 && !skipped[n.localName]) {
+        var ns = style(n);
+        if (ns.display !== 'none' && (inlineLevel(ns) || outOfTheFlow(ns))) no('line in a disclosure');
+        visit(n, slot, depth);
+      }
+    }
+  }
+  // Whether a summary shows its triangle: inside its line, which the tree
+  // holds as an ignored box in an ignored node (beside blocks, the browser
+  // made it a list marker).
+  function triangle(summary, cs) {
+    if (cs.display !== 'list-item') no('summary laid out as ' + cs.display);
+    // The browser's own style: a disclosure's marker inside the line.
+    if (!plain) {
+      if (cs.listStyleType === 'none') return false;
+      if (!/^disclosure-(open|closed)$/.test(cs.listStyleType) || cs.listStylePosition !== 'inside' ||
+          cs.listStyleImage !== 'none')
+        no('summary marker style');
+      if (mayGenerate(summary) && win.getComputedStyle(summary, '::marker').content !== 'normal')
+        no('summary marker content');
+    }
+    for (var n = summary.firstElementChild; n; n = n.nextElementSibling)
+      if (!skipped[n.localName] && !inlineLevel(style(n)) && style(n).display !== 'none') no('block in a summary');
+    return true;
   }
 
   // Whether a line break opportunity is laid out in its line: inline, or a
