@@ -1604,6 +1604,12 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
        "<style>.n>summary{list-style:none}</style><details class=n open><summary>No marker</summary><div><a href=/a>"
        "a</a></div></details><details open><summary>Marker</summary><p>y</p></details>",
        Route::outline},
+      // A list may hold a list in an item's place.
+      {"lists in lists",
+       "<ul class=toc><li><a href=/a>a</a> text</li><li><a href=/b>b</a></li>\n  <ul>\n    <li><a href=/c>c</a></li>\n"
+       "  </ul></li>\n<li>d</li><ol><li>n</li></ol></ul><ul style='list-style-type:square'><li>s</li><ul><li>t</li>"
+       "</ul></ul>",
+       Route::outline},
       // A font is a part of a line, as a span is.
       {"fonts",
        "<p><font size=-1>\n  Made on <em>May 5</em> using <a href=/t><em>texi2any</em></a>.\n</font></p><p><font "

@@ -1127,6 +1127,7 @@
     });
   }
 
+  var listParts = set(rules.listParts);
   // What the full mode requires of an element: a known tag, attributes
   // and layout.
   function checkFull(el, tag, cs) {
@@ -1187,8 +1188,10 @@
     if (tag === 'label' && (el.hasAttribute('for') || !el.control || !fields[el.control.localName] ||
         !el.contains(el.control) || el.querySelectorAll('input, select, textarea, button').length !== 1))
       no('label');
+    // A list holds items, and lists in their place.
     if (tag === 'ul' || tag === 'ol')
-      for (var n = el.firstElementChild; n; n = n.nextElementSibling) if (n.localName !== 'li') no('list part');
+      for (var n = el.firstElementChild; n; n = n.nextElementSibling)
+        if (!listParts[n.localName]) no('list part');
   }
 
   // Whether a node is the last of the block `root` lays out, after which

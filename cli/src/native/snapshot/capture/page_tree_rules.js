@@ -78,6 +78,8 @@
     'hr', 'img', 'form', 'figure', 'figcaption', 'iframe', 'wbr', 'font', 'details', 'summary'],
   fullInputs: ['', 'text', 'email', 'password', 'checkbox', 'radio', 'submit', 'button'],
   fields: ['input', 'select', 'textarea'],
+  // What a list holds in the full mode: items, and lists in their place.
+  listParts: ['li', 'ul', 'ol'],
   // Elements whose clipping the full mode knows: a block's (levels tells
   // what it makes of it), a rule's, an image's or a frame's, a landmark's
   // (a node in any case).
