@@ -1604,6 +1604,10 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
        "<style>.n>summary{list-style:none}</style><details class=n open><summary>No marker</summary><div><a href=/a>"
        "a</a></div></details><details open><summary>Marker</summary><p>y</p></details>",
        Route::outline},
+      {"disclosures of a block summary",
+       "<details open><summary style=display:block><b>Bl</b><i>o</i><code>ck</code></summary><p>z</p></details><details>"
+       "<summary style=display:block><b>Cl</b><i>os</i><code>ed</code></summary><p>hidden</p></details>",
+       Route::outline},
       // A list may hold a list in an item's place.
       {"lists in lists",
        "<ul class=toc><li><a href=/a>a</a> text</li><li><a href=/b>b</a></li>\n  <ul>\n    <li><a href=/c>c</a></li>\n"

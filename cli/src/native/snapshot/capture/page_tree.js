@@ -1151,6 +1151,8 @@
       display = cs.display;
     if (tag === 'p' && cs.display === 'inline' || inlineBlock(el, cs)) display = cs.display;
     if ((tag === 'input' || tag === 'button') && cs.display === 'block') display = 'block';
+    // So may a summary, which then shows no triangle.
+    if (tag === 'summary' && cs.display === 'block') display = 'block';
     // So may a block of a role of its own (a form's is one).
     if (display === 'block' && cs.display === 'inline' && (el.hasAttribute('role') || tag === 'form'))
       display = 'inline';
@@ -1580,8 +1582,9 @@
   }
   // Whether a summary shows its triangle: inside its line, which the tree
   // holds as an ignored box in an ignored node (beside blocks, the browser
-  // made it a list marker).
+  // made it a list marker); laid out as a block, it shows none.
   function triangle(summary, cs) {
+    if (cs.display === 'block') return false;
     if (cs.display !== 'list-item') no('summary laid out as ' + cs.display);
     // The browser's own style: a disclosure's marker inside the line.
     if (!plain) {
