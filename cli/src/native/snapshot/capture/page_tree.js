@@ -1103,6 +1103,8 @@
       if (!svgAttributes[names[a]] && names[a] !== cursorMarker) no('svg attribute ' + names[a]);
     if (svg.querySelector('a, title, desc, text, foreignObject, [role], [aria-label], [aria-labelledby], [tabindex]'))
       no('svg content');
+    // A part the cursor scan marks is a node of its own.
+    if (svg.querySelector('[' + cursorMarker + '^="' + cursorToken + ':"]')) no('cursor element in a picture');
   }
 
   function isCursorMarked(el) {
