@@ -1614,6 +1614,14 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
        "  </ul></li>\n<li>d</li><ol><li>n</li></ol></ul><ul style='list-style-type:square'><li>s</li><ul><li>t</li>"
        "</ul></ul>",
        Route::outline},
+      // A list laid out as an inline table is a box of its line.
+      {"lists laid out as inline tables",
+       "<style>ul.links{list-style:none;display:inline-table;margin:0}ul.links li{display:inline;white-space:nowrap}"
+       "ul.links>li+li:before{content:'\\00B7'}</style><div id=package-header><span class=caption>aeson: JSON</span>"
+       "<ul class=links id=page-menu><li><a href=/c>Contents</a></li><li><a href=/i>Index</a></li></ul></div><div>cap "
+       "<ul class=links><li><a href=/d>One</a></li> <li><a href=/e>Two</a></li></ul> tail</div><ol "
+       "style=display:inline-table><li>one</li><li>two</li></ol><p>after</p>",
+       Route::outline},
       // A font is a part of a line, as a span is.
       {"fonts",
        "<p><font size=-1>\n  Made on <em>May 5</em> using <a href=/t><em>texi2any</em></a>.\n</font></p><p><font "

@@ -1155,6 +1155,8 @@
     if ((tag === 'input' || tag === 'button') && cs.display === 'block') display = 'block';
     // So may a summary, which then shows no triangle.
     if (tag === 'summary' && cs.display === 'block') display = 'block';
+    // A list laid out as an inline table is a box of its line, and a list.
+    if ((tag === 'ul' || tag === 'ol') && cs.display === 'inline-table') display = cs.display;
     // So may a block of a role of its own (a form's is one).
     if (display === 'block' && cs.display === 'inline' && (el.hasAttribute('role') || tag === 'form'))
       display = 'inline';
@@ -1318,7 +1320,7 @@
             endLine();
           } else if (display === 'inline' && !atomic[n.localName]) {
             walk(n);
-          } else if (display === 'inline-block' || display === 'inline-flex' ||
+          } else if (display === 'inline-block' || display === 'inline-flex' || display === 'inline-table' ||
               display === 'inline' && atomic[n.localName]) {
             space = false;
             last = null;
