@@ -205,7 +205,7 @@ ROLES = {
 # Declarations of the `style` attribute, by property.
 STYLES = {
     "display": ["block", "inline", "inline-block", "list-item", "flex", "inline-flex", "grid", "inline-grid",
-                "table", "table-row", "table-cell", "table-caption", "table-row-group", "contents", "none",
+                "table", "inline-table", "table-row", "table-cell", "table-caption", "table-row-group", "contents", "none",
                 "flow-root", "ruby"],
     "float": ["left", "right"],
     "position": ["relative", "absolute", "fixed", "sticky"],
