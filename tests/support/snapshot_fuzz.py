@@ -113,7 +113,8 @@ ELEMENTS = {
 # Structures: the children an element of that kind holds, as (tag, holds)
 # rows in their order; a row holding "flow" or "phrasing" gets random content.
 STRUCTURES = {
-    "list": [("li", "flow"), ("li", "phrasing"), ("li", "flow")],
+    "list": [("li", "flow"), ("li", "phrasing"), ("ul", "inner list"), ("li", "flow")],
+    "inner list": [("li", "phrasing")],
     "terms": [("dt", "phrasing"), ("dd", "flow"), ("dt", "phrasing"), ("dd", "flow")],
     "table": [("caption", "phrasing"), ("tr", "header row"), ("tr", "row"), ("tr", "row")],
     "header row": [("th", "phrasing"), ("th", "phrasing")],
