@@ -1622,6 +1622,13 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
        "<ul class=links><li><a href=/d>One</a></li> <li><a href=/e>Two</a></li></ul> tail</div><ol "
        "style=display:inline-table><li>one</li><li>two</li></ol><p>after</p>",
        Route::outline},
+      // A flex box makes an inline table a table.
+      {"lists laid out as tables",
+       "<style>#ph{display:flex;justify-content:space-between;white-space:nowrap}.caption{display:inline-block;margin:0}"
+       "ul.links{list-style:none;display:inline-table;margin:0}ul.links li{display:inline}</style><div id=ph><span "
+       "class=caption>aeson: JSON</span><ul class=links><li><a href=/c>Contents</a></li><li><a href=/i>Index</a></li>"
+       "</ul></div><p>after</p><ul style=display:table><li>t1</li><li>t2</li></ul>",
+       Route::outline},
       // A font is a part of a line, as a span is.
       {"fonts",
        "<p><font size=-1>\n  Made on <em>May 5</em> using <a href=/t><em>texi2any</em></a>.\n</font></p><p><font "

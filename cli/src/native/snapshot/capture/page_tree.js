@@ -1155,8 +1155,9 @@
     if ((tag === 'input' || tag === 'button') && cs.display === 'block') display = 'block';
     // So may a summary, which then shows no triangle.
     if (tag === 'summary' && cs.display === 'block') display = 'block';
-    // A list laid out as an inline table is a box of its line, and a list.
-    if ((tag === 'ul' || tag === 'ol') && cs.display === 'inline-table') display = cs.display;
+    // A list laid out as an inline table is a box of its line, and a list
+    // (a flex box makes it a table).
+    if ((tag === 'ul' || tag === 'ol') && /^(inline-)?table$/.test(cs.display)) display = cs.display;
     // So may a block of a role of its own (a form's is one).
     if (display === 'block' && cs.display === 'inline' && (el.hasAttribute('role') || tag === 'form'))
       display = 'inline';
