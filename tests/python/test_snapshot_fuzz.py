@@ -53,6 +53,7 @@ FOUND = {
     "a section with a title": "<section title=\u6807\u9898></section><section title=''><a href=/a>a</a></section>",
     "a placeholder on a box": "<input type=checkbox placeholder=Who>",
     "anchors without a link": "<div><a class=x>x</a>Alpha</div><a></a>Beta",
+    "a clickable part of a picture": "<svg><circle r=\"5\" onclick=\"1\"></circle></svg>",
 }
 
 pytestmark = pytest.mark.fuzz

@@ -90,6 +90,7 @@ ELEMENTS = {
     "time": ("phrasing", {"datetime": ["2020-01-01"]}),
     "data": ("phrasing", {"value": ["7"]}),
     "bdo": ("phrasing", {"dir": ["rtl"]}),
+    "font": ("phrasing", {"color": ["red", "#000000"], "face": ["serif"], "size": ["-1", "+2"]}),
     "br": ("void", {}),
     "wbr": ("void", {}),
     "img": ("void", {"alt": ["", "Picture", "\u56fe\u7247"], "src": ["/none.png"], "title": ["Image title"],
@@ -112,7 +113,8 @@ ELEMENTS = {
 # Structures: the children an element of that kind holds, as (tag, holds)
 # rows in their order; a row holding "flow" or "phrasing" gets random content.
 STRUCTURES = {
-    "list": [("li", "flow"), ("li", "phrasing"), ("li", "flow")],
+    "list": [("li", "flow"), ("li", "phrasing"), ("ul", "inner list"), ("li", "flow")],
+    "inner list": [("li", "phrasing")],
     "terms": [("dt", "phrasing"), ("dd", "flow"), ("dt", "phrasing"), ("dd", "flow")],
     "table": [("caption", "phrasing"), ("tr", "header row"), ("tr", "row"), ("tr", "row")],
     "header row": [("th", "phrasing"), ("th", "phrasing")],
@@ -204,7 +206,7 @@ ROLES = {
 # Declarations of the `style` attribute, by property.
 STYLES = {
     "display": ["block", "inline", "inline-block", "list-item", "flex", "inline-flex", "grid", "inline-grid",
-                "table", "table-row", "table-cell", "table-caption", "table-row-group", "contents", "none",
+                "table", "inline-table", "table-row", "table-cell", "table-caption", "table-row-group", "contents", "none",
                 "flow-root", "ruby"],
     "float": ["left", "right"],
     "position": ["relative", "absolute", "fixed", "sticky"],

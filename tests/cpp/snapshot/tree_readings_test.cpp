@@ -1575,6 +1575,68 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
        "valign=top><a href=/i>ABI</a>:</td><td>&nbsp;</td><td valign=top><a href=/j>Intro</a></td></tr><tr><td>a<hr>b"
        "</td><td>x</td></tr></table><button>one<hr>two</button>",
        Route::outline},
+      // A line break opportunity parts a name's texts, but at an end of a
+      // part that is a node; it is an ignored node below a role named by its
+      // content only.
+      {"line break opportunities",
+       "<p><a href=/a>twisted.<wbr>internet.<wbr>base</a> text<wbr>more <code>a.<wbr>b</code></p><h2>Head<wbr>"
+       "ing</h2><div class=fullName>x.<wbr>y</div><ul><li><a href=/b>x<wbr></a> a <wbr> b</li></ul><table border=1>"
+       "<tr><th>h<wbr>i</th><td><p>c<wbr>d</p></td></tr><tr><td>1</td><td>2</td></tr></table><dl><dt>e<wbr>f</dt><dd>"
+       "g<wbr>h</dd></dl><p><a href=/c>m <wbr>n</a> <a href=/d>x<span id=s>a<wbr></span>b</a> <a href=/e>x<b>a<wbr>"
+       "</b>b</a> <a href=/f><code>c<wbr></code>d</a> <a href=/g>e<wbr><wbr>f</a></p><button>b<wbr>c</button>",
+       Route::outline},
+      // A flex item is made a block, but a line break opportunity is laid
+      // out as one inline all the same.
+      {"line break opportunities in flex boxes",
+       "<div style='display:flex;flex-wrap:wrap'><code><a href=/a>twisted</a></code><wbr><code><a href=/b>internet</a>"
+       "</code></div><h2 style=display:flex><span>p</span><wbr><span>q</span></h2><p>after</p>",
+       Route::outline},
+      // A disclosure is a group of two ignored slots, its summary's and its
+      // content's; its summary a triangle named by its content, expanded as
+      // the disclosure is open, its marker an ignored box in its line.
+      {"disclosures",
+       "<details open><summary>More <b>bold</b></summary><p>Inside <a href=/a>a</a></p></details><details><summary>"
+       "Closed</summary><p>Hidden <a href=/b>b</a></p></details><details open><p>before</p><summary>Late</summary>"
+       "<ul><li>x</li></ul></details><details open><summary>Outer</summary><details id=d><summary><span>Inner</span>"
+       "</summary><p>x</p></details><h3>after</h3></details>",
+       Route::outline},
+      {"disclosures without a marker",
+       "<style>.n>summary{list-style:none}</style><details class=n open><summary>No marker</summary><div><a href=/a>"
+       "a</a></div></details><details open><summary>Marker</summary><p>y</p></details>",
+       Route::outline},
+      {"disclosures of a block summary",
+       "<details open><summary style=display:block><b>Bl</b><i>o</i><code>ck</code></summary><p>z</p></details><details>"
+       "<summary style=display:block><b>Cl</b><i>os</i><code>ed</code></summary><p>hidden</p></details>",
+       Route::outline},
+      // A list may hold a list in an item's place.
+      {"lists in lists",
+       "<ul class=toc><li><a href=/a>a</a> text</li><li><a href=/b>b</a></li>\n  <ul>\n    <li><a href=/c>c</a></li>\n"
+       "  </ul></li>\n<li>d</li><ol><li>n</li></ol></ul><ul style='list-style-type:square'><li>s</li><ul><li>t</li>"
+       "</ul></ul>",
+       Route::outline},
+      // A list laid out as an inline table is a box of its line.
+      {"lists laid out as inline tables",
+       "<style>ul.links{list-style:none;display:inline-table;margin:0}ul.links li{display:inline;white-space:nowrap}"
+       "ul.links>li+li:before{content:'\\00B7'}</style><div id=package-header><span class=caption>aeson: JSON</span>"
+       "<ul class=links id=page-menu><li><a href=/c>Contents</a></li><li><a href=/i>Index</a></li></ul></div><div>cap "
+       "<ul class=links><li><a href=/d>One</a></li> <li><a href=/e>Two</a></li></ul> tail</div><ol "
+       "style=display:inline-table><li>one</li><li>two</li></ol><p>after</p>",
+       Route::outline},
+      // A flex box makes an inline table a table.
+      {"lists laid out as tables",
+       "<style>#ph{display:flex;justify-content:space-between;white-space:nowrap}.caption{display:inline-block;margin:0}"
+       "ul.links{list-style:none;display:inline-table;margin:0}ul.links li{display:inline}</style><div id=ph><span "
+       "class=caption>aeson: JSON</span><ul class=links><li><a href=/c>Contents</a></li><li><a href=/i>Index</a></li>"
+       "</ul></div><p>after</p><ul style=display:table><li>t1</li><li>t2</li></ul>",
+       Route::outline},
+      // A font is a part of a line, as a span is.
+      {"fonts",
+       "<p><font size=-1>\n  Made on <em>May 5</em> using <a href=/t><em>texi2any</em></a>.\n</font></p><p><font "
+       "color='#000000'>You can\ndefine <b>pic</b></font></p><pre><B><FONT COLOR=PURPLE>\t what\t\tex\t</FONT></B>\n"
+       "x <FONT COLOR=PURPLE>p</FONT></pre><h2><font face=serif>Head</font> <a href=/x><font color=red>in link</font>"
+       "</a></h2><p><font id=f>with id</font> <font class=c>class</font></p><table border=1><tr><th><font size=-1>H"
+       "</font></th><td><font>c</font></td></tr><tr><td>1</td><td>2</td></tr></table>",
+       Route::outline},
       // A cell spanning rows makes the edges of a collapsed table unknown.
       {"collapsed borders with spans",
        "<table style='border-collapse:collapse'><tr><td rowspan=2 style='border-bottom:1px solid'><a href=/a>a</a>"

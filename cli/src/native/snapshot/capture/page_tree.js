@@ -340,10 +340,11 @@
   var noteLinks = set(rules.noteLinks);
 
   // A name's parts that stand apart from their neighbours' text (images:
-  // \0, blocks: \u0002) are joined by a space, where no collapsible white
-  // space is at the join already (a no-break space is none).
+  // \0, blocks: \u0002, line break opportunities: \u0004) are joined by a
+  // space, where no collapsible white space is at the join already (a
+  // no-break space is none).
   function apart(s) {
-    return s.replace(/[\0\u0002]+/g, function (m, at) {
+    return s.replace(/[\0\u0002\u0004]+/g, function (m, at) {
       return at && at + m.length < s.length && !/[ \t\n\r\f]/.test(s.charAt(at - 1) + s.charAt(at + m.length)) ?
         ' ' : '';
     });
@@ -472,6 +473,13 @@
         if (n.hasAttribute('role') && !(tag === 'a' && noteLinks[n.getAttribute('role')]) ||
             n.hasAttribute('aria-label'))
           no('named part');
+        // A line break opportunity parts its neighbours' texts as an empty
+        // block does; of white space alone, the browser's name keeps spaces.
+        if (tag === 'wbr') {
+          if (!wordBreakInLine(n, cs)) no('part wbr');
+          out += '\u0004\u0004';
+          continue;
+        }
         // An image's text and a block's stand apart from their neighbours'.
         if (tag === 'img') {
           var alt = n.getAttribute('alt');
@@ -524,10 +532,11 @@
           out += '\u0002' + inner + '\u0002';
         } else {
           // The boxes in an inline part that is a node of the tree join its
-          // own text only: an image at its end none outside it.
+          // own text only: an image or a line break opportunity at its end
+          // none outside it.
           if (/^\u0002|\u0002$/.test(inner)) no('block at the end of an inline part');
-          if (/^\0|\0$/.test(inner) && levels(n, tag, implicitRole(n, tag), cs))
-            inner = inner.replace(/^\0+|\0+$/g, '');
+          if (/^[\0\u0004]|[\0\u0004]$/.test(inner) && levels(n, tag, implicitRole(n, tag), cs))
+            inner = inner.replace(/^[\0\u0004]+|[\0\u0004]+$/g, '');
           out += inner;
         }
       }
@@ -664,6 +673,7 @@
       nameParts.nodes = 0;
       var content = contentText(el);
       var t = nameText(content.replace(/^\u0003/, ''));
+      if (!t && content.indexOf('\u0004') >= 0) no('line break opportunity in a name of spaces');
       // A kept space that opens it opens its name.
       if (t && content.charAt(0) === '\u0003') t = ' ' + t;
       // The browser keeps a space at an end of the name where the line
@@ -765,6 +775,11 @@
     if (tag in scopedRoles) return scopedRoles[tag][inSection(el) ? 1 : 0];
     if (tag === 'section') return el.hasAttribute('aria-label') || el.hasAttribute('title') ? 'region' : 'generic';
     if (tag in tableDisplays) return tablePartRole(el, tag);
+    // A disclosure's first summary is its triangle; another was not probed.
+    if (tag === 'summary') {
+      if (el.parentElement.localName !== 'details' || summaryOf(el.parentElement) !== el) no('summary apart');
+      return 'DisclosureTriangle';
+    }
     // An aside in a section is the section's own, unless it has a name.
     if (tag === 'aside' && el.parentElement.closest('article, aside, nav, section') && !el.getAttribute('aria-label') &&
         !el.getAttribute('title'))
@@ -1021,6 +1036,8 @@
       disabled = disabledOf(el);
     } else if (tag === 'button') {
       disabled = disabledOf(el);
+    } else if (tag === 'summary') {
+      expanded = el.parentElement.open;
     } else if (role === 'checkbox' || role === 'radio' || role === 'switch' || role === 'menuitemcheckbox' ||
         role === 'menuitemradio') {
       no('checkable without checked');
@@ -1086,6 +1103,8 @@
       if (!svgAttributes[names[a]] && names[a] !== cursorMarker) no('svg attribute ' + names[a]);
     if (svg.querySelector('a, title, desc, text, foreignObject, [role], [aria-label], [aria-labelledby], [tabindex]'))
       no('svg content');
+    // A part the cursor scan marks is a node of its own.
+    if (svg.querySelector('[' + cursorMarker + '^="' + cursorToken + ':"]')) no('cursor element in a picture');
   }
 
   function isCursorMarked(el) {
@@ -1110,6 +1129,7 @@
     });
   }
 
+  var listParts = set(rules.listParts);
   // What the full mode requires of an element: a known tag, attributes
   // and layout.
   function checkFull(el, tag, cs) {
@@ -1133,6 +1153,11 @@
       display = cs.display;
     if (tag === 'p' && cs.display === 'inline' || inlineBlock(el, cs)) display = cs.display;
     if ((tag === 'input' || tag === 'button') && cs.display === 'block') display = 'block';
+    // So may a summary, which then shows no triangle.
+    if (tag === 'summary' && cs.display === 'block') display = 'block';
+    // A list laid out as an inline table is a box of its line, and a list
+    // (a flex box makes it a table).
+    if ((tag === 'ul' || tag === 'ol') && /^(inline-)?table$/.test(cs.display)) display = cs.display;
     // So may a block of a role of its own (a form's is one).
     if (display === 'block' && cs.display === 'inline' && (el.hasAttribute('role') || tag === 'form'))
       display = 'inline';
@@ -1170,8 +1195,10 @@
     if (tag === 'label' && (el.hasAttribute('for') || !el.control || !fields[el.control.localName] ||
         !el.contains(el.control) || el.querySelectorAll('input, select, textarea, button').length !== 1))
       no('label');
+    // A list holds items, and lists in their place.
     if (tag === 'ul' || tag === 'ol')
-      for (var n = el.firstElementChild; n; n = n.nextElementSibling) if (n.localName !== 'li') no('list part');
+      for (var n = el.firstElementChild; n; n = n.nextElementSibling)
+        if (!listParts[n.localName]) no('list part');
   }
 
   // Whether a node is the last of the block `root` lays out, after which
@@ -1241,6 +1268,8 @@
       // and a space alone before the element too).
       var after = space && t === ' ' && last && key.nodeType === 3 && key.previousSibling;
       while (after && after.nodeType === 8) after = after.previousSibling;
+      // After a line break opportunity the browser was seen to keep it.
+      if (after && after.localName === 'wbr') no('space after a line break opportunity');
       if (after && after.nodeType === 1 && after.textContent === '' && !endsBlock(key, root) &&
           style(after).display === 'inline' && !outOfTheFlow(style(after)) && !onOneLine(last, key.nextSibling)) {
         var next = key.nextSibling, before = after.previousSibling;
@@ -1292,7 +1321,7 @@
             endLine();
           } else if (display === 'inline' && !atomic[n.localName]) {
             walk(n);
-          } else if (display === 'inline-block' || display === 'inline-flex' ||
+          } else if (display === 'inline-block' || display === 'inline-flex' || display === 'inline-table' ||
               display === 'inline' && atomic[n.localName]) {
             space = false;
             last = null;
@@ -1444,6 +1473,7 @@
       return;
     }
     if (full && !image) checkFull(el, tag, cs);
+    if (tag === 'wbr') return wordBreak(el, cs, parent, depth);
     var role = explicitRole(el);
     if (role === null) role = implicitRole(el, tag);
     if (role === null) return;
@@ -1502,6 +1532,7 @@
       popup(el, here, depth + 1);
       return;
     }
+    if (tag === 'details') return disclosure(el, here, depth + level);
     if (!full) {
       for (var n = el.firstElementChild; n; n = n.nextElementSibling) visit(n, here, depth + level);
       return;
@@ -1509,8 +1540,77 @@
     if (tag === 'input' || tag === 'textarea') return editor(el, role, here, depth + 1);
     var marker = tag === 'li' && cs.display === 'list-item' ? markerText(el, cs) : null;
     if (marker !== null) placeholder(part(here, 'ListMarker', marker, depth + 1), depth + 2);
+    if (tag === 'summary' && triangle(el, cs)) placeholder(placeholder(here, depth + 1), depth + 1);
     if (cs.display !== 'inline') collapseLine(el);
     contents(el, here, depth + level, !level && tag === 'label');
+  }
+
+  // A line break opportunity is no node of the tree, but an ignored one
+  // below an element whose role takes its name from its content (the
+  // browser was seen to keep it there, past a name's first 100 parts too),
+  // and below a label.
+  function wordBreak(el, cs, parent, depth) {
+    if (!wordBreakInLine(el, cs)) no('wbr laid out as ' + cs.display);
+    if (el.hasAttribute('role')) no('role on wbr');
+    if (!full) return;
+    if (el.closest('label')) no('wbr in a label');
+    for (var up = parent; up > 0; up = records[up][0])
+      if (nameFromContent[records[up][1]]) return void placeholder(parent, depth);
+  }
+
+  // A disclosure holds two ignored slots: its summary's, and its content's,
+  // which holds the rest where it is open (blocks only: a line in it was
+  // not probed). Without a summary the browser makes one up in its own
+  // language.
+  function summaryOf(details) {
+    for (var n = details.firstElementChild; n; n = n.nextElementSibling) if (n.localName === 'summary') return n;
+    return null;
+  }
+  function disclosure(el, parent, depth) {
+    var summary = summaryOf(el);
+    if (!summary) no('disclosure without a summary');
+    if (generatedBoxes(el).length) no('generated content on a disclosure');
+    var slot = full ? placeholder(parent, depth) : parent;
+    visit(summary, slot, depth);
+    slot = full ? placeholder(parent, depth) : parent;
+    if (!el.open) return;
+    for (var n = el.firstChild; n; n = n.nextSibling) {
+      if (n === summary) continue;
+      if (n.nodeType === 3) {
+        if (/[^ \t\n\r\f]/.test(n.data)) no('text in a disclosure');
+      } else if (n.nodeType === 1 && !skipped[n.localName]) {
+        var ns = style(n);
+        if (ns.display !== 'none' && (inlineLevel(ns) || outOfTheFlow(ns))) no('line in a disclosure');
+        visit(n, slot, depth);
+      }
+    }
+  }
+  // Whether a summary shows its triangle: inside its line, which the tree
+  // holds as an ignored box in an ignored node (beside blocks, the browser
+  // made it a list marker); laid out as a block, it shows none.
+  function triangle(summary, cs) {
+    if (cs.display === 'block') return false;
+    if (cs.display !== 'list-item') no('summary laid out as ' + cs.display);
+    // The browser's own style: a disclosure's marker inside the line.
+    if (!plain) {
+      if (cs.listStyleType === 'none') return false;
+      if (!/^disclosure-(open|closed)$/.test(cs.listStyleType) || cs.listStylePosition !== 'inside' ||
+          cs.listStyleImage !== 'none')
+        no('summary marker style');
+      if (mayGenerate(summary) && win.getComputedStyle(summary, '::marker').content !== 'normal')
+        no('summary marker content');
+    }
+    for (var n = summary.firstElementChild; n; n = n.nextElementSibling)
+      if (!skipped[n.localName] && !inlineLevel(style(n)) && style(n).display !== 'none') no('block in a summary');
+    return true;
+  }
+
+  // Whether a line break opportunity is laid out in its line: inline, or a
+  // flex or grid item (made a block there), which the browser lays out as
+  // it does one inline.
+  function wordBreakInLine(el, cs) {
+    return !outOfTheFlow(cs) && (cs.display === 'inline' ||
+        cs.display === 'block' && /^(inline-)?(flex|grid)$/.test(style(el.parentElement).display));
   }
 
   // Hidden from the tree by its author, a part of a line that holds only

@@ -40,7 +40,7 @@
     'doc-noteref', 'doc-backlink', 'doc-biblioentry', 'generic'],
   nameFromContent: ['button', 'link', 'heading', 'checkbox', 'radio', 'menuitem', 'menuitemcheckbox',
     'menuitemradio', 'switch', 'tab', 'doc-noteref', 'doc-backlink', 'cell', 'gridcell', 'columnheader',
-    'rowheader', 'option', 'treeitem', 'term', 'LayoutTableCell'],
+    'rowheader', 'option', 'treeitem', 'term', 'LayoutTableCell', 'DisclosureTriangle'],
   // Other roles an author's label names in the full outline.
   labelled: ['note', 'search', 'form', 'complementary', 'group', 'list', 'table', 'image'],
   // Elements whose role is the same wherever they stand.
@@ -54,7 +54,7 @@
     dt: 'term', dd: 'definition', figure: 'figure', figcaption: 'Figcaption', img: 'image', svg: 'image',
     var: 'generic', samp: 'generic', tt: 'generic', u: 'generic', big: 'generic', acronym: 'generic',
     center: 'generic', dfn: 'term', mark: 'mark', ins: 'insertion', del: 'deletion', s: 'deletion', time: 'time',
-    address: 'group', li: 'listitem'
+    address: 'group', li: 'listitem', font: 'generic', details: 'group'
   },
   // Elements whose role their ancestors tell: the page's own, or within
   // sectioning content (by tag, or by role) the section's.
@@ -75,9 +75,11 @@
     'h5', 'h6', 'p', 'ul', 'ol', 'li', 'dl', 'dt', 'dd', 'pre', 'blockquote', 'center', 'a', 'span', 'b', 'i', 'small',
     'strong', 'em', 'code', 'kbd', 'cite', 'var', 'samp', 'tt', 'u', 'big', 'acronym', 'abbr', 'sup', 'sub', 'label',
     'input', 'button', 'select', 'textarea', 'table', 'caption', 'thead', 'tbody', 'tfoot', 'tr', 'td', 'th', 'br',
-    'hr', 'img', 'form', 'figure', 'figcaption', 'iframe'],
+    'hr', 'img', 'form', 'figure', 'figcaption', 'iframe', 'wbr', 'font', 'details', 'summary'],
   fullInputs: ['', 'text', 'email', 'password', 'checkbox', 'radio', 'submit', 'button'],
   fields: ['input', 'select', 'textarea'],
+  // What a list holds in the full mode: items, and lists in their place.
+  listParts: ['li', 'ul', 'ol'],
   // Elements whose clipping the full mode knows: a block's (levels tells
   // what it makes of it), a rule's, an image's or a frame's, a landmark's
   // (a node in any case).
@@ -92,16 +94,20 @@
     // are among `listeningIds`).
     'onsubmit', 'onfocus', 'onblur', 'onchange', 'oninput', 'onkeydown', 'onkeyup', 'onmousemove'],
   // Attributes of one element each that change no node in themselves: a
-  // body's colours and margins.
+  // body's colours and margins, a font's colour, face and size, a
+  // disclosure's state (its summary tells it).
   ownAttributes: {
     body: ['text', 'link', 'vlink', 'alink', 'bgcolor', 'background', 'marginwidth', 'marginheight',
-      'topmargin', 'leftmargin', 'rightmargin', 'bottommargin']
+      'topmargin', 'leftmargin', 'rightmargin', 'bottommargin'],
+    font: ['color', 'face', 'size'],
+    details: ['open']
   },
   // Display of each element the full mode lays out, where it is not block.
   displays: {
-    li: 'list-item', a: 'inline', span: 'inline', b: 'inline', i: 'inline', small: 'inline', strong: 'inline',
+    li: 'list-item', summary: 'list-item', a: 'inline', span: 'inline', b: 'inline', i: 'inline', small: 'inline', strong: 'inline',
     em: 'inline', code: 'inline', kbd: 'inline', cite: 'inline', var: 'inline', samp: 'inline', tt: 'inline',
     u: 'inline', big: 'inline', acronym: 'inline', abbr: 'inline', sup: 'inline', sub: 'inline', br: 'inline', img: 'inline',
+    wbr: 'inline', font: 'inline',
     svg: 'inline',
     iframe: 'inline',
     label: 'inline', input: 'inline-block', button: 'inline-block', select: 'inline-block', textarea: 'inline-block',
@@ -117,7 +123,7 @@
     'header', 'main', 'nav', 'p', 'section', 'span'],
   // Elements whose text a name takes laid out inline.
   inlineParts: ['a', 'span', 'b', 'i', 'small', 'strong', 'em', 'code', 'kbd', 'cite', 'sup', 'sub', 'abbr',
-    'var', 'samp', 'tt', 'u', 'big', 'acronym', 'mark', 'ins', 'del', 's', 'time', 'dfn'],
+    'var', 'samp', 'tt', 'u', 'big', 'acronym', 'mark', 'ins', 'del', 's', 'time', 'dfn', 'font'],
   // Elements whose text a name takes laid out as blocks.
   blockParts: ['p', 'div', 'pre', 'ul', 'ol', 'li', 'dl', 'dt', 'dd', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6',
     'center'],
@@ -138,7 +144,7 @@
   boxable: ['span', 'code', 'tt', 'kbd', 'samp'],
   // Parts of a line the tree leaves out unless an attribute or a listener
   // keeps them.
-  outOfTree: ['span', 'b', 'i', 'small', 'kbd', 'cite', 'var', 'samp', 'tt', 'u', 'big', 'acronym'],
+  outOfTree: ['span', 'b', 'i', 'small', 'kbd', 'cite', 'var', 'samp', 'tt', 'u', 'big', 'acronym', 'font'],
   // Blocks that are nodes of the tree only where something keeps them.
   containers: ['div', 'pre', 'p', 'center'],
   // Attributes of a container or a part of a line that keep no node.
