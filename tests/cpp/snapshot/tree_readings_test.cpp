@@ -272,8 +272,9 @@ class TreeReadingsTest : public corvane::testing::BrowserStateTest {
     ASSERT_NO_FATAL_FAILURE(check_change(label, {{"interactive", true}}));
   }
 
-  // A small page, and where it must be computed: `either` may decline.
-  enum class Route { either, interactive, outline };
+  // A small page, and where it must be computed: `either` may decline,
+  // `whole` is walked in both outlines without a subtree of the browser's.
+  enum class Route { either, interactive, outline, whole };
   struct Part {
     std::string name, html;
     Route route = Route::either;
@@ -291,11 +292,15 @@ class TreeReadingsTest : public corvane::testing::BrowserStateTest {
     for (std::size_t i = 0; i < parts.size() && !HasFatalFailure(); ++i) {
       load(server.url("/" + std::to_string(i)));
       if (HasFatalFailure()) break;
+      const std::size_t grafted = page_tree_grafted_captures();
       if (parts[i].route != Route::either) {
         EXPECT_TRUE(computed_in_page({{"interactive", true}})) << parts[i].name;
       }
-      if (parts[i].route == Route::outline) {
+      if (parts[i].route == Route::outline || parts[i].route == Route::whole) {
         EXPECT_TRUE(computed_in_page(Json::object())) << parts[i].name;
+      }
+      if (parts[i].route == Route::whole) {
+        EXPECT_EQ(page_tree_grafted_captures(), grafted) << parts[i].name << ": a subtree is the browser's";
       }
       const std::size_t before = page_tree_captures();
       for (const Json& options : option_sets("body")) {
@@ -1605,6 +1610,37 @@ TEST_F(TreeReadingsTest, SameOnCustomElements) {
       {"a custom element laid out otherwise",
        "<x-box style=display:inline-block><a href=/i>in box</a></x-box><x-flex style=display:flex><a href=/f>f</a>"
        "</x-flex><p><a href=/z>after</a></p>"},
+  };
+  check_parts(parts);
+}
+
+// White space alone that no neighbour needs as a separator (white space,
+// a comment, an element not laid out, an empty element that reads past
+// itself, up to four levels down) is no text of the tree and gives a name
+// nothing, nor the white space after it.
+TEST_F(TreeReadingsTest, SameWithWhiteSpaceTheTreeLeavesOut) {
+  const std::vector<Part> parts = {
+      {"white space before white space",
+       "<h3 id=h>\n<code>paths() -&gt; Dict</code>\n  \n  <span class=labels>\n  <small><code>property</code></small>\n"
+       "  </span>\n\n<a href=#h style=display:none></a></h3><h3><b>X</b> <a href=/l> <i>link</i></a></h3><p><span>Hello"
+       "</span> <span> </span> <span>World</span> <a href=/w>w</a></p>",
+       Route::whole},
+      {"white space beside no box",
+       "<h3><b>X</b> <!--c--><b>Y</b></h3><h3><b>X</b><!--c--> <span> Y</span></h3><h3><b>X</b> <i "
+       "style=display:none>Q</i><b>Y</b></h3><p><a href=/a>a</a> <script></script><a href=/b>b</a></p>",
+       Route::whole},
+      {"white space beside empty elements",
+       "<h3><b>X</b> <span><span></span> <b>Y</b></span></h3><h3><b>X</b> <span><i><u> <b>Y</b></u></i></span></h3>"
+       "<h3><b>X</b> <span><i><u><small> <b>Y</b></small></u></i></span></h3><h3><b>X</b> <span><i></i><u></u><b></b>"
+       " <b>Y</b></span></h3><h3><b>X</b><span> </span><b>Y</b></h3>",
+       Route::whole},
+      // After an empty anchor that follows a text's end space, white space
+      // is none where the text lies in one line with what follows, in any
+      // font.
+      {"a space after an empty anchor before a text of another font",
+       "<p>Run it where you add the directory containing\n<span id=x></span>\n<samp>libRmath.so</samp> to the <code>"
+       "PATH</code></p>",
+       Route::whole},
   };
   check_parts(parts);
 }

@@ -395,6 +395,7 @@ void build(PageTree& tree, WalkAnswer& answer, std::vector<Subtree>& subtrees,
   if (!cursor) return;
   tree.built = std::move(built);
   tree.cursor = std::move(*cursor);
+  if (!subtrees.empty()) ++page_tree_grafted_captures();
 }
 
 // The number of nodes the browser's document search counts (the results
@@ -1069,6 +1070,11 @@ std::atomic<std::size_t>& page_tree_captures() {
 }
 
 std::atomic<std::size_t>& page_tree_captures_without_snapshot() {
+  static std::atomic<std::size_t> count{0};
+  return count;
+}
+
+std::atomic<std::size_t>& page_tree_grafted_captures() {
   static std::atomic<std::size_t> count{0};
   return count;
 }

@@ -418,7 +418,8 @@
   }
 
   // Text of an element's content as its name (with the joins `apart`
-  // makes, kept spaces: \u0001, and a space opening an element: \u0003),
+  // makes, kept spaces: \u0001, a space opening an element: \u0003, and
+  // white space the tree leaves out: \u0004),
   // or a decline. The browser reads no more than 100 nodes of its tree
   // into a name (texts, line breaks, emphasis, ...; not the ignored ones):
   // `nameParts` counts the texts and elements of the name being read, and
@@ -436,7 +437,11 @@
       if (n.nodeType === 3) {
         var st = style(el);
         if (!transforms[st.textTransform]) no('text-transform ' + st.textTransform);
-        var t = openingSpace(n) ? '\u0003' : n.data;
+        // White space alone the tree leaves out gives nothing, nor lets the
+        // white space after it count.
+        var opening = openingSpace(n);
+        var t = opening ? '\u0003' : opening === null && !spacings[st.whiteSpace] && n.data &&
+            !/[^ \t\n\r\f]/.test(n.data) && spaceIgnored(n) ? '\u0004' : n.data;
         // White space laid out as written is kept.
         if (spacings[st.whiteSpace]) {
           t = t.replace(/[ \t\n\r\f]/g, '\u0001');
@@ -554,7 +559,7 @@
   // a run that holds one is one space.
   function nameText(s) {
     if (s.charAt(0) === '\u0003') no('space opening an element');
-    s = s.replace(/\u0003/g, ' ');
+    s = s.replace(/\u0004[ \t\n\r\f]*/g, '').replace(/\u0003/g, ' ');
     var parts = trim(collapse(apart(s))).split(/[ \u0001]*\u0001[ \u0001]*/);
     if (parts.length > 1 && !parts.join('')) no('name of spaces');
     return parts.map(function (p) { return asWritten(p, 'name characters', oddInName); }).join(' ');
@@ -670,10 +675,15 @@
       // goes on past that end.
       var edges = collapse(el.textContent);
       if (t && /^ | $/.test(edges) && generatedBoxes(el).length) no('generated content beside a space');
-      if (t && t.charAt(0) !== ' ' && edges.charAt(0) === ' ' && spaceKept(el, 'previousSibling')) t = ' ' + t;
+      if (t && t.charAt(0) !== ' ' && edges.charAt(0) === ' ' && spaceKept(el, 'previousSibling')) {
+        if (/^[ \t\n\r\f]*\u0004/.test(content)) no('space left out at an end of a name');
+        t = ' ' + t;
+      }
       if (t && t.charAt(t.length - 1) !== ' ' && edges.charAt(edges.length - 1) === ' ' &&
-          spaceKept(el, 'nextSibling'))
+          spaceKept(el, 'nextSibling')) {
+        if (/\u0004[ \t\n\r\f]*$/.test(content)) no('space left out at an end of a name');
         t += ' ';
+      }
       if (t) return t;
     }
     return titleOf(el);
@@ -710,26 +720,100 @@
     return false;
   }
 
-  // Whether the sibling on one side of a text is a box laid out in the
-  // line other than an image, or an inline element whose child at that end
-  // is one, down to two levels (deeper, the walk declines).
-  function boxBeside(text, step, end) {
-    var n = text[step];
-    if (!n || n.nodeType !== 1 || skipped[n.localName]) return false;
-    for (var down = 0; ; ++down) {
-      if (atomicBox(n)) {
-        if (down > 2) no('space beside a box deep in an inline element');
-        return true;
-      }
-      if (!inlineLevel(style(n)) || !n[end] || n[end].nodeType === 3) return false;
-      n = n[end];
-      if (n.nodeType !== 1 || skipped[n.localName] || style(n).display === 'none')
-        no('space beside the end of an inline element');
-    }
+  // Whether the browser leaves white space alone that the line lays out as
+  // a space out of its tree, as no separator its neighbours need: where it
+  // stands at the document's edge, or the node before or after it (a
+  // sibling, else an ancestor's) is one of no box (a comment, an element
+  // not laid out), white space, a line break, a box other than an image, a
+  // text that ends in white space on that side, or an inline element whose
+  // child at that end is one (an empty one reads past itself; four levels
+  // down the browser stops looking and keeps it); or where a text beside it
+  // lies in another box.
+  function spaceIgnored(text, spaced) {
+    var before = besideNode(text, 'previousSibling'), after = besideNode(text, 'nextSibling');
+    spaceAfter = spaced ? {text: spaced, next: text.nextSibling} : null;
+    if (!before || !after || separates(before, false, 0, false) || separates(after, true, 0, false)) return true;
+    var box = enclosingBox(text);
+    return before.nodeType === 3 && enclosingBox(before) !== box || after.nodeType === 3 && enclosingBox(after) !== box;
   }
-  function atomicBox(el) {
-    var cs = style(el);
-    return el.localName !== 'img' && (cs.display === 'inline' ? !!atomic[el.localName] : inlineLevel(cs));
+  // The node beside one in document order, skipping its children: a
+  // sibling, else an ancestor's generated box at that end, else an
+  // ancestor's sibling.
+  function besideNode(node, step) {
+    for (var at = node; at.parentNode; at = at.parentNode) {
+      if (at[step]) return at[step];
+      if (at.parentNode.nodeType === 1) {
+        var box = generatedEnd(at.parentNode, step === 'nextSibling');
+        if (box) return box;
+      }
+    }
+    return null;
+  }
+  // An element's generated box laid out at its end, or null.
+  function generatedEnd(el, after) {
+    var boxes = generatedBoxes(el);
+    for (var b = 0; b < boxes.length; b++) if (boxes[b].after === after && boxes[b].display !== 'none') return boxes[b];
+    return null;
+  }
+  function enclosingBox(node) {
+    var up = node.parentNode;
+    while (up.nodeType === 1 && style(up).display === 'inline' && !outOfTheFlow(style(up))) up = up.parentNode;
+    return up;
+  }
+  var cellRoles = set(['cell', 'gridcell', 'columnheader', 'rowheader']);
+  // The text whose end space the white space asked of follows, and the node
+  // after that white space.
+  var spaceAfter = null;
+  // `past`: the node is read past an empty element.
+  function separates(node, after, counter, past) {
+    if (node instanceof Computed) return boxSeparates(node, after, counter);
+    if (node.nodeType === 3 && !/[^ \t\n\r\f]/.test(node.data)) return counter <= 3;
+    if (node.nodeType !== 3 && node.nodeType !== 1) return true;
+    if (node.nodeType === 1 && (skipped[node.localName] || style(node).display === 'none')) return true;
+    if (counter > 3) return false;
+    if (node.nodeType === 3) {
+      // After the space, a text's white space collapses into it; before it,
+      // a text's end space past an empty element is laid out where that text
+      // lies in one line box with what follows.
+      if (!spacings[style(node.parentNode).whiteSpace]) {
+        if (after || !/[ \t\n\r\f]$/.test(node.data)) return false;
+        if (!past || !spaceAfter) return true;
+        if (node !== spaceAfter.text) no('space after an empty element');
+        return onOneLine(node, spaceAfter.next);
+      }
+      return after ? /^[ \t\n]/.test(node.data) : /[ \t\n]$/.test(node.data);
+    }
+    var tag = node.localName, cs = style(node);
+    if (tag === 'br') return !after || !node.hasAttribute('role');
+    if (tag === 'img' || tag === 'input' && node.type === 'image') return false;
+    if (tag === 'wbr' || tag === 'video' || tag === 'audio' || cs.display === 'contents')
+      no('space beside ' + tag);
+    if (cs.display !== 'inline' || outOfTheFlow(cs) || atomic[tag]) return true;
+    var role = node.getAttribute('role');
+    if (role !== null && cellRoles[role.trim().toLowerCase().split(/[ \t\n\r\f]+/)[0]]) return true;
+    // Its child at that end that has a box: a generated one first.
+    var step = after ? 'nextSibling' : 'previousSibling', box = generatedEnd(node, !after);
+    if (box) return boxSeparates(box, after, counter + 1);
+    for (var child = after ? node.firstChild : node.lastChild; child; child = child[step]) {
+      if (child.nodeType === 3 ? child.data : child.nodeType === 1 && !skipped[child.localName] &&
+          style(child).display !== 'none')
+        break;
+    }
+    if (child) return separates(child, after, counter + 1, past);
+    var beside = besideNode(node, step);
+    return !!beside && separates(beside, after, counter + 1, true);
+  }
+  // The same of a generated box: one laid out inline holds its string's
+  // text a level down.
+  function boxSeparates(ps, after, counter) {
+    if (counter > 3) return false;
+    if (ps.display !== 'inline' || outOfTheFlow(ps)) return true;
+    var t = generatedString(ps);
+    if (!t) no('space beside empty generated content');
+    if (counter > 2) return false;
+    if (!/[^ \t\n\r\f]/.test(t)) return true;
+    if (spacings[ps.whiteSpace]) return after ? /^[ \t\n]/.test(t) : /[ \t\n]$/.test(t);
+    return !after && /[ \t\n\r\f]$/.test(t);
   }
 
   function explicitRole(el) {
@@ -1182,7 +1266,7 @@
   }
 
   // Whether a text other than white space is laid out in one line box and
-  // a node after it starts on that line at the same height.
+  // a node after it starts on that line (beside it, whatever its font).
   function onOneLine(text, next) {
     if (!next || text.nodeType !== 3 || !/[^ \t\n\r\f]/.test(text.data) || next.nodeType !== 1 && next.nodeType !== 3)
       return false;
@@ -1191,7 +1275,8 @@
     var own = range.getClientRects();
     range.selectNodeContents(next);
     var then = next.nodeType === 1 ? next.getClientRects() : range.getClientRects();
-    return own.length === 1 && then.length > 0 && then[0].top === own[0].top;
+    return own.length === 1 && then.length > 0 && then[0].top < own[0].bottom && then[0].bottom > own[0].top &&
+        then[0].left >= own[0].right - 1;
   }
 
   // The text of the inline content of a block or an inline-block, white
@@ -1232,24 +1317,13 @@
         last = key;
         return;
       }
-      // White space alone after an element that adds nothing to the line
-      // (an empty anchor) since a text's end space: where that text lies in
-      // one line box with what follows the space, or the space ends the
-      // block, the space is none; where the text wraps or ends its line, it
-      // is a text of its own where the element stands between that text and
-      // a part of the line that holds a text (elsewhere it was seen to go,
-      // and a space alone before the element too).
-      var after = space && t === ' ' && last && key.nodeType === 3 && key.previousSibling;
-      while (after && after.nodeType === 8) after = after.previousSibling;
-      if (after && after.nodeType === 1 && after.textContent === '' && !endsBlock(key, root) &&
-          style(after).display === 'inline' && !outOfTheFlow(style(after)) && !onOneLine(last, key.nextSibling)) {
-        var next = key.nextSibling, before = after.previousSibling;
-        while (next && next.nodeType === 8) next = next.nextSibling;
-        while (before && before.nodeType === 8) before = before.previousSibling;
-        if (before !== last || !/[^ \t\n\r\f]/.test(last.data) || !next || next.nodeType !== 1 ||
-            atomic[next.localName] || next.firstElementChild ||
-            style(next).display !== 'inline' || outOfTheFlow(style(next)) || !/[^ \t\n\r\f]/.test(next.textContent))
-          no('space after an empty element');
+      // White space alone after a text's end space, which the line
+      // collapses into that space, is a text of the tree where the browser
+      // finds it separates its neighbours (past an empty element, the text's
+      // end space does not where that text wraps or ends its line; where it
+      // lies in one line box with what follows, it does), unless it ends the
+      // block.
+      if (space && t === ' ' && last && key.nodeType === 3 && !endsBlock(key, root) && !spaceIgnored(key, last)) {
         lines.set(key, t);
         last = key;
         return;
@@ -1259,11 +1333,13 @@
       if (t) {
         space = t.charAt(t.length - 1) === ' ';
         last = key;
-        // A space alone beside a box laid out in the line (an image's
-        // aside) stays in the layout and is no node of the tree.
-        if (t === ' ' && key.nodeType === 3 && (boxBeside(key, 'previousSibling', 'lastChild') ||
-            boxBeside(key, 'nextSibling', 'firstChild')))
+        // A space alone that no neighbour needs (beside a box laid out in
+        // the line but an image, white space, ...) stays in the layout and
+        // is no node of the tree.
+        if (t === ' ' && key.nodeType === 3 && spaceIgnored(key)) {
           lines.set(key, '');
+          last = null;
+        }
       }
     }
     // A generated box: a string in the line, or an empty block that ends it
