@@ -1645,6 +1645,25 @@ TEST_F(TreeReadingsTest, SameWithWhiteSpaceTheTreeLeavesOut) {
   check_parts(parts);
 }
 
+// Generated boxes of documentation pages: a background layer out of the
+// flow of white space alone is no part of the tree; an empty inline block
+// (a link's icon) is a box of its line and a generic node of no name.
+TEST_F(TreeReadingsTest, SameWithGeneratedBoxesOfDocumentationPages) {
+  const std::vector<Part> parts = {
+      {"a background layer",
+       "<style>body::before{content:' ';position:fixed;width:100%;height:100%;top:0;left:0;z-index:-1}"
+       "div::after{content:'';position:absolute}</style><h1>Title</h1><div><p>text <a href=/a>a</a></p></div>",
+       Route::whole},
+      {"icons of links",
+       "<style>a.e::after{content:'';display:inline-block;width:7px;height:7px;margin-left:2px}</style><main><p>For "
+       "<a class=e href=/x><code>Annotation</code></a> instances.</p><div><a class=e href=/y>java.lang.Object</a>\n"
+       "<div>org.Utils</div></div><h3><a class=e href=/z>A</a>B</h3><h3>X <a class=e href=/w>A</a> <b>B</b></h3>"
+       "<p><span>extends <a class=e href=/v>Object</a></span></p></main>",
+       Route::whole},
+  };
+  check_parts(parts);
+}
+
 // Parts of a line hidden from the tree by their author are no nodes of it,
 // and a name from content leaves them out.
 TEST_F(TreeReadingsTest, SameWithContentHiddenFromTheTree) {

@@ -237,7 +237,9 @@
     return generating !== '' && el.matches(generating);
   }
   // The styles of an element's ::before and ::after boxes that have content
-  // (the lines laid out key their strings by them).
+  // (the lines laid out key their strings by them). A box out of the flow
+  // of white space alone, on an element not laid out inline, is no part of
+  // the tree nor of the line (a page's background layer).
   var generated = layout ? layout.generated : new Map();
   function generatedBoxes(el) {
     var boxes = generated.get(el);
@@ -247,7 +249,9 @@
       for (var p = 0; p < 2; p++) {
         var ps = new Computed(win.getComputedStyle(el, p ? '::after' : '::before'));
         ps.after = p === 1;
-        if (ps.content !== 'none' && ps.content !== 'normal') boxes.push(ps);
+        if (ps.content === 'none' || ps.content === 'normal') continue;
+        if (outOfTheFlow(ps) && /^"[ \t\n\r\f]*"$/.test(ps.content) && style(el).display !== 'inline') continue;
+        boxes.push(ps);
       }
     }
     generated.set(el, boxes);
@@ -1342,11 +1346,17 @@
         }
       }
     }
-    // A generated box: a string in the line, or an empty block that ends it
-    // (a hidden one is empty).
+    // A generated box: a string in the line, an empty inline block in it
+    // (a box of the line, as an image is), or an empty block that ends it (a
+    // hidden one is empty).
     function generatedBox(ps) {
       if (ps.display === 'none') return;
       if (ps.display === 'inline') return lay(ps, generatedString(ps), ps);
+      if (emptyBox(ps)) {
+        space = false;
+        last = null;
+        return;
+      }
       if (ps.display !== 'block' || ps.content !== '""' && ps.visibility === 'visible')
         no('generated content laid out as ' + ps.display);
       endLine();
@@ -1687,13 +1697,22 @@
   }
   // The text of a generated line feed reads as two spaces; a hidden
   // string keeps its place in the line and is no text. A hidden block of
-  // a string is an ignored node.
+  // a string is an ignored node, an empty inline block (a link's icon) a
+  // generic one of no name.
   function generatedNode(ps, parent, depth) {
     if (ps.display === 'block' && ps.content !== '""' && ps.visibility !== 'visible') return placeholder(parent, depth);
+    if (emptyBox(ps)) return part(parent, 'generic', '', depth);
     if (ps.display !== 'inline') return;
     var at = placeholder(parent, depth), t = lines.get(ps);
     if (t === undefined) no('generated content outside a line');
     if (t && ps.visibility === 'visible') part(at, 'StaticText', t === '\n' ? '  ' : t, depth);
+  }
+
+  // Whether a generated box is an empty inline block in the flow, shown.
+  function emptyBox(ps) {
+    if (ps.display !== 'inline-block' || ps.content !== '""' || outOfTheFlow(ps)) return false;
+    if (ps.visibility !== 'visible') no('hidden generated content laid out as inline-block');
+    return true;
   }
 
   // Parts of a line that may be laid out as inline blocks, and an empty
