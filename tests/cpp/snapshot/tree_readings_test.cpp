@@ -1637,6 +1637,11 @@ TEST_F(TreeReadingsTest, SameWithWhiteSpaceTheTreeLeavesOut) {
       // After an empty anchor that follows a text's end space, white space
       // is none where the text lies in one line with what follows, in any
       // font.
+      {"spaces after empty anchors in a row",
+       "<p>The usual <code>^</code> for a power.\n<span id=a></span>\n<span id=b></span>\n<span id=c></span>\nIn "
+       "addition all functions.\n<span id=d></span>\n<span id=e></span>\n</p><ul><li>item <a href=/i>i</a>\n<span "
+       "id=f></span>\n<span id=g></span>\n</li></ul>",
+       Route::whole},
       {"a space after an empty anchor before a text of another font",
        "<p>Run it where you add the directory containing\n<span id=x></span>\n<samp>libRmath.so</samp> to the <code>"
        "PATH</code></p>",
@@ -1660,6 +1665,34 @@ TEST_F(TreeReadingsTest, SameWithGeneratedBoxesOfDocumentationPages) {
        "<div>org.Utils</div></div><h3><a class=e href=/z>A</a>B</h3><h3>X <a class=e href=/w>A</a> <b>B</b></h3>"
        "<p><span>extends <a class=e href=/v>Object</a></span></p></main>",
        Route::whole},
+  };
+  check_parts(parts);
+}
+
+// The tree holds a text as `text-transform` shows it: upper or lower case
+// of ASCII text is walked; capitals by words, other scripts, a language
+// that cases otherwise, list letters and a field's value are the browser's.
+TEST_F(TreeReadingsTest, SameWithTextTransformed) {
+  const std::string cases = "<style>.u{text-transform:uppercase}.l{text-transform:lowercase}"
+                            ".c{text-transform:capitalize}</style>";
+  // Plain content around, so that the page is not mostly grafted.
+  std::string plain = "<ul>";
+  for (int item = 1; item <= 12; ++item)
+    plain += "<li><a href=/n" + std::to_string(item) + ">n" + std::to_string(item) + "</a></li>";
+  plain += "</ul>";
+  const std::vector<Part> parts = {
+      {"upper and lower case",
+       cases + "<style>ul.nav li{float:left;list-style:none}</style><nav><ul class='nav u'><li><a href=/o>Overview</a>"
+               "</li><li><a href=/p>Package</a></li><li>Class</li></ul></nav><p class=u>Upper <a href=/a>link text</a>"
+               " and <b>bold</b></p><p class=l>LOWER <a href=/b>LINK Text</a> End</p><h3 class=u>head <code>code"
+               "</code></h3><ul class=u><li>bullet <a href=/u>item</a></li></ul><p><a class=u href=/d title=Title>"
+               "ddd</a></p>",
+       Route::whole},
+      {"cases the walk leaves to the browser",
+       cases + plain + "<p class=c>capital <a href=/c>words-here it's</a></p><p class=u lang=tr>istanbul <a href=/t>iki</a>"
+               "</p><p class=u>stra\u00dfe <a href=/s>\u00df</a></p><ol class=u type=a><li>one</li><li>two</li></ol>"
+               "<p><button class=u>press</button> <input class=u type=submit value=send></p><p><a href=/z>z</a></p>",
+       Route::outline},
   };
   check_parts(parts);
 }

@@ -338,6 +338,19 @@
   function collapse(s) { return s.replace(/[ \t\n\r\f]+/g, ' '); }
   function trim(s) { return s.replace(/^[ \t\n\r\f]+|[ \t\n\r\f]+$/g, ''); }
 
+  // A text as its element's `text-transform` shows it (the tree holds the
+  // text shown): upper or lower case of ASCII text, in a language that
+  // cases it as English does.
+  function transformed(t, cs, el) {
+    if (cs.textTransform === 'none') return t;
+    if (!transforms[cs.textTransform]) no('text-transform ' + cs.textTransform);
+    if (/[^\x00-\x7f]/.test(t)) no('text-transform of non-ASCII text');
+    var language = el.closest('[lang]');
+    if (language && /^(tr|az|crh|tt|ba)(-|$)/i.test(language.getAttribute('lang')))
+      no('text-transform in ' + language.getAttribute('lang'));
+    return cs.textTransform === 'uppercase' ? t.toUpperCase() : t.toLowerCase();
+  }
+
   // Elements whose text a name takes, laid out inline or as blocks.
   var inlineParts = set(rules.inlineParts);
   var blockParts = set(rules.blockParts);
@@ -440,7 +453,6 @@
       if ((n.nodeType === 1 || n.nodeType === 3) && ++nameParts.nodes > 100) no('name of many parts');
       if (n.nodeType === 3) {
         var st = style(el);
-        if (!transforms[st.textTransform]) no('text-transform ' + st.textTransform);
         // White space alone the tree leaves out gives nothing, nor lets the
         // white space after it count.
         var opening = openingSpace(n);
@@ -452,10 +464,7 @@
         } else if (st.whiteSpace !== 'normal' && st.whiteSpace !== 'nowrap') {
           no('white-space ' + st.whiteSpace);
         }
-        if (st.textTransform !== 'none' && /[^\x00-\x7f]/.test(t)) no('text-transform of non-ASCII text');
-        if (st.textTransform === 'uppercase') t = t.toUpperCase();
-        else if (st.textTransform === 'lowercase') t = t.toLowerCase();
-        out += t;
+        out += transformed(t, st, el);
       } else if (n.nodeType === 1) {
         var tag = n.localName;
         if (skipped[tag]) continue;
@@ -1144,6 +1153,7 @@
     if (markers[type]) return markers[type];
     var letters = alphabets[type];
     if (type !== 'decimal' && !letters) no('list marker ' + type);
+    if (letters && cs.textTransform !== 'none') no('text-transform of list letters');
     var list = li.parentElement;
     if (list.localName !== 'ul' && list.localName !== 'ol') no('list numbering outside a list');
     if (list.hasAttribute('start') && list.localName !== 'ol' || list.hasAttribute('reversed') ||
@@ -1247,7 +1257,8 @@
     if (cs.display !== display) no(tag + ' laid out as ' + cs.display);
     // A positioned block is a node (levels tells); a positioned part of a line was not probed.
     if (cs.position !== 'static' && cs.display === 'inline') no('positioned ' + tag);
-    if (cs.textTransform !== 'none') no('text-transform');
+    // A field or a button shows its value and its options as it cases them.
+    if (cs.textTransform !== 'none' && (fields[tag] || tag === 'button')) no('text-transform on ' + tag);
     // A field clips and lays its text out itself; a rule holds none; a
     // heading that clips or scrolls is the node it is otherwise.
     if (!fields[tag] && !scrollers[tag] && cs.overflow !== 'visible' && !(headings[tag] && clipsOrScrolls(cs)))
@@ -1303,6 +1314,10 @@
     // the box), laid out with the white space of `cs`.
     function lay(key, t, cs) {
       if (notAscii.test(t) && strangeText.test(t)) no('text characters');
+      if (cs.textTransform !== 'none') {
+        if (key.nodeType !== 3) no('text-transform of generated content');
+        t = transformed(t, cs, key.parentNode);
+      }
       if (spacings[cs.whiteSpace]) {
         // Preserved as written: no space of it collapses.
         lines.set(key, t);
