@@ -53,6 +53,7 @@ FOUND = {
     "a section with a title": "<section title=\u6807\u9898></section><section title=''><a href=/a>a</a></section>",
     "a placeholder on a box": "<input type=checkbox placeholder=Who>",
     "anchors without a link": "<div><a class=x>x</a>Alpha</div><a></a>Beta",
+    "a list item in a list of another role": "<ul role=\"menuitem\"><li></li></ul>",
 }
 
 pytestmark = pytest.mark.fuzz

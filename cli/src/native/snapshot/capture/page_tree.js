@@ -865,6 +865,12 @@
     if (tag in scopedRoles) return scopedRoles[tag][inSection(el) ? 1 : 0];
     if (tag === 'section') return el.hasAttribute('aria-label') || el.hasAttribute('title') ? 'region' : 'generic';
     if (tag in tableDisplays) return tablePartRole(el, tag);
+    // An item of a list of another role is not the list's (the browser
+    // makes it a part of that role's).
+    var list = el.parentElement;
+    if (tag === 'li' && list && (list.localName === 'ul' || list.localName === 'ol') && list.hasAttribute('role') &&
+        list.getAttribute('role').trim().toLowerCase() !== 'list')
+      no('list item of a list of another role');
     // An aside in a section is the section's own, unless it has a name.
     if (tag === 'aside' && el.parentElement.closest('article, aside, nav, section') && !el.getAttribute('aria-label') &&
         !el.getAttribute('title'))
