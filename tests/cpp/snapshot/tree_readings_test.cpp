@@ -1643,8 +1643,8 @@ TEST_F(TreeReadingsTest, SameWithWhiteSpaceTheTreeLeavesOut) {
        "id=f></span>\n<span id=g></span>\n</li></ul>",
        Route::whole},
       {"a space after an empty anchor before a text of another font",
-       "<p>Run it where you add the directory containing\n<span id=x></span>\n<samp>libRmath.so</samp> to the <code>"
-       "PATH</code></p>",
+       "<p style='font:16px serif;white-space:nowrap'>Add the folder\n<span id=x></span>\n<samp style='font:11px monospace'>lib.so</samp>"
+       " to <code>PATH</code></p>",
        Route::whole},
   };
   check_parts(parts);
