@@ -1686,7 +1686,7 @@ TEST_F(TreeReadingsTest, SameWithTextTransformed) {
                "</li><li><a href=/p>Package</a></li><li>Class</li></ul></nav><p class=u>Upper <a href=/a>link text</a>"
                " and <b>bold</b></p><p class=l>LOWER <a href=/b>LINK Text</a> End</p><h3 class=u>head <code>code"
                "</code></h3><ul class=u><li>bullet <a href=/u>item</a></li></ul><p><a class=u href=/d title=Title>"
-               "ddd</a></p>",
+               "ddd</a></p><h4 class=u>&nbsp;\u2022&nbsp;TTF fonts</h4>",
        Route::whole},
       {"cases the walk leaves to the browser",
        cases + plain + "<p class=c>capital <a href=/c>words-here it's</a></p><p class=u lang=tr>istanbul <a href=/t>iki</a>"

@@ -342,12 +342,14 @@
   function trim(s) { return s.replace(/^[ \t\n\r\f]+|[ \t\n\r\f]+$/g, ''); }
 
   // A text as its element's `text-transform` shows it (the tree holds the
-  // text shown): upper or lower case of ASCII text, in a language that
-  // cases it as English does.
+  // text shown): upper or lower case of ASCII text, beside characters of no
+  // case (a no-break space, a bullet), in a language that cases it as
+  // English does.
   function transformed(t, cs, el) {
     if (cs.textTransform === 'none') return t;
     if (!transforms[cs.textTransform]) no('text-transform ' + cs.textTransform);
-    if (/[^\x00-\x7f]/.test(t)) no('text-transform of non-ASCII text');
+    var other = t.replace(/[\x00-\x7f]+/g, '');
+    if (other && (other.toUpperCase() !== other || other.toLowerCase() !== other)) no('text-transform of non-ASCII text');
     var language = el.closest('[lang]');
     if (language && /^(tr|az|crh|tt|ba)(-|$)/i.test(language.getAttribute('lang')))
       no('text-transform in ' + language.getAttribute('lang'));
