@@ -42,7 +42,8 @@ TEXTS = {
     "emoji": ["\U0001F44D\U0001F3FD", "\U0001F468\u200D\U0001F469\u200D\U0001F467", "\U0001F1EB\U0001F1F7 flag",
               "\u2764\uFE0F"],
     "white space": ["  two  spaces  ", "line\nfeed", "tab\there", "no\u00a0break", "thin\u2009space", " ", "\n"],
-    "symbols": ["a & b < c", "\u00b6", "\u2014 dash \u2014", "\u00ad soft\u00adhyphen", "zero\u200bwidth"],
+    "symbols": ["a & b < c", "\u00b6", "\u2014 dash \u2014", "\u00ad soft\u00adhyphen", "zero\u200bwidth",
+                "icon \uf0c1"],
     # UTF-8 read as Latin-1: C1 control characters and soft hyphens.
     "misread": ["\u00d8\u00a7\u00d9\u0081\u00d9\u0084", "\u00d8\u00b1\u00c2\u00ad\u00d9\u008d"],
 }

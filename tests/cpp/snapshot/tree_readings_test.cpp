@@ -1697,14 +1697,14 @@ TEST_F(TreeReadingsTest, SameWithTextTransformed) {
   check_parts(parts);
 }
 
-// Control characters (the C1 ones of a page of UTF-8 read as Latin-1) and
-// a soft hyphen stay in a text as written; a name of them is the
-// browser's.
+// Control characters (the C1 ones of a page of UTF-8 read as Latin-1), a
+// soft hyphen and characters of private use (an icon font's) stay in a text
+// as written; a name of them is the browser's.
 TEST_F(TreeReadingsTest, SameWithControlCharactersInText) {
   const std::vector<Part> parts = {
       {"control characters and soft hyphens",
        "<pre>\xd8\xa7\xc2\x81" "b c\xc2\xad" "d e\xc2\x8d\xc2\x8f" "f\n \xc2\x90" "g\xc2\x9d" "h</pre><p>x\xc2\x81"
-       "y z\xc2\xad" "w tab\x01" "ctl <a href=/l>link</a></p><p><a href=/s>soft\xc2\xad" "hyphen</a></p>",
+       "y z\xc2\xad" "w tab\x01" "ctl <a href=/l>link</a></p><p><a href=/s>soft\xc2\xad" "hyphen</a></p><pre>permalink: \uf0c1\n  sep</pre>",
        Route::whole},
   };
   check_parts(parts);

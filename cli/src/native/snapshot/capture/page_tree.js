@@ -332,11 +332,11 @@
   }
   // Text a line lays out as this walk does: no format or line separator
   // characters; spaces that never collapse, control characters but line
-  // and page breaks (the C1 ones a page of UTF-8 read as Latin-1 holds)
-  // and a soft hyphen stay as written (printable ASCII holds none of them,
-  // which is quicker to tell).
-  var strangeText =
-      /(?![ \t\n\u00a0\u00ad\u1680\u2000-\u200a\u202f\u205f\u3000\u0001-\u0008\u000e-\u001f\u007f-\u009f])[\p{C}\p{Z}]/u;
+  // and page breaks (the C1 ones a page of UTF-8 read as Latin-1 holds), a
+  // soft hyphen and characters of private use (an icon font's) stay as
+  // written (printable ASCII holds none of them, which is quicker to tell).
+  var strangeText = new RegExp('(?![ \\t\\n\\u00a0\\u00ad\\u1680\\u2000-\\u200a\\u202f\\u205f\\u3000' +
+      '\\u0001-\\u0008\\u000e-\\u001f\\u007f-\\u009f\\ue000-\\uf8ff])[\\p{C}\\p{Z}]', 'u');
   var notAscii = /[^\t\n\x20-\x7e]/;
   function collapse(s) { return s.replace(/[ \t\n\r\f]+/g, ' '); }
   function trim(s) { return s.replace(/^[ \t\n\r\f]+|[ \t\n\r\f]+$/g, ''); }
