@@ -54,6 +54,7 @@ FOUND = {
     "a placeholder on a box": "<input type=checkbox placeholder=Who>",
     "anchors without a link": "<div><a class=x>x</a>Alpha</div><a></a>Beta",
     "a clickable part of a picture": "<svg><circle r=\"5\" onclick=\"1\"></circle></svg>",
+    "a list item in a list of another role": "<ul role=\"menuitem\"><li></li></ul>",
 }
 
 pytestmark = pytest.mark.fuzz

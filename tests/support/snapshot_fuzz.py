@@ -42,7 +42,10 @@ TEXTS = {
     "emoji": ["\U0001F44D\U0001F3FD", "\U0001F468\u200D\U0001F469\u200D\U0001F467", "\U0001F1EB\U0001F1F7 flag",
               "\u2764\uFE0F"],
     "white space": ["  two  spaces  ", "line\nfeed", "tab\there", "no\u00a0break", "thin\u2009space", " ", "\n"],
-    "symbols": ["a & b < c", "\u00b6", "\u2014 dash \u2014", "\u00ad soft\u00adhyphen", "zero\u200bwidth"],
+    "symbols": ["a & b < c", "\u00b6", "\u2014 dash \u2014", "\u00ad soft\u00adhyphen", "zero\u200bwidth",
+                "icon \uf0c1"],
+    # UTF-8 read as Latin-1: C1 control characters and soft hyphens.
+    "misread": ["\u00d8\u00a7\u00d9\u0081\u00d9\u0084", "\u00d8\u00b1\u00c2\u00ad\u00d9\u008d"],
 }
 
 # Elements: tag -> (what it holds, attributes it may take with their values).
@@ -214,7 +217,7 @@ STYLES = {
     "visibility": ["hidden", "collapse"],
     "white-space": ["pre", "pre-wrap", "pre-line", "nowrap", "break-spaces"],
     "list-style-type": ["none", "decimal", "lower-alpha", "'-'"],
-    "text-transform": ["uppercase"],
+    "text-transform": ["uppercase", "lowercase", "capitalize"],
     "content-visibility": ["hidden", "auto"],
     "opacity": ["0"],
     "cursor": ["pointer"],
@@ -239,6 +242,8 @@ GENERATED = {
     "line feed": "content: '\\A'; white-space: pre",
     "float": "content: 'F'; float: left",
     "absolute": "content: 'A'; position: absolute",
+    "background": "content: ' '; position: fixed; top: 0; left: 0",
+    "icon": "content: ''; display: inline-block; width: 7px; height: 7px",
 }
 
 # Content outside the body, placed by a script of the page's as it loads
@@ -255,6 +260,8 @@ OUTSIDE_CONTENT = ['<a href="/out">Out link</a>', "<button>Out button</button>",
 SHOWN_HEAD = "head, title { display: block }"
 
 VOID = {"input", "img", "br", "wbr", "hr"}
+# A comment among an element's children.
+COMMENT = "!--"
 PHRASING = [tag for tag, (holds, _) in ELEMENTS.items()
             if holds in ("phrasing", "text", "void", "options", "svg") and tag not in (
                 "p", "pre", "hr", "h1", "h2", "h3", "h4", "h5", "h6")]
@@ -268,6 +275,8 @@ class Element:
     children: list  # Elements and strings
 
     def html(self):
+        if self.tag == COMMENT:
+            return "<!--c-->"
         attributes = "".join(f" {name}" if value == "" and name not in ("alt", "value", "href", "aria-label")
                              else f' {name}="{html.escape(value)}"' for name, value in self.attributes.items())
         if self.tag in VOID:
@@ -305,6 +314,9 @@ class Document:
             if isinstance(node, str):
                 found.update("text: " + script for script, samples in TEXTS.items() if node in samples)
                 return
+            if node.tag == COMMENT:
+                found.add("comment")
+                return
             found.add("element: " + node.tag)
             for name, value in node.attributes.items():
                 if name == "style":
@@ -332,7 +344,7 @@ def constructs():
             | {"role: " + role for role in ROLES} | {f"style: {p}: {v}" for p, vs in STYLES.items() for v in vs}
             | {f"generated: {generated_class(kind, where)}" for kind in GENERATED for where in ("before", "after")}
             | {"outside the body: " + where for where in OUTSIDE} | {"rule: head laid out"}
-            | {"text: " + script for script in TEXTS})
+            | {"text: " + script for script in TEXTS} | {"comment"})
 
 
 def generated_class(kind, where):
@@ -398,6 +410,9 @@ class Generator:
         for _ in range(r.randint(0, 4) if depth < 5 and self.budget > 0 else r.randint(0, 1)):
             if r.random() < 0.4 or self.budget <= 0 or depth >= 6:
                 children.append(self.text())
+                continue
+            if self.chance(0.05):
+                children.append(Element(COMMENT, {}, []))
                 continue
             tag = r.choice(PHRASING if holds == "phrasing" else FLOW)
             children.append(self.element(tag, ELEMENTS[tag][0], depth))

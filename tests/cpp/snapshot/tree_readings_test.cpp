@@ -272,8 +272,9 @@ class TreeReadingsTest : public corvane::testing::BrowserStateTest {
     ASSERT_NO_FATAL_FAILURE(check_change(label, {{"interactive", true}}));
   }
 
-  // A small page, and where it must be computed: `either` may decline.
-  enum class Route { either, interactive, outline };
+  // A small page, and where it must be computed: `either` may decline,
+  // `whole` is walked in both outlines without a subtree of the browser's.
+  enum class Route { either, interactive, outline, whole };
   struct Part {
     std::string name, html;
     Route route = Route::either;
@@ -291,11 +292,15 @@ class TreeReadingsTest : public corvane::testing::BrowserStateTest {
     for (std::size_t i = 0; i < parts.size() && !HasFatalFailure(); ++i) {
       load(server.url("/" + std::to_string(i)));
       if (HasFatalFailure()) break;
+      const std::size_t grafted = page_tree_grafted_captures();
       if (parts[i].route != Route::either) {
         EXPECT_TRUE(computed_in_page({{"interactive", true}})) << parts[i].name;
       }
-      if (parts[i].route == Route::outline) {
+      if (parts[i].route == Route::outline || parts[i].route == Route::whole) {
         EXPECT_TRUE(computed_in_page(Json::object())) << parts[i].name;
+      }
+      if (parts[i].route == Route::whole) {
+        EXPECT_EQ(page_tree_grafted_captures(), grafted) << parts[i].name << ": a subtree is the browser's";
       }
       const std::size_t before = page_tree_captures();
       for (const Json& options : option_sets("body")) {
@@ -1667,6 +1672,102 @@ TEST_F(TreeReadingsTest, SameOnCustomElements) {
       {"a custom element laid out otherwise",
        "<x-box style=display:inline-block><a href=/i>in box</a></x-box><x-flex style=display:flex><a href=/f>f</a>"
        "</x-flex><p><a href=/z>after</a></p>"},
+  };
+  check_parts(parts);
+}
+
+// White space alone that no neighbour needs as a separator (white space,
+// a comment, an element not laid out, an empty element that reads past
+// itself, up to four levels down) is no text of the tree and gives a name
+// nothing, nor the white space after it.
+TEST_F(TreeReadingsTest, SameWithWhiteSpaceTheTreeLeavesOut) {
+  const std::vector<Part> parts = {
+      {"white space before white space",
+       "<h3 id=h>\n<code>paths() -&gt; Dict</code>\n  \n  <span class=labels>\n  <small><code>property</code></small>\n"
+       "  </span>\n\n<a href=#h style=display:none></a></h3><h3><b>X</b> <a href=/l> <i>link</i></a></h3><p><span>Hello"
+       "</span> <span> </span> <span>World</span> <a href=/w>w</a></p>",
+       Route::whole},
+      {"white space beside no box",
+       "<h3><b>X</b> <!--c--><b>Y</b></h3><h3><b>X</b><!--c--> <span> Y</span></h3><h3><b>X</b> <i "
+       "style=display:none>Q</i><b>Y</b></h3><p><a href=/a>a</a> <script></script><a href=/b>b</a></p>",
+       Route::whole},
+      {"white space beside empty elements",
+       "<h3><b>X</b> <span><span></span> <b>Y</b></span></h3><h3><b>X</b> <span><i><u> <b>Y</b></u></i></span></h3>"
+       "<h3><b>X</b> <span><i><u><small> <b>Y</b></small></u></i></span></h3><h3><b>X</b> <span><i></i><u></u><b></b>"
+       " <b>Y</b></span></h3><h3><b>X</b><span> </span><b>Y</b></h3>",
+       Route::whole},
+      // After an empty anchor that follows a text's end space, white space
+      // is none where the text lies in one line with what follows, in any
+      // font.
+      {"spaces after empty anchors in a row",
+       "<p>The usual <code>^</code> for a power.\n<span id=a></span>\n<span id=b></span>\n<span id=c></span>\nIn "
+       "addition all functions.\n<span id=d></span>\n<span id=e></span>\n</p><ul><li>item <a href=/i>i</a>\n<span "
+       "id=f></span>\n<span id=g></span>\n</li></ul>",
+       Route::whole},
+      {"a space after an empty anchor before a text of another font",
+       "<p style='font:16px serif;white-space:nowrap'>Add the folder\n<span id=x></span>\n<samp style='font:11px monospace'>lib.so</samp>"
+       " to <code>PATH</code></p>",
+       Route::whole},
+  };
+  check_parts(parts);
+}
+
+// Generated boxes of documentation pages: a background layer out of the
+// flow of white space alone is no part of the tree; an empty inline block
+// (a link's icon) is a box of its line and a generic node of no name.
+TEST_F(TreeReadingsTest, SameWithGeneratedBoxesOfDocumentationPages) {
+  const std::vector<Part> parts = {
+      {"a background layer",
+       "<style>body::before{content:' ';position:fixed;width:100%;height:100%;top:0;left:0;z-index:-1}"
+       "div::after{content:'';position:absolute}</style><h1>Title</h1><div><p>text <a href=/a>a</a></p></div>",
+       Route::whole},
+      {"icons of links",
+       "<style>a.e::after{content:'';display:inline-block;width:7px;height:7px;margin-left:2px}</style><main><p>For "
+       "<a class=e href=/x><code>Annotation</code></a> instances.</p><div><a class=e href=/y>java.lang.Object</a>\n"
+       "<div>org.Utils</div></div><h3><a class=e href=/z>A</a>B</h3><h3>X <a class=e href=/w>A</a> <b>B</b></h3>"
+       "<p><span>extends <a class=e href=/v>Object</a></span></p></main>",
+       Route::whole},
+  };
+  check_parts(parts);
+}
+
+// The tree holds a text as `text-transform` shows it: upper or lower case
+// of ASCII text is walked; capitals by words, other scripts, a language
+// that cases otherwise, list letters and a field's value are the browser's.
+TEST_F(TreeReadingsTest, SameWithTextTransformed) {
+  const std::string cases = "<style>.u{text-transform:uppercase}.l{text-transform:lowercase}"
+                            ".c{text-transform:capitalize}</style>";
+  // Plain content around, so that the page is not mostly grafted.
+  std::string plain = "<ul>";
+  for (int item = 1; item <= 12; ++item)
+    plain += "<li><a href=/n" + std::to_string(item) + ">n" + std::to_string(item) + "</a></li>";
+  plain += "</ul>";
+  const std::vector<Part> parts = {
+      {"upper and lower case",
+       cases + "<style>ul.nav li{float:left;list-style:none}</style><nav><ul class='nav u'><li><a href=/o>Overview</a>"
+               "</li><li><a href=/p>Package</a></li><li>Class</li></ul></nav><p class=u>Upper <a href=/a>link text</a>"
+               " and <b>bold</b></p><p class=l>LOWER <a href=/b>LINK Text</a> End</p><h3 class=u>head <code>code"
+               "</code></h3><ul class=u><li>bullet <a href=/u>item</a></li></ul><p><a class=u href=/d title=Title>"
+               "ddd</a></p><h4 class=u>&nbsp;\u2022&nbsp;TTF fonts</h4>",
+       Route::whole},
+      {"cases the walk leaves to the browser",
+       cases + plain + "<p class=c>capital <a href=/c>words-here it's</a></p><p class=u lang=tr>istanbul <a href=/t>iki</a>"
+               "</p><p class=u>stra\u00dfe <a href=/s>\u00df</a></p><ol class=u type=a><li>one</li><li>two</li></ol>"
+               "<p><button class=u>press</button> <input class=u type=submit value=send></p><p><a href=/z>z</a></p>",
+       Route::outline},
+  };
+  check_parts(parts);
+}
+
+// Control characters (the C1 ones of a page of UTF-8 read as Latin-1), a
+// soft hyphen and characters of private use (an icon font's) stay in a text
+// as written; a name of them is the browser's.
+TEST_F(TreeReadingsTest, SameWithControlCharactersInText) {
+  const std::vector<Part> parts = {
+      {"control characters and soft hyphens",
+       "<pre>\xd8\xa7\xc2\x81" "b c\xc2\xad" "d e\xc2\x8d\xc2\x8f" "f\n \xc2\x90" "g\xc2\x9d" "h</pre><p>x\xc2\x81"
+       "y z\xc2\xad" "w tab\x01" "ctl <a href=/l>link</a></p><p><a href=/s>soft\xc2\xad" "hyphen</a></p><pre>permalink: \uf0c1\n  sep</pre>",
+       Route::whole},
   };
   check_parts(parts);
 }

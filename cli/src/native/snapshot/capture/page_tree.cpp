@@ -395,6 +395,7 @@ void build(PageTree& tree, WalkAnswer& answer, std::vector<Subtree>& subtrees,
   if (!cursor) return;
   tree.built = std::move(built);
   tree.cursor = std::move(*cursor);
+  if (!subtrees.empty()) ++page_tree_grafted_captures();
 }
 
 // The expression that removes the walk's marks (`token`) from the document.
@@ -1130,6 +1131,11 @@ std::atomic<std::size_t>& page_tree_captures() {
 }
 
 std::atomic<std::size_t>& page_tree_captures_without_snapshot() {
+  static std::atomic<std::size_t> count{0};
+  return count;
+}
+
+std::atomic<std::size_t>& page_tree_grafted_captures() {
   static std::atomic<std::size_t> count{0};
   return count;
 }

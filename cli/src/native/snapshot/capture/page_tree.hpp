@@ -100,10 +100,11 @@ boost::asio::awaitable<Result<json::Json>> clean_page_tree_marks(std::shared_ptr
 std::atomic<bool>& export_tree_reading();
 
 // How many captures have taken the in-page route, how many of those read
-// no document snapshot, and how many walks took the styles their world
-// kept, for the tests.
+// no document snapshot, how many spliced in a subtree of the browser's, and
+// how many walks took the styles their world kept, for the tests.
 std::atomic<std::size_t>& page_tree_captures();
 std::atomic<std::size_t>& page_tree_captures_without_snapshot();
+std::atomic<std::size_t>& page_tree_grafted_captures();
 std::atomic<std::size_t>& page_tree_walks_on_kept_styles();
 
 }  // namespace corvane::snapshot

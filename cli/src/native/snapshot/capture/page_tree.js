@@ -237,7 +237,9 @@
     return generating !== '' && el.matches(generating);
   }
   // The styles of an element's ::before and ::after boxes that have content
-  // (the lines laid out key their strings by them).
+  // (the lines laid out key their strings by them). A box out of the flow
+  // of white space alone, on an element not laid out inline, is no part of
+  // the tree nor of the line (a page's background layer).
   var generated = layout ? layout.generated : new Map();
   function generatedBoxes(el) {
     var boxes = generated.get(el);
@@ -247,7 +249,9 @@
       for (var p = 0; p < 2; p++) {
         var ps = new Computed(win.getComputedStyle(el, p ? '::after' : '::before'));
         ps.after = p === 1;
-        if (ps.content !== 'none' && ps.content !== 'normal') boxes.push(ps);
+        if (ps.content === 'none' || ps.content === 'normal') continue;
+        if (outOfTheFlow(ps) && /^"[ \t\n\r\f]*"$/.test(ps.content) && style(el).display !== 'inline') continue;
+        boxes.push(ps);
       }
     }
     generated.set(el, boxes);
@@ -326,13 +330,31 @@
     if ((odd || oddChar).test(s) || /^ | $|  /.test(s)) no(why);
     return s;
   }
-  // Text a line lays out as this walk does: no control, format or line
-  // separator characters; spaces that never collapse stay as written
-  // (printable ASCII holds none of them, which is quicker to tell).
-  var strangeText = /(?![ \t\n\u00a0\u1680\u2000-\u200a\u202f\u205f\u3000])[\p{C}\p{Z}]/u;
+  // Text a line lays out as this walk does: no format or line separator
+  // characters; spaces that never collapse, control characters but line
+  // and page breaks (the C1 ones a page of UTF-8 read as Latin-1 holds), a
+  // soft hyphen and characters of private use (an icon font's) stay as
+  // written (printable ASCII holds none of them, which is quicker to tell).
+  var strangeText = new RegExp('(?![ \\t\\n\\u00a0\\u00ad\\u1680\\u2000-\\u200a\\u202f\\u205f\\u3000' +
+      '\\u0001-\\u0008\\u000e-\\u001f\\u007f-\\u009f\\ue000-\\uf8ff])[\\p{C}\\p{Z}]', 'u');
   var notAscii = /[^\t\n\x20-\x7e]/;
   function collapse(s) { return s.replace(/[ \t\n\r\f]+/g, ' '); }
   function trim(s) { return s.replace(/^[ \t\n\r\f]+|[ \t\n\r\f]+$/g, ''); }
+
+  // A text as its element's `text-transform` shows it (the tree holds the
+  // text shown): upper or lower case of ASCII text, beside characters of no
+  // case (a no-break space, a bullet), in a language that cases it as
+  // English does.
+  function transformed(t, cs, el) {
+    if (cs.textTransform === 'none') return t;
+    if (!transforms[cs.textTransform]) no('text-transform ' + cs.textTransform);
+    var other = t.replace(/[\x00-\x7f]+/g, '');
+    if (other && (other.toUpperCase() !== other || other.toLowerCase() !== other)) no('text-transform of non-ASCII text');
+    var language = el.closest('[lang]');
+    if (language && /^(tr|az|crh|tt|ba)(-|$)/i.test(language.getAttribute('lang')))
+      no('text-transform in ' + language.getAttribute('lang'));
+    return cs.textTransform === 'uppercase' ? t.toUpperCase() : t.toLowerCase();
+  }
 
   // Elements whose text a name takes, laid out inline or as blocks.
   var inlineParts = set(rules.inlineParts);
@@ -419,7 +441,8 @@
   }
 
   // Text of an element's content as its name (with the joins `apart`
-  // makes, kept spaces: \u0001, and a space opening an element: \u0003),
+  // makes, kept spaces: \u0001, a space opening an element: \u0003, and
+  // white space the tree leaves out: \u0004),
   // or a decline. The browser reads no more than 100 nodes of its tree
   // into a name (texts, line breaks, emphasis, ...; not the ignored ones):
   // `nameParts` counts the texts and elements of the name being read, and
@@ -436,18 +459,18 @@
       if ((n.nodeType === 1 || n.nodeType === 3) && ++nameParts.nodes > 100) no('name of many parts');
       if (n.nodeType === 3) {
         var st = style(el);
-        if (!transforms[st.textTransform]) no('text-transform ' + st.textTransform);
-        var t = openingSpace(n) ? '\u0003' : n.data;
+        // White space alone the tree leaves out gives nothing, nor lets the
+        // white space after it count.
+        var opening = openingSpace(n);
+        var t = opening ? '\u0003' : opening === null && !spacings[st.whiteSpace] && n.data &&
+            !/[^ \t\n\r\f]/.test(n.data) && spaceIgnored(n) ? '\u0004' : n.data;
         // White space laid out as written is kept.
         if (spacings[st.whiteSpace]) {
           t = t.replace(/[ \t\n\r\f]/g, '\u0001');
         } else if (st.whiteSpace !== 'normal' && st.whiteSpace !== 'nowrap') {
           no('white-space ' + st.whiteSpace);
         }
-        if (st.textTransform !== 'none' && /[^\x00-\x7f]/.test(t)) no('text-transform of non-ASCII text');
-        if (st.textTransform === 'uppercase') t = t.toUpperCase();
-        else if (st.textTransform === 'lowercase') t = t.toLowerCase();
-        out += t;
+        out += transformed(t, st, el);
       } else if (n.nodeType === 1) {
         var tag = n.localName;
         if (skipped[tag]) continue;
@@ -563,7 +586,7 @@
   // a run that holds one is one space.
   function nameText(s) {
     if (s.charAt(0) === '\u0003') no('space opening an element');
-    s = s.replace(/\u0003/g, ' ');
+    s = s.replace(/\u0004[ \t\n\r\f]*/g, '').replace(/\u0003/g, ' ');
     var parts = trim(collapse(apart(s))).split(/[ \u0001]*\u0001[ \u0001]*/);
     if (parts.length > 1 && !parts.join('')) no('name of spaces');
     return parts.map(function (p) { return asWritten(p, 'name characters', oddInName); }).join(' ');
@@ -680,10 +703,15 @@
       // goes on past that end.
       var edges = collapse(el.textContent);
       if (t && /^ | $/.test(edges) && generatedBoxes(el).length) no('generated content beside a space');
-      if (t && t.charAt(0) !== ' ' && edges.charAt(0) === ' ' && spaceKept(el, 'previousSibling')) t = ' ' + t;
+      if (t && t.charAt(0) !== ' ' && edges.charAt(0) === ' ' && spaceKept(el, 'previousSibling')) {
+        if (/^[ \t\n\r\f]*\u0004/.test(content)) no('space left out at an end of a name');
+        t = ' ' + t;
+      }
       if (t && t.charAt(t.length - 1) !== ' ' && edges.charAt(edges.length - 1) === ' ' &&
-          spaceKept(el, 'nextSibling'))
+          spaceKept(el, 'nextSibling')) {
+        if (/\u0004[ \t\n\r\f]*$/.test(content)) no('space left out at an end of a name');
         t += ' ';
+      }
       if (t) return t;
     }
     return titleOf(el);
@@ -720,26 +748,100 @@
     return false;
   }
 
-  // Whether the sibling on one side of a text is a box laid out in the
-  // line other than an image, or an inline element whose child at that end
-  // is one, down to two levels (deeper, the walk declines).
-  function boxBeside(text, step, end) {
-    var n = text[step];
-    if (!n || n.nodeType !== 1 || skipped[n.localName]) return false;
-    for (var down = 0; ; ++down) {
-      if (atomicBox(n)) {
-        if (down > 2) no('space beside a box deep in an inline element');
-        return true;
-      }
-      if (!inlineLevel(style(n)) || !n[end] || n[end].nodeType === 3) return false;
-      n = n[end];
-      if (n.nodeType !== 1 || skipped[n.localName] || style(n).display === 'none')
-        no('space beside the end of an inline element');
-    }
+  // Whether the browser leaves white space alone that the line lays out as
+  // a space out of its tree, as no separator its neighbours need: where it
+  // stands at the document's edge, or the node before or after it (a
+  // sibling, else an ancestor's) is one of no box (a comment, an element
+  // not laid out), white space, a line break, a box other than an image, a
+  // text that ends in white space on that side, or an inline element whose
+  // child at that end is one (an empty one reads past itself; four levels
+  // down the browser stops looking and keeps it); or where a text beside it
+  // lies in another box.
+  function spaceIgnored(text, spaced) {
+    var before = besideNode(text, 'previousSibling'), after = besideNode(text, 'nextSibling');
+    spaceAfter = spaced ? {text: spaced, next: text.nextSibling} : null;
+    if (!before || !after || separates(before, false, 0, false) || separates(after, true, 0, false)) return true;
+    var box = enclosingBox(text);
+    return before.nodeType === 3 && enclosingBox(before) !== box || after.nodeType === 3 && enclosingBox(after) !== box;
   }
-  function atomicBox(el) {
-    var cs = style(el);
-    return el.localName !== 'img' && (cs.display === 'inline' ? !!atomic[el.localName] : inlineLevel(cs));
+  // The node beside one in document order, skipping its children: a
+  // sibling, else an ancestor's generated box at that end, else an
+  // ancestor's sibling.
+  function besideNode(node, step) {
+    for (var at = node; at.parentNode; at = at.parentNode) {
+      if (at[step]) return at[step];
+      if (at.parentNode.nodeType === 1) {
+        var box = generatedEnd(at.parentNode, step === 'nextSibling');
+        if (box) return box;
+      }
+    }
+    return null;
+  }
+  // An element's generated box laid out at its end, or null.
+  function generatedEnd(el, after) {
+    var boxes = generatedBoxes(el);
+    for (var b = 0; b < boxes.length; b++) if (boxes[b].after === after && boxes[b].display !== 'none') return boxes[b];
+    return null;
+  }
+  function enclosingBox(node) {
+    var up = node.parentNode;
+    while (up.nodeType === 1 && style(up).display === 'inline' && !outOfTheFlow(style(up))) up = up.parentNode;
+    return up;
+  }
+  var cellRoles = set(['cell', 'gridcell', 'columnheader', 'rowheader']);
+  // The text whose end space the white space asked of follows, and the node
+  // after that white space.
+  var spaceAfter = null;
+  // `past`: the node is read past an empty element.
+  function separates(node, after, counter, past) {
+    if (node instanceof Computed) return boxSeparates(node, after, counter);
+    if (node.nodeType === 3 && !/[^ \t\n\r\f]/.test(node.data)) return counter <= 3;
+    if (node.nodeType !== 3 && node.nodeType !== 1) return true;
+    if (node.nodeType === 1 && (skipped[node.localName] || style(node).display === 'none')) return true;
+    if (counter > 3) return false;
+    if (node.nodeType === 3) {
+      // After the space, a text's white space collapses into it; before it,
+      // a text's end space past an empty element is laid out where that text
+      // lies in one line box with what follows.
+      if (!spacings[style(node.parentNode).whiteSpace]) {
+        if (after || !/[ \t\n\r\f]$/.test(node.data)) return false;
+        if (!past || !spaceAfter) return true;
+        if (node !== spaceAfter.text) no('space after an empty element');
+        return onOneLine(node, spaceAfter.next);
+      }
+      return after ? /^[ \t\n]/.test(node.data) : /[ \t\n]$/.test(node.data);
+    }
+    var tag = node.localName, cs = style(node);
+    if (tag === 'br') return !after || !node.hasAttribute('role');
+    if (tag === 'img' || tag === 'input' && node.type === 'image') return false;
+    if (tag === 'wbr' || tag === 'video' || tag === 'audio' || cs.display === 'contents')
+      no('space beside ' + tag);
+    if (cs.display !== 'inline' || outOfTheFlow(cs) || atomic[tag]) return true;
+    var role = node.getAttribute('role');
+    if (role !== null && cellRoles[role.trim().toLowerCase().split(/[ \t\n\r\f]+/)[0]]) return true;
+    // Its child at that end that has a box: a generated one first.
+    var step = after ? 'nextSibling' : 'previousSibling', box = generatedEnd(node, !after);
+    if (box) return boxSeparates(box, after, counter + 1);
+    for (var child = after ? node.firstChild : node.lastChild; child; child = child[step]) {
+      if (child.nodeType === 3 ? child.data : child.nodeType === 1 && !skipped[child.localName] &&
+          style(child).display !== 'none')
+        break;
+    }
+    if (child) return separates(child, after, counter + 1, past);
+    var beside = besideNode(node, step);
+    return !!beside && separates(beside, after, counter + 1, true);
+  }
+  // The same of a generated box: one laid out inline holds its string's
+  // text a level down.
+  function boxSeparates(ps, after, counter) {
+    if (counter > 3) return false;
+    if (ps.display !== 'inline' || outOfTheFlow(ps)) return true;
+    var t = generatedString(ps);
+    if (!t) no('space beside empty generated content');
+    if (counter > 2) return false;
+    if (!/[^ \t\n\r\f]/.test(t)) return true;
+    if (spacings[ps.whiteSpace]) return after ? /^[ \t\n]/.test(t) : /[ \t\n]$/.test(t);
+    return !after && /[ \t\n\r\f]$/.test(t);
   }
 
   function explicitRole(el) {
@@ -780,6 +882,12 @@
       if (el.parentElement.localName !== 'details' || summaryOf(el.parentElement) !== el) no('summary apart');
       return 'DisclosureTriangle';
     }
+    // An item of a list of another role is not the list's (the browser
+    // makes it a part of that role's).
+    var list = el.parentElement;
+    if (tag === 'li' && list && (list.localName === 'ul' || list.localName === 'ol') && list.hasAttribute('role') &&
+        list.getAttribute('role').trim().toLowerCase() !== 'list')
+      no('list item of a list of another role');
     // An aside in a section is the section's own, unless it has a name.
     if (tag === 'aside' && el.parentElement.closest('article, aside, nav, section') && !el.getAttribute('aria-label') &&
         !el.getAttribute('title'))
@@ -1073,6 +1181,7 @@
     if (markers[type]) return markers[type];
     var letters = alphabets[type];
     if (type !== 'decimal' && !letters) no('list marker ' + type);
+    if (letters && cs.textTransform !== 'none') no('text-transform of list letters');
     var list = li.parentElement;
     if (list.localName !== 'ul' && list.localName !== 'ol') no('list numbering outside a list');
     if (list.hasAttribute('start') && list.localName !== 'ol' || list.hasAttribute('reversed') ||
@@ -1184,7 +1293,8 @@
     if (cs.display !== display) no(tag + ' laid out as ' + cs.display);
     // A positioned block is a node (levels tells); a positioned part of a line was not probed.
     if (cs.position !== 'static' && cs.display === 'inline') no('positioned ' + tag);
-    if (cs.textTransform !== 'none') no('text-transform');
+    // A field or a button shows its value and its options as it cases them.
+    if (cs.textTransform !== 'none' && (fields[tag] || tag === 'button')) no('text-transform on ' + tag);
     // A field clips and lays its text out itself; a rule holds none; a
     // heading that clips or scrolls is the node it is otherwise.
     if (!fields[tag] && !scrollers[tag] && cs.overflow !== 'visible' && !(headings[tag] && clipsOrScrolls(cs)))
@@ -1209,7 +1319,7 @@
   }
 
   // Whether a text other than white space is laid out in one line box and
-  // a node after it starts on that line at the same height.
+  // a node after it starts on that line (beside it, whatever its font).
   function onOneLine(text, next) {
     if (!next || text.nodeType !== 3 || !/[^ \t\n\r\f]/.test(text.data) || next.nodeType !== 1 && next.nodeType !== 3)
       return false;
@@ -1218,7 +1328,8 @@
     var own = range.getClientRects();
     range.selectNodeContents(next);
     var then = next.nodeType === 1 ? next.getClientRects() : range.getClientRects();
-    return own.length === 1 && then.length > 0 && then[0].top === own[0].top;
+    return own.length === 1 && then.length > 0 && then[0].top < own[0].bottom && then[0].bottom > own[0].top &&
+        then[0].left >= own[0].right - 1;
   }
 
   // The text of the inline content of a block or an inline-block, white
@@ -1241,6 +1352,10 @@
     // the box), laid out with the white space of `cs`.
     function lay(key, t, cs) {
       if (notAscii.test(t) && strangeText.test(t)) no('text characters');
+      if (cs.textTransform !== 'none') {
+        if (key.nodeType !== 3) no('text-transform of generated content');
+        t = transformed(t, cs, key.parentNode);
+      }
       if (spacings[cs.whiteSpace]) {
         // Preserved as written: no space of it collapses.
         lines.set(key, t);
@@ -1259,26 +1374,17 @@
         last = key;
         return;
       }
-      // White space alone after an element that adds nothing to the line
-      // (an empty anchor) since a text's end space: where that text lies in
-      // one line box with what follows the space, or the space ends the
-      // block, the space is none; where the text wraps or ends its line, it
-      // is a text of its own where the element stands between that text and
-      // a part of the line that holds a text (elsewhere it was seen to go,
-      // and a space alone before the element too).
       var after = space && t === ' ' && last && key.nodeType === 3 && key.previousSibling;
       while (after && after.nodeType === 8) after = after.previousSibling;
       // After a line break opportunity the browser was seen to keep it.
       if (after && after.localName === 'wbr') no('space after a line break opportunity');
-      if (after && after.nodeType === 1 && after.textContent === '' && !endsBlock(key, root) &&
-          style(after).display === 'inline' && !outOfTheFlow(style(after)) && !onOneLine(last, key.nextSibling)) {
-        var next = key.nextSibling, before = after.previousSibling;
-        while (next && next.nodeType === 8) next = next.nextSibling;
-        while (before && before.nodeType === 8) before = before.previousSibling;
-        if (before !== last || !/[^ \t\n\r\f]/.test(last.data) || !next || next.nodeType !== 1 ||
-            atomic[next.localName] || next.firstElementChild ||
-            style(next).display !== 'inline' || outOfTheFlow(style(next)) || !/[^ \t\n\r\f]/.test(next.textContent))
-          no('space after an empty element');
+      // White space alone after a text's end space, which the line
+      // collapses into that space, is a text of the tree where the browser
+      // finds it separates its neighbours (past an empty element, the text's
+      // end space does not where that text wraps or ends its line; where it
+      // lies in one line box with what follows, it does), unless it ends the
+      // block.
+      if (space && t === ' ' && last && key.nodeType === 3 && !endsBlock(key, root) && !spaceIgnored(key, last)) {
         lines.set(key, t);
         last = key;
         return;
@@ -1288,18 +1394,26 @@
       if (t) {
         space = t.charAt(t.length - 1) === ' ';
         last = key;
-        // A space alone beside a box laid out in the line (an image's
-        // aside) stays in the layout and is no node of the tree.
-        if (t === ' ' && key.nodeType === 3 && (boxBeside(key, 'previousSibling', 'lastChild') ||
-            boxBeside(key, 'nextSibling', 'firstChild')))
+        // A space alone that no neighbour needs (beside a box laid out in
+        // the line but an image, white space, ...) stays in the layout and
+        // is no node of the tree.
+        if (t === ' ' && key.nodeType === 3 && spaceIgnored(key)) {
           lines.set(key, '');
+          last = null;
+        }
       }
     }
-    // A generated box: a string in the line, or an empty block that ends it
-    // (a hidden one is empty).
+    // A generated box: a string in the line, an empty inline block in it
+    // (a box of the line, as an image is), or an empty block that ends it (a
+    // hidden one is empty).
     function generatedBox(ps) {
       if (ps.display === 'none') return;
       if (ps.display === 'inline') return lay(ps, generatedString(ps), ps);
+      if (emptyBox(ps)) {
+        space = false;
+        last = null;
+        return;
+      }
       if (ps.display !== 'block' || ps.content !== '""' && ps.visibility === 'visible')
         no('generated content laid out as ' + ps.display);
       endLine();
@@ -1711,13 +1825,22 @@
   }
   // The text of a generated line feed reads as two spaces; a hidden
   // string keeps its place in the line and is no text. A hidden block of
-  // a string is an ignored node.
+  // a string is an ignored node, an empty inline block (a link's icon) a
+  // generic one of no name.
   function generatedNode(ps, parent, depth) {
     if (ps.display === 'block' && ps.content !== '""' && ps.visibility !== 'visible') return placeholder(parent, depth);
+    if (emptyBox(ps)) return part(parent, 'generic', '', depth);
     if (ps.display !== 'inline') return;
     var at = placeholder(parent, depth), t = lines.get(ps);
     if (t === undefined) no('generated content outside a line');
     if (t && ps.visibility === 'visible') part(at, 'StaticText', t === '\n' ? '  ' : t, depth);
+  }
+
+  // Whether a generated box is an empty inline block in the flow, shown.
+  function emptyBox(ps) {
+    if (ps.display !== 'inline-block' || ps.content !== '""' || outOfTheFlow(ps)) return false;
+    if (ps.visibility !== 'visible') no('hidden generated content laid out as inline-block');
+    return true;
   }
 
   // Parts of a line that may be laid out as inline blocks, and an empty
