@@ -442,7 +442,7 @@
 
   // Text of an element's content as its name (with the joins `apart`
   // makes, kept spaces: \u0001, a space opening an element: \u0003, and
-  // white space the tree leaves out: \u0004),
+  // white space the tree leaves out: \u0005),
   // or a decline. The browser reads no more than 100 nodes of its tree
   // into a name (texts, line breaks, emphasis, ...; not the ignored ones):
   // `nameParts` counts the texts and elements of the name being read, and
@@ -463,7 +463,7 @@
         // white space after it count.
         var opening = openingSpace(n);
         var t = opening ? '\u0003' : opening === null && !spacings[st.whiteSpace] && n.data &&
-            !/[^ \t\n\r\f]/.test(n.data) && spaceIgnored(n) ? '\u0004' : n.data;
+            !/[^ \t\n\r\f]/.test(n.data) && spaceIgnored(n) ? '\u0005' : n.data;
         // White space laid out as written is kept.
         if (spacings[st.whiteSpace]) {
           t = t.replace(/[ \t\n\r\f]/g, '\u0001');
@@ -586,7 +586,7 @@
   // a run that holds one is one space.
   function nameText(s) {
     if (s.charAt(0) === '\u0003') no('space opening an element');
-    s = s.replace(/\u0004[ \t\n\r\f]*/g, '').replace(/\u0003/g, ' ');
+    s = s.replace(/\u0005[ \t\n\r\f]*/g, '').replace(/\u0003/g, ' ');
     var parts = trim(collapse(apart(s))).split(/[ \u0001]*\u0001[ \u0001]*/);
     if (parts.length > 1 && !parts.join('')) no('name of spaces');
     return parts.map(function (p) { return asWritten(p, 'name characters', oddInName); }).join(' ');
@@ -704,12 +704,12 @@
       var edges = collapse(el.textContent);
       if (t && /^ | $/.test(edges) && generatedBoxes(el).length) no('generated content beside a space');
       if (t && t.charAt(0) !== ' ' && edges.charAt(0) === ' ' && spaceKept(el, 'previousSibling')) {
-        if (/^[ \t\n\r\f]*\u0004/.test(content)) no('space left out at an end of a name');
+        if (/^[ \t\n\r\f]*\u0005/.test(content)) no('space left out at an end of a name');
         t = ' ' + t;
       }
       if (t && t.charAt(t.length - 1) !== ' ' && edges.charAt(edges.length - 1) === ' ' &&
           spaceKept(el, 'nextSibling')) {
-        if (/\u0004[ \t\n\r\f]*$/.test(content)) no('space left out at an end of a name');
+        if (/\u0005[ \t\n\r\f]*$/.test(content)) no('space left out at an end of a name');
         t += ' ';
       }
       if (t) return t;
