@@ -1478,6 +1478,18 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
       {"sidebars that scroll", "<aside style='overflow: auto; height: 3em'><p>Side</p><p>notes</p><p>that</p>"
        "<p>overflow <a href=/s>here</a></p></aside><aside style='overflow: hidden'><p>Short</p></aside>",
        Route::outline},
+      // Any box may clip or scroll what it holds: a block that scrolls, on
+      // either side, is a node; one that clips without scrolling is laid
+      // out as a visible one; the rest are the nodes they are otherwise.
+      {"boxes that clip or scroll",
+       "<nav style='overflow:auto;height:3em'><p>a</p><p>b</p><p><a href=/n>in nav</a></p></nav><div "
+       "style='overflow-y:scroll;overflow-x:hidden;height:2em'><p>a</p><p>b</p><p><a href=/s>scrolls</a></p></div>"
+       "<div style=overflow:scroll><p>fits</p></div><div style='overflow:clip;height:1em'><p>a</p><p>clipped</p>"
+       "</div><span style='display:block;position:relative;top:-1em;overflow:auto;white-space:pre'>pre\n text</span>"
+       "<section style=overflow:hidden><p>section</p></section><ul><li style='overflow:auto;height:1em'>one<br>two"
+       "</li></ul><p style='white-space:nowrap;overflow:hidden;text-overflow:ellipsis;width:4em'>a cut line <a "
+       "href=/c>link</a></p><dl><dt style='overflow:hidden;height:0'>term</dt><dd>d</dd></dl>",
+       Route::outline},
       // A quote gives a name nothing, and parts its neighbours as a block.
       {"quotes in names",
        "<table><thead><tr><th>Kind</th></tr></thead><tbody><tr><td><p>Name:</p><blockquote><div><p>'nt': "

@@ -76,8 +76,6 @@
   var fullTags = set(rules.fullTags);
   var fullInputs = set(rules.fullInputs);
   var fields = set(rules.fields);
-  var scrollers = set(rules.scrollers);
-  var headings = set(rules.headings);
   var plainAttributes = set(rules.plainAttributes);
   var ownAttributes = {};
   for (var owner in rules.ownAttributes) ownAttributes[owner] = set(rules.ownAttributes[owner]);
@@ -1160,10 +1158,6 @@
     // A positioned block is a node (levels tells); a positioned part of a line was not probed.
     if (cs.position !== 'static' && cs.display === 'inline') no('positioned ' + tag);
     if (cs.textTransform !== 'none') no('text-transform');
-    // A field clips and lays its text out itself; a rule holds none; a
-    // heading that clips or scrolls is the node it is otherwise.
-    if (!fields[tag] && !scrollers[tag] && cs.overflow !== 'visible' && !(headings[tag] && clipsOrScrolls(cs)))
-      no('overflow');
     if (!fields[tag] && !(cs.whiteSpace in spacings)) no('white-space ' + cs.whiteSpace);
     if (tag === 'input' && !fullInputs[(el.getAttribute('type') || '').toLowerCase()]) no('input type');
     if (tag === 'textarea' && el.hasAttribute('placeholder')) no('textarea placeholder');
@@ -1627,7 +1621,9 @@
     return cs.display === 'inline-block' && (!!boxable[el.localName] ||
         el.localName === 'a' && !el.hasAttribute('href') && !el.firstChild);
   }
-  function clipsOrScrolls(cs) { return /^(auto|hidden)$/.test(cs.overflowX) && /^(auto|hidden)$/.test(cs.overflowY); }
+  // A box that clips without scrolling is laid out as a visible one; one
+  // that scrolls on either side does on both (the other side computes so).
+  function unclipped(cs) { return /^(visible|clip)$/.test(cs.overflowX) && /^(visible|clip)$/.test(cs.overflowY); }
   function outOfTheFlow(cs) { return cs.float !== 'none' || cs.position === 'absolute' || cs.position === 'fixed'; }
   // Whether a box is laid out inline among its siblings.
   function inlineLevel(cs) { return cs.display.indexOf('inline') === 0; }
@@ -1716,8 +1712,7 @@
     // holds a line: inline content or boxes out of the flow, and no block
     // in the flow (with one, the line goes into boxes of its own).
     if (cs.position !== 'static') return 1;
-    if (cs.overflow !== 'visible') {
-      if (!clipsOrScrolls(cs)) no('overflow');
+    if (!unclipped(cs)) {
       var over = Math.max(el.scrollHeight - el.clientHeight, el.scrollWidth - el.clientWidth);
       if (over === 1) no('overflow by a pixel');
       if (over > 1) return 1;

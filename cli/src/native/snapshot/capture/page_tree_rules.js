@@ -78,11 +78,6 @@
     'hr', 'img', 'form', 'figure', 'figcaption', 'iframe'],
   fullInputs: ['', 'text', 'email', 'password', 'checkbox', 'radio', 'submit', 'button'],
   fields: ['input', 'select', 'textarea'],
-  // Elements whose clipping the full mode knows: a block's (levels tells
-  // what it makes of it), a rule's, an image's or a frame's, a landmark's
-  // (a node in any case).
-  scrollers: ['div', 'pre', 'p', 'center', 'hr', 'img', 'iframe', 'ul', 'ol', 'aside'],
-  headings: ['h1', 'h2', 'h3', 'h4', 'h5', 'h6'],
   plainAttributes: ['id', 'class', 'style', 'name', 'type', 'href', 'target', 'rel', 'placeholder',
     'aria-label', 'value', 'checked', 'selected', 'disabled', 'required', 'autocomplete', 'lang', 'title', 'role',
     'accesskey', 'alt', 'src', 'width', 'height', 'colspan', 'rowspan', 'align', 'valign', 'border', 'cellpadding',
