@@ -1478,6 +1478,17 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
       {"sidebars that scroll", "<aside style='overflow: auto; height: 3em'><p>Side</p><p>notes</p><p>that</p>"
        "<p>overflow <a href=/s>here</a></p></aside><aside style='overflow: hidden'><p>Short</p></aside>",
        Route::outline},
+      // A block laid out as a box of its line: an inline block is a node
+      // wherever it stands, an inline flex box only in a line its parent
+      // makes up beside blocks; laid out inline, a part of the line.
+      {"blocks laid out in a line",
+       "<div class=page><div style='display:inline-block;border-top:2px solid'><h3>Macro <a href=/m>m</a></h3></div>"
+       "<p>after</p><div>line <div style='display:inline-block'><a href=/x>in a box</a></div> tail</div><div><div "
+       "style='display:inline-flex'><a href=/f>flex</a><a href=/g>items</a></div> text</div><div><p>block</p><div "
+       "style='display:inline-flex'><a href=/b>beside blocks</a></div></div><ul><li style='display:inline-block'><a "
+       "href=/l>item</a></li><li style='display:inline-block'>two</li></ul><div>x <div style='display:inline'>inline "
+       "<a href=/i>div</a></div> y</div><p><a href=/z>last</a></p></div>",
+       Route::outline},
       // Any box may clip or scroll what it holds: a block that scrolls, on
       // either side, is a node; one that clips without scrolling is laid
       // out as a visible one; the rest are the nodes they are otherwise.

@@ -1126,10 +1126,9 @@
     if (display === 'inline' && (outOfTheFlow(cs) || cs.display === 'block' && tag !== 'img') && tag !== 'br')
       display = 'block';
     // A list item laid out inline (a block out of the flow) has no marker.
-    if (tag === 'li' && (cs.display === 'inline' || cs.display === 'inline-flex' ||
-        cs.display === 'block' && outOfTheFlow(cs)))
+    if (tag === 'li' && (/^inline(-block|-flex)?$/.test(cs.display) || cs.display === 'block' && outOfTheFlow(cs)))
       display = cs.display;
-    if (tag === 'p' && cs.display === 'inline' || inlineBlock(el, cs)) display = cs.display;
+    if (lineParts[tag] && cs.display === 'inline' || inlineBlock(el, cs) || inlineBox(el, cs)) display = cs.display;
     if ((tag === 'input' || tag === 'button') && cs.display === 'block') display = 'block';
     // So may a block of a role of its own (a form's is one).
     if (display === 'block' && cs.display === 'inline' && (el.hasAttribute('role') || tag === 'form'))
@@ -1484,7 +1483,7 @@
         depths.pop();
         asked.delete(at);
       }
-    } else if (full && (!(outOfTree[tag] || tag === 'p' || tag === 'a') || cs.display !== 'inline' &&
+    } else if (full && (!(outOfTree[tag] || lineParts[tag] || tag === 'a') || cs.display !== 'inline' &&
         !inlineBlock(el, cs) || shownBoxes(el) || el.hasAttribute('lang'))) {
       // The browser keeps an element of a language as an ignored node.
       here = placeholder(parent, depth);
@@ -1614,6 +1613,17 @@
     if (t && ps.visibility === 'visible') part(at, 'StaticText', t === '\n' ? '  ' : t, depth);
   }
 
+  // Whether a box of a line stands in a line its parent makes up beside
+  // blocks in the flow.
+  function besideBlocks(el) {
+    var up = el.parentElement;
+    if (inlineLevel(style(up))) no('inline box in a part of a line');
+    for (var n = up.firstElementChild; n; n = n.nextElementSibling) {
+      var ns = skipped[n.localName] ? null : style(n);
+      if (ns && ns.display !== 'none' && !outOfTheFlow(ns) && !inlineLevel(ns)) return true;
+    }
+    return generatedBoxes(up).some(function (ps) { return ps.display !== 'none' && !inlineLevel(ps); });
+  }
   // Parts of a line that may be laid out as inline blocks, and an empty
   // anchor (a link's target).
   var boxable = set(rules.boxable);
@@ -1621,6 +1631,10 @@
     return cs.display === 'inline-block' && (!!boxable[el.localName] ||
         el.localName === 'a' && !el.hasAttribute('href') && !el.firstChild);
   }
+  // Blocks that may be laid out as boxes of their line.
+  var inlineBoxes = set(rules.inlineBoxes);
+  var lineParts = set(rules.lineParts);
+  function inlineBox(el, cs) { return !!inlineBoxes[el.localName] && /^inline-(block|flex)$/.test(cs.display); }
   // A box that clips without scrolling is laid out as a visible one; one
   // that scrolls on either side does on both (the other side computes so).
   function unclipped(cs) { return /^(visible|clip)$/.test(cs.overflowX) && /^(visible|clip)$/.test(cs.overflowY); }
@@ -1647,13 +1661,14 @@
   }
   function levelsAlone(el, tag, role, cs) {
     if (role !== 'generic' && el.hasAttribute('role') || role === 'LayoutTable') return 1;
-    // A paragraph laid out inline is a part of the line, as a span is.
-    var inLine = outOfTree[tag] || tag === 'a' && role === 'generic' || tag === 'p' && cs.display === 'inline';
+    // A paragraph or a block laid out inline is a part of the line, as a span is.
+    var inLine = outOfTree[tag] || tag === 'a' && role === 'generic' || lineParts[tag] && cs.display === 'inline';
     var container = !inLine && !!containers[tag];
     // A box laid out as a table's cell outside any table is a block in a
     // table the browser makes up, which the tree leaves out.
     var lone = tag === 'div' && cs.display === 'table-cell' && !/^table/.test(style(el.parentElement).display);
-    if (container ? !/^(block|flex|grid)$/.test(cs.display) && !lone : inLine && !/^(inline|block)$/.test(cs.display) &&
+    if (container ? !/^(block|flex|grid)$/.test(cs.display) && !lone && !inlineBox(el, cs) :
+        inLine && !/^(inline|block)$/.test(cs.display) &&
         !(cs.display === 'table-cell' && style(el.parentElement).display === 'table') && !inlineBlock(el, cs))
       no(tag + ' laid out as ' + cs.display);
     // A span laid out as a block is left out as inline ones are; an anchor
@@ -1707,20 +1722,22 @@
       if (role === 'generic' && tag !== 'section' && tag !== 'aside') no('generic ' + tag);
       return 1;
     }
-    // A positioned box is a node, and so is one that scrolls what it holds;
-    // a flex or grid box is not. Any other block is a node only when it
-    // holds a line: inline content or boxes out of the flow, and no block
-    // in the flow (with one, the line goes into boxes of its own).
-    if (cs.position !== 'static') return 1;
+    // A positioned box is a node, and so are an inline block and one that
+    // scrolls what it holds; a flex or grid box is not, nor an inline one
+    // in its parent's own line (in a line beside blocks, it is). Any other
+    // block is a node only when it holds a line: inline content or boxes
+    // out of the flow, and no block in the flow (with one, the line goes
+    // into boxes of its own).
+    if (cs.position !== 'static' || cs.display === 'inline-block') return 1;
     if (!unclipped(cs)) {
       var over = Math.max(el.scrollHeight - el.clientHeight, el.scrollWidth - el.clientWidth);
       if (over === 1) no('overflow by a pixel');
       if (over > 1) return 1;
     }
-    if (cs.display === 'flex' || cs.display === 'grid') {
+    if (cs.display === 'flex' || cs.display === 'grid' || cs.display === 'inline-flex') {
       for (var n = el.firstChild; n; n = n.nextSibling)
         if (n.nodeType === 3 && /[^ \t\n\r\f]/.test(n.data)) no('text in a ' + cs.display + ' box');
-      return 0;
+      return cs.display === 'inline-flex' && besideBlocks(el) ? 1 : 0;
     }
     var inline = false, block = false, emptyInline = false, outOfFlow = false, floating = false;
     for (var n = el.firstChild; n; n = n.nextSibling) {

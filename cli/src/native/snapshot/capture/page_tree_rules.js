@@ -131,6 +131,11 @@
   graftBoxes: ['block', 'list-item', 'table', 'flex', 'grid', 'flow-root'],
   // Parts of a line that may be laid out as inline blocks.
   boxable: ['span', 'code', 'tt', 'kbd', 'samp'],
+  // Blocks that may be laid out as inline blocks or inline flex boxes, each
+  // a node of the tree and a box of its line.
+  inlineBoxes: ['div'],
+  // Blocks that laid out inline are parts of their line, as a span is.
+  lineParts: ['p', 'div'],
   // Parts of a line the tree leaves out unless an attribute or a listener
   // keeps them.
   outOfTree: ['span', 'b', 'i', 'small', 'kbd', 'cite', 'var', 'samp', 'tt', 'u', 'big', 'acronym'],
