@@ -1478,6 +1478,15 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
       {"sidebars that scroll", "<aside style='overflow: auto; height: 3em'><p>Side</p><p>notes</p><p>that</p>"
        "<p>overflow <a href=/s>here</a></p></aside><aside style='overflow: hidden'><p>Short</p></aside>",
        Route::outline},
+      // Positioned in the flow (relative, sticky), a part of a line is a
+      // node, but a span; a list item is one in any case.
+      {"positioned parts of a line",
+       "<ul><li style='display:inline;position:relative'>Node v18</li><li style='display:inline;position:relative'>"
+       "<a href=/t>Table</a> of contents<ul><li><a href=/a>a</a></li><li><a href=/b>b</a></li></ul></li></ul><p>t <b "
+       "style='position:relative;top:2px'>bold <a href=/x>x</a></b> u <span style='position:relative'><a href=/s>in "
+       "a span</a></span> <i style='position:sticky;top:0'><a href=/i>i</a></i></p><div>d <p style='display:inline;"
+       "position:relative'><a href=/p>p</a></p></div><p><a href=/z>last</a></p>",
+       Route::outline},
       // A block laid out as a box of its line: an inline block is a node
       // wherever it stands, an inline flex box only in a line its parent
       // makes up beside blocks; laid out inline, a part of the line.

@@ -1154,8 +1154,9 @@
     // A block may lay its children out as flex or grid items: blocks each.
     if (display === 'block' && (cs.display === 'flex' || cs.display === 'grid') && tag !== 'li') display = cs.display;
     if (cs.display !== display) no(tag + ' laid out as ' + cs.display);
-    // A positioned block is a node (levels tells); a positioned part of a line was not probed.
-    if (cs.position !== 'static' && cs.display === 'inline') no('positioned ' + tag);
+    // A positioned box is a node or not as levels tells; a positioned box of a
+    // line was not probed.
+    if (cs.position !== 'static' && cs.display === 'inline' && atomic[tag]) no('positioned ' + tag);
     if (cs.textTransform !== 'none') no('text-transform');
     if (!fields[tag] && !(cs.whiteSpace in spacings)) no('white-space ' + cs.whiteSpace);
     if (tag === 'input' && !fullInputs[(el.getAttribute('type') || '').toLowerCase()]) no('input type');
@@ -1711,6 +1712,8 @@
           no('block in an inline block');
       return tag !== 'span' || el.previousElementSibling || el.nextElementSibling ? 1 : 0;
     }
+    // Positioned in the flow, a part of the line is a node, but a span.
+    if (inLine && cs.position !== 'static' && tag !== 'span') return 1;
     if (tag === 'tbody' || inLine) return 0;
     if (tag === 'label') {
       var control = el.control;
