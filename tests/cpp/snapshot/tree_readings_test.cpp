@@ -1026,6 +1026,13 @@ TEST_F(TreeReadingsTest, SameOnDocumentationPagesParts) {
        "mode'><svg xmlns='http://www.w3.org/2000/svg' class=icon height=24 width=24><path fill=none d='M0 0h24v24H0z'/>"
        "</svg></button></header><p>text</p>",
        Route::interactive},
+      // A paragraph laid out as a table of its line, in a row and a cell
+      // the browser makes up, is left out of the tree.
+      {"paragraphs laid out as tables",
+       "<div class=e><p style='display:table;border-top:3px solid'><code><span>class</span> <span>IDomain</span>"
+       "(<span>Interface</span>): <a href=/x><span>(source)</span></a></code></p><p>Known: <code><a href=/k>k</a></code></p><p class=t "
+       "style=display:table>text <a href=/t>in a table</a> tail</p></div><a href=/p1>p1</a><p><a href=/p2>p2</a></p>",
+       Route::interactive},
       {"placed containers",
        "<div style='position:relative'><p><a href=/r>relative</a></p></div><div style='position:absolute'><p>"
        "<a href=/a>absolute</a></p></div><div style='position:sticky;top:0'><p><a href=/s>sticky</a></p></div>"

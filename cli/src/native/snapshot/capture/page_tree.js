@@ -1668,6 +1668,15 @@
     // A box laid out as a table's cell outside any table is a block in a
     // table the browser makes up, which the tree leaves out.
     var lone = tag === 'div' && cs.display === 'table-cell' && !/^table/.test(style(el.parentElement).display);
+    // So is a paragraph laid out as a table of its line alone, in a row and
+    // a cell the browser makes up.
+    if (tag === 'p' && cs.display === 'table' && !full) {
+      for (var n = el.firstElementChild; n; n = n.nextElementSibling)
+        if (!skipped[n.localName] && !inlineLevel(style(n)) && style(n).display !== 'none') no('p laid out as table');
+      if (el.getAttributeNames().some(function (name) { return !/^(class|style|data-.*)$/.test(name); }))
+        no('p laid out as table');
+      return 0;
+    }
     if (container ? !/^(block|flex|grid)$/.test(cs.display) && !lone && !inlineBox(el, cs) :
         inLine && !/^(inline|block)$/.test(cs.display) &&
         !(cs.display === 'table-cell' && style(el.parentElement).display === 'table') && !inlineBlock(el, cs))
