@@ -107,10 +107,12 @@ MODES = (("default", {}), ("interactive", {"interactive": True}))
 
 SNAPSHOT_JS = ROOT / "cli/src/native/snapshot"
 # The walk's answers on the page shown, in the default and the interactive
-# mode: null where it takes the page, else why it declines. Its marks and
-# the cursor scan's are removed.
+# mode: null where it takes the page, else why it declines. As a capture
+# does, it shows the content skipped off screen first. Its marks and the
+# cursor scan's are removed, and the skipped content hidden again.
 VERDICT = """(() => {{
   const walkMarker = 'data-__cv-at', cursorMarker = 'data-__cv-ci', token = 'bench';
+  const hide = ({skipped})(({may}));
   ({scan})(cursorMarker, token, ({may}));
   try {{
     return [true, false].map(full =>
@@ -118,8 +120,10 @@ VERDICT = """(() => {{
   }} finally {{
     ({clean})(walkMarker, token);
     ({clean})(cursorMarker, token);
+    if (hide) hide();
   }}
 }})()""".format(scan=(SNAPSHOT_JS / "cursor_scan.js").read_text(), may=(SNAPSHOT_JS / "may_author_set.js").read_text(),
+                skipped=(SNAPSHOT_JS / "skipped_content.js").read_text(),
                 walk=(SNAPSHOT_JS / "capture/page_tree.js").read_text(),
                 rules=(SNAPSHOT_JS / "capture/page_tree_rules.js").read_text(),
                 clean=(SNAPSHOT_JS / "cursor_cleanup.js").read_text())

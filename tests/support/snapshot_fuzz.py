@@ -214,6 +214,8 @@ STYLES = {
     "float": ["left", "right"],
     "position": ["relative", "absolute", "fixed", "sticky"],
     "overflow": ["hidden", "auto", "scroll", "clip"],
+    "overflow-x": ["hidden", "clip"],
+    "overflow-y": ["scroll", "clip"],
     "visibility": ["hidden", "collapse"],
     "white-space": ["pre", "pre-wrap", "pre-line", "nowrap", "break-spaces"],
     "list-style-type": ["none", "decimal", "lower-alpha", "'-'"],

@@ -1031,6 +1031,13 @@ TEST_F(TreeReadingsTest, SameOnDocumentationPagesParts) {
        "mode'><svg xmlns='http://www.w3.org/2000/svg' class=icon height=24 width=24><path fill=none d='M0 0h24v24H0z'/>"
        "</svg></button></header><p>text</p>",
        Route::interactive},
+      // A paragraph laid out as a table of its line, in a row and a cell
+      // the browser makes up, is left out of the tree.
+      {"paragraphs laid out as tables",
+       "<div class=e><p style='display:table;border-top:3px solid'><code><span>class</span> <span>IDomain</span>"
+       "(<span>Interface</span>): <a href=/x><span>(source)</span></a></code></p><p>Known: <code><a href=/k>k</a></code></p><p class=t "
+       "style=display:table>text <a href=/t>in a table</a> tail</p></div><a href=/p1>p1</a><p><a href=/p2>p2</a></p>",
+       Route::interactive},
       {"placed containers",
        "<div style='position:relative'><p><a href=/r>relative</a></p></div><div style='position:absolute'><p>"
        "<a href=/a>absolute</a></p></div><div style='position:sticky;top:0'><p><a href=/s>sticky</a></p></div>"
@@ -1482,6 +1489,38 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
        Route::outline},
       {"sidebars that scroll", "<aside style='overflow: auto; height: 3em'><p>Side</p><p>notes</p><p>that</p>"
        "<p>overflow <a href=/s>here</a></p></aside><aside style='overflow: hidden'><p>Short</p></aside>",
+       Route::outline},
+      // Positioned in the flow (relative, sticky), a part of a line is a
+      // node, but a span; a list item is one in any case.
+      {"positioned parts of a line",
+       "<ul><li style='display:inline;position:relative'>Node v18</li><li style='display:inline;position:relative'>"
+       "<a href=/t>Table</a> of contents<ul><li><a href=/a>a</a></li><li><a href=/b>b</a></li></ul></li></ul><p>t <b "
+       "style='position:relative;top:2px'>bold <a href=/x>x</a></b> u <span style='position:relative'><a href=/s>in "
+       "a span</a></span> <i style='position:sticky;top:0'><a href=/i>i</a></i></p><div>d <p style='display:inline;"
+       "position:relative'><a href=/p>p</a></p></div><p><a href=/z>last</a></p>",
+       Route::outline},
+      // A block laid out as a box of its line: an inline block is a node
+      // wherever it stands, an inline flex box only in a line its parent
+      // makes up beside blocks; laid out inline, a part of the line.
+      {"blocks laid out in a line",
+       "<div class=page><div style='display:inline-block;border-top:2px solid'><h3>Macro <a href=/m>m</a></h3></div>"
+       "<p>after</p><div>line <div style='display:inline-block'><a href=/x>in a box</a></div> tail</div><div><div "
+       "style='display:inline-flex'><a href=/f>flex</a><a href=/g>items</a></div> text</div><div><p>block</p><div "
+       "style='display:inline-flex'><a href=/b>beside blocks</a></div></div><ul><li style='display:inline-block'><a "
+       "href=/l>item</a></li><li style='display:inline-block'>two</li></ul><div>x <div style='display:inline'>inline "
+       "<a href=/i>div</a></div> y</div><p><a href=/z>last</a></p></div>",
+       Route::outline},
+      // Any box may clip or scroll what it holds: a block that scrolls, on
+      // either side, is a node; one that clips without scrolling is laid
+      // out as a visible one; the rest are the nodes they are otherwise.
+      {"boxes that clip or scroll",
+       "<nav style='overflow:auto;height:3em'><p>a</p><p>b</p><p><a href=/n>in nav</a></p></nav><div "
+       "style='overflow-y:scroll;overflow-x:hidden;height:2em'><p>a</p><p>b</p><p><a href=/s>scrolls</a></p></div>"
+       "<div style=overflow:scroll><p>fits</p></div><div style='overflow:clip;height:1em'><p>a</p><p>clipped</p>"
+       "</div><span style='display:block;position:relative;top:-1em;overflow:auto;white-space:pre'>pre\n text</span>"
+       "<section style=overflow:hidden><p>section</p></section><ul><li style='overflow:auto;height:1em'>one<br>two"
+       "</li></ul><p style='white-space:nowrap;overflow:hidden;text-overflow:ellipsis;width:4em'>a cut line <a "
+       "href=/c>link</a></p><dl><dt style='overflow:hidden;height:0'>term</dt><dd>d</dd></dl>",
        Route::outline},
       // A quote gives a name nothing, and parts its neighbours as a block.
       {"quotes in names",

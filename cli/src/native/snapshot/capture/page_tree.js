@@ -76,8 +76,6 @@
   var fullTags = set(rules.fullTags);
   var fullInputs = set(rules.fullInputs);
   var fields = set(rules.fields);
-  var scrollers = set(rules.scrollers);
-  var headings = set(rules.headings);
   var plainAttributes = set(rules.plainAttributes);
   var ownAttributes = {};
   for (var owner in rules.ownAttributes) ownAttributes[owner] = set(rules.ownAttributes[owner]);
@@ -1257,10 +1255,9 @@
     if (display === 'inline' && (outOfTheFlow(cs) || cs.display === 'block' && tag !== 'img') && tag !== 'br')
       display = 'block';
     // A list item laid out inline (a block out of the flow) has no marker.
-    if (tag === 'li' && (cs.display === 'inline' || cs.display === 'inline-flex' ||
-        cs.display === 'block' && outOfTheFlow(cs)))
+    if (tag === 'li' && (/^inline(-block|-flex)?$/.test(cs.display) || cs.display === 'block' && outOfTheFlow(cs)))
       display = cs.display;
-    if (tag === 'p' && cs.display === 'inline' || inlineBlock(el, cs)) display = cs.display;
+    if (lineParts[tag] && cs.display === 'inline' || inlineBlock(el, cs) || inlineBox(el, cs)) display = cs.display;
     if ((tag === 'input' || tag === 'button') && cs.display === 'block') display = 'block';
     // So may a summary, which then shows no triangle.
     if (tag === 'summary' && cs.display === 'block') display = 'block';
@@ -1291,14 +1288,11 @@
     // A block may lay its children out as flex or grid items: blocks each.
     if (display === 'block' && (cs.display === 'flex' || cs.display === 'grid') && tag !== 'li') display = cs.display;
     if (cs.display !== display) no(tag + ' laid out as ' + cs.display);
-    // A positioned block is a node (levels tells); a positioned part of a line was not probed.
-    if (cs.position !== 'static' && cs.display === 'inline') no('positioned ' + tag);
+    // A positioned box is a node or not as levels tells; a positioned box of a
+    // line was not probed.
+    if (cs.position !== 'static' && cs.display === 'inline' && atomic[tag]) no('positioned ' + tag);
     // A field or a button shows its value and its options as it cases them.
     if (cs.textTransform !== 'none' && (fields[tag] || tag === 'button')) no('text-transform on ' + tag);
-    // A field clips and lays its text out itself; a rule holds none; a
-    // heading that clips or scrolls is the node it is otherwise.
-    if (!fields[tag] && !scrollers[tag] && cs.overflow !== 'visible' && !(headings[tag] && clipsOrScrolls(cs)))
-      no('overflow');
     if (!fields[tag] && !(cs.whiteSpace in spacings)) no('white-space ' + cs.whiteSpace);
     if (tag === 'input' && !fullInputs[(el.getAttribute('type') || '').toLowerCase()]) no('input type');
     if (tag === 'textarea' && el.hasAttribute('placeholder')) no('textarea placeholder');
@@ -1634,7 +1628,7 @@
         depths.pop();
         asked.delete(at);
       }
-    } else if (full && (!(outOfTree[tag] || tag === 'p' || tag === 'a') || cs.display !== 'inline' &&
+    } else if (full && (!(outOfTree[tag] || lineParts[tag] || tag === 'a') || cs.display !== 'inline' &&
         !inlineBlock(el, cs) || shownBoxes(el) || el.hasAttribute('lang'))) {
       // The browser keeps an element of a language as an ignored node.
       here = placeholder(parent, depth);
@@ -1843,6 +1837,17 @@
     return true;
   }
 
+  // Whether a box of a line stands in a line its parent makes up beside
+  // blocks in the flow.
+  function besideBlocks(el) {
+    var up = el.parentElement;
+    if (inlineLevel(style(up))) no('inline box in a part of a line');
+    for (var n = up.firstElementChild; n; n = n.nextElementSibling) {
+      var ns = skipped[n.localName] ? null : style(n);
+      if (ns && ns.display !== 'none' && !outOfTheFlow(ns) && !inlineLevel(ns)) return true;
+    }
+    return generatedBoxes(up).some(function (ps) { return ps.display !== 'none' && !inlineLevel(ps); });
+  }
   // Parts of a line that may be laid out as inline blocks, and an empty
   // anchor (a link's target).
   var boxable = set(rules.boxable);
@@ -1850,7 +1855,13 @@
     return cs.display === 'inline-block' && (!!boxable[el.localName] ||
         el.localName === 'a' && !el.hasAttribute('href') && !el.firstChild);
   }
-  function clipsOrScrolls(cs) { return /^(auto|hidden)$/.test(cs.overflowX) && /^(auto|hidden)$/.test(cs.overflowY); }
+  // Blocks that may be laid out as boxes of their line.
+  var inlineBoxes = set(rules.inlineBoxes);
+  var lineParts = set(rules.lineParts);
+  function inlineBox(el, cs) { return !!inlineBoxes[el.localName] && /^inline-(block|flex)$/.test(cs.display); }
+  // A box that clips without scrolling is laid out as a visible one; one
+  // that scrolls on either side does on both (the other side computes so).
+  function unclipped(cs) { return /^(visible|clip)$/.test(cs.overflowX) && /^(visible|clip)$/.test(cs.overflowY); }
   function outOfTheFlow(cs) { return cs.float !== 'none' || cs.position === 'absolute' || cs.position === 'fixed'; }
   // Whether a box is laid out inline among its siblings.
   function inlineLevel(cs) { return cs.display.indexOf('inline') === 0; }
@@ -1874,13 +1885,23 @@
   }
   function levelsAlone(el, tag, role, cs) {
     if (role !== 'generic' && el.hasAttribute('role') || role === 'LayoutTable') return 1;
-    // A paragraph laid out inline is a part of the line, as a span is.
-    var inLine = outOfTree[tag] || tag === 'a' && role === 'generic' || tag === 'p' && cs.display === 'inline';
+    // A paragraph or a block laid out inline is a part of the line, as a span is.
+    var inLine = outOfTree[tag] || tag === 'a' && role === 'generic' || lineParts[tag] && cs.display === 'inline';
     var container = !inLine && !!containers[tag];
     // A box laid out as a table's cell outside any table is a block in a
     // table the browser makes up, which the tree leaves out.
     var lone = tag === 'div' && cs.display === 'table-cell' && !/^table/.test(style(el.parentElement).display);
-    if (container ? !/^(block|flex|grid)$/.test(cs.display) && !lone : inLine && !/^(inline|block)$/.test(cs.display) &&
+    // So is a paragraph laid out as a table of its line alone, in a row and
+    // a cell the browser makes up.
+    if (tag === 'p' && cs.display === 'table' && !full) {
+      for (var n = el.firstElementChild; n; n = n.nextElementSibling)
+        if (!skipped[n.localName] && !inlineLevel(style(n)) && style(n).display !== 'none') no('p laid out as table');
+      if (el.getAttributeNames().some(function (name) { return !/^(class|style|data-.*)$/.test(name); }))
+        no('p laid out as table');
+      return 0;
+    }
+    if (container ? !/^(block|flex|grid)$/.test(cs.display) && !lone && !inlineBox(el, cs) :
+        inLine && !/^(inline|block)$/.test(cs.display) &&
         !(cs.display === 'table-cell' && style(el.parentElement).display === 'table') && !inlineBlock(el, cs))
       no(tag + ' laid out as ' + cs.display);
     // A span laid out as a block is left out as inline ones are; an anchor
@@ -1923,6 +1944,8 @@
           no('block in an inline block');
       return tag !== 'span' || el.previousElementSibling || el.nextElementSibling ? 1 : 0;
     }
+    // Positioned in the flow, a part of the line is a node, but a span.
+    if (inLine && cs.position !== 'static' && tag !== 'span') return 1;
     if (tag === 'tbody' || inLine) return 0;
     if (tag === 'label') {
       var control = el.control;
@@ -1934,21 +1957,22 @@
       if (role === 'generic' && tag !== 'section' && tag !== 'aside') no('generic ' + tag);
       return 1;
     }
-    // A positioned box is a node, and so is one that scrolls what it holds;
-    // a flex or grid box is not. Any other block is a node only when it
-    // holds a line: inline content or boxes out of the flow, and no block
-    // in the flow (with one, the line goes into boxes of its own).
-    if (cs.position !== 'static') return 1;
-    if (cs.overflow !== 'visible') {
-      if (!clipsOrScrolls(cs)) no('overflow');
+    // A positioned box is a node, and so are an inline block and one that
+    // scrolls what it holds; a flex or grid box is not, nor an inline one
+    // in its parent's own line (in a line beside blocks, it is). Any other
+    // block is a node only when it holds a line: inline content or boxes
+    // out of the flow, and no block in the flow (with one, the line goes
+    // into boxes of its own).
+    if (cs.position !== 'static' || cs.display === 'inline-block') return 1;
+    if (!unclipped(cs)) {
       var over = Math.max(el.scrollHeight - el.clientHeight, el.scrollWidth - el.clientWidth);
       if (over === 1) no('overflow by a pixel');
       if (over > 1) return 1;
     }
-    if (cs.display === 'flex' || cs.display === 'grid') {
+    if (cs.display === 'flex' || cs.display === 'grid' || cs.display === 'inline-flex') {
       for (var n = el.firstChild; n; n = n.nextSibling)
         if (n.nodeType === 3 && /[^ \t\n\r\f]/.test(n.data)) no('text in a ' + cs.display + ' box');
-      return 0;
+      return cs.display === 'inline-flex' && besideBlocks(el) ? 1 : 0;
     }
     var inline = false, block = false, emptyInline = false, outOfFlow = false, floating = false;
     for (var n = el.firstChild; n; n = n.nextSibling) {

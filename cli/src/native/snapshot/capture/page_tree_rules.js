@@ -80,11 +80,6 @@
   fields: ['input', 'select', 'textarea'],
   // What a list holds in the full mode: items, and lists in their place.
   listParts: ['li', 'ul', 'ol'],
-  // Elements whose clipping the full mode knows: a block's (levels tells
-  // what it makes of it), a rule's, an image's or a frame's, a landmark's
-  // (a node in any case).
-  scrollers: ['div', 'pre', 'p', 'center', 'hr', 'img', 'iframe', 'ul', 'ol', 'aside'],
-  headings: ['h1', 'h2', 'h3', 'h4', 'h5', 'h6'],
   plainAttributes: ['id', 'class', 'style', 'name', 'type', 'href', 'target', 'rel', 'placeholder',
     'aria-label', 'value', 'checked', 'selected', 'disabled', 'required', 'autocomplete', 'lang', 'title', 'role',
     'accesskey', 'alt', 'src', 'width', 'height', 'colspan', 'rowspan', 'align', 'valign', 'border', 'cellpadding',
@@ -142,6 +137,11 @@
   graftBoxes: ['block', 'list-item', 'table', 'flex', 'grid', 'flow-root'],
   // Parts of a line that may be laid out as inline blocks.
   boxable: ['span', 'code', 'tt', 'kbd', 'samp'],
+  // Blocks that may be laid out as inline blocks or inline flex boxes, each
+  // a node of the tree and a box of its line.
+  inlineBoxes: ['div'],
+  // Blocks that laid out inline are parts of their line, as a span is.
+  lineParts: ['p', 'div'],
   // Parts of a line the tree leaves out unless an attribute or a listener
   // keeps them.
   outOfTree: ['span', 'b', 'i', 'small', 'kbd', 'cite', 'var', 'samp', 'tt', 'u', 'big', 'acronym', 'font'],
