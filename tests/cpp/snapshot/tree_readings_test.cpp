@@ -1189,6 +1189,28 @@ TEST_F(TreeReadingsTest, SameOnDocumentationPagesParts) {
   check_parts(parts);
 }
 
+// The browser's tree keeps parts that only set the level of what they
+// hold, and so the order in which the references are handed out: an
+// anchor without a link that listens to a mouse button (a link), and a part
+// of a line laid out as a block (a node, but a span).
+TEST_F(TreeReadingsTest, ReferencesInTheExportsOrder) {
+  const std::vector<Part> parts = {
+      {"listening anchors without a link",
+       "<p><a title=Help onclick='1'><img src=/none.png alt=Help></a> <a class=d>down</a> <a class=o>over</a> "
+       "<a>plain</a></p><p><a href=/x>x</a></p><script>document.querySelector('.d').addEventListener('mousedown',"
+       " () => {}); document.querySelector('.o').addEventListener('mouseover', () => {});</script>",
+       Route::outline},
+      {"parts of lines laid out as blocks",
+       "<h2 style='position:relative'>Summary <small style='position:absolute;right:0'><a href=#s>collapse</a>"
+       "</small></h2><div id=d><h2>Details</h2><div id=m><h3>Method</h3><p><a href=/x>x</a></p></div></div><div>"
+       "<p><a href=/z>z</a></p><b style='float:right'><a href=/b>b</a></b><span style='display:block'><a href=/s>"
+       "s</a></span><a class=o style='display:block'></a></div><script>document.querySelector('.o').append("
+       "Object.assign(document.createElement('a'), {href: '/a', textContent: 'a'}))</script>",
+       Route::interactive},
+  };
+  check_parts(parts);
+}
+
 // Small pages of what documentation pages hold, in the full outline: text
 // as each line lays it out, the parts the tree adds and leaves out. Each is
 // computed in the page in both modes and gives the export's output.

@@ -751,7 +751,8 @@
   var unshownContent = set(['meter', 'progress', 'video', 'audio', 'object', 'canvas']);
 
   function implicitRole(el, tag) {
-    if (tag === 'a') return el.hasAttribute('href') ? 'link' : 'generic';
+    // An anchor without a link that listens to a mouse button is one too.
+    if (tag === 'a') return el.hasAttribute('href') || listeners.has(known.get(el)) ? 'link' : 'generic';
     if (tag === 'input') {
       var type = (el.getAttribute('type') || '').toLowerCase();
       if (!(type in inputRoles)) no('input type ' + type);
@@ -1700,6 +1701,9 @@
           no('block in an inline block');
       return tag !== 'span' || el.previousElementSibling || el.nextElementSibling ? 1 : 0;
     }
+    // Laid out as a block, any other is a node (the full outline declines
+    // it above: its lines are not modelled).
+    if (inLine && cs.display === 'block' && tag !== 'span') return 1;
     if (tag === 'tbody' || inLine) return 0;
     if (tag === 'label') {
       var control = el.control;
