@@ -841,8 +841,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"library/__future__.html", true, true},
                    {"library/text.html", true, true},
                    {"library/windows.html", true, true},
-                   // A cell's name ends in a line break alone in a block.
-                   {"library/functions.html", false, false}}},
+                   // A cell's name ends in a line break alone in a block,
+                   // and a script positions the code samples' boxes.
+                   {"library/functions.html", true, true}}},
         Generator{"asciidoc",
                   "/usr/share/doc/git-doc",
                   {{"git-prune.html", true, true},
@@ -1708,6 +1709,9 @@ TEST_F(TreeReadingsTest, NamesTheWalkCannotComputeAreTheBrowsers) {
        Route::interactive},
       {"a submit input without a value", "<form><p><input type=submit> <a href=/n>next</a></p></form>",
        Route::outline},
+      {"a line break alone in a block of a cell",
+       "<table border=1><tr><td><p>first</p><div><br></div></td><td><a href=/a>a</a></td></tr></table>",
+       Route::interactive},
   };
   check_parts(parts);
 }
