@@ -1725,6 +1725,9 @@ TEST_F(TreeReadingsTest, SubtreesTheWalkCannotModelAreTheBrowsers) {
   for (int item = 1; item <= 6; ++item)
     plain += "<li><a href=/n" + std::to_string(item) + ">n" + std::to_string(item) + "</a></li>";
   plain += "</ul></nav>";
+  std::string many_items;
+  for (int item = 1; item <= 14; ++item)
+    many_items += "<li><a href=/d" + std::to_string(item) + ">d" + std::to_string(item) + "</a></li>";
   const std::vector<Part> parts = {
       {"a formula deep in plain content",
        "<h1>Head</h1><p>Before <a href=/a>a link</a> text.</p><div><p>Deep <b>inside</b> <a href=/m>m</a></p><div>"
@@ -1758,6 +1761,12 @@ TEST_F(TreeReadingsTest, SubtreesTheWalkCannotModelAreTheBrowsers) {
        plain + "<style>.g::after{content:'End';display:block} .n::before{content:'Note: '}</style><div class=g><p "
                "class=n>noted <a href=/g>g</a></p></div><div><p class=n>formula <math><mi>x</mi></math> <a href=/f>"
                "f</a></p></div><p><a href=/z>after</a></p>",
+       Route::outline},
+      // The walk's own part outweighs the grafts' reads, though most of
+      // the page is grafted.
+      {"a disclosure of most of the page",
+       "<h1>Head</h1>" + plain + "<details open><summary>More</summary><ul>" + many_items +
+           "</ul></details><p><a href=/z>after</a></p><p><a href=/y>last</a></p>",
        Route::outline},
       {"two formulas at different depths",
        "<section><h2>One</h2><p><math><mi>a</mi></math> <a href=/1>first</a></p></section><div><div><div><p>"

@@ -1880,9 +1880,10 @@
         }
       }
     }
-    // A page mostly grafted is read whole: the export costs less than the
-    // walk and the subtrees' reads.
-    if (grafted * 2 > document.body.getElementsByTagName('*').length) no('mostly unknown');
+    // A page whose walk takes fewer elements beside its grafts than it has
+    // grafts is read whole: each graft's read costs about what the walk
+    // saves on an element against the export.
+    if (document.body.getElementsByTagName('*').length - grafted < grafts.length) no('mostly unknown');
   } catch (e) {
     if (e instanceof Unsupported) return {unsupported: e.why};
     return {unsupported: 'script: ' + e};
