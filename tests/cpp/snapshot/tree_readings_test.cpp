@@ -1735,8 +1735,8 @@ TEST_F(TreeReadingsTest, SubtreesTheWalkCannotModelAreTheBrowsers) {
        "<a href=/b>after</a></li><li>two</li></ul><button>Last</button>",
        Route::outline},
       {"a list box in a label",
-       "<p>Before <a href=/a>a link</a></p><div><p>Pick <label>many <select multiple><option>o1</option><option "
-       "selected>o2</option></select></label></p></div><p><a href=/b>after</a></p>",
+       plain + "<p>Before <a href=/a>a link</a></p><div><p>Pick <label>many <select multiple><option>o1</option>"
+               "<option selected>o2</option></select></label></p></div><p><a href=/b>after</a></p>",
        Route::outline},
       {"a disclosure between lists",
        plain + "<ul><li><a href=/a>one</a></li></ul><details open><summary>More</summary><p>Inside <a href=/in>inside</a>"

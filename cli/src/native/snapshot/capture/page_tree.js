@@ -1881,9 +1881,11 @@
       }
     }
     // A page whose walk takes fewer elements beside its grafts than it has
-    // grafts is read whole: each graft's read costs about what the walk
-    // saves on an element against the export.
-    if (document.body.getElementsByTagName('*').length - grafted < grafts.length) no('mostly unknown');
+    // grafts and a few more is read whole: each graft's read costs about
+    // what the walk saves on an element against the export, and the reads
+    // together about as much as a few elements.
+    if (grafts.length && document.body.getElementsByTagName('*').length - grafted < grafts.length + 8)
+      no('mostly unknown');
   } catch (e) {
     if (e instanceof Unsupported) return {unsupported: e.why};
     return {unsupported: 'script: ' + e};
