@@ -53,7 +53,7 @@ FOUND = {
     "a section with a title": "<section title=\u6807\u9898></section><section title=''><a href=/a>a</a></section>",
     "a placeholder on a box": "<input type=checkbox placeholder=Who>",
     "anchors without a link": "<div><a class=x>x</a>Alpha</div><a></a>Beta",
-    "a listening anchor without a link": "<a onclick=1><img alt=Picture src=/none.png></a>",
+    "a listening anchor without a link": "<p><a onclick=1>Alpha</a> <a href=/a>a</a></p>",
     "a part of a line laid out as a block": "<h2>Alpha <small style='position: absolute'><a href=/a>a</a></small>"
                                             "</h2><div id=a><h3>end.</h3></div>",
 }
