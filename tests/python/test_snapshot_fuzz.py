@@ -55,6 +55,9 @@ FOUND = {
     "anchors without a link": "<div><a class=x>x</a>Alpha</div><a></a>Beta",
     "a clickable part of a picture": "<svg><circle r=\"5\" onclick=\"1\"></circle></svg>",
     "a list item in a list of another role": "<ul role=\"menuitem\"><li></li></ul>",
+    "a listening anchor without a link": "<p><a onclick=1>Alpha</a> <a href=/a>a</a></p>",
+    "a part of a line laid out as a block": "<h2>Alpha <small style='position: absolute'><a href=/a>a</a></small>"
+                                            "</h2><div id=a><h3>end.</h3></div>",
 }
 
 pytestmark = pytest.mark.fuzz

@@ -500,9 +500,14 @@ class Harness:
                         waitUntil="load")
 
     def texts(self, markup, modes, exported):
-        self.load(markup)
+        # Each the first snapshot of its own load: a later one keeps the
+        # references the first one handed out.
         keys = {"selector": "html"} if exported else {}
-        return {mode: ranked(self.engine.run("snapshot", **keys, **MODES_KEYS[mode])["snapshot"]) for mode in modes}
+        texts = {}
+        for mode in modes:
+            self.load(markup)
+            texts[mode] = ranked(self.engine.run("snapshot", **keys, **MODES_KEYS[mode])["snapshot"])
+        return texts
 
     def check(self, markup, modes=tuple(MODES_KEYS)):
         """The walk's verdict and the routes' differences on the page."""

@@ -846,8 +846,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"library/__future__.html", true, true},
                    {"library/text.html", true, true},
                    {"library/windows.html", true, true},
-                   // A cell's name ends in a line break alone in a block.
-                   {"library/functions.html", false, false}}},
+                   // A cell's name ends in a line break alone in a block,
+                   // and a script positions the code samples' boxes.
+                   {"library/functions.html", true, true}}},
         Generator{"asciidoc",
                   "/usr/share/doc/git-doc",
                   {{"git-prune.html", true, true},
@@ -1196,6 +1197,28 @@ TEST_F(TreeReadingsTest, SameOnDocumentationPagesParts) {
                  "</aside></section><nav><aside><p><a href=/n>in a nav</a></p></aside></nav><main><aside><p>"
                  "<a href=/m>in main</a></p></aside></main><article><div><aside title=t><p>titled</p></aside>"
                  "</div></article>",
+       Route::interactive},
+  };
+  check_parts(parts);
+}
+
+// The browser's tree keeps parts that only set the level of what they
+// hold, and so the order in which the references are handed out: an
+// anchor without a link that listens to a mouse button (a link), and a part
+// of a line laid out as a block (a node, but a span).
+TEST_F(TreeReadingsTest, ReferencesInTheExportsOrder) {
+  const std::vector<Part> parts = {
+      {"listening anchors without a link",
+       "<p><a title=Help onclick='1'><img src=/none.png alt=Help></a> <a class=d>down</a> <a class=o>over</a> "
+       "<a>plain</a></p><p><a href=/x>x</a></p><script>document.querySelector('.d').addEventListener('mousedown',"
+       " () => {}); document.querySelector('.o').addEventListener('mouseover', () => {});</script>",
+       Route::outline},
+      {"parts of lines laid out as blocks",
+       "<h2 style='position:relative'>Summary <small style='position:absolute;right:0'><a href=#s>collapse</a>"
+       "</small></h2><div id=d><h2>Details</h2><div id=m><h3>Method</h3><p><a href=/x>x</a></p></div></div><div>"
+       "<p><a href=/z>z</a></p><b style='float:right'><a href=/b>b</a></b><span style='display:block'><a href=/s>"
+       "s</a></span><a class=o style='display:block'></a></div><script>document.querySelector('.o').append("
+       "Object.assign(document.createElement('a'), {href: '/a', textContent: 'a'}))</script>",
        Route::interactive},
   };
   check_parts(parts);
@@ -1888,6 +1911,9 @@ TEST_F(TreeReadingsTest, NamesTheWalkCannotComputeAreTheBrowsers) {
        Route::interactive},
       {"a submit input without a value", "<form><p><input type=submit> <a href=/n>next</a></p></form>",
        Route::outline},
+      {"a line break alone in a block of a cell",
+       "<table border=1><tr><td><p>first</p><div><br></div></td><td><a href=/a>a</a></td></tr></table>",
+       Route::interactive},
   };
   check_parts(parts);
 }
@@ -1901,6 +1927,9 @@ TEST_F(TreeReadingsTest, SubtreesTheWalkCannotModelAreTheBrowsers) {
   for (int item = 1; item <= 6; ++item)
     plain += "<li><a href=/n" + std::to_string(item) + ">n" + std::to_string(item) + "</a></li>";
   plain += "</ul></nav>";
+  std::string many_items;
+  for (int item = 1; item <= 14; ++item)
+    many_items += "<li><a href=/d" + std::to_string(item) + ">d" + std::to_string(item) + "</a></li>";
   const std::vector<Part> parts = {
       {"a formula deep in plain content",
        "<h1>Head</h1><p>Before <a href=/a>a link</a> text.</p><div><p>Deep <b>inside</b> <a href=/m>m</a></p><div>"
@@ -1908,8 +1937,8 @@ TEST_F(TreeReadingsTest, SubtreesTheWalkCannotModelAreTheBrowsers) {
        "<a href=/b>after</a></li><li>two</li></ul><button>Last</button>",
        Route::outline},
       {"a list box in a label",
-       "<p>Before <a href=/a>a link</a></p><div><p>Pick <label>many <select multiple><option>o1</option><option "
-       "selected>o2</option></select></label></p></div><p><a href=/b>after</a></p>",
+       plain + "<p>Before <a href=/a>a link</a></p><div><p>Pick <label>many <select multiple><option>o1</option>"
+               "<option selected>o2</option></select></label></p></div><p><a href=/b>after</a></p>",
        Route::outline},
       {"a disclosure between lists",
        plain + "<ul><li><a href=/a>one</a></li></ul><details open><summary>More</summary><p>Inside <a href=/in>inside</a>"
@@ -1934,6 +1963,12 @@ TEST_F(TreeReadingsTest, SubtreesTheWalkCannotModelAreTheBrowsers) {
        plain + "<style>.g::after{content:'End';display:block} .n::before{content:'Note: '}</style><div class=g><p "
                "class=n>noted <a href=/g>g</a></p></div><div><p class=n>formula <math><mi>x</mi></math> <a href=/f>"
                "f</a></p></div><p><a href=/z>after</a></p>",
+       Route::outline},
+      // The walk's own part outweighs the grafts' reads, though most of
+      // the page is grafted.
+      {"a disclosure of most of the page",
+       "<h1>Head</h1>" + plain + "<details open><summary>More</summary><ul>" + many_items +
+           "</ul></details><p><a href=/z>after</a></p><p><a href=/y>last</a></p>",
        Route::outline},
       {"two formulas at different depths",
        "<section><h2>One</h2><p><math><mi>a</mi></math> <a href=/1>first</a></p></section><div><div><div><p>"

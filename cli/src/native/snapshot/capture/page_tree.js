@@ -861,7 +861,8 @@
   var unshownContent = set(['meter', 'progress', 'video', 'audio', 'object', 'canvas']);
 
   function implicitRole(el, tag) {
-    if (tag === 'a') return el.hasAttribute('href') ? 'link' : 'generic';
+    // An anchor without a link that listens to a mouse button is one too.
+    if (tag === 'a') return el.hasAttribute('href') || listeners.has(known.get(el)) ? 'link' : 'generic';
     if (tag === 'input') {
       var type = (el.getAttribute('type') || '').toLowerCase();
       if (!(type in inputRoles)) no('input type ' + type);
@@ -1944,8 +1945,10 @@
           no('block in an inline block');
       return tag !== 'span' || el.previousElementSibling || el.nextElementSibling ? 1 : 0;
     }
-    // Positioned in the flow, a part of the line is a node, but a span.
-    if (inLine && cs.position !== 'static' && tag !== 'span') return 1;
+    // Positioned in the flow or laid out as a block, a part of the line is a
+    // node, but a span (the full outline declines one laid out as a block
+    // above: its lines are not modelled).
+    if (inLine && (cs.position !== 'static' || cs.display === 'block') && tag !== 'span') return 1;
     if (tag === 'tbody' || inLine) return 0;
     if (tag === 'label') {
       var control = el.control;
@@ -2123,9 +2126,12 @@
         }
       }
     }
-    // A page mostly grafted is read whole: the export costs less than the
-    // walk and the subtrees' reads.
-    if (grafted * 2 > document.body.getElementsByTagName('*').length) no('mostly unknown');
+    // A page whose walk takes fewer elements beside its grafts than it has
+    // grafts and a few more is read whole: each graft's read costs about
+    // what the walk saves on an element against the export, and the reads
+    // together about as much as a few elements.
+    if (grafts.length && document.body.getElementsByTagName('*').length - grafted < grafts.length + 8)
+      no('mostly unknown');
   } catch (e) {
     if (e instanceof Unsupported) return {unsupported: e.why};
     return {unsupported: 'script: ' + e};

@@ -7,15 +7,8 @@
   // Declines that hold for the page, wherever they are met: a name or a
   // subtree that meets one is not asked of the browser. Relations and
   // shadow roots reach past a subtree (a closed one that holds nothing
-  // hides its host's children: the document is not laid out as it reads);
-  // a line break alone in a block of a cell's name stands on Sphinx's table
-  // of built-in functions, whose script positions each code sample's box
-  // after the load: a tree the browser kept meanwhile (its accessibility
-  // domain on) keeps that box ignored, where a tree built after it has it
-  // a node as the walk does, so the copy buttons in it stand a level higher
-  // in the export's order (the text is the same: a box of one child is
-  // lifted).
-  pageDeclines: ['line break alone in a block in a name', 'aria-owns', 'aria-activedescendant',
+  // hides its host's children: the document is not laid out as it reads).
+  pageDeclines: ['aria-owns', 'aria-activedescendant',
     'shadow root', 'shadow root in a name', 'slot', 'not laid out', 'text not laid out',
     'label apart from what it names', 'cursor element'],
   // Roles the output shows, as the browser names them.
