@@ -1609,6 +1609,31 @@ TEST_F(TreeReadingsTest, SameOnCustomElements) {
   check_parts(parts);
 }
 
+// The focus, the document's own role and the attributes of widgets: the
+// walk takes the pages.
+TEST_F(TreeReadingsTest, SameOnFocusDocumentRolesAndWidgets) {
+  const std::vector<Part> parts = {
+      // The focused block, most of the page, is named by its content; a
+      // title or a label names a focusable one.
+      {"a focused block and titled focusable ones",
+       "<div id=main tabindex=-1><h1>Head</h1><p>Some <a href=/x>link</a> text</p><div tabindex=-1 title=Tt>titled "
+       "<b>x</b></div><div tabindex=0 title=Zt>zero</div><p><span tabindex=-1 aria-label=Al>sp <b>x</b></span> t</p>"
+       "<ul><li>item</li></ul></div><script>document.getElementById('main').focus()</script>",
+       Route::outline},
+      {"a body of the role of a document",
+       "<body role=document id=top class=c>lead text <a href=/x>link</a><div id=x><h1>Head</h1><p>para</p></div>",
+       Route::outline},
+      // A list a script made listen to clicks is a node of the cursor scan;
+      // a title that repeats an element's text names nothing.
+      {"a list that listens to clicks, and titled items",
+       "<ul id=m><li title=P1>P1</li><li title=Q1><b>Q1</b></li><li title=R1>R1 more</li><li title=U1><a href=/u>U1"
+       "</a> <a href=/v>v</a></li><li aria-label=L>x</li></ul><div tabindex=0 title=D1>D1</div><script>"
+       "document.getElementById('m').onclick = () => true</script>",
+       Route::outline},
+  };
+  check_parts(parts);
+}
+
 // Parts of a line hidden from the tree by their author are no nodes of it,
 // and a name from content leaves them out.
 TEST_F(TreeReadingsTest, SameWithContentHiddenFromTheTree) {

@@ -64,6 +64,8 @@
   var content = set(rules.content);
   var plainRoles = set(rules.plainRoles);
   var nameFromContent = set(rules.nameFromContent);
+  var focusNamed = set(rules.focusNamed);
+  var cursorRoles = set(rules.cursorRoles);
   var labelled = set(rules.labelled);
   var tagRoles = rules.tagRoles;
   var scopedRoles = rules.scopedRoles;
@@ -605,6 +607,17 @@
     return nameText(text);
   }
 
+  // Whether an element takes the focus by its tab index (one that does
+  // not read as a number is none; the walk knows no other focusable
+  // container).
+  var focusedElement = document.activeElement;
+  function focusable(el) {
+    var index = el.getAttribute('tabindex');
+    if (index === null) return false;
+    if (!/^[ \t\n\r\f]*[-+]?[0-9]/.test(index)) no('tab index ' + index);
+    return true;
+  }
+
   // The author's name: aria-label.
   function ariaLabel(el) {
     var v = el.getAttribute('aria-label');
@@ -612,10 +625,15 @@
     return v === '' ? null : asWritten(v, 'aria-label spacing');
   }
 
-  // A title, where it names an element.
+  // A title, where it names an element: one that repeats the element's
+  // text (as written and as laid out, white space collapsed) names nothing.
   function titleOf(el) {
     var t = el.getAttribute('title');
-    return t ? asWritten(t, 'title spacing') : '';
+    if (!t) return '';
+    asWritten(t, 'title spacing');
+    var written = trim(collapse(el.textContent)) === t;
+    if (written !== (el.firstChild !== null && trim(collapse(el.innerText)) === t)) no('title beside its text');
+    return written ? '' : t;
   }
 
   // The name of `el` as `role`; null where it is the browser's to give: a
@@ -653,14 +671,20 @@
     }
     // A label names a button too.
     if (tag === 'button' && labelsOf(el).length) no('labelled button');
-    if (role === 'generic') return '';  // a title only describes it
+    // The element that has the focus is named by its content in a role
+    // that has no name of its own otherwise, so that it has one to be
+    // heard by; a title names a focusable generic, and only describes one
+    // that takes no focus.
+    var focused = el === focusedElement && !!focusNamed[role];
+    if (focused && !document.hasFocus()) no('focus of a page without focus');
+    if (role === 'generic' && !focused) return focusable(el) ? titleOf(el) : '';
     if (role === 'LineBreak') return '\n';
     if (tag === 'table') {
       if (el.caption) no('table caption');
       if (el.getAttribute('summary')) return asWritten(el.getAttribute('summary'), 'table summary');
     }
     if (tag === 'img' && el.getAttribute('alt')) return asWritten(el.getAttribute('alt'), 'image text');
-    if (nameFromContent[role]) {
+    if (nameFromContent[role] || focused) {
       nameParts.nodes = 0;
       var content = contentText(el);
       var t = nameText(content.replace(/^\u0003/, ''));
@@ -1464,9 +1488,13 @@
     }
     // 1: a node of the browser's tree; 0: ignored there, or left out.
     var level = full || cursor || el.firstElementChild ? levels(el, tag, role, cs) : 1;
-    if (cursor && !(interactive[role] || content[role] || level && (role === 'generic' || role === 'LayoutTable')))
+    // A cursor scan's element is a node of its own role, named as that role
+    // names it (the cursor's text stands in for no name).
+    if (cursor && !(interactive[role] || content[role] || level && (role === 'generic' || role === 'LayoutTable' ||
+        cursorRoles[role] && (labelled[role] || !el.hasAttribute('aria-label') && !el.hasAttribute('title')))))
       no('cursor element');
-    if (full && el.hasAttribute('aria-label') && !(interactive[role] || content[role] || labelled[role]))
+    if (full && el.hasAttribute('aria-label') && !(interactive[role] || content[role] || labelled[role] ||
+        role === 'generic' && focusable(el)))
       no('aria-label on ' + role);
     if (full && el.hasAttribute('aria-labelledby') && !(interactive[role] || content[role] || labelled[role]))
       no('aria-labelledby on ' + role);
@@ -1478,7 +1506,6 @@
     if (full ? level : interactive[role] || cursor || content[role]) {
       var at = record(el, role, parent, depth);
       var named = records[at][2] !== '' || asked.has(at);
-      if (role === 'listitem' && named) no('named list item');
       if (interactive[role] || cursor || content[role] && named) {
         here = at;
       } else if (full) {
@@ -1678,10 +1705,7 @@
         }
       }
       // So does an id, or an anchor's name: the element may be a link's
-      // target; and a tab index, which makes it focusable. The browser
-      // names a focusable block of the full outline by its content, which
-      // the walk leaves to the browser's subtree.
-      if (full && container && el.hasAttribute('tabindex')) no('tab index on a container');
+      // target; and a tab index, which makes it focusable.
       if (named || el.hasAttribute('id') || tag === 'a' && el.hasAttribute('name') || el.hasAttribute('tabindex'))
         return 1;
     }
@@ -1797,6 +1821,7 @@
   // mode counts its level where `counted` (beside other content of the
   // root, whose place among its nodes it tells).
   function rootBlock(el, html, counted) {
+    var own = el === body && documentRole;
     if (el !== body) {
       checkGlobal(el);
       if (el.shadowRoot || el.hasAttribute('role') || el.hasAttribute('aria-hidden')) no('document element');
@@ -1815,12 +1840,12 @@
     }
     var cs = style(el);
     if (full) checkFull(el, 'div', cs);
-    var below = full || counted ? levels(el, 'div', 'generic', cs) : 0;
+    var below = own ? 1 : full || counted ? levels(el, 'div', 'generic', cs) : 0;
     if (!full) {
       for (var n = el.firstElementChild; n; n = n.nextElementSibling) visit(n, 0, 1 + below);
       return;
     }
-    var at = below ? part(html, 'generic', '', 1) : placeholder(html, 1);
+    var at = own ? part(html, 'document', '', 1) : below ? part(html, 'generic', '', 1) : placeholder(html, 1);
     collapseLine(el);
     contents(el, at, 1 + below, false);
   }
@@ -1845,12 +1870,18 @@
   }
   try {
     if (document.contentType !== 'text/html' || !document.body) no('document');
+    var root = document.documentElement, body = document.body, head = document.head;
+    // A body of the role of a document is a node of that role, which no
+    // content names.
+    var documentRole = (body.getAttribute('role') || '').trim().toLowerCase() === 'document';
+    if (documentRole && (body.hasAttribute('aria-label') || body.hasAttribute('title'))) no('named document');
     for (var top = document.body; top; top = top.parentElement) {
       checkGlobal(top);
-      if (top.shadowRoot || top.hasAttribute('role') || top.hasAttribute('aria-hidden')) no('document element');
+      if (top.shadowRoot || top.hasAttribute('role') && !(top === body && documentRole) ||
+          top.hasAttribute('aria-hidden'))
+        no('document element');
     }
     push(-1, 'RootWebArea', '', '', 0, 0, '', null, 0);
-    var root = document.documentElement, body = document.body, head = document.head;
     if (body.parentElement !== root) no('document element');
     // A table's kind is read from its styles, and preformatted text
     // passes its white space on.
@@ -1863,7 +1894,7 @@
         root.childElementCount === (head && head.parentElement === root ? 2 : 1) && !textBeside(root);
     var html = full ? placeholder(0, 1) : 0;
     if (alone) {
-      if (full) rootBlock(body, html, 0);
+      if (full || documentRole) rootBlock(body, html, 0);
       else for (var n = body.firstElementChild; n; n = n.nextElementSibling) visit(n, 0, 1);
     } else {
       if (full) collapseLine(root);

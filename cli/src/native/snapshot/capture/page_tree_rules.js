@@ -41,6 +41,16 @@
   nameFromContent: ['button', 'link', 'heading', 'checkbox', 'radio', 'menuitem', 'menuitemcheckbox',
     'menuitemradio', 'switch', 'tab', 'doc-noteref', 'doc-backlink', 'cell', 'gridcell', 'columnheader',
     'rowheader', 'option', 'treeitem', 'term', 'LayoutTableCell'],
+  // Roles named by their content where their element has the focus (of
+  // the others, landmarks, an article, a figure, a quote, a form, a group
+  // and a section's header were seen to keep their names).
+  focusNamed: ['generic', 'paragraph', 'listitem', 'list', 'DescriptionList', 'term', 'definition', 'code',
+    'strong', 'emphasis', 'mark', 'insertion', 'deletion', 'time', 'Abbr', 'superscript', 'subscript',
+    'Figcaption', 'LabelText', 'contentinfo', 'sectionfooter', 'LayoutTable'],
+  // Other roles the walk gives a cursor scan's element (a list a script
+  // made listen to clicks).
+  cursorRoles: ['list', 'DescriptionList', 'definition', 'blockquote', 'figure', 'form', 'table', 'paragraph',
+    'strong', 'emphasis', 'code'],
   // Other roles an author's label names in the full outline.
   labelled: ['note', 'search', 'form', 'complementary', 'group', 'list', 'table', 'image'],
   // Elements whose role is the same wherever they stand.
