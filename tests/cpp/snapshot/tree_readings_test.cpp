@@ -1630,6 +1630,23 @@ TEST_F(TreeReadingsTest, SameOnFocusDocumentRolesAndWidgets) {
        "</a> <a href=/v>v</a></li><li aria-label=L>x</li></ul><div tabindex=0 title=D1>D1</div><script>"
        "document.getElementById('m').onclick = () => true</script>",
        Route::outline},
+      // A live region's attributes keep a node of any element, as an id
+      // does; a script's hidden status region is out of the flow.
+      {"live regions",
+       "<div aria-live=polite><p>live <a href=/l>l</a></p><p>two</p></div><div aria-atomic=true><p>a</p><p>b</p>"
+       "</div><p>a <span aria-relevant=additions>spanned</span> b <b aria-live=off>bold</b> c</p><h2 "
+       "aria-live=polite>Head</h2><div role=status aria-live=assertive aria-relevant=additions "
+       "style='position:absolute;width:1px;height:1px;overflow:hidden;clip:rect(0 0 0 0)'></div>",
+       Route::outline},
+      // Tabs chosen as their author says, the panel they show named by its
+      // tab.
+      {"tabs and their panels",
+       "<div role=tablist aria-orientation=horizontal><button id=t0 role=tab aria-selected=true aria-controls=p "
+       "tabindex=0 onclick='1'>All</button><button id=t1 role=tab aria-selected=false aria-controls=p tabindex=-1 "
+       "onclick='1'>Static</button></div><div id=p role=tabpanel aria-labelledby=t0><div>content <a href=/x>x</a>"
+       "</div><div>two</div></div><div role=tablist><div role=tab aria-selected=true>Div tab</div><div role=tab "
+       "aria-selected=false aria-controls=q>Other</div></div><div id=q role=tabpanel><p>panel q</p></div>",
+       Route::outline},
   };
   check_parts(parts);
 }

@@ -90,6 +90,14 @@
     var own = ownAttributes[el.localName];
     return !!own && own[name] === true || /^on[a-z]+$/.test(name) && name in el;
   }
+  // Whether an attribute is one the element's explicit role takes that
+  // changes no node but its states.
+  var roleAttributes = {};
+  for (var taker in rules.roleAttributes) roleAttributes[taker] = set(rules.roleAttributes[taker]);
+  function roleAttribute(el, name) {
+    var own = roleAttributes[(el.getAttribute('role') || '').trim().toLowerCase()];
+    return !!own && own[name] === true;
+  }
   var displays = rules.displays;
   var markers = rules.markers;
   var alphabets = rules.alphabets;
@@ -1014,7 +1022,7 @@
     var value = '', expanded, selected, disabled, required, level = 0, checked = '';
     var tag = el.localName;
     // The full mode's check of attributes leaves none.
-    if (!full && (el.hasAttribute('aria-expanded') || el.hasAttribute('aria-selected') ||
+    if (!full && (el.hasAttribute('aria-expanded') || el.hasAttribute('aria-selected') && role !== 'tab' ||
         el.hasAttribute('aria-checked') || el.hasAttribute('aria-disabled') || el.hasAttribute('aria-required') ||
         el.hasAttribute('aria-level') || el.hasAttribute('aria-pressed') || el.hasAttribute('aria-valuenow') ||
         el.hasAttribute('aria-haspopup')))
@@ -1049,7 +1057,13 @@
         role === 'menuitemradio') {
       no('checkable without checked');
     }
-    if (role === 'tab') no('tab');
+    // A tab is selected as its author says; without a word, the browser
+    // tells by the focus.
+    if (role === 'tab') {
+      var chosen = el.getAttribute('aria-selected');
+      if (chosen !== 'true' && chosen !== 'false') no('tab');
+      selected = chosen === 'true';
+    }
     if (role === 'listitem') level = listLevel(el);
     var states = tristate(expanded) + 3 * tristate(selected) + 9 * tristate(disabled) + 27 * tristate(required);
     var at = push(parent, role, name === null ? '' : name, value, states, level, checked, el, depth);
@@ -1143,7 +1157,8 @@
     // A name no attribute of the browser's has (a tag's text left in one,
     // "<label") means nothing.
     for (var a = 0; a < names.length; a++)
-      if (!plainAttributes[names[a]] && !ownAttribute(el, names[a]) && names[a].indexOf('data-') !== 0 &&
+      if (!plainAttributes[names[a]] && !liveAttributes[names[a]] && !ownAttribute(el, names[a]) &&
+          !roleAttribute(el, names[a]) && names[a].indexOf('data-') !== 0 &&
           /^[A-Za-z0-9_:.-]+$/.test(names[a]))
         no('attribute ' + names[a]);
     // An inline element may be laid out as a block (out of the flow, it is
@@ -1583,7 +1598,8 @@
   }
   // An element a relation points to is kept in the tree, hidden or not:
   // a hidden one that holds a target declines.
-  var relations = ['aria-labelledby', 'aria-describedby', 'aria-details', 'aria-errormessage', 'aria-flowto'];
+  var relations = ['aria-labelledby', 'aria-describedby', 'aria-details', 'aria-errormessage', 'aria-flowto',
+    'aria-controls'];
   var targets = null;
   function checkNoTarget(el) {
     if (!targets) {
@@ -1666,6 +1682,7 @@
   var outOfTree = set(rules.outOfTree);
   var containers = set(rules.containers);
   var containerAttributes = set(rules.containerAttributes);
+  var liveAttributes = set(rules.liveAttributes);
   // An element that listens to a mouse button is a node: a container or a
   // part of a line as the others are that the tree keeps.
   var listeners = new Set(listeningIds || []);
@@ -1693,20 +1710,24 @@
     if (full && inLine && cs.display === 'block' && tag !== 'span' && !outside) no(tag + ' laid out as a block');
     if ((container || inLine) && el.hasAttributes()) {
       // A title or a label keeps a generic node in the browser's tree.
-      var named = false, names = el.getAttributeNames();
+      var named = false, live = false, names = el.getAttributeNames();
       for (var a = 0; a < names.length; a++) {
         var name = names[a];
         if (name === 'title' || name === 'aria-label') {
           if (!el.attributes[a].value) no('empty ' + name + ' on a container');
           named = true;
+        } else if (liveAttributes[name]) {
+          live = true;
         } else if (!containerAttributes[name] && !ownAttribute(el, name) && name.indexOf('data-') !== 0 &&
             !(tag === 'a' && name === 'name') && name !== 'tabindex') {
           no('attributes of a container');
         }
       }
       // So does an id, or an anchor's name: the element may be a link's
-      // target; and a tab index, which makes it focusable.
-      if (named || el.hasAttribute('id') || tag === 'a' && el.hasAttribute('name') || el.hasAttribute('tabindex'))
+      // target; and a tab index, which makes it focusable; and what makes
+      // it a live region.
+      if (named || live || el.hasAttribute('id') || tag === 'a' && el.hasAttribute('name') ||
+          el.hasAttribute('tabindex'))
         return 1;
     }
     // Positioned, or floated with a text, it is a node; floated and empty,

@@ -52,7 +52,7 @@
   cursorRoles: ['list', 'DescriptionList', 'definition', 'blockquote', 'figure', 'form', 'table', 'paragraph',
     'strong', 'emphasis', 'code'],
   // Other roles an author's label names in the full outline.
-  labelled: ['note', 'search', 'form', 'complementary', 'group', 'list', 'table', 'image'],
+  labelled: ['note', 'search', 'form', 'complementary', 'group', 'list', 'table', 'image', 'tabpanel'],
   // Elements whose role is the same wherever they stand.
   tagRoles: {
     button: 'button', h1: 'heading', h2: 'heading', h3: 'heading', h4: 'heading', h5: 'heading', h6: 'heading',
@@ -101,6 +101,9 @@
     // Handlers of what no node of the tree depends on (a mouse button's
     // are among `listeningIds`).
     'onsubmit', 'onfocus', 'onblur', 'onchange', 'oninput', 'onkeydown', 'onkeyup', 'onmousemove'],
+  // Attributes of an explicit role that change no node but its states: a
+  // tab's choice and the panel it shows, a tab list's direction.
+  roleAttributes: {tab: ['aria-selected', 'aria-controls'], tablist: ['aria-orientation']},
   // Attributes of one element each that change no node in themselves: a
   // body's colours and margins.
   ownAttributes: {
@@ -152,5 +155,8 @@
   // Blocks that are nodes of the tree only where something keeps them.
   containers: ['div', 'pre', 'p', 'center'],
   // Attributes of a container or a part of a line that keep no node.
-  containerAttributes: ['class', 'id', 'style', 'lang', 'align']
+  containerAttributes: ['class', 'id', 'style', 'lang', 'align'],
+  // Attributes of a live region, which keep a node of any element and
+  // change none.
+  liveAttributes: ['aria-live', 'aria-atomic', 'aria-relevant']
 })
