@@ -1655,6 +1655,15 @@ TEST_F(TreeReadingsTest, SameOnFocusDocumentRolesAndWidgets) {
 // and a name from content leaves them out.
 TEST_F(TreeReadingsTest, SameWithContentHiddenFromTheTree) {
   const std::vector<Part> parts = {
+      // A hidden sidebar out of the flow is one ignored node; a block of
+      // parts the browser keeps none of is none.
+      {"a hidden sidebar and hidden blocks",
+       "<nav id=side aria-label=Contents aria-hidden=true style='position:fixed;left:-300px;width:200px'><ol><li><a "
+       "href=/a><strong aria-hidden=true>1.</strong> Start</a></li></ol></nav><div id=w><p>x</p><ul aria-hidden=true>"
+       "<li>i</li></ul></div><div id=v><p>y</p><div aria-hidden=true><h2>h</h2><p>p <b>b</b></p><img src=/none.png "
+       "alt=A><svg width=10 height=10><path d='M0 0h10v10z'/></svg></div></div><p>text <a href=/l aria-hidden=true>l"
+       "</a> more <button aria-hidden=true>b</button></p><main><h1>Title</h1><p>Some <a href=/x>text</a></p></main>",
+       Route::outline},
       {"numbered links", "<ol><li><a href=/a><strong aria-hidden=true>1.</strong> Getting Started</a></li><li><a "
                          "href=/b><strong aria-hidden=true>1.2.</strong>Hello</a></li></ol>",
        Route::outline},

@@ -1457,7 +1457,7 @@
     if (tag === 'colgroup' || tag === 'col') return;  // columns are no nodes of the tree
     if (!full) checkGlobal(el, true);  // the full mode's check of attributes covers it
     if (el.getAttribute('aria-hidden') === 'true') {
-      if (full) checkPlainHidden(el);
+      if (full) hiddenFromTree(el, parent, depth);
       return;
     }
     var cs = style(el);
@@ -1559,6 +1559,32 @@
   // text and such parts is no node of it; the browser keeps others (a link)
   // as ignored nodes, which the walk does not model.
   var hiddenParts = set(['span', 'b', 'i', 'strong', 'em', 'small', 'code']);
+  // One laid out in a role the browser keeps there is an ignored node,
+  // whatever it holds; one whose parts are all of roles it keeps none of
+  // is no node, nor is any of its parts.
+  var hiddenKept = set(rules.hiddenKept);
+  var hiddenDropped = set(rules.hiddenDropped);
+  function hiddenFromTree(el, parent, depth) {
+    var cs = style(el);
+    if (cs.display !== 'none' && cs.display !== 'contents' && cs.visibility === 'visible' &&
+        !el.querySelector('iframe, frame')) {
+      var role = hiddenRole(el);
+      // What it holds is no child of its parent's, relations' targets too.
+      if (hiddenKept[role]) return void placeholder(parent, depth);
+      var inside = el.getElementsByTagName('*'), dropped = !!hiddenDropped[role];
+      for (var k = 0; dropped && k < inside.length; k++)
+        dropped = inside[k].namespaceURI === svgSpace && inside[k].localName !== 'svg' ||
+            !!hiddenDropped[hiddenRole(inside[k])];
+      if (dropped) return checkNoTarget(el);
+    }
+    checkPlainHidden(el);
+  }
+  var svgSpace = 'http://www.w3.org/2000/svg';
+  function hiddenRole(el) {
+    if (el.localName === 'svg' && el.namespaceURI === svgSpace) return 'image';
+    var role = explicitRole(el);
+    return role === null ? implicitRole(el, modelledTag(el)) : role;
+  }
   function checkPlainHidden(el) {
     var inside = [el].concat([].slice.call(el.getElementsByTagName('*')));
     for (var k = 0; k < inside.length; k++) {

@@ -51,6 +51,11 @@
   // made listen to clicks).
   cursorRoles: ['list', 'DescriptionList', 'definition', 'blockquote', 'figure', 'form', 'table', 'paragraph',
     'strong', 'emphasis', 'code'],
+  // Roles of an element hidden from the tree by its author that the
+  // browser keeps there as an ignored node, whatever it holds, and those it
+  // keeps none of.
+  hiddenKept: ['navigation', 'list', 'link', 'button'],
+  hiddenDropped: ['generic', 'paragraph', 'heading', 'image', 'strong', 'emphasis', 'code'],
   // Other roles an author's label names in the full outline.
   labelled: ['note', 'search', 'form', 'complementary', 'group', 'list', 'table', 'image', 'tabpanel'],
   // Elements whose role is the same wherever they stand.
