@@ -149,6 +149,7 @@ GLOBAL_ATTRIBUTES = {
     "draggable": ["true"],
     "inert": [""],
     "accesskey": ["k"],
+    "spellcheck": ["false"],
 }
 
 # Global ARIA states and properties, with values ("a", "b", "c" are ids).

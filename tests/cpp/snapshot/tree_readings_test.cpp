@@ -1647,6 +1647,11 @@ TEST_F(TreeReadingsTest, SameOnFocusDocumentRolesAndWidgets) {
        "</div><div>two</div></div><div role=tablist><div role=tab aria-selected=true>Div tab</div><div role=tab "
        "aria-selected=false aria-controls=q>Other</div></div><div id=q role=tabpanel><p>panel q</p></div>",
        Route::outline},
+      {"search fields that check no spelling",
+       "<div><input name=search autocomplete=off spellcheck=false placeholder='Press S to search' type=search></div>"
+       "<p><input type=search value=abc spellcheck=true> <input type=search aria-label=Find> <input spellcheck=false "
+       "value=t></p><textarea spellcheck=false>ta</textarea>",
+       Route::outline},
   };
   check_parts(parts);
 }

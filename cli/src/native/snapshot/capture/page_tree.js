@@ -1401,7 +1401,7 @@
     if (role === 'checkbox' || role === 'radio') return;
     if (role === 'button')
       return part(parent, 'StaticText', asWritten(el.getAttribute('value') || '', 'button text'), depth);
-    if (role !== 'textbox') no('editor of ' + role);
+    if (role !== 'textbox' && role !== 'searchbox') no('editor of ' + role);
     if (el.localName === 'input' && el.hasAttribute('placeholder')) placeholder(parent, depth);
     var inner = part(parent, 'generic', '', depth);
     if (el.value) part(inner, 'StaticText', el.value, depth + 1);

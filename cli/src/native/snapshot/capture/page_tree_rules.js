@@ -91,7 +91,7 @@
     'strong', 'em', 'code', 'kbd', 'cite', 'var', 'samp', 'tt', 'u', 'big', 'acronym', 'abbr', 'sup', 'sub', 'label',
     'input', 'button', 'select', 'textarea', 'table', 'caption', 'thead', 'tbody', 'tfoot', 'tr', 'td', 'th', 'br',
     'hr', 'img', 'form', 'figure', 'figcaption', 'iframe'],
-  fullInputs: ['', 'text', 'email', 'password', 'checkbox', 'radio', 'submit', 'button'],
+  fullInputs: ['', 'text', 'email', 'password', 'search', 'checkbox', 'radio', 'submit', 'button'],
   fields: ['input', 'select', 'textarea'],
   // Elements whose clipping the full mode knows: a block's (levels tells
   // what it makes of it), a rule's, an image's or a frame's, a landmark's
@@ -102,7 +102,7 @@
     'aria-label', 'value', 'checked', 'selected', 'disabled', 'required', 'autocomplete', 'lang', 'title', 'role',
     'accesskey', 'alt', 'src', 'width', 'height', 'colspan', 'rowspan', 'align', 'valign', 'border', 'cellpadding',
     'cellspacing', 'summary', 'scope', 'xml:lang', 'action', 'method', 'size', 'bgcolor', 'compact', 'start',
-    'download', 'tabindex', 'srcdoc', 'scrolling', 'frameborder', 'aria-labelledby', 'aria-describedby',
+    'download', 'tabindex', 'srcdoc', 'scrolling', 'frameborder', 'aria-labelledby', 'aria-describedby', 'spellcheck',
     // Handlers of what no node of the tree depends on (a mouse button's
     // are among `listeningIds`).
     'onsubmit', 'onfocus', 'onblur', 'onchange', 'oninput', 'onkeydown', 'onkeyup', 'onmousemove'],
