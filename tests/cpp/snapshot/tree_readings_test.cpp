@@ -1647,6 +1647,14 @@ TEST_F(TreeReadingsTest, SameOnFocusDocumentRolesAndWidgets) {
        "</div><div>two</div></div><div role=tablist><div role=tab aria-selected=true>Div tab</div><div role=tab "
        "aria-selected=false aria-controls=q>Other</div></div><div id=q role=tabpanel><p>panel q</p></div>",
        Route::outline},
+      // A hidden menu is an ignored node of the browser's; the panel a tab
+      // controls is not kept for it.
+      {"a hidden menu and a hidden panel",
+       "<div id=w><p>x</p><ul style=display:none role=menu><li>a</li></ul></div><div id=v><p>y</p><ul id=u "
+       "style=display:none><li>a</li></ul></div><div role=tablist><button role=tab aria-selected=true "
+       "aria-controls=u>c</button></div><h2>Plain</h2><p>Some <a href=/a>text</a> and <b>more</b> text.</p><ul><li>"
+       "one</li><li>two</li></ul>",
+       Route::outline},
       {"search fields that check no spelling",
        "<div><input name=search autocomplete=off spellcheck=false placeholder='Press S to search' type=search></div>"
        "<p><input type=search value=abc spellcheck=true> <input type=search aria-label=Find> <input spellcheck=false "

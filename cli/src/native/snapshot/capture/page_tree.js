@@ -1600,7 +1600,7 @@
   // nodes among its parent's children in document order, each label that
   // names a field inside it (with its texts and empty elements) and a
   // text field's inner editor; no other part of it is a node. Any other
-  // relation into what is not laid out declines.
+  // relation into what is not laid out declines, and so does a menu in it.
   var namingLabels = null;
   function hidden(el, parent, depth) {
     if (!namingLabels) {
@@ -1609,6 +1609,8 @@
       });
     }
     checkNoTarget(el);
+    // The browser keeps a menu as an ignored node.
+    if (el.matches('[role~=menu i]') || el.querySelector('[role~=menu i]')) no('hidden menu');
     for (var i = 0; i < namingLabels.length; i++) {
       var l = namingLabels[i];
       if (el.contains(document.getElementById(l.htmlFor)) !== el.contains(l)) no('label apart from what it names');
@@ -1624,8 +1626,7 @@
   }
   // An element a relation points to is kept in the tree, hidden or not:
   // a hidden one that holds a target declines.
-  var relations = ['aria-labelledby', 'aria-describedby', 'aria-details', 'aria-errormessage', 'aria-flowto',
-    'aria-controls'];
+  var relations = ['aria-labelledby', 'aria-describedby', 'aria-details', 'aria-errormessage', 'aria-flowto'];
   var targets = null;
   function checkNoTarget(el) {
     if (!targets) {
