@@ -5,7 +5,8 @@ exported tree (a selector of the root element takes that route).
 `document(seed)` builds one document from the tables below (elements of the
 HTML accessibility mappings, ARIA roles, states and global attributes,
 `display` values, floats, positioned and overflowing boxes, generated
-content, white space, text in several scripts, content outside the body);
+content, white space, text in several scripts, content outside the body,
+the focus on an element, the body's role);
 the same seed gives the same document. `Harness(engine)` serves documents on
 127.0.0.1 and checks each in the default outline and under `interactive`:
 the walk's text against the export's, each the first snapshot of a freshly
@@ -153,6 +154,7 @@ GLOBAL_ATTRIBUTES = {
     "draggable": ["true"],
     "inert": [""],
     "accesskey": ["k"],
+    "spellcheck": ["false"],
 }
 
 # Global ARIA states and properties, with values ("a", "b", "c" are ids).
@@ -165,7 +167,9 @@ ARIA_GLOBALS = {
     "aria-controls": ["a"],
     "aria-current": ["page", "true"],
     "aria-disabled": ["true"],
-    "aria-live": ["polite"],
+    "aria-live": ["polite", "off"],
+    "aria-atomic": ["true"],
+    "aria-relevant": ["additions"],
     "aria-busy": ["true"],
     "aria-details": ["c"],
     "aria-roledescription": ["thing"],
@@ -260,6 +264,10 @@ OUTSIDE_CONTENT = ['<a href="/out">Out link</a>', "<button>Out button</button>",
                    '<svg width="10" height="10" role="img" aria-label="Out svg"><circle r="4" cx="5" cy="5"/></svg>']
 # Rules that show the head.
 SHOWN_HEAD = "head, title { display: block }"
+# Attributes of the body, with values.
+BODY_ATTRIBUTES = {"role": ["document"]}
+# A script that gives the focus to the first element of a tab index.
+FOCUS = "document.querySelector('[tabindex]')?.focus()"
 
 VOID = {"input", "img", "br", "wbr", "hr"}
 # A comment among an element's children.
@@ -279,11 +287,15 @@ class Element:
     def html(self):
         if self.tag == COMMENT:
             return "<!--c-->"
-        attributes = "".join(f" {name}" if value == "" and name not in ("alt", "value", "href", "aria-label")
-                             else f' {name}="{html.escape(value)}"' for name, value in self.attributes.items())
+        attributes = attribute_markup(self.attributes)
         if self.tag in VOID:
             return f"<{self.tag}{attributes}>"
         return f"<{self.tag}{attributes}>{markup(self.children)}</{self.tag}>"
+
+
+def attribute_markup(attributes):
+    return "".join(f" {name}" if value == "" and name not in ("alt", "value", "href", "aria-label")
+                   else f' {name}="{html.escape(value)}"' for name, value in attributes.items())
 
 
 def markup(nodes):
@@ -295,15 +307,19 @@ class Document:
     rules: list  # CSS rules
     body: list  # Elements and strings
     outside: list  # (where, markup)
+    focused: bool = False  # FOCUS runs once the body is read
+    body_attributes: dict = dataclasses.field(default_factory=dict)
 
     def html(self):
         parts = ["<!doctype html><title>Fuzz</title>"]
         if self.rules:
             parts.append("<style>" + "\n".join(self.rules) + "</style>")
-        parts.append("<body>" + markup(self.body))
+        parts.append(f"<body{attribute_markup(self.body_attributes)}>" + markup(self.body))
         for where, content in self.outside:
             parts.append(f"<script>{{ const t = document.createElement('template'); t.innerHTML = {content!r};"
                          f" const node = t.content.firstChild; {OUTSIDE[where]}; }}</script>")
+        if self.focused:
+            parts.append(f"<script>{FOCUS}</script>")
         return "".join(parts)
 
     def constructs(self):
@@ -311,6 +327,9 @@ class Document:
         found = {"outside the body: " + where for where, _ in self.outside}
         if SHOWN_HEAD in self.rules:
             found.add("rule: head laid out")
+        if self.focused:
+            found.add("script: focus")
+        found.update("body: " + name for name in self.body_attributes)
 
         def visit(node):
             if isinstance(node, str):
@@ -345,7 +364,8 @@ def constructs():
     return ({"element: " + tag for tag in tags} | {"attribute: " + name for name in attributes - {"role"}}
             | {"role: " + role for role in ROLES} | {f"style: {p}: {v}" for p, vs in STYLES.items() for v in vs}
             | {f"generated: {generated_class(kind, where)}" for kind in GENERATED for where in ("before", "after")}
-            | {"outside the body: " + where for where in OUTSIDE} | {"rule: head laid out"}
+            | {"outside the body: " + where for where in OUTSIDE} | {"rule: head laid out", "script: focus"}
+            | {"body: " + name for name in BODY_ATTRIBUTES}
             | {"text: " + script for script in TEXTS} | {"comment"})
 
 
@@ -430,7 +450,8 @@ class Generator:
             body = self.content("flow", 0)
         outside = [(r.choice(list(OUTSIDE)), r.choice(OUTSIDE_CONTENT)) for _ in range(self.chance(0.1))]
         rules = list(self.rules.values()) + ([SHOWN_HEAD] if self.chance(0.03) else [])
-        return Document(rules, body, outside)
+        body_attributes = {name: r.choice(values) for name, values in BODY_ATTRIBUTES.items() if self.chance(0.05)}
+        return Document(rules, body, outside, self.chance(0.2), body_attributes)
 
 
 def document(seed):
@@ -439,12 +460,17 @@ def document(seed):
 
 def reductions(doc):
     """Smaller documents than `doc`, each one step away: a rule, an outside
-    part, an element (whole, or keeping its children), an attribute or a text
-    left out, or a text cut to its first word."""
+    part, the focus, a body's attribute, an element (whole, or keeping its
+    children), an attribute or a text left out, or a text cut to its first
+    word."""
     for i in range(len(doc.rules)):
         yield dataclasses.replace(doc, rules=doc.rules[:i] + doc.rules[i + 1:])
     for i in range(len(doc.outside)):
         yield dataclasses.replace(doc, outside=doc.outside[:i] + doc.outside[i + 1:])
+    if doc.focused:
+        yield dataclasses.replace(doc, focused=False)
+    for name in doc.body_attributes:
+        yield dataclasses.replace(doc, body_attributes={k: v for k, v in doc.body_attributes.items() if k != name})
 
     def lists(children):
         # Each smaller list of `children`, the first parts first.

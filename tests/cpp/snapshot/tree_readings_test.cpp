@@ -1821,6 +1821,61 @@ TEST_F(TreeReadingsTest, SameWithTextTransformed) {
   check_parts(parts);
 }
 
+// The focus, the document's own role and the attributes of widgets: the
+// walk takes the pages.
+TEST_F(TreeReadingsTest, SameOnFocusDocumentRolesAndWidgets) {
+  const std::vector<Part> parts = {
+      // The focused block, most of the page, is named by its content; a
+      // title or a label names a focusable one.
+      {"a focused block and titled focusable ones",
+       "<div id=main tabindex=-1><h1>Head</h1><p>Some <a href=/x>link</a> text</p><div tabindex=-1 title=Tt>titled "
+       "<b>x</b></div><div tabindex=0 title=Zt>zero</div><p><span tabindex=-1 aria-label=Al>sp <b>x</b></span> t</p>"
+       "<ul><li>item</li></ul></div><script>document.getElementById('main').focus()</script>",
+       Route::outline},
+      {"a body of the role of a document",
+       "<body role=document id=top class=c>lead text <a href=/x>link</a><div id=x><h1>Head</h1><p>para</p></div>",
+       Route::outline},
+      // A list a script made listen to clicks is a node of the cursor scan;
+      // a title that repeats an element's text names nothing.
+      {"a list that listens to clicks, and titled items",
+       "<ul id=m><li title=P1>P1</li><li title=Q1><b>Q1</b></li><li title=R1>R1 more</li><li title=U1><a href=/u>U1"
+       "</a> <a href=/v>v</a></li><li aria-label=L>x</li></ul><div tabindex=0 title=D1>D1</div><script>"
+       "document.getElementById('m').onclick = () => true</script>",
+       Route::outline},
+      // A live region's attributes keep a node of any element, as an id
+      // does; a script's hidden status region is out of the flow.
+      {"live regions",
+       "<div aria-live=polite><p>live <a href=/l>l</a></p><p>two</p></div><div aria-atomic=true><p>a</p><p>b</p>"
+       "</div><p>a <span aria-relevant=additions>spanned</span> b <b aria-live=off>bold</b> c</p><h2 "
+       "aria-live=polite>Head</h2><div role=status aria-live=assertive aria-relevant=additions "
+       "style='position:absolute;width:1px;height:1px;overflow:hidden;clip:rect(0 0 0 0)'></div>",
+       Route::outline},
+      // Tabs chosen as their author says, the panel they show named by its
+      // tab.
+      {"tabs and their panels",
+       "<div role=tablist aria-orientation=horizontal><button id=t0 role=tab aria-selected=true aria-controls=p "
+       "tabindex=0 onclick='1'>All</button><button id=t1 role=tab aria-selected=false aria-controls=p tabindex=-1 "
+       "onclick='1'>Static</button></div><div id=p role=tabpanel aria-labelledby=t0><div>content <a href=/x>x</a>"
+       "</div><div>two</div></div><div role=tablist><div role=tab aria-selected=true>Div tab</div><div role=tab "
+       "aria-selected=false aria-controls=q>Other</div></div><div id=q role=tabpanel><p>panel q</p></div>",
+       Route::outline},
+      // A hidden menu is an ignored node of the browser's; the panel a tab
+      // controls is not kept for it.
+      {"a hidden menu and a hidden panel",
+       "<div id=w><p>x</p><ul style=display:none role=menu><li>a</li></ul></div><div id=v><p>y</p><ul id=u "
+       "style=display:none><li>a</li></ul></div><div role=tablist><button role=tab aria-selected=true "
+       "aria-controls=u>c</button></div><h2>Plain</h2><p>Some <a href=/a>text</a> and <b>more</b> text.</p><ul><li>"
+       "one</li><li>two</li></ul>",
+       Route::outline},
+      {"search fields that check no spelling",
+       "<div><input name=search autocomplete=off spellcheck=false placeholder='Press S to search' type=search></div>"
+       "<p><input type=search value=abc spellcheck=true> <input type=search aria-label=Find> <input spellcheck=false "
+       "value=t></p><textarea spellcheck=false>ta</textarea>",
+       Route::outline},
+  };
+  check_parts(parts);
+}
+
 // Control characters (the C1 ones of a page of UTF-8 read as Latin-1), a
 // soft hyphen and characters of private use (an icon font's) stay in a text
 // as written; a name of them is the browser's.
@@ -1838,6 +1893,15 @@ TEST_F(TreeReadingsTest, SameWithControlCharactersInText) {
 // and a name from content leaves them out.
 TEST_F(TreeReadingsTest, SameWithContentHiddenFromTheTree) {
   const std::vector<Part> parts = {
+      // A hidden sidebar out of the flow is one ignored node; a block of
+      // parts the browser keeps none of is none.
+      {"a hidden sidebar and hidden blocks",
+       "<nav id=side aria-label=Contents aria-hidden=true style='position:fixed;left:-300px;width:200px'><ol><li><a "
+       "href=/a><strong aria-hidden=true>1.</strong> Start</a></li></ol></nav><div id=w><p>x</p><ul aria-hidden=true>"
+       "<li>i</li></ul></div><div id=v><p>y</p><div aria-hidden=true><h2>h</h2><p>p <b>b</b></p><img src=/none.png "
+       "alt=A><svg width=10 height=10><path d='M0 0h10v10z'/></svg></div></div><p>text <a href=/l aria-hidden=true>l"
+       "</a> more <button aria-hidden=true>b</button></p><main><h1>Title</h1><p>Some <a href=/x>text</a></p></main>",
+       Route::outline},
       {"numbered links", "<ol><li><a href=/a><strong aria-hidden=true>1.</strong> Getting Started</a></li><li><a "
                          "href=/b><strong aria-hidden=true>1.2.</strong>Hello</a></li></ol>",
        Route::outline},

@@ -64,6 +64,8 @@
   var content = set(rules.content);
   var plainRoles = set(rules.plainRoles);
   var nameFromContent = set(rules.nameFromContent);
+  var focusNamed = set(rules.focusNamed);
+  var cursorRoles = set(rules.cursorRoles);
   var labelled = set(rules.labelled);
   var tagRoles = rules.tagRoles;
   var scopedRoles = rules.scopedRoles;
@@ -85,6 +87,14 @@
   function ownAttribute(el, name) {
     var own = ownAttributes[el.localName];
     return !!own && own[name] === true || /^on[a-z]+$/.test(name) && name in el;
+  }
+  // Whether an attribute is one the element's explicit role takes that
+  // changes no node but its states.
+  var roleAttributes = {};
+  for (var taker in rules.roleAttributes) roleAttributes[taker] = set(rules.roleAttributes[taker]);
+  function roleAttribute(el, name) {
+    var own = roleAttributes[(el.getAttribute('role') || '').trim().toLowerCase()];
+    return !!own && own[name] === true;
   }
   var displays = rules.displays;
   var markers = rules.markers;
@@ -635,6 +645,17 @@
     return nameText(text);
   }
 
+  // Whether an element takes the focus by its tab index (one that does
+  // not read as a number is none; the walk knows no other focusable
+  // container).
+  var focusedElement = document.activeElement;
+  function focusable(el) {
+    var index = el.getAttribute('tabindex');
+    if (index === null) return false;
+    if (!/^[ \t\n\r\f]*[-+]?[0-9]/.test(index)) no('tab index ' + index);
+    return true;
+  }
+
   // The author's name: aria-label.
   function ariaLabel(el) {
     var v = el.getAttribute('aria-label');
@@ -642,10 +663,15 @@
     return v === '' ? null : asWritten(v, 'aria-label spacing');
   }
 
-  // A title, where it names an element.
+  // A title, where it names an element: one that repeats the element's
+  // text (as written and as laid out, white space collapsed) names nothing.
   function titleOf(el) {
     var t = el.getAttribute('title');
-    return t ? asWritten(t, 'title spacing') : '';
+    if (!t) return '';
+    asWritten(t, 'title spacing');
+    var written = trim(collapse(el.textContent)) === t;
+    if (written !== (el.firstChild !== null && trim(collapse(el.innerText)) === t)) no('title beside its text');
+    return written ? '' : t;
   }
 
   // The name of `el` as `role`; null where it is the browser's to give: a
@@ -683,14 +709,20 @@
     }
     // A label names a button too.
     if (tag === 'button' && labelsOf(el).length) no('labelled button');
-    if (role === 'generic') return '';  // a title only describes it
+    // The element that has the focus is named by its content in a role
+    // that has no name of its own otherwise, so that it has one to be
+    // heard by; a title names a focusable generic, and only describes one
+    // that takes no focus.
+    var focused = el === focusedElement && !!focusNamed[role];
+    if (focused && !document.hasFocus()) no('focus of a page without focus');
+    if (role === 'generic' && !focused) return focusable(el) ? titleOf(el) : '';
     if (role === 'LineBreak') return '\n';
     if (tag === 'table') {
       if (el.caption) no('table caption');
       if (el.getAttribute('summary')) return asWritten(el.getAttribute('summary'), 'table summary');
     }
     if (tag === 'img' && el.getAttribute('alt')) return asWritten(el.getAttribute('alt'), 'image text');
-    if (nameFromContent[role]) {
+    if (nameFromContent[role] || focused) {
       nameParts.nodes = 0;
       var content = contentText(el);
       var t = nameText(content.replace(/^\u0003/, ''));
@@ -1112,7 +1144,7 @@
     var value = '', expanded, selected, disabled, required, level = 0, checked = '';
     var tag = el.localName;
     // The full mode's check of attributes leaves none.
-    if (!full && (el.hasAttribute('aria-expanded') || el.hasAttribute('aria-selected') ||
+    if (!full && (el.hasAttribute('aria-expanded') || el.hasAttribute('aria-selected') && role !== 'tab' ||
         el.hasAttribute('aria-checked') || el.hasAttribute('aria-disabled') || el.hasAttribute('aria-required') ||
         el.hasAttribute('aria-level') || el.hasAttribute('aria-pressed') || el.hasAttribute('aria-valuenow') ||
         el.hasAttribute('aria-haspopup')))
@@ -1149,7 +1181,13 @@
         role === 'menuitemradio') {
       no('checkable without checked');
     }
-    if (role === 'tab') no('tab');
+    // A tab is selected as its author says; without a word, the browser
+    // tells by the focus.
+    if (role === 'tab') {
+      var chosen = el.getAttribute('aria-selected');
+      if (chosen !== 'true' && chosen !== 'false') no('tab');
+      selected = chosen === 'true';
+    }
     if (role === 'listitem') level = listLevel(el);
     var states = tristate(expanded) + 3 * tristate(selected) + 9 * tristate(disabled) + 27 * tristate(required);
     var at = push(parent, role, name === null ? '' : name, value, states, level, checked, el, depth);
@@ -1247,7 +1285,8 @@
     // A name no attribute of the browser's has (a tag's text left in one,
     // "<label") means nothing.
     for (var a = 0; a < names.length; a++)
-      if (!plainAttributes[names[a]] && !ownAttribute(el, names[a]) && names[a].indexOf('data-') !== 0 &&
+      if (!plainAttributes[names[a]] && !liveAttributes[names[a]] && !ownAttribute(el, names[a]) &&
+          !roleAttribute(el, names[a]) && names[a].indexOf('data-') !== 0 &&
           /^[A-Za-z0-9_:.-]+$/.test(names[a]))
         no('attribute ' + names[a]);
     // An inline element may be laid out as a block (out of the flow, it is
@@ -1500,7 +1539,7 @@
     if (role === 'checkbox' || role === 'radio') return;
     if (role === 'button')
       return part(parent, 'StaticText', asWritten(el.getAttribute('value') || '', 'button text'), depth);
-    if (role !== 'textbox') no('editor of ' + role);
+    if (role !== 'textbox' && role !== 'searchbox') no('editor of ' + role);
     if (el.localName === 'input' && el.hasAttribute('placeholder')) placeholder(parent, depth);
     var inner = part(parent, 'generic', '', depth);
     if (el.value) part(inner, 'StaticText', el.value, depth + 1);
@@ -1556,7 +1595,7 @@
     if (tag === 'colgroup' || tag === 'col') return;  // columns are no nodes of the tree
     if (!full) checkGlobal(el, true);  // the full mode's check of attributes covers it
     if (el.getAttribute('aria-hidden') === 'true') {
-      if (full) checkPlainHidden(el);
+      if (full) hiddenFromTree(el, parent, depth);
       return;
     }
     var cs = style(el);
@@ -1603,9 +1642,13 @@
     }
     // 1: a node of the browser's tree; 0: ignored there, or left out.
     var level = full || cursor || el.firstElementChild ? levels(el, tag, role, cs) : 1;
-    if (cursor && !(interactive[role] || content[role] || level && (role === 'generic' || role === 'LayoutTable')))
+    // A cursor scan's element is a node of its own role, named as that role
+    // names it (the cursor's text stands in for no name).
+    if (cursor && !(interactive[role] || content[role] || level && (role === 'generic' || role === 'LayoutTable' ||
+        cursorRoles[role] && (labelled[role] || !el.hasAttribute('aria-label') && !el.hasAttribute('title')))))
       no('cursor element');
-    if (full && el.hasAttribute('aria-label') && !(interactive[role] || content[role] || labelled[role]))
+    if (full && el.hasAttribute('aria-label') && !(interactive[role] || content[role] || labelled[role] ||
+        role === 'generic' && focusable(el)))
       no('aria-label on ' + role);
     if (full && el.hasAttribute('aria-labelledby') && !(interactive[role] || content[role] || labelled[role]))
       no('aria-labelledby on ' + role);
@@ -1617,7 +1660,6 @@
     if (full ? level : interactive[role] || cursor || content[role]) {
       var at = record(el, role, parent, depth);
       var named = records[at][2] !== '' || asked.has(at);
-      if (role === 'listitem' && named) no('named list item');
       if (interactive[role] || cursor || content[role] && named) {
         here = at;
       } else if (full) {
@@ -1726,6 +1768,32 @@
   // text and such parts is no node of it; the browser keeps others (a link)
   // as ignored nodes, which the walk does not model.
   var hiddenParts = set(['span', 'b', 'i', 'strong', 'em', 'small', 'code']);
+  // One laid out in a role the browser keeps there is an ignored node,
+  // whatever it holds; one whose parts are all of roles it keeps none of
+  // is no node, nor is any of its parts.
+  var hiddenKept = set(rules.hiddenKept);
+  var hiddenDropped = set(rules.hiddenDropped);
+  function hiddenFromTree(el, parent, depth) {
+    var cs = style(el);
+    if (cs.display !== 'none' && cs.display !== 'contents' && cs.visibility === 'visible' &&
+        !el.querySelector('iframe, frame')) {
+      var role = hiddenRole(el);
+      // What it holds is no child of its parent's, relations' targets too.
+      if (hiddenKept[role]) return void placeholder(parent, depth);
+      var inside = el.getElementsByTagName('*'), dropped = !!hiddenDropped[role];
+      for (var k = 0; dropped && k < inside.length; k++)
+        dropped = inside[k].namespaceURI === svgSpace && inside[k].localName !== 'svg' ||
+            !!hiddenDropped[hiddenRole(inside[k])];
+      if (dropped) return checkNoTarget(el);
+    }
+    checkPlainHidden(el);
+  }
+  var svgSpace = 'http://www.w3.org/2000/svg';
+  function hiddenRole(el) {
+    if (el.localName === 'svg' && el.namespaceURI === svgSpace) return 'image';
+    var role = explicitRole(el);
+    return role === null ? implicitRole(el, modelledTag(el)) : role;
+  }
   function checkPlainHidden(el) {
     var inside = [el].concat([].slice.call(el.getElementsByTagName('*')));
     for (var k = 0; k < inside.length; k++) {
@@ -1741,7 +1809,7 @@
   // nodes among its parent's children in document order, each label that
   // names a field inside it (with its texts and empty elements) and a
   // text field's inner editor; no other part of it is a node. Any other
-  // relation into what is not laid out declines.
+  // relation into what is not laid out declines, and so does a menu in it.
   var namingLabels = null;
   function hidden(el, parent, depth) {
     if (!namingLabels) {
@@ -1750,6 +1818,8 @@
       });
     }
     checkNoTarget(el);
+    // The browser keeps a menu as an ignored node.
+    if (el.matches('[role~=menu i]') || el.querySelector('[role~=menu i]')) no('hidden menu');
     for (var i = 0; i < namingLabels.length; i++) {
       var l = namingLabels[i];
       if (el.contains(document.getElementById(l.htmlFor)) !== el.contains(l)) no('label apart from what it names');
@@ -1874,6 +1944,7 @@
   var outOfTree = set(rules.outOfTree);
   var containers = set(rules.containers);
   var containerAttributes = set(rules.containerAttributes);
+  var liveAttributes = set(rules.liveAttributes);
   // An element that listens to a mouse button is a node: a container or a
   // part of a line as the others are that the tree keeps.
   var listeners = new Set(listeningIds || []);
@@ -1911,23 +1982,24 @@
     if (full && inLine && cs.display === 'block' && tag !== 'span' && !outside) no(tag + ' laid out as a block');
     if ((container || inLine) && el.hasAttributes()) {
       // A title or a label keeps a generic node in the browser's tree.
-      var named = false, names = el.getAttributeNames();
+      var named = false, live = false, names = el.getAttributeNames();
       for (var a = 0; a < names.length; a++) {
         var name = names[a];
         if (name === 'title' || name === 'aria-label') {
           if (!el.attributes[a].value) no('empty ' + name + ' on a container');
           named = true;
+        } else if (liveAttributes[name]) {
+          live = true;
         } else if (!containerAttributes[name] && !ownAttribute(el, name) && name.indexOf('data-') !== 0 &&
             !(tag === 'a' && name === 'name') && name !== 'tabindex') {
           no('attributes of a container');
         }
       }
       // So does an id, or an anchor's name: the element may be a link's
-      // target; and a tab index, which makes it focusable. The browser
-      // names a focusable block of the full outline by its content, which
-      // the walk leaves to the browser's subtree.
-      if (full && container && el.hasAttribute('tabindex')) no('tab index on a container');
-      if (named || el.hasAttribute('id') || tag === 'a' && el.hasAttribute('name') || el.hasAttribute('tabindex'))
+      // target; and a tab index, which makes it focusable; and what makes
+      // it a live region.
+      if (named || live || el.hasAttribute('id') || tag === 'a' && el.hasAttribute('name') ||
+          el.hasAttribute('tabindex'))
         return 1;
     }
     // Positioned, or floated with a text, it is a node; floated and empty,
@@ -2047,6 +2119,7 @@
   // mode counts its level where `counted` (beside other content of the
   // root, whose place among its nodes it tells).
   function rootBlock(el, html, counted) {
+    var own = el === body && documentRole;
     if (el !== body) {
       checkGlobal(el);
       if (el.shadowRoot || el.hasAttribute('role') || el.hasAttribute('aria-hidden')) no('document element');
@@ -2065,12 +2138,12 @@
     }
     var cs = style(el);
     if (full) checkFull(el, 'div', cs);
-    var below = full || counted ? levels(el, 'div', 'generic', cs) : 0;
+    var below = own ? 1 : full || counted ? levels(el, 'div', 'generic', cs) : 0;
     if (!full) {
       for (var n = el.firstElementChild; n; n = n.nextElementSibling) visit(n, 0, 1 + below);
       return;
     }
-    var at = below ? part(html, 'generic', '', 1) : placeholder(html, 1);
+    var at = own ? part(html, 'document', '', 1) : below ? part(html, 'generic', '', 1) : placeholder(html, 1);
     collapseLine(el);
     contents(el, at, 1 + below, false);
   }
@@ -2095,12 +2168,18 @@
   }
   try {
     if (document.contentType !== 'text/html' || !document.body) no('document');
+    var root = document.documentElement, body = document.body, head = document.head;
+    // A body of the role of a document is a node of that role, which no
+    // content names.
+    var documentRole = (body.getAttribute('role') || '').trim().toLowerCase() === 'document';
+    if (documentRole && (body.hasAttribute('aria-label') || body.hasAttribute('title'))) no('named document');
     for (var top = document.body; top; top = top.parentElement) {
       checkGlobal(top);
-      if (top.shadowRoot || top.hasAttribute('role') || top.hasAttribute('aria-hidden')) no('document element');
+      if (top.shadowRoot || top.hasAttribute('role') && !(top === body && documentRole) ||
+          top.hasAttribute('aria-hidden'))
+        no('document element');
     }
     push(-1, 'RootWebArea', '', '', 0, 0, '', null, 0);
-    var root = document.documentElement, body = document.body, head = document.head;
     if (body.parentElement !== root) no('document element');
     // A table's kind is read from its styles, and preformatted text
     // passes its white space on.
@@ -2113,7 +2192,7 @@
         root.childElementCount === (head && head.parentElement === root ? 2 : 1) && !textBeside(root);
     var html = full ? placeholder(0, 1) : 0;
     if (alone) {
-      if (full) rootBlock(body, html, 0);
+      if (full || documentRole) rootBlock(body, html, 0);
       else for (var n = body.firstElementChild; n; n = n.nextElementSibling) visit(n, 0, 1);
     } else {
       if (full) collapseLine(root);

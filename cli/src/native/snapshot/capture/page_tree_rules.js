@@ -34,8 +34,23 @@
   nameFromContent: ['button', 'link', 'heading', 'checkbox', 'radio', 'menuitem', 'menuitemcheckbox',
     'menuitemradio', 'switch', 'tab', 'doc-noteref', 'doc-backlink', 'cell', 'gridcell', 'columnheader',
     'rowheader', 'option', 'treeitem', 'term', 'LayoutTableCell', 'DisclosureTriangle'],
+  // Roles named by their content where their element has the focus (of
+  // the others, landmarks, an article, a figure, a quote, a form, a group
+  // and a section's header were seen to keep their names).
+  focusNamed: ['generic', 'paragraph', 'listitem', 'list', 'DescriptionList', 'term', 'definition', 'code',
+    'strong', 'emphasis', 'mark', 'insertion', 'deletion', 'time', 'Abbr', 'superscript', 'subscript',
+    'Figcaption', 'LabelText', 'contentinfo', 'sectionfooter', 'LayoutTable'],
+  // Other roles the walk gives a cursor scan's element (a list a script
+  // made listen to clicks).
+  cursorRoles: ['list', 'DescriptionList', 'definition', 'blockquote', 'figure', 'form', 'table', 'paragraph',
+    'strong', 'emphasis', 'code'],
+  // Roles of an element hidden from the tree by its author that the
+  // browser keeps there as an ignored node, whatever it holds, and those it
+  // keeps none of.
+  hiddenKept: ['navigation', 'list', 'link', 'button'],
+  hiddenDropped: ['generic', 'paragraph', 'heading', 'image', 'strong', 'emphasis', 'code'],
   // Other roles an author's label names in the full outline.
-  labelled: ['note', 'search', 'form', 'complementary', 'group', 'list', 'table', 'image'],
+  labelled: ['note', 'search', 'form', 'complementary', 'group', 'list', 'table', 'image', 'tabpanel'],
   // Elements whose role is the same wherever they stand.
   tagRoles: {
     button: 'button', h1: 'heading', h2: 'heading', h3: 'heading', h4: 'heading', h5: 'heading', h6: 'heading',
@@ -69,7 +84,7 @@
     'strong', 'em', 'code', 'kbd', 'cite', 'var', 'samp', 'tt', 'u', 'big', 'acronym', 'abbr', 'sup', 'sub', 'label',
     'input', 'button', 'select', 'textarea', 'table', 'caption', 'thead', 'tbody', 'tfoot', 'tr', 'td', 'th', 'br',
     'hr', 'img', 'form', 'figure', 'figcaption', 'iframe', 'wbr', 'font', 'details', 'summary'],
-  fullInputs: ['', 'text', 'email', 'password', 'checkbox', 'radio', 'submit', 'button'],
+  fullInputs: ['', 'text', 'email', 'password', 'search', 'checkbox', 'radio', 'submit', 'button'],
   fields: ['input', 'select', 'textarea'],
   // What a list holds in the full mode: items, and lists in their place.
   listParts: ['li', 'ul', 'ol'],
@@ -77,10 +92,13 @@
     'aria-label', 'value', 'checked', 'selected', 'disabled', 'required', 'autocomplete', 'lang', 'title', 'role',
     'accesskey', 'alt', 'src', 'width', 'height', 'colspan', 'rowspan', 'align', 'valign', 'border', 'cellpadding',
     'cellspacing', 'summary', 'scope', 'xml:lang', 'action', 'method', 'size', 'bgcolor', 'compact', 'start',
-    'download', 'tabindex', 'srcdoc', 'scrolling', 'frameborder', 'aria-labelledby', 'aria-describedby',
+    'download', 'tabindex', 'srcdoc', 'scrolling', 'frameborder', 'aria-labelledby', 'aria-describedby', 'spellcheck',
     // Handlers of what no node of the tree depends on (a mouse button's
     // are among `listeningIds`).
     'onsubmit', 'onfocus', 'onblur', 'onchange', 'oninput', 'onkeydown', 'onkeyup', 'onmousemove'],
+  // Attributes of an explicit role that change no node but its states: a
+  // tab's choice and the panel it shows, a tab list's direction.
+  roleAttributes: {tab: ['aria-selected', 'aria-controls'], tablist: ['aria-orientation']},
   // Attributes of one element each that change no node in themselves: a
   // body's colours and margins, a font's colour, face and size, a
   // disclosure's state (its summary tells it).
@@ -141,5 +159,8 @@
   // Blocks that are nodes of the tree only where something keeps them.
   containers: ['div', 'pre', 'p', 'center'],
   // Attributes of a container or a part of a line that keep no node.
-  containerAttributes: ['class', 'id', 'style', 'lang', 'align']
+  containerAttributes: ['class', 'id', 'style', 'lang', 'align'],
+  // Attributes of a live region, which keep a node of any element and
+  // change none.
+  liveAttributes: ['aria-live', 'aria-atomic', 'aria-relevant']
 })
