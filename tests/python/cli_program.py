@@ -39,9 +39,12 @@ class Cli:
         return done
 
     def start(self, *words, cwd=None, env=None):
-        """The program running in the background, its output piped."""
-        return subprocess.Popen([str(PROGRAM), *words], cwd=cwd or self.directory, env={**self.env, **(env or {})},
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        """The program running in the background, its output piped. Ctrl-C and
+        a closed terminal take their default action on it even in a run that
+        ignores them (under nohup, or started in the background)."""
+        return subprocess.Popen(["env", "--default-signal=HUP,INT", str(PROGRAM), *words], cwd=cwd or self.directory,
+                                env={**self.env, **(env or {})}, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                text=True)
 
     def connect(self, session="default"):
         """A connection to the session's control socket, as the dashboard's relay or a stray client makes one."""
