@@ -6,7 +6,11 @@ that route and gives the same text), beside Playwright's agent snapshot of
 the same pages on the same Chromium, in one run: the first snapshot after a
 load, then the median of warm ones. At the end of each side, with its browser
 still open, the memory of the browser's processes (PSS, USS, counts, PSS by
-process type).
+process type) once the page's garbage is collected. The engine's side is
+read so twice: after every leg, and in a browser of its own that loaded the
+last page once and took both outlines' snapshots of it, as Playwright's side
+did (each leg loads its page anew, and the engine's browser keeps pages left
+for the back-forward cache, which Playwright's launch turns off).
 
     PYTHONPATH=python /usr/bin/python3 bench/snapshot_route_bench.py
 
@@ -36,7 +40,10 @@ SIZES = [int(n) for n in os.environ.get("SIZES", "100 1000 10000").split()]
 REPS = int(os.environ.get("REPS", 10))
 PAGES = pathlib.Path(os.environ.get("BENCH_PAGES", ROOT.parent / "shared/bench-pages"))
 WORK = pathlib.Path(os.environ.get("PEER_BENCH_WORK", pathlib.Path.home() / ".cache/peer-bench"))
-ARGS = peer.CHROME_ARGS  # the engine's launch (peer-corvane.py) and Playwright's
+# Both sides' launch (peer-corvane.py's), with the collector callable in
+# pages: each side's memory is read after a collection, so that it tells what
+# the snapshots keep, not when the collector last ran.
+ARGS = peer.CHROME_ARGS + ["--js-flags=--expose-gc"]
 
 # Each run is {url, reps, still}: `still`, where given, is a script whose
 # promise the page is waited for after its load; one line per page with the first snapshot's time
@@ -63,6 +70,7 @@ const timed = async fn => { const t = performance.now(); await fn(); return perf
     }
   }
   if (hold) {
+    await page.evaluate(() => gc());
     console.log(JSON.stringify({ held: true }));
     await new Promise(resolve => process.stdin.on('end', resolve).resume());
   }
@@ -125,8 +133,15 @@ def snapshots(engine, keys, reps):
     return text, first, statistics.median(times)
 
 
-def engine_memory():
-    """The memory of the browser this process launched."""
+def launched():
+    engine = peer.Engine()
+    engine.run("launch", headless=True, executablePath=CHROME, args=ARGS)
+    return engine
+
+
+def engine_memory(engine):
+    """The memory of the browser this process launched, after a collection."""
+    engine.run("evaluate", script="gc()")
     return browser_memory(browser_under(os.getpid())[0])
 
 
@@ -135,8 +150,7 @@ def reps_for(n):
 
 
 def corvane(base):
-    engine = peer.Engine()
-    engine.launch()
+    engine = launched()
     rows = []
     for n in SIZES:
         for label, keys in (("interactive", {"interactive": True}), ("full", {}),
@@ -148,9 +162,23 @@ def corvane(base):
                 rows.append({"peer": f"corvane {label}", "n": n, "error": str(e)})
                 continue
             rows.append({"peer": f"corvane {label}", "n": n, "first_ms": first, "median_ms": median})
-    memory = engine_memory()
+    memory = engine_memory(engine)
     engine.close()
     return rows, memory
+
+
+def corvane_memory(url, reps):
+    """The memory of a browser of its own after one load of `url` and `reps`
+    snapshots of it in each outline."""
+    engine = launched()
+    try:
+        engine.run("navigate", url=url, waitUntil="load")
+        for keys in ({"interactive": True}, {}):
+            for _ in range(reps + 1):
+                engine.run("snapshot", **keys)
+        return engine_memory(engine)
+    finally:
+        engine.close()
 
 
 def main():
@@ -160,8 +188,9 @@ def main():
                        stdout=subprocess.DEVNULL)
         server = serve(str(pages))
         base = f"http://127.0.0.1:{server.server_address[1]}"
-        rows, ours = corvane(base)
-        memory = {"corvane": ours}
+        rows, after_every_leg = corvane(base)
+        memory = {"corvane": corvane_memory(f"{base}/big-{SIZES[-1]}.html", reps_for(SIZES[-1])),
+                  "corvane after every leg": after_every_leg}
         sizes = {f"{base}/big-{n}.html": n for n in SIZES}
         answers = playwright([{"url": url, "reps": reps_for(n)} for url, n in sizes.items()],
                              held=lambda pid: memory.update(playwright=browser_memory(pid)))
@@ -177,10 +206,11 @@ def main():
                   f"warm median {row['median_ms'] / p['median_ms']:.2f} x Playwright's")
     for side, line in memory.items():
         print(json.dumps({"browser_memory": side, **line}))
-    if len(memory) == 2:
-        print(f"browser PSS after the snapshots: corvane {memory['corvane']['pss_mb']} MB, "
-              f"Playwright {memory['playwright']['pss_mb']} MB "
-              f"({memory['corvane']['pss_mb'] / memory['playwright']['pss_mb']:.2f} x)")
+    if "playwright" in memory:
+        for side in ("corvane", "corvane after every leg"):
+            print(f"browser PSS after the snapshots: {side} {memory[side]['pss_mb']} MB, "
+                  f"Playwright {memory['playwright']['pss_mb']} MB "
+                  f"({memory[side]['pss_mb'] / memory['playwright']['pss_mb']:.2f} x)")
 
 
 if __name__ == "__main__":
