@@ -29,13 +29,13 @@ class Cli:
     def run(self, *words, cwd=None, env=None, timeout=120):
         done = subprocess.run([str(PROGRAM), *words], cwd=cwd or self.directory, env={**self.env, **(env or {})},
                               capture_output=True, text=True, timeout=timeout)
-        self._note_hosts()
+        self.note_hosts()
         return done
 
     def shell(self, script, cwd, args=(), env=None):
         done = subprocess.run(["bash", "-c", script, "script", *args], cwd=cwd, env={**self.env, **(env or {})},
                               capture_output=True, text=True, timeout=180)
-        self._note_hosts()
+        self.note_hosts()
         return done
 
     def start(self, *words, cwd=None, env=None):
@@ -59,7 +59,7 @@ class Cli:
         except (OSError, ValueError):
             return None
 
-    def _note_hosts(self):
+    def note_hosts(self):
         """The session hosts named by pid files, namespaces' included (other owners write them too)."""
         for pid_file in self.socket_dir.rglob("*.pid") if self.socket_dir.is_dir() else []:
             try:
@@ -83,7 +83,7 @@ class Cli:
 
     def close(self):
         """Ends every host the test started (a host outlives `close`), and its browser with it."""
-        self._note_hosts()
+        self.note_hosts()
         for pid in self.hosts:
             if alive(pid):
                 below = descendants(pid)

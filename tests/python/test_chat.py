@@ -282,6 +282,6 @@ def test_the_tool_runs_the_program_beside_the_module_on_the_session(port, gatewa
         assert outputs[1] == '- button "Press me" [ref=e1]', outputs
         assert (tmp_path / "run" / "s.pid").exists()  # the chat's session "s" runs in a host of its own
     finally:
-        hosts._note_hosts()
+        hosts.note_hosts()
         hosts.close()
         site.close()

@@ -570,7 +570,7 @@ def test_commands_at_once_are_served_in_turn_by_one_host(cli, site):
                               stderr=subprocess.PIPE, text=True)
     assert first.wait(120) == 0, first.stderr.read()
     assert second.wait(120) == 0, second.stderr.read()
-    cli._note_hosts()
+    cli.note_hosts()
     assert len(cli.hosts) == 1
     assert [command["action"] for command, _ in cli.exchanges()] in (["navigate", "url"], ["url", "navigate"])
 

@@ -14,6 +14,7 @@ import zipfile
 
 import pytest
 
+from cli_program import Cli
 from conftest import CHROMIUM, CHROMIUM_ARGS, ROOT
 from fixture_pages import PageServer
 
@@ -120,15 +121,21 @@ def test_an_installed_wheel_works_outside_the_checkout(wheel, tmp_path):
     package = pathlib.Path(loaded.stdout.strip()).parent
     on_path = {**env, "CORVANE_SOCKET_DIR": str(tmp_path / "run"), "PATH": f"{venv / 'bin'}:{env['PATH']}"}
     beside = {**on_path, "PATH": env["PATH"]}
-    for program, program_env in (("corvane", on_path), (str(package / "corvane"), beside)):
-        for words, shown in ((["open", server.url("/")], None), (["get", "title"], "Installed"), (["close"], None)):
-            done = subprocess.run([program, "--session", "installed", *words], cwd=away, env=program_env,
-                                  capture_output=True, text=True, timeout=300)
-            assert done.returncode == 0, (program, words, done.stderr)
-            if shown:
-                assert done.stdout.strip() == shown
-                host = int((tmp_path / "run" / "installed.pid").read_text())
-                assert pathlib.Path(os.readlink(f"/proc/{host}/exe")).is_relative_to(venv), program
+    hosts = Cli(tmp_path)  # its socket folder is the programs': the hosts they start outlive `close`
+    try:
+        for program, program_env in (("corvane", on_path), (str(package / "corvane"), beside)):
+            for words, shown in ((["open", server.url("/")], None), (["get", "title"], "Installed"),
+                                 (["close"], None)):
+                done = subprocess.run([program, "--session", "installed", *words], cwd=away, env=program_env,
+                                      capture_output=True, text=True, timeout=300)
+                hosts.note_hosts()
+                assert done.returncode == 0, (program, words, done.stderr)
+                if shown:
+                    assert done.stdout.strip() == shown
+                    host = int((tmp_path / "run" / "installed.pid").read_text())
+                    assert pathlib.Path(os.readlink(f"/proc/{host}/exe")).is_relative_to(venv), program
+    finally:
+        hosts.close()
     assert list(away.iterdir()) == []
 
 
