@@ -155,6 +155,11 @@ GLOBAL_ATTRIBUTES = {
     "inert": [""],
     "accesskey": ["k"],
     "spellcheck": ["false"],
+    "translate": ["no"],
+    "itemprop": ["name"],
+    # Names no attribute of HTML's has: a script's own.
+    "expanded": ["false"],
+    "ng-click": ["go()"],
 }
 
 # Global ARIA states and properties, with values ("a", "b", "c" are ids).

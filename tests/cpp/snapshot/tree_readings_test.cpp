@@ -1912,6 +1912,27 @@ TEST_F(TreeReadingsTest, SameWithContentHiddenFromTheTree) {
   check_parts(parts);
 }
 
+// Attributes no element of HTML has (a script's own), a page's data and
+// attributes that hint at encodings, translation or microdata change no
+// node, whatever element holds them; a style may still read them.
+TEST_F(TreeReadingsTest, SameWithAttributesThatChangeNoNode) {
+  const std::vector<Part> parts = {
+      {"attributes of a script's own",
+       "<style>[expanded=false] > ul { display: none }</style><ul><li id=no expanded=false>array<ul>"
+       "<li><a href=/a>a</a></li></ul></li><li expanded=true imagepath=../img>open<ul><li><a href=/b>b</a></li>"
+       "</ul></li></ul><div ng-click=go() tooltip=Tip><p>Text <span x-data=1>in a span</span> and <a href=/c "
+       "v-if=shown>a link</a>.</p></div><h2 anchor-id=h>Heading</h2>",
+       Route::whole},
+      {"hints and microdata",
+       "<form action=# method=get accept-charset=utf-8 novalidate><div><label>Find <input name=q autocapitalize=off>"
+       "</label></div></form><div itemscope itemtype=urn:example:t><p itemprop=name translate=no>Name "
+       "<b itemprop=x>bold</b></p></div><img src=/i.png alt=Icon decoding=async crossorigin=anonymous "
+       "referrerpolicy=no-referrer>",
+       Route::whole},
+  };
+  check_parts(parts);
+}
+
 // A name from other elements is the browser's for that node; a relation
 // changes the tree only where it points into hidden content, which is the
 // browser's subtree there.

@@ -79,6 +79,13 @@
   var fullInputs = set(rules.fullInputs);
   var fields = set(rules.fields);
   var plainAttributes = set(rules.plainAttributes);
+  // A name no attribute of HTML's or ARIA's has (a script's own, a
+  // page's data, a tag's text left in one: "<label") means nothing, and
+  // neither does a hint that no node reads.
+  var htmlAttributes = set(rules.htmlAttributes), hintAttributes = set(rules.hintAttributes);
+  function meansNothing(name) {
+    return !!hintAttributes[name] || !htmlAttributes[name] && !/^aria-[a-z]+$/.test(name);
+  }
   var ownAttributes = {};
   for (var owner in rules.ownAttributes) ownAttributes[owner] = set(rules.ownAttributes[owner]);
   // Whether an attribute of one element changes no node in itself: one of
@@ -550,7 +557,7 @@
         if (tag === 'a') {
           var names = n.getAttributeNames();
           for (var a = 0; a < names.length; a++)
-            if (!/^(href|class|id|name|title|rel|target|accesskey|role|data-.*)$/.test(names[a]))
+            if (!/^(href|class|id|name|title|rel|target|accesskey|role)$/.test(names[a]) && !meansNothing(names[a]))
               no('attributes of a link in a name');
         }
         var inner = contentText(n);
@@ -1246,7 +1253,7 @@
   function checkPlainImage(svg) {
     var names = svg.getAttributeNames();
     for (var a = 0; a < names.length; a++)
-      if (!svgAttributes[names[a]] && names[a] !== cursorMarker) no('svg attribute ' + names[a]);
+      if (!svgAttributes[names[a]] && names[a] !== cursorMarker && names[a] !== marker) no('svg attribute ' + names[a]);
     if (svg.querySelector('a, title, desc, text, foreignObject, [role], [aria-label], [aria-labelledby], [tabindex]'))
       no('svg content');
     // A part the cursor scan marks is a node of its own.
@@ -1282,12 +1289,9 @@
     if (!fullTags[tag]) no('element ' + tag);
     if (sheetsUnread) checkFirstParts(el, cs);
     var names = el.getAttributeNames();
-    // A name no attribute of the browser's has (a tag's text left in one,
-    // "<label") means nothing.
     for (var a = 0; a < names.length; a++)
       if (!plainAttributes[names[a]] && !liveAttributes[names[a]] && !ownAttribute(el, names[a]) &&
-          !roleAttribute(el, names[a]) && names[a].indexOf('data-') !== 0 &&
-          /^[A-Za-z0-9_:.-]+$/.test(names[a]))
+          !roleAttribute(el, names[a]) && !meansNothing(names[a]))
         no('attribute ' + names[a]);
     // An inline element may be laid out as a block (out of the flow, it is
     // one); an image only out of the flow.
@@ -1990,7 +1994,7 @@
           named = true;
         } else if (liveAttributes[name]) {
           live = true;
-        } else if (!containerAttributes[name] && !ownAttribute(el, name) && name.indexOf('data-') !== 0 &&
+        } else if (!containerAttributes[name] && !ownAttribute(el, name) && !meansNothing(name) &&
             !(tag === 'a' && name === 'name') && name !== 'tabindex') {
           no('attributes of a container');
         }

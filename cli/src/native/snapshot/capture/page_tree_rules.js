@@ -96,6 +96,39 @@
     // Handlers of what no node of the tree depends on (a mouse button's
     // are among `listeningIds`).
     'onsubmit', 'onfocus', 'onblur', 'onchange', 'oninput', 'onkeydown', 'onkeyup', 'onmousemove'],
+  // The attributes of HTML's elements, conforming and obsolete ones the
+  // browser still reads: its tree reads attributes by these names and
+  // ARIA's alone, so that any other name (a script's own, `expanded`)
+  // changes no node.
+  htmlAttributes: ['abbr', 'accept', 'accept-charset', 'accesskey', 'action', 'align', 'alink', 'allow',
+    'allowfullscreen', 'alpha', 'alt', 'anchor', 'archive', 'as', 'async', 'autocapitalize', 'autocomplete',
+    'autocorrect', 'autofocus', 'autoplay', 'axis', 'background', 'behavior', 'bgcolor', 'blocking', 'border',
+    'bordercolor', 'bottommargin', 'capture', 'cellpadding', 'cellspacing', 'char', 'charoff', 'charset', 'checked',
+    'cite', 'class', 'classid', 'clear', 'closedby', 'code', 'codebase', 'codetype', 'color', 'colorspace', 'cols',
+    'colspan', 'command', 'commandfor', 'compact', 'content', 'contenteditable', 'controls', 'controlslist', 'coords',
+    'crossorigin', 'data', 'datafld', 'dataformatas', 'datapagesize', 'datasrc', 'datetime', 'declare', 'decoding',
+    'default', 'defer', 'dir', 'direction', 'dirname', 'disabled', 'disablepictureinpicture', 'disableremoteplayback',
+    'download', 'draggable', 'elementtiming', 'enctype', 'enterkeyhint', 'event', 'exportparts', 'face',
+    'fetchpriority', 'focusgroup', 'for', 'form', 'formaction', 'formenctype', 'formmethod', 'formnovalidate',
+    'formtarget', 'frame', 'frameborder', 'framespacing', 'headers', 'headingoffset', 'headingreset', 'height',
+    'hidden', 'high', 'href', 'hreflang', 'hspace', 'http-equiv', 'id', 'imagesizes', 'imagesrcset', 'incremental',
+    'inert', 'inputmode', 'integrity', 'interestfor', 'is', 'ismap', 'itemid', 'itemprop', 'itemref', 'itemscope',
+    'itemtype', 'kind', 'label', 'lang', 'language', 'leftmargin', 'link', 'list', 'loading', 'longdesc', 'loop',
+    'low', 'lowsrc', 'manifest', 'marginheight', 'marginwidth', 'max', 'maxlength', 'media', 'method', 'methods',
+    'min', 'minlength', 'multiple', 'muted', 'name', 'nohref', 'nomodule', 'nonce', 'noresize', 'noshade',
+    'novalidate', 'nowrap', 'open', 'optimum', 'part', 'pattern', 'ping', 'placeholder', 'playsinline', 'popover',
+    'popovertarget', 'popovertargetaction', 'poster', 'preload', 'profile', 'pseudo', 'readonly', 'referrerpolicy',
+    'rel', 'required', 'results', 'rev', 'reversed', 'rightmargin', 'role', 'rows', 'rowspan', 'rules', 'sandbox',
+    'scheme', 'scope', 'scrollamount', 'scrolldelay', 'scrolling', 'selected', 'shadowrootclonable',
+    'shadowrootcustomelementregistry', 'shadowrootdelegatesfocus', 'shadowrootmode', 'shadowrootserializable',
+    'shape', 'size', 'sizes', 'slot', 'span', 'spellcheck', 'src', 'srcdoc', 'srclang', 'srcset', 'standby', 'start',
+    'step', 'style', 'summary', 'tabindex', 'target', 'text', 'title', 'topmargin', 'translate', 'truespeed', 'type',
+    'urn', 'usemap', 'valign', 'value', 'valuetype', 'version', 'virtualkeyboardpolicy', 'vlink', 'vspace',
+    'webkitdirectory', 'width', 'wrap', 'writingsuggestions', 'xml:lang', 'xml:space', 'xmlns'],
+  // Of those, the ones no node reads, on any element: a form's encodings,
+  // hints to the engine and to translators, and microdata.
+  hintAttributes: ['accept-charset', 'enctype', 'novalidate', 'autocapitalize', 'translate', 'crossorigin',
+    'decoding', 'referrerpolicy', 'integrity', 'nonce', 'itemscope', 'itemprop', 'itemtype', 'itemid', 'itemref'],
   // Attributes of an explicit role that change no node but its states: a
   // tab's choice and the panel it shows, a tab list's direction.
   roleAttributes: {tab: ['aria-selected', 'aria-controls'], tablist: ['aria-orientation']},
