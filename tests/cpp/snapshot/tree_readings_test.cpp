@@ -1708,6 +1708,11 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
       {"collapsed borders with spans",
        "<table style='border-collapse:collapse'><tr><td rowspan=2 style='border-bottom:1px solid'><a href=/a>a</a>"
        "</td><td>b</td></tr><tr><td>c</td></tr><tr><td>d</td><td>e</td></tr></table>"},
+      // An empty caption is no node; the table is one of data all the same.
+      {"an empty caption",
+       "<table><caption></caption></table><table><caption></caption><tr><td>c</td><td>d</td></tr></table>"
+       "<table><caption>Named</caption><tr><td>e</td></tr></table>",
+       Route::outline},
   };
   check_parts(parts);
 }

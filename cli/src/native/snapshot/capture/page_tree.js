@@ -1629,6 +1629,8 @@
     var role = explicitRole(el);
     if (role === null) role = implicitRole(el, tag);
     if (role === null) return;
+    // An empty caption is no node (its table is one of data all the same).
+    if (role === 'caption' && !el.hasChildNodes() && !hasPseudoContent(el)) return;
     if (role === 'generic' && tag === 'div' && cs.display === 'table') role = 'LayoutTable';
     var cursor = isCursorMarked(el);
     if (image) {
