@@ -27,6 +27,7 @@ FOUND = {
                             "'Out text'), document.head)</script>",
     "a numbered item after one of a value": "<ol><li value=5></li><li></li></ol>",
     "an empty caption": "<table><caption></caption></table>",
+    "a required button": "<input type=reset required><input type=submit required><input type=button value=B required>",
     "a button in a label": "<label><button></button>Named</label>",
     "a line break in a role": "<br role=button>",
     "quotes beside a block": "<q></q><h5></h5>",

@@ -1708,6 +1708,15 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
       {"collapsed borders with spans",
        "<table style='border-collapse:collapse'><tr><td rowspan=2 style='border-bottom:1px solid'><a href=/a>a</a>"
        "</td><td>b</td></tr><tr><td>c</td></tr><tr><td>d</td><td>e</td></tr></table>"},
+      // An image laid out as a block is the image it is in a line, and
+      // parts the texts around it as a block does.
+      {"images laid out as blocks",
+       "<div><a href=/x><img src=/none.png alt=logo style=display:block></a><p>Text</p></div><p>before<img alt=i "
+       "style=display:block src=/none.png>after <a href=/y>y</a></p><div><img src=/none.png alt='' "
+       "style=display:block></div><h2><img src=/none.png alt=H style='display:block;width:20px'>Head</h2><a href=/z>"
+       "zz <img src=/none.png alt=Z style=display:block> tail</a><ul><li><img src=/none.png alt=L "
+       "style=display:block>item</li></ul>",
+       Route::whole},
       // An empty caption is no node; the table is one of data all the same.
       {"an empty caption",
        "<table><caption></caption></table><table><caption></caption><tr><td>c</td><td>d</td></tr></table>"

@@ -1172,8 +1172,9 @@
         value = el.value;
         if (plainText.test(value)) no('value text');
       }
-      if (el.required && role !== 'checkbox' && role !== 'radio') required = true;
-      else if (el.required) no('required box');
+      // A button of a form takes no required state.
+      if (el.required && role !== 'checkbox' && role !== 'radio' && role !== 'button') required = true;
+      else if (el.required && role !== 'button') no('required box');
       disabled = disabledOf(el);
     } else if (tag === 'select') {
       var chosen = el.selectedOptions[0];
@@ -1294,10 +1295,9 @@
           !roleAttribute(el, names[a]) && !meansNothing(names[a]))
         no('attribute ' + names[a]);
     // An inline element may be laid out as a block (out of the flow, it is
-    // one); an image only out of the flow.
+    // one).
     var display = displays[tag] || 'block';
-    if (display === 'inline' && (outOfTheFlow(cs) || cs.display === 'block' && tag !== 'img') && tag !== 'br')
-      display = 'block';
+    if (display === 'inline' && (outOfTheFlow(cs) || cs.display === 'block') && tag !== 'br') display = 'block';
     // A list item laid out inline (a block out of the flow) has no marker.
     if (tag === 'li' && (/^inline(-block|-flex)?$/.test(cs.display) || cs.display === 'block' && outOfTheFlow(cs)))
       display = cs.display;
