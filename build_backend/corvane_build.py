@@ -98,8 +98,26 @@ def prepare_npm_parts() -> None:
     if npm is None:
         raise SystemExit(f"node_modules/{missing[0]} is missing and npm is not installed: install npm "
                          "(Debian's package npm; scripts/setup.sh installs it) and build again")
-    subprocess.run([npm, "ci", "--no-audit", "--no-fund", "--ignore-scripts", "--loglevel=error"], cwd=ROOT,
-                   check=True, stdout=sys.stderr)
+    npm_ci(npm)
+
+
+# npm ci takes seconds here, but now and then it hangs for good once its
+# fetches are done (every thread idle, nothing left to wait for): a run past
+# this limit is ended and run once more.
+NPM_CI_LIMIT_S = 300
+
+
+def npm_ci(npm: str) -> None:
+    command = [npm, "ci", "--no-audit", "--no-fund", "--ignore-scripts", "--loglevel=error"]
+    for attempt in (1, 2):
+        try:
+            subprocess.run(command, cwd=ROOT, check=True, stdout=sys.stderr, timeout=NPM_CI_LIMIT_S)
+            return
+        except subprocess.TimeoutExpired:
+            print(f"npm ci ran past {NPM_CI_LIMIT_S} s and was ended"
+                  + ("; running it once more" if attempt == 1 else ""), file=sys.stderr)
+    raise SystemExit(f"npm ci hung twice (past {NPM_CI_LIMIT_S} s each): run `npm ci --ignore-scripts` in {ROOT} "
+                     "and build again")
 
 
 def build_engine() -> Path:
