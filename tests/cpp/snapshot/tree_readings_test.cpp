@@ -272,6 +272,15 @@ class TreeReadingsTest : public corvane::testing::BrowserStateTest {
     ASSERT_NO_FATAL_FAILURE(check_change(label, {{"interactive", true}}));
   }
 
+  // A list of `count` links: plain content beside a subtree of the
+  // browser's, so that the page is not mostly grafted.
+  static std::string link_list(int count) {
+    std::string list = "<ul>";
+    for (int item = 1; item <= count; ++item)
+      list += "<li><a href=/n" + std::to_string(item) + ">n" + std::to_string(item) + "</a></li>";
+    return list + "</ul>";
+  }
+
   // A small page, and where it must be computed: `either` may decline,
   // `whole` is walked in both outlines without a subtree of the browser's.
   enum class Route { either, interactive, outline, whole };
@@ -1814,10 +1823,7 @@ TEST_F(TreeReadingsTest, SameWithTextTransformed) {
   const std::string cases = "<style>.u{text-transform:uppercase}.l{text-transform:lowercase}"
                             ".c{text-transform:capitalize}</style>";
   // Plain content around, so that the page is not mostly grafted.
-  std::string plain = "<ul>";
-  for (int item = 1; item <= 12; ++item)
-    plain += "<li><a href=/n" + std::to_string(item) + ">n" + std::to_string(item) + "</a></li>";
-  plain += "</ul>";
+  const std::string plain = link_list(12);
   const std::vector<Part> parts = {
       {"upper and lower case",
        cases + "<style>ul.nav li{float:left;list-style:none}</style><nav><ul class='nav u'><li><a href=/o>Overview</a>"
@@ -1951,10 +1957,7 @@ TEST_F(TreeReadingsTest, SameWithAttributesThatChangeNoNode) {
 // changes the tree only where it points into hidden content, which is the
 // browser's subtree there.
 TEST_F(TreeReadingsTest, SameWithRelationsBetweenElements) {
-  std::string plain = "<nav><ul>";
-  for (int item = 1; item <= 6; ++item)
-    plain += "<li><a href=/n" + std::to_string(item) + ">n" + std::to_string(item) + "</a></li>";
-  plain += "</ul></nav>";
+  const std::string plain = "<nav>" + link_list(6) + "</nav>";
   const std::vector<Part> parts = {
       {"labelled by one or several elements",
        "<span id=a>First</span> <span id=b>Second <b>bold</b></span><button aria-labelledby='a b'>Own</button>"
@@ -2022,10 +2025,7 @@ TEST_F(TreeReadingsTest, NamesTheWalkCannotComputeAreTheBrowsers) {
 // references before, inside and after it are handed out as the export does.
 TEST_F(TreeReadingsTest, SubtreesTheWalkCannotModelAreTheBrowsers) {
   // Plain content around, so that the page is not mostly grafted.
-  std::string plain = "<nav><ul>";
-  for (int item = 1; item <= 6; ++item)
-    plain += "<li><a href=/n" + std::to_string(item) + ">n" + std::to_string(item) + "</a></li>";
-  plain += "</ul></nav>";
+  const std::string plain = "<nav>" + link_list(6) + "</nav>";
   std::string many_items;
   for (int item = 1; item <= 14; ++item)
     many_items += "<li><a href=/d" + std::to_string(item) + ">d" + std::to_string(item) + "</a></li>";
