@@ -1274,6 +1274,11 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
        Route::outline},
       // A plain picture is an image of no name, a box of its line; a button
       // laid out as a block, floated or not, is the button it is.
+      // A part of a picture that an ARIA attribute names or describes is a
+      // node of its own.
+      {"pictures of parts with ARIA attributes",
+       "<p>a</p><svg><circle aria-describedby=a></circle></svg><svg width=10 height=10><path aria-label=P d='M0 "
+       "0h10v10z'/></svg><p>b <svg width=10 height=10><g aria-hidden=true><path d='M0 0h10v10z'/></g></svg></p>"},
       {"pictures a pointer marks",
        "<div><button>Go <svg style=cursor:pointer width=10 height=10><path d='M0 0h10v10z'/></svg></button></div><p>a "
        "<a href=/x>x</a></p>",
@@ -1731,7 +1736,43 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
        "<table><caption></caption></table><table><caption></caption><tr><td>c</td><td>d</td></tr></table>"
        "<table><caption>Named</caption><tr><td>e</td></tr></table>",
        Route::outline},
+      // A list item laid out as flex or grid shows no marker, nor counts
+      // among the numbered ones; its parts are blocks each.
+      {"list items laid out as flex boxes",
+       "<style>li.f{display:flex}li.g{display:grid}</style><ul><li class=f><a href=/a>alpha</a> <span>one</span></li>"
+       "<li class=f><code>x</code><div>block</div> </li><li>plain</li></ul><ol><li class=f><span>s1</span><span>s2"
+       "</span></li><li class=g><span>g1</span> <span>g2</span></li><li>three</li></ol><ol><li class=f>a</li><li "
+       "style=display:none>b</li><li>c</li><li class=g>d</li><li>e</li></ol>",
+       Route::whole},
+      // Links, images and phrases laid out as inline blocks are boxes of
+      // their lines.
+      {"inline blocks of a line",
+       "<style>.ib{display:inline-block}</style><p>before <a class=ib href=/a>link one</a> after <a class=ib href=/b>"
+       "<i class=ib>x</i> icon</a> end</p><div><i class=ib></i> <b class=ib>bold</b> text <em class=ib>em</em><strong "
+       "class=ib>st</strong></div><p><img class=ib src=/none.png alt=pic> caption <img class=ib src=/none.png alt=''>"
+       "</p><h2><a class=ib href=/h>head link</a> rest</h2><ul><li><a class=ib href=/l>item</a></li><li><span "
+       "class=ib>sp</span> <a href=/m>m</a></li></ul>",
+       Route::whole},
+      // A marker's image the page loaded is the marker, whatever the type;
+      // one it could not load gives way to the type's marker.
+      {"list markers of images",
+       "<style>.ok{list-style-image:url(/dot.svg)}.bad{list-style-image:url(/none.png)}</style><ul><li class=ok>ok "
+       "<a href=/a>a</a></li><li>plain</li><li class=bad>bad</li></ul><ul class=ok style=list-style-type:none><li>"
+       "none</li></ul><ol class=ok><li>n1</li><li><p>n2</p></li></ol><ul class=bad style=list-style-type:none><li>"
+       "gone</li></ul>",
+       Route::outline},
+      {"list markers of loaded images",
+       "<style>.ok{list-style-image:url(/dot.svg)}</style><ul><li class=ok>ok <a href=/a>a</a></li><li>plain</li>"
+       "</ul><ul class=ok style=list-style-type:none><li>none</li></ul><ol class=ok><li>n1</li><li><p>n2</p></li></ol>"
+       "<ul class=ok><li><ul><li>nested</li></ul></li></ul>",
+       Route::whole},
   };
+  server.route("/dot.svg", [](const FixtureRequest&) {
+    FixtureResponse dot;
+    dot.headers = {{"Content-Type", "image/svg+xml"}};
+    dot.body = "<svg xmlns='http://www.w3.org/2000/svg' width='6' height='6'><rect width='6' height='6'/></svg>";
+    return dot;
+  });
   check_parts(parts);
 }
 
@@ -1928,6 +1969,16 @@ TEST_F(TreeReadingsTest, SameWithContentHiddenFromTheTree) {
       {"hidden parts of a line", "Text <span aria-hidden=true>hidden <b>b</b> <em>e</em></span> after <a href=/z>z</a>"
                                  "<p>para <i aria-hidden=true class=icon></i><b aria-hidden=true>b</b>.</p>",
        Route::outline},
+      // An element hidden by its style is left out with all it holds, but
+      // for each part of it with generated boxes: an ignored node with one
+      // per box below it.
+      {"hidden generated content",
+       "<style>.h{visibility:hidden}.g::after{content:'G'}.b::after{content:'B';display:inline-block}.p::before{"
+       "content:'P'}</style><h3>Title</h3><div><span class=h><a href=#t title=Link><span class=b></span></a><a "
+       "href=/e title=Edit><span class='g p'></span></a></span></div><div><span class=h><a href=/a>text link</a>"
+       "</span></div><div><div class='h g'></div></div><div><span class=h><b class=g>x</b></span></div><p>a <span "
+       "class='h g'>y</span> b <span class='h b'>z</span> c</p><div><a href=/c class='h g'></a></div><p>end</p>",
+       Route::whole},
   };
   check_parts(parts);
 }

@@ -105,6 +105,7 @@
   }
   var displays = rules.displays;
   var markers = rules.markers;
+  var imageMarker = rules.imageMarker;
   var alphabets = rules.alphabets;
   var records = [];
   var elements = [];  // the element each record marks, or null
@@ -298,6 +299,23 @@
       }
     }
     laidOut.add(el);  // after the checks: one declined in a name is made again in the tree
+  }
+  // Of a hidden element and all it holds, each that has generated boxes
+  // laid out is kept as an ignored node, and so is each of its boxes below
+  // it; the rest is left out.
+  function hiddenGenerated(el, parent, depth) {
+    (function visitHidden(e, bearer) {
+      var cs = style(e);
+      if (cs.display === 'none') return;
+      var boxes = generatedBoxes(e).filter(function (ps) { return ps.display !== 'none'; });
+      if (boxes.length) {
+        if (bearer || cs.display === 'contents' || outOfTheFlow(cs)) no('hidden generated content');
+        var at = placeholder(parent, depth);
+        for (var b = 0; b < boxes.length; b++) placeholder(at, depth);
+      }
+      for (var n = e.firstElementChild; n; n = n.nextElementSibling)
+        if (!skipped[n.localName]) visitHidden(n, bearer || boxes.length > 0);
+    })(el, false);
   }
   // Hidden with all it holds, unless a part of it is shown again.
   function hiddenWhole(el, why) {
@@ -1217,10 +1235,35 @@
     return level;
   }
 
+  // Whether a list item's marker shows its image: one the page loaded
+  // shows (the browser names the marker by two spaces, an image of no name
+  // below it); one it could not, or none, gives way to the marker's type.
+  // Only a load the page's timeline shows done is looked at, so that the
+  // look starts no load of its own.
+  var markerImages = new Map();
+  function markerImage(cs) {
+    if (cs.listStyleImage === 'none') return false;
+    var url = /^url\("([^"]*)"\)$/.exec(cs.listStyleImage);
+    if (!url) no('list marker image');
+    if (!markerImages.has(url[1])) {
+      var entries = url[1].indexOf('data:') ? win.performance.getEntriesByName(url[1]) : [];
+      var shown = entries.some(function (e) { return e.responseStatus === 200; });
+      if (shown) {
+        var image = new win.Image();
+        image.src = url[1];
+        shown = image.complete && image.naturalWidth > 0;
+      }
+      markerImages.set(url[1], shown);
+    }
+    if (!markerImages.get(url[1])) no('list marker image');
+    return true;
+  }
+
   // The marker the browser gives a list item, null for none.
   function markerText(li, cs) {
-    if (cs.listStylePosition !== 'outside' || cs.listStyleImage !== 'none') no('list marker style');
+    if (cs.listStylePosition !== 'outside') no('list marker style');
     if (mayGenerate(li) && win.getComputedStyle(li, '::marker').content !== 'normal') no('list marker content');
+    if (markerImage(cs)) return imageMarker;
     var type = listStyleType(li, cs);
     if (type === 'none') return null;
     if (markers[type]) return markers[type];
@@ -1233,11 +1276,11 @@
         li.hasAttribute('value'))
       no('list numbering');
     // A numbered list counts from its start, 1 where it has none that reads
-    // as a number.
+    // as a number; an item laid out otherwise (a flex box) is not counted.
     var ordinal = list.localName === 'ol' ? list.start : 1;
     for (var n = li.previousElementSibling; n; n = n.previousElementSibling) {
-      if (style(n).display !== 'list-item' || n.hasAttribute('value')) no('list numbering');
-      ++ordinal;
+      if (n.localName !== 'li' || n.hasAttribute('value')) no('list numbering');
+      if (style(n).display === 'list-item') ++ordinal;
     }
     if (letters && ordinal < 1) no('list numbering');
     if (!letters) return ordinal + '. ';
@@ -1255,8 +1298,13 @@
     var names = svg.getAttributeNames();
     for (var a = 0; a < names.length; a++)
       if (!svgAttributes[names[a]] && names[a] !== cursorMarker && names[a] !== marker) no('svg attribute ' + names[a]);
-    if (svg.querySelector('a, title, desc, text, foreignObject, [role], [aria-label], [aria-labelledby], [tabindex]'))
-      no('svg content');
+    if (svg.querySelector('a, title, desc, text, foreignObject, [role], [tabindex]')) no('svg content');
+    // Any ARIA attribute makes a part of it a node of its own.
+    var parts = svg.getElementsByTagName('*');
+    for (var k = 0; k < parts.length; k++) {
+      var partNames = parts[k].getAttributeNames();
+      for (var a = 0; a < partNames.length; a++) if (/^aria-/.test(partNames[a])) no('svg content');
+    }
     // A part the cursor scan marks is a node of its own.
     if (svg.querySelector('[' + cursorMarker + '^="' + cursorToken + ':"]')) no('cursor element in a picture');
   }
@@ -1331,6 +1379,14 @@
       display = 'table-cell';
     // A block may lay its children out as flex or grid items: blocks each.
     if (display === 'block' && (cs.display === 'flex' || cs.display === 'grid') && tag !== 'li') display = cs.display;
+    // So may a list item, which then shows no marker; a text alone in it
+    // is its one item (beside elements, each run is one: not modelled).
+    if (tag === 'li' && (cs.display === 'flex' || cs.display === 'grid')) {
+      if (el.firstElementChild)
+        for (var n = el.firstChild; n; n = n.nextSibling)
+          if (n.nodeType === 3 && /[^ \t\n\r\f]/.test(n.data)) no('text in a ' + cs.display + ' box');
+      display = cs.display;
+    }
     if (cs.display !== display) no(tag + ' laid out as ' + cs.display);
     // A positioned box is a node or not as levels tells; a positioned box of a
     // line was not probed.
@@ -1447,7 +1503,7 @@
     function generatedBox(ps) {
       if (ps.display === 'none') return;
       if (ps.display === 'inline') return lay(ps, generatedString(ps), ps);
-      if (emptyBox(ps)) {
+      if (emptyBox(ps) || hiddenBox(ps)) {
         space = false;
         last = null;
         return;
@@ -1621,7 +1677,10 @@
       var kept = 'input, select, textarea, meter, details, [lang]';
       if (full && (el.matches(kept) || el.querySelector(kept))) no('hidden field, meter, disclosure or language');
       hiddenWhole(el, 'visibility');
-      if (full) checkNoTarget(el);
+      if (full) {
+        checkNoTarget(el);
+        hiddenGenerated(el, parent, depth);
+      }
       return;
     }
     if (full && !image) checkFull(el, tag, cs);
@@ -1696,7 +1755,8 @@
     }
     if (tag === 'input' || tag === 'textarea') return editor(el, role, here, depth + 1);
     var marker = tag === 'li' && cs.display === 'list-item' ? markerText(el, cs) : null;
-    if (marker !== null) placeholder(part(here, 'ListMarker', marker, depth + 1), depth + 2);
+    if (marker === imageMarker) part(part(here, 'ListMarker', marker, depth + 1), 'image', '', depth + 2);
+    else if (marker !== null) placeholder(part(here, 'ListMarker', marker, depth + 1), depth + 2);
     if (tag === 'summary' && triangle(el, cs)) placeholder(placeholder(here, depth + 1), depth + 1);
     if (cs.display !== 'inline') collapseLine(el);
     contents(el, here, depth + level, !level && tag === 'label');
@@ -1895,11 +1955,12 @@
     if (boxes.length && boxes[boxes.length - 1].after) generatedNode(boxes[boxes.length - 1], parent, depth);
   }
   // The text of a generated line feed reads as two spaces; a hidden
-  // string keeps its place in the line and is no text. A hidden block of
-  // a string is an ignored node, an empty inline block (a link's icon) a
-  // generic one of no name.
+  // string keeps its place in the line and is no text. A hidden block or
+  // inline block of a string is an ignored node, an empty inline block (a
+  // link's icon) a generic one of no name.
   function generatedNode(ps, parent, depth) {
-    if (ps.display === 'block' && ps.content !== '""' && ps.visibility !== 'visible') return placeholder(parent, depth);
+    if (ps.display === 'block' && ps.content !== '""' && ps.visibility !== 'visible' || hiddenBox(ps))
+      return placeholder(parent, depth);
     if (emptyBox(ps)) return part(parent, 'generic', '', depth);
     if (ps.display !== 'inline') return;
     var at = placeholder(parent, depth), t = lines.get(ps);
@@ -1912,6 +1973,13 @@
     if (ps.display !== 'inline-block' || ps.content !== '""' || outOfTheFlow(ps)) return false;
     if (ps.visibility !== 'visible') no('hidden generated content laid out as inline-block');
     return true;
+  }
+
+  // Whether a generated box is a hidden inline block of a string in the
+  // flow: a box of its line that gives it no text, an ignored node.
+  function hiddenBox(ps) {
+    return ps.display === 'inline-block' && ps.content !== '""' && ps.visibility !== 'visible' && !outOfTheFlow(ps) &&
+        /^"[^"\\]*"$/.test(ps.content);
   }
 
   // Whether a box of a line stands in a line its parent makes up beside

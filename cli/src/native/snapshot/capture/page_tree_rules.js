@@ -155,6 +155,8 @@
   },
   // List markers: the bullets, and the letters of lettered lists.
   markers: {disc: '\u2022 ', circle: '\u25e6 ', square: '\u25a0 '},
+  // The name of a marker that shows an image.
+  imageMarker: '  ',
   alphabets: {'lower-alpha': 'abcdefghijklmnopqrstuvwxyz', 'lower-latin': 'abcdefghijklmnopqrstuvwxyz',
     'upper-alpha': 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'upper-latin': 'ABCDEFGHIJKLMNOPQRSTUVWXYZ'},
   // Elements that may host a closed shadow root that hides their children.
@@ -180,7 +182,7 @@
   // Displays of a block whose subtree may be the browser's.
   graftBoxes: ['block', 'list-item', 'table', 'flex', 'grid', 'flow-root'],
   // Parts of a line that may be laid out as inline blocks.
-  boxable: ['span', 'code', 'tt', 'kbd', 'samp'],
+  boxable: ['span', 'code', 'tt', 'kbd', 'samp', 'a', 'i', 'b', 'em', 'strong', 'img'],
   // Blocks that may be laid out as inline blocks or inline flex boxes, each
   // a node of the tree and a box of its line.
   inlineBoxes: ['div'],
