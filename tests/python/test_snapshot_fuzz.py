@@ -38,6 +38,11 @@ FOUND = {
                                              "<p role=menuitemradio>R</p>",
     "a disabling container": "<ol aria-disabled=true><button></button></ol>",
     "a hidden float": "<ul style='visibility: hidden; float: left'><li>a</li></ul>end.",
+    "a part of a picture described": "<svg><circle aria-describedby=a></circle></svg>",
+    "a region and a form without names": "<h4 role=region>k</h4><h1 role=form>quick</h1>",
+    "hidden items of a list": "<div><ul style='visibility: hidden'><li>i</li><li>j</li></ul>B</div>",
+    "hidden generated text in a link": "<style>.g::after { content: 'G' }</style><div><span style='visibility: "
+                                       "hidden'><a href=/a><span class=g></span></a></span></div>",
     "a hidden field": "<span style='visibility: hidden'><input></span>end.",
     "a hidden meter": "<time style='visibility: collapse'><meter></meter></time>end.",
     "generated content on an image of no text": "<style>.c::after { content: 'X' }</style>a<img alt='' class=c>",

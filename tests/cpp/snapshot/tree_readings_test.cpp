@@ -1737,12 +1737,16 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
        "<table><caption>Named</caption><tr><td>e</td></tr></table>",
        Route::outline},
       // A list item laid out as flex or grid shows no marker, nor counts
-      // among the numbered ones; its parts are blocks each.
-      {"list items laid out as flex boxes",
+      // among the numbered ones; its parts are blocks each, as a phrase's
+      // laid out so are.
+      {"list items and phrases laid out as flex boxes",
        "<style>li.f{display:flex}li.g{display:grid}</style><ul><li class=f><a href=/a>alpha</a> <span>one</span></li>"
        "<li class=f><code>x</code><div>block</div> </li><li>plain</li></ul><ol><li class=f><span>s1</span><span>s2"
        "</span></li><li class=g><span>g1</span> <span>g2</span></li><li>three</li></ol><ol><li class=f>a</li><li "
-       "style=display:none>b</li><li>c</li><li class=g>d</li><li>e</li></ol>",
+       "style=display:none>b</li><li>c</li><li class=g>d</li><li>e</li></ol><ul><li class=f>\n  <div><code "
+       "style=display:flex><a href=#m title=x.m>connection<wbr>Made</a></code>\n  </div>\n</li><li class=f><div><code "
+       "style=display:flex>only text</code></div></li></ul><p>a <code style=display:grid><a href=/q>q</a><span>s</span>"
+       "</code> b</p>",
        Route::whole},
       // Links, images and phrases laid out as inline blocks are boxes of
       // their lines.
@@ -1846,6 +1850,20 @@ TEST_F(TreeReadingsTest, SameWithGeneratedBoxesOfDocumentationPages) {
       {"a background layer",
        "<style>body::before{content:' ';position:fixed;width:100%;height:100%;top:0;left:0;z-index:-1}"
        "div::after{content:'';position:absolute}</style><h1>Title</h1><div><p>text <a href=/a>a</a></p></div>",
+       Route::whole},
+      // A string laid out as a block, in the flow or out of it, is a generic
+      // node that holds its text; out of the flow, the line goes on past it.
+      {"strings laid out as blocks",
+       "<style>details.t{position:relative}details.t>summary{list-style:none}details.t>summary::before{content:'';"
+       "width:16px;height:16px;display:inline-block}details.t>summary::after{content:'Expand';overflow:hidden;width:0;"
+       "height:0;position:absolute}details.t[open]>summary.m{position:absolute}details.t[open]>summary.m>span{display:"
+       "none}details.t[open]>summary::after{content:'Collapse'}.x::after{content:'Abs';position:absolute}.f::before{"
+       "content:'Fl';float:left}.y::before{content:'Blk';display:block}</style><details class=t open><summary class=m>"
+       "<span>Expand description</span></summary><div><p>Doc text.</p></div></details><details class=t><summary><h3>fn "
+       "foo</h3></summary><p>body</p></details><p class=x>para <a href=/a>a</a></p><div class=y>after block <b>b</b>"
+       "</div><p><a class=x href=/b>link</a> tail</p><div class=x>text only</div><div class=x><p>in div</p></div><div "
+       "class=f>float text</div><div><span class=x>in span</span> t</div><div class=y></div><ul><li class=x>item</li>"
+       "</ul><button class=x>btn</button>",
        Route::whole},
       {"icons of links",
        "<style>a.e::after{content:'';display:inline-block;width:7px;height:7px;margin-left:2px}</style><main><p>For "
@@ -1969,6 +1987,25 @@ TEST_F(TreeReadingsTest, SameWithContentHiddenFromTheTree) {
       {"hidden parts of a line", "Text <span aria-hidden=true>hidden <b>b</b> <em>e</em></span> after <a href=/z>z</a>"
                                  "<p>para <i aria-hidden=true class=icon></i><b aria-hidden=true>b</b>.</p>",
        Route::outline},
+      // Hidden, in the flow or out of it, an element is left out with all it
+      // holds but its list items, each an ignored node with its marker's.
+      {"hidden boxes and lists",
+       "<style>.x{position:absolute;visibility:hidden}.h{visibility:hidden}.f{float:left;visibility:hidden}</style>"
+       "<main><div style=position:relative>\n  <span>merge</span><span>(*args)</span>\n  <span class=x>click to "
+       "toggle source</span>\n</div><p>desc</p><div><nav class=x><a href=/n>n</a></nav>A1</div><div><ul class=x><li>"
+       "i</li></ul>A2</div><div><a class=x href=/l>link</a>A3</div><div><h2 class=x>h</h2>A4</div><div><span class=f>"
+       "<a href=/f>fl</a></span>A5</div><div><ul class=h><li>i</li><li>j</li></ul>B1</div><ul><li class=h>hidden "
+       "item</li><li>shown</li></ul><div><dl class=x><dt>t</dt><dd>d</dd></dl>B2</div><div><ol class=h "
+       "style=list-style-type:none><li>none</li></ol>B3</div></main>",
+       Route::whole},
+      // A label not laid out is an ignored node, with one for each of its
+      // parts, where it names a field by its id or holds the check box it
+      // names.
+      {"labels not laid out",
+       "<div><p>before</p><div style=display:none><span><label class=c>\n  <input type=checkbox value=false "
+       "onclick=f()>\n    search in docstrings\n</label></span></div><p>after</p></div><div style=display:none><label>"
+       "<input type=checkbox> two</label></div><div style=display:none><label for=q>lab</label><input id=q></div>",
+       Route::whole},
       // An element hidden by its style is left out with all it holds, but
       // for each part of it with generated boxes: an ignored node with one
       // per box below it.
@@ -1999,6 +2036,11 @@ TEST_F(TreeReadingsTest, SameWithAttributesThatChangeNoNode) {
        "</label></div></form><div itemscope itemtype=urn:example:t><p itemprop=name translate=no>Name "
        "<b itemprop=x>bold</b></p></div><img src=/i.png alt=Icon decoding=async crossorigin=anonymous "
        "referrerpolicy=no-referrer>",
+       Route::whole},
+      // Lengths a field takes change nothing of what it shows.
+      {"lengths of fields",
+       "<div class=navlinks><a href=/m>Modules</a><div><input type=search placeholder=Search... aria-label=Search "
+       "minlength=2></div></div><p><input minlength=3 maxlength=5 value=ab> <input maxlength=2 value=abcd></p>",
        Route::whole},
   };
   check_parts(parts);

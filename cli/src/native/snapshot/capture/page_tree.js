@@ -300,21 +300,27 @@
     }
     laidOut.add(el);  // after the checks: one declined in a name is made again in the tree
   }
-  // Of a hidden element and all it holds, each that has generated boxes
-  // laid out is kept as an ignored node, and so is each of its boxes below
-  // it; the rest is left out.
-  function hiddenGenerated(el, parent, depth) {
+  // Of a hidden element and all it holds, each list item with a marker
+  // and each element with generated boxes laid out is kept as an ignored
+  // node, and so is its marker or each of its boxes below it; the rest is
+  // left out. A table keeps its parts (not modelled).
+  function keptOfHidden(el, parent, depth) {
     (function visitHidden(e, bearer) {
       var cs = style(e);
       if (cs.display === 'none') return;
+      if (e.localName === 'table' || /^table/.test(cs.display)) no('hidden table');
       var boxes = generatedBoxes(e).filter(function (ps) { return ps.display !== 'none'; });
-      if (boxes.length) {
-        if (bearer || cs.display === 'contents' || outOfTheFlow(cs)) no('hidden generated content');
+      var marker = e.localName === 'li' && cs.display === 'list-item' ? markerText(e, cs) : null;
+      if (marker === imageMarker) no('hidden marker image');
+      var kept = boxes.length + (marker === null ? 0 : 1);
+      if (kept) {
+        if (bearer || boxes.length && marker !== null || cs.display === 'contents' || outOfTheFlow(cs))
+          no('hidden generated content');
         var at = placeholder(parent, depth);
-        for (var b = 0; b < boxes.length; b++) placeholder(at, depth);
+        for (var b = 0; b < kept; b++) placeholder(at, depth);
       }
       for (var n = e.firstElementChild; n; n = n.nextElementSibling)
-        if (!skipped[n.localName]) visitHidden(n, bearer || boxes.length > 0);
+        if (!skipped[n.localName]) visitHidden(n, bearer || kept > 0);
     })(el, false);
   }
   // Hidden with all it holds, unless a part of it is shown again.
@@ -913,6 +919,11 @@
     // A field keeps its own role, or reads its state and value apart; a
     // button keeps its role against one of no widget.
     if (fields[el.localName] || el.localName === 'button' && !interactive[r]) no('role on ' + el.localName);
+    // A region or a form without a name is not one: the element keeps the
+    // role it has without it (not modelled).
+    if ((r === 'region' || r === 'form') && !trim(el.getAttribute('aria-label') || '') &&
+        !trim(el.getAttribute('title') || ''))
+      no('role ' + r + ' without a name');
     return r;
   }
   var unshownContent = set(['meter', 'progress', 'video', 'audio', 'object', 'canvas']);
@@ -1332,6 +1343,7 @@
   }
 
   var listParts = set(rules.listParts);
+  var flexParts = set(rules.flexParts);
   // What the full mode requires of an element: a known tag, attributes
   // and layout.
   function checkFull(el, tag, cs) {
@@ -1379,9 +1391,10 @@
       display = 'table-cell';
     // A block may lay its children out as flex or grid items: blocks each.
     if (display === 'block' && (cs.display === 'flex' || cs.display === 'grid') && tag !== 'li') display = cs.display;
-    // So may a list item, which then shows no marker; a text alone in it
-    // is its one item (beside elements, each run is one: not modelled).
-    if (tag === 'li' && (cs.display === 'flex' || cs.display === 'grid')) {
+    // So may a list item, which then shows no marker, or a phrase of a role
+    // of its own; a text alone in it is its one item (beside elements, each
+    // run is one: not modelled).
+    if (flexParts[tag] && (cs.display === 'flex' || cs.display === 'grid')) {
       if (el.firstElementChild)
         for (var n = el.firstChild; n; n = n.nextSibling)
           if (n.nodeType === 3 && /[^ \t\n\r\f]/.test(n.data)) no('text in a ' + cs.display + ' box');
@@ -1508,8 +1521,9 @@
         last = null;
         return;
       }
-      if (ps.display !== 'block' || ps.content !== '""' && ps.visibility === 'visible')
-        no('generated content laid out as ' + ps.display);
+      if (ps.display !== 'block') no('generated content laid out as ' + ps.display);
+      // A block out of the flow is laid out apart: the line goes on past it.
+      if (blockString(ps) && outOfTheFlow(ps)) return;
       endLine();
     }
     (function walk(el) {
@@ -1669,17 +1683,16 @@
     if (full && tag === 'br' && cs.display !== 'inline') no('br laid out as ' + cs.display);
     if (cs.contentVisibility !== 'visible') no('content-visibility');
     if (cs.visibility !== 'visible') {
-      // Left out of the tree with all it holds; its text still takes its
-      // place in the line. Out of the flow, or holding a field, a meter, a
-      // disclosure or an element of a language, the browser may keep it as
-      // an ignored node.
-      if (full && outOfTheFlow(cs)) no('hidden box out of the flow');
+      // Left out of the tree with all it holds, in the flow or out of it;
+      // its text still takes its place in the line. Holding a field, a
+      // meter, a disclosure or an element of a language, the browser may
+      // keep it as an ignored node.
       var kept = 'input, select, textarea, meter, details, [lang]';
       if (full && (el.matches(kept) || el.querySelector(kept))) no('hidden field, meter, disclosure or language');
       hiddenWhole(el, 'visibility');
       if (full) {
         checkNoTarget(el);
-        hiddenGenerated(el, parent, depth);
+        keptOfHidden(el, parent, depth);
       }
       return;
     }
@@ -1919,8 +1932,13 @@
     }
     for (var i = 0; i < targets.length; i++) if (el.contains(targets[i])) no('hidden target of a relation');
   }
+  // A hidden label that names a control by its id, or holds the check box
+  // it names, is an ignored node with one below it for each of its parts.
   function hiddenLabel(label, parent, depth) {
-    if (!label.control || label.control.id !== label.htmlFor || label.contains(label.control)) no('hidden label');
+    var control = label.control;
+    if (!control || (label.contains(control) ?
+        control.parentNode !== label || control.type !== 'checkbox' || label.htmlFor : control.id !== label.htmlFor))
+      no('hidden label');
     var at = placeholder(parent, depth);
     for (var n = label.firstChild; n; n = n.nextSibling) {
       if (n.nodeType === 1 && n.firstChild) no('part of a hidden label');
@@ -1962,10 +1980,24 @@
     if (ps.display === 'block' && ps.content !== '""' && ps.visibility !== 'visible' || hiddenBox(ps))
       return placeholder(parent, depth);
     if (emptyBox(ps)) return part(parent, 'generic', '', depth);
+    var text = blockString(ps);
+    if (text) return part(part(parent, 'generic', '', depth), 'StaticText', text, depth + 1);
     if (ps.display !== 'inline') return;
     var at = placeholder(parent, depth), t = lines.get(ps);
     if (t === undefined) no('generated content outside a line');
     if (t && ps.visibility === 'visible') part(at, 'StaticText', t === '\n' ? '  ' : t, depth);
+  }
+
+  // The string of a generated block shown, in the flow or out of it (the
+  // browser's tree makes it a generic node that holds its text), as its one
+  // line lays it out; null for another box.
+  function blockString(ps) {
+    if (ps.display !== 'block' || ps.visibility !== 'visible' || ps.content === '""') return null;
+    var m = /^"([^"\\]*)"$/.exec(ps.content);
+    if (!m || !/^[^ \t\n\r\f]+( [^ \t\n\r\f]+)*$/.test(m[1]) || plainText.test(m[1]) || ps.textTransform !== 'none' ||
+        !(ps.whiteSpace in spacings))
+      no('generated content laid out as block');
+    return m[1];
   }
 
   // Whether a generated box is an empty inline block in the flow, shown.
@@ -2152,7 +2184,8 @@
     for (var b = 0; b < boxes.length; b++) {
       var ps = boxes[b];
       if (ps.display === 'none') continue;
-      if (!inlineLevel(ps)) block = true;
+      if (outOfTheFlow(ps) && blockString(ps)) inline = true;
+      else if (!inlineLevel(ps)) block = true;
       else if (ps.content === '""') emptyInline = true;
       else inline = true;
     }

@@ -88,11 +88,15 @@
   fields: ['input', 'select', 'textarea'],
   // What a list holds in the full mode: items, and lists in their place.
   listParts: ['li', 'ul', 'ol'],
+  // Elements not laid out as blocks that may be laid out as flex or grid
+  // boxes, each part of them a block.
+  flexParts: ['li', 'code'],
   plainAttributes: ['id', 'class', 'style', 'name', 'type', 'href', 'target', 'rel', 'placeholder',
     'aria-label', 'value', 'checked', 'selected', 'disabled', 'required', 'autocomplete', 'lang', 'title', 'role',
     'accesskey', 'alt', 'src', 'width', 'height', 'colspan', 'rowspan', 'align', 'valign', 'border', 'cellpadding',
     'cellspacing', 'summary', 'scope', 'xml:lang', 'action', 'method', 'size', 'bgcolor', 'compact', 'start',
     'download', 'tabindex', 'srcdoc', 'scrolling', 'frameborder', 'aria-labelledby', 'aria-describedby', 'spellcheck',
+    'minlength', 'maxlength',
     // Handlers of what no node of the tree depends on (a mouse button's
     // are among `listeningIds`).
     'onsubmit', 'onfocus', 'onblur', 'onchange', 'oninput', 'onkeydown', 'onkeyup', 'onmousemove'],
