@@ -1749,13 +1749,17 @@ TEST_F(TreeReadingsTest, SameInTheFullOutlineOnDocumentationPagesParts) {
        "</code> b</p>",
        Route::whole},
       // Links, images and phrases laid out as inline blocks are boxes of
-      // their lines.
+      // their lines, and so are phrases laid out as inline flex boxes of
+      // text alone.
       {"inline blocks of a line",
        "<style>.ib{display:inline-block}</style><p>before <a class=ib href=/a>link one</a> after <a class=ib href=/b>"
        "<i class=ib>x</i> icon</a> end</p><div><i class=ib></i> <b class=ib>bold</b> text <em class=ib>em</em><strong "
        "class=ib>st</strong></div><p><img class=ib src=/none.png alt=pic> caption <img class=ib src=/none.png alt=''>"
        "</p><h2><a class=ib href=/h>head link</a> rest</h2><ul><li><a class=ib href=/l>item</a></li><li><span "
-       "class=ib>sp</span> <a href=/m>m</a></li></ul>",
+       "class=ib>sp</span> <a href=/m>m</a></li></ul><style>.ct{position:absolute;left:-2em;white-space:nowrap}"
+       ".in{width:1rem;height:1rem;display:inline-flex;justify-content:center}</style><div style=position:relative><a "
+       "href=/t class=ct>[<span class=in>\u2212</span>]</a><p>doc</p></div><p>a <span class=in>x</span> b <a href=/q>q"
+       "<span class=in>y</span>z</a></p><div><span class=in>only</span></div>",
        Route::whole},
       // A marker's image the page loaded is the marker, whatever the type;
       // one it could not load gives way to the type's marker.

@@ -2026,10 +2026,12 @@
     return generatedBoxes(up).some(function (ps) { return ps.display !== 'none' && !inlineLevel(ps); });
   }
   // Parts of a line that may be laid out as inline blocks, and an empty
-  // anchor (a link's target).
+  // anchor (a link's target); an inline flex box of text alone is one as
+  // well (its text one item of it).
   var boxable = set(rules.boxable);
   function inlineBlock(el, cs) {
-    return cs.display === 'inline-block' && (!!boxable[el.localName] ||
+    return (cs.display === 'inline-block' || cs.display === 'inline-flex' && !el.firstElementChild) &&
+        (!!boxable[el.localName] ||
         el.localName === 'a' && !el.hasAttribute('href') && !el.firstChild);
   }
   // Blocks that may be laid out as boxes of their line.
