@@ -2035,6 +2035,15 @@ TEST_F(TreeReadingsTest, SameWithAttributesThatChangeNoNode) {
        "</ul></li></ul><div ng-click=go() tooltip=Tip><p>Text <span x-data=1>in a span</span> and <a href=/c "
        "v-if=shown>a link</a>.</p></div><h2 anchor-id=h>Heading</h2>",
        Route::whole},
+      // A directory is a list; a list's busy and expanded states and what
+      // a text field's combo box completes show nothing.
+      {"a search of a combo box",
+       "<div role=search><form action=# method=get><div><input id=sf role=combobox aria-label=Search "
+       "aria-autocomplete=list aria-controls=sr type=text name=search placeholder=Search spellcheck=false "
+       "title='Type to search'></div><ul id=sr aria-label='Search Results' aria-busy=false aria-expanded=false "
+       "aria-atomic=false></ul></form></div><ul role=directory><li><a href=#n>::new</a></li><li><a href=#e>#each</a>"
+       "</li></ul><ol aria-busy=true aria-expanded=true><li>c</li></ol>",
+       Route::whole},
       {"hints and microdata",
        "<form action=# method=get accept-charset=utf-8 novalidate><div><label>Find <input name=q autocapitalize=off>"
        "</label></div></form><div itemscope itemtype=urn:example:t><p itemprop=name translate=no>Name "

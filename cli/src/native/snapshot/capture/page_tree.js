@@ -103,6 +103,9 @@
     var own = roleAttributes[(el.getAttribute('role') || '').trim().toLowerCase()];
     return !!own && own[name] === true;
   }
+  var roleAliases = rules.roleAliases;
+  // Roles of a field of text, which shows its placeholder.
+  var textRoles = set(['textbox', 'searchbox', 'spinbutton', 'combobox']);
   var displays = rules.displays;
   var markers = rules.markers;
   var imageMarker = rules.imageMarker;
@@ -734,7 +737,7 @@
       if (named) return named;
       var ph = el.getAttribute('placeholder');
       // Only a field of text shows its placeholder.
-      if (ph !== null && tag === 'input' && role !== 'textbox' && role !== 'searchbox' && role !== 'spinbutton')
+      if (ph !== null && tag === 'input' && !textRoles[role])
         no('placeholder on ' + role);
       return ph !== null && tag !== 'select' ? asWritten(ph, 'placeholder spacing') : '';
     }
@@ -910,6 +913,13 @@
     if (r === null) return null;
     r = r.trim().toLowerCase();
     if (r === '') return null;
+    r = roleAliases[r] || r;
+    // A text field may be a combo box, which is one as the field is (its
+    // value and its expanded state not modelled).
+    if (r === 'combobox' && el.localName === 'input' && implicitRole(el, 'input') === 'textbox') {
+      if (el.value || el.hasAttribute('aria-expanded')) no('combobox state');
+      return r;
+    }
     if (!plainRoles[r]) no('role ' + r);
     // A line break's text names it in any role; the content of a meter, a
     // progress bar, a video or an object is not laid out to name it.
@@ -952,8 +962,9 @@
     // An item of a list of another role is not the list's (the browser
     // makes it a part of that role's).
     var list = el.parentElement;
-    if (tag === 'li' && list && (list.localName === 'ul' || list.localName === 'ol') && list.hasAttribute('role') &&
-        list.getAttribute('role').trim().toLowerCase() !== 'list')
+    var listRole = list && list.hasAttribute('role') ? list.getAttribute('role').trim().toLowerCase() : 'list';
+    if (tag === 'li' && list && (list.localName === 'ul' || list.localName === 'ol') &&
+        (roleAliases[listRole] || listRole) !== 'list')
       no('list item of a list of another role');
     // An aside in a section is the section's own, unless it has a name.
     if (tag === 'aside' && el.parentElement.closest('article, aside, nav, section') && !el.getAttribute('aria-label') &&
@@ -1613,7 +1624,7 @@
     if (role === 'checkbox' || role === 'radio') return;
     if (role === 'button')
       return part(parent, 'StaticText', asWritten(el.getAttribute('value') || '', 'button text'), depth);
-    if (role !== 'textbox' && role !== 'searchbox') no('editor of ' + role);
+    if (!textRoles[role] || role === 'spinbutton') no('editor of ' + role);
     if (el.localName === 'input' && el.hasAttribute('placeholder')) placeholder(parent, depth);
     var inner = part(parent, 'generic', '', depth);
     if (el.value) part(inner, 'StaticText', el.value, depth + 1);

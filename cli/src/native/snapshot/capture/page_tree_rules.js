@@ -134,8 +134,12 @@
   hintAttributes: ['accept-charset', 'enctype', 'novalidate', 'autocapitalize', 'translate', 'crossorigin',
     'decoding', 'referrerpolicy', 'integrity', 'nonce', 'itemscope', 'itemprop', 'itemtype', 'itemid', 'itemref'],
   // Attributes of an explicit role that change no node but its states: a
-  // tab's choice and the panel it shows, a tab list's direction.
-  roleAttributes: {tab: ['aria-selected', 'aria-controls'], tablist: ['aria-orientation']},
+  // tab's choice and the panel it shows, a tab list's direction, what a
+  // combo box completes and the list it controls.
+  roleAttributes: {tab: ['aria-selected', 'aria-controls'], tablist: ['aria-orientation'],
+    combobox: ['aria-autocomplete', 'aria-controls']},
+  // Roles the browser takes as others (a directory is a list).
+  roleAliases: {directory: 'list'},
   // Attributes of one element each that change no node in themselves: a
   // body's colours and margins, a font's colour, face and size, a
   // disclosure's state (its summary tells it).
@@ -143,6 +147,9 @@
     body: ['text', 'link', 'vlink', 'alink', 'bgcolor', 'background', 'marginwidth', 'marginheight',
       'topmargin', 'leftmargin', 'rightmargin', 'bottommargin'],
     font: ['color', 'face', 'size'],
+    // A list takes no busy or expanded state that its node shows.
+    ul: ['aria-busy', 'aria-expanded'],
+    ol: ['aria-busy', 'aria-expanded'],
     details: ['open']
   },
   // Display of each element the full mode lays out, where it is not block.
