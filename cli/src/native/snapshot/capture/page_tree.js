@@ -104,8 +104,7 @@
     return !!own && own[name] === true;
   }
   var roleAliases = rules.roleAliases;
-  // Roles of a field of text, which shows its placeholder.
-  var textRoles = set(['textbox', 'searchbox', 'spinbutton', 'combobox']);
+  var textRoles = set(rules.textRoles);
   var displays = rules.displays;
   var markers = rules.markers;
   var imageMarker = rules.imageMarker;
@@ -414,24 +413,29 @@
     });
   }
 
+  // A generated box's content of one plain string, null for other content.
+  function contentString(ps) {
+    var m = /^"([^"\\]*)"$/.exec(ps.content);
+    return m ? m[1] : null;
+  }
   // A generated box's string: content of one string only, or of a line
   // feed laid out as written.
   function generatedString(ps) {
     if (ps.content === '"\\a "' && spacings[ps.whiteSpace]) return '\n';
-    var m = /^"([^"\\]*)"$/.exec(ps.content);
-    if (!m) no('generated content');
-    return m[1];
+    var text = contentString(ps);
+    if (text === null) no('generated content');
+    return text;
   }
   // The text a generated box adds to its element's name: a string, as
   // a line's text where the box is inline, apart where it is a block;
   // hidden, nothing.
   function generatedText(ps, edge) {
     if (ps.display === 'none' || ps.visibility !== 'visible') return '';
-    var m = /^"([^"\\]*)"$/.exec(ps.content);
-    if (!m || edge.test(m[1])) no('generated content');
-    if (!m[1] || ps.display === 'inline') return m[1];
+    var text = contentString(ps);
+    if (text === null || edge.test(text)) no('generated content');
+    if (!text || ps.display === 'inline') return text;
     if (ps.display !== 'block') no('generated content laid out as ' + ps.display);
-    return '\u0002' + m[1] + '\u0002';
+    return '\u0002' + text + '\u0002';
   }
 
   // White space alone that opens an element right after a text's end
@@ -2004,11 +2008,11 @@
   // line lays it out; null for another box.
   function blockString(ps) {
     if (ps.display !== 'block' || ps.visibility !== 'visible' || ps.content === '""') return null;
-    var m = /^"([^"\\]*)"$/.exec(ps.content);
-    if (!m || !/^[^ \t\n\r\f]+( [^ \t\n\r\f]+)*$/.test(m[1]) || plainText.test(m[1]) || ps.textTransform !== 'none' ||
-        !(ps.whiteSpace in spacings))
+    var text = contentString(ps);
+    if (text === null || !/^[^ \t\n\r\f]+( [^ \t\n\r\f]+)*$/.test(text) || plainText.test(text) ||
+        ps.textTransform !== 'none' || !(ps.whiteSpace in spacings))
       no('generated content laid out as block');
-    return m[1];
+    return text;
   }
 
   // Whether a generated box is an empty inline block in the flow, shown.
@@ -2022,7 +2026,7 @@
   // flow: a box of its line that gives it no text, an ignored node.
   function hiddenBox(ps) {
     return ps.display === 'inline-block' && ps.content !== '""' && ps.visibility !== 'visible' && !outOfTheFlow(ps) &&
-        /^"[^"\\]*"$/.test(ps.content);
+        contentString(ps) !== null;
   }
 
   // Whether a box of a line stands in a line its parent makes up beside

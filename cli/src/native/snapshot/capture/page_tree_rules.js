@@ -140,6 +140,8 @@
     combobox: ['aria-autocomplete', 'aria-controls']},
   // Roles the browser takes as others (a directory is a list).
   roleAliases: {directory: 'list'},
+  // Roles of a field of text, which shows its placeholder.
+  textRoles: ['textbox', 'searchbox', 'spinbutton', 'combobox'],
   // Attributes of one element each that change no node in themselves: a
   // body's colours and margins, a font's colour, face and size, a
   // disclosure's state (its summary tells it).
